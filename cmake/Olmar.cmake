@@ -1,0 +1,39 @@
+# Shared build helpers.
+
+macro(olmar_optional_subdir dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endmacro()
+
+# A module: a shared object named as the product names it ("libX.dylib"), base linked in,
+# only CreateModule/DestoryModule (and named C exports) visible.
+function(olmar_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${M_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "lib" SUFFIX ".dylib" OUTPUT_NAME ${name})
+  target_link_libraries(${name} PRIVATE base ${M_LIBS})
+  target_link_options(${name} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--no-undefined")
+endfunction()
+
+# A GoogleTest binary; each test case runs as its own CTest test with HOME set to a fresh folder
+# by the shared test main.
+function(olmar_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE olmar_test_main ${T_LIBS})
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+endfunction()
+
+function(olmar_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
+  if(B_DEPENDS)
+    add_dependencies(${name} ${B_DEPENDS})
+  endif()
+endfunction()

@@ -1,0 +1,27 @@
+# Debian packages the build, the tests and their peers need. Sourced by run.sh and test.sh.
+OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache pkg-config
+  libboost-dev libboost-filesystem-dev libboost-locale-dev libboost-log-dev libboost-thread-dev
+  libboost-system-dev libboost-date-time-dev
+  libpoco-dev libjsoncpp-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev"
+OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
+  sqlite3 zip unzip procps curl openssl python3 nginx tinyproxy python3-pyftpdlib proftpd-core
+  python3-websockets"
+
+olmar_install() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+olmar_build() {
+  local build_dir="${OLMAR_BUILD_DIR:-build}"
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${OLMAR_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  cmake --build "$build_dir" "$@"
+}

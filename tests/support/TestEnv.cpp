@@ -1,0 +1,99 @@
+#include "tests/support/TestEnv.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/IO/Directory.h"
+
+namespace testsupport {
+
+static std::string g_home;
+
+void SetHomeDir(const std::string& home) { g_home = home; }
+
+const std::string& HomeDir() { return g_home; }
+
+std::string MakeTempDir(const std::string& prefix) {
+  std::string base = (g_home.empty() ? std::string("/tmp") : g_home) + "/" + prefix + "XXXXXX";
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  return std::string(buf.data());
+}
+
+std::string BinDir() { return SystemTool::IO::Directory::GetExcutableDirectory(); }
+
+bool UnderCI() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  p += ":/usr/sbin:/sbin";
+  std::stringstream ss(p);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string full = dir + "/" + name;
+    if (::access(full.c_str(), X_OK) == 0) return full;
+  }
+  return std::string();
+}
+
+int RunProgram(const std::vector<std::string>& argv, std::string* out, const std::string& input) {
+  if (argv.empty()) return -1;
+  int outPipe[2];
+  int inPipe[2];
+  if (::pipe(outPipe) != 0 || ::pipe(inPipe) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::dup2(inPipe[0], 0);
+    ::dup2(outPipe[1], 1);
+    ::close(inPipe[1]);
+    ::close(outPipe[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  if (!input.empty()) {
+    ssize_t ignored = ::write(inPipe[1], input.data(), input.size());
+    (void)ignored;
+  }
+  ::close(inPipe[1]);
+  std::string data;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(outPipe[0], buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(n));
+  ::close(outPipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (out) *out = data;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,31 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The fresh HOME folder of this test process (no trailing "/").
+const std::string& HomeDir();
+// A new empty folder under HomeDir() (no trailing "/").
+std::string MakeTempDir(const std::string& prefix = "t");
+// Folder holding the test binaries and modules, ending in "/".
+std::string BinDir();
+// True when running under CI (CI=true): a missing peer program is then a failure, not a skip.
+bool UnderCI();
+// Full path of a program on PATH, or empty.
+std::string FindProgram(const std::string& name);
+// Runs a program (argument vector, no shell) and returns its exit status; stdout into *out when given.
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& input = "");
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+
+}  // namespace testsupport
+
+// Skips the test when a peer program is missing, or fails it under CI.
+#define REQUIRE_PROGRAM(name)                                                                   \
+  do {                                                                                          \
+    if (::testsupport::FindProgram(name).empty()) {                                             \
+      if (::testsupport::UnderCI()) FAIL() << "required program missing under CI: " << (name); \
+      GTEST_SKIP() << "program not installed: " << (name);                                      \
+    }                                                                                           \
+  } while (0)
