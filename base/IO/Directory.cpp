@@ -1,26 +1,288 @@
 #include "base/IO/Directory.h"
 
+#include <string.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "base/IO/FileSystemError.h"
+#include "platform/DiskSpace.h"
 #include "platform/ExecutablePath.h"
+
+namespace fs = boost::filesystem;
 
 namespace SystemTool {
 namespace IO {
 
-std::string Directory::GetExcutableDirectory() {
-  std::string path = platform::ExecutablePath(1024);
-  for (char& c : path)
+using fsdetail::FromPath;
+using fsdetail::Report;
+using fsdetail::ReportText;
+using fsdetail::ToPath;
+
+namespace {
+
+std::string SlashForm(const std::string& path) {
+  std::string out = path;
+  for (char& c : out)
     if (c == '\\') c = '/';
+  return out;
+}
+
+std::string SystemErrorText(int errorNumber) {
+  char buf[256] = {0};
+  // GNU strerror_r may hand back a static text instead of filling buf.
+  const char* text = ::strerror_r(errorNumber, buf, sizeof(buf));
+  return text ? std::string(text) : std::string();
+}
+
+// True when dst is src or lies below it (after resolving "." , ".." and links).
+bool IsSameOrBelow(const fs::path& src, const fs::path& dst) {
+  boost::system::error_code ec1, ec2;
+  const std::string s = fs::weakly_canonical(fs::absolute(src), ec1).string();
+  const std::string d = fs::weakly_canonical(fs::absolute(dst), ec2).string();
+  if (ec1 || ec2 || s.empty()) return false;
+  const std::string sRoot = (s.back() == '/') ? s : s + "/";
+  const std::string dRoot = (d.back() == '/') ? d : d + "/";
+  return dRoot.compare(0, sRoot.size(), sRoot) == 0;
+}
+
+fs::copy_options CopyOptions(bool overwrite) {
+  return overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none;
+}
+
+}  // namespace
+
+bool Directory::Create(const std::string& path, bool recursive) {
+  if (path.empty()) return false;
+  boost::system::error_code ec;
+  if (recursive)
+    fs::create_directories(ToPath(path), ec);
+  else
+    fs::create_directory(ToPath(path), ec);
+  if (ec) {
+    Report(ec);
+    return false;
+  }
+  return true;
+}
+
+bool Directory::Delete(const std::string& path, bool recursive) {
+  if (path.empty()) return false;
+  boost::system::error_code ec;
+  if (recursive) {
+    fs::remove_all(ToPath(path), ec);
+    if (ec) {
+      Report(ec);
+      return false;
+    }
+    return true;
+  }
+  if (!fs::remove(ToPath(path), ec)) {
+    Report(ec);
+    return false;
+  }
+  return true;
+}
+
+bool Directory::Copy(const std::string& from, const std::string& to, bool overwrite) {
+  if (from.empty() || to.empty()) return false;
+  const std::string srcRoot = AddEnding(from);
+  const std::string dstRoot = AddEnding(to);
+  try {
+    // A target inside the source would be walked while it grows; the same folder would have
+    // every file emptied by copying it onto itself.
+    if (IsSameOrBelow(ToPath(srcRoot), ToPath(dstRoot))) {
+      Report(EINVAL, "copy: target folder \"" + to + "\" lies inside source folder \"" + from + "\"");
+      return false;
+    }
+    fs::recursive_directory_iterator it(ToPath(srcRoot));
+    const fs::recursive_directory_iterator end;
+    for (; it != end; ++it) {
+      const std::string entry = GetSearchItem(it);
+      // Names below the root are kept as the file system spells them.
+      const std::string rel = entry.compare(0, srcRoot.size(), srcRoot) == 0
+                                  ? entry.substr(srcRoot.size())
+                                  : FromPath(ToPath(entry).lexically_relative(ToPath(srcRoot)));
+      const std::string target = dstRoot + rel;
+      if (IsDirectory(entry)) {
+        if (!IsExisted(target) && !Create(target, true)) return false;
+        continue;
+      }
+      const std::string parent = GetParentPath(target);
+      if (!parent.empty() && !IsExisted(parent) && !Create(parent, true)) return false;
+      boost::system::error_code ec;
+      fs::copy_file(ToPath(entry), ToPath(target), CopyOptions(overwrite), ec);
+      if (ec) {
+        Report(ec);
+        return false;
+      }
+    }
+    return true;
+  } catch (const fs::filesystem_error& e) {
+    Report(e);
+  } catch (const std::exception& e) {
+    ReportText(e.what());
+  }
+  return false;
+}
+
+void Directory::ChangePermission(const std::string& path, fs::perms perms) {
+  if (path.empty()) return;
+  boost::system::error_code ec;
+  fs::permissions(ToPath(path), perms, ec);
+  if (ec) std::cout << "Error:" << ec.message() << "\n" << std::flush;
+}
+
+std::string Directory::AddEnding(const std::string& path) {
+  if (path.empty()) return path;
+  std::string out = SlashForm(path);
+  if (out.back() != '/') out += '/';
+  return out;
+}
+
+std::string Directory::TrimEnding(const std::string& path) {
+  std::string out = SlashForm(path);
+  if (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool Directory::TransformAsUnixPath(const std::string& path, std::string& out) {
+  if (path.empty()) return false;
+  out = SlashForm(path);
+  return true;
+}
+
+std::string Directory::TransformAsUnixPath(const std::string& path) { return SlashForm(path); }
+
+std::string Directory::GetDirBy(const std::string& path) {
+  const std::string slash = SlashForm(path);
+  const std::string::size_type pos = slash.rfind('/');
+  if (pos == std::string::npos) return std::string();
+  return slash.substr(0, pos);
+}
+
+std::string Directory::GetSearchItem(fs::recursive_directory_iterator& it) { return FromPath(it->path()); }
+
+bool Directory::IsDirectory(const std::string& path) {
+  if (path.empty()) return false;
+  boost::system::error_code ec;
+  return fs::is_directory(ToPath(path), ec) && !ec;
+}
+
+bool Directory::IsExisted(const std::string& path) {
+  if (path.empty()) return false;
+  boost::system::error_code ec;
+  return fs::exists(ToPath(path), ec) && !ec;
+}
+
+bool Directory::IsEmpty(const std::string& path) {
+  if (path.empty()) return false;
+  boost::system::error_code ec;
+  const bool empty = fs::is_empty(ToPath(path), ec);
+  return !ec && empty;
+}
+
+std::string Directory::GetParentPath(const std::string& path) {
+  if (path.empty()) return std::string();
+  return FromPath(ToPath(path).parent_path());
+}
+
+std::string Directory::GetRootPath(const std::string& path) {
+  if (path.empty()) return std::string();
+  return FromPath(ToPath(path).root_path());
+}
+
+bool Directory::SetCurDirectory(const std::string& path) {
+  if (path.empty()) return false;
+  try {
+    fs::current_path(ToPath(path));
+    return true;
+  } catch (const fs::filesystem_error& e) {
+    Report(e);
+  } catch (const std::exception& e) {
+    ReportText(e.what());
+  }
+  return false;
+}
+
+std::string Directory::GetCurDirectory() {
+  try {
+    return AddEnding(FromPath(fs::current_path()));
+  } catch (const fs::filesystem_error& e) {
+    Report(e);
+  } catch (const std::exception& e) {
+    ReportText(e.what());
+  }
+  return std::string();
+}
+
+std::string Directory::GetExcutableDirectory() {
+  std::string path = SlashForm(platform::ExecutablePath(1024));
   std::string::size_type pos = path.rfind('/');
   if (pos == std::string::npos) return std::string();
   return AddEnding(path.substr(0, pos));
 }
 
-std::string Directory::AddEnding(const std::string& path) {
-  if (path.empty()) return path;
-  std::string out = path;
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  if (out.back() != '/') out += '/';
-  return out;
+std::time_t Directory::GetLastWriteTime(const std::string& path) {
+  if (path.empty()) return 0;
+  try {
+    return fs::last_write_time(ToPath(path));
+  } catch (const fs::filesystem_error& e) {
+    Report(e);
+  } catch (const std::exception& e) {
+    ReportText(e.what());
+  }
+  return 0;
+}
+
+bool Directory::SetLastWriteTime(const std::string& path, long time) {
+  if (path.empty()) return false;
+  try {
+    fs::last_write_time(ToPath(path), static_cast<std::time_t>(time));
+    return true;
+  } catch (const fs::filesystem_error& e) {
+    Report(e);
+  } catch (const std::exception& e) {
+    ReportText(e.what());
+  }
+  return false;
+}
+
+bool Directory::GetDiskSpace(const std::string& path, unsigned long long& total, unsigned long long& free,
+                             unsigned long long& available) {
+  if (path.empty()) return false;
+  platform::DiskSpaceInfo info;
+  int errorNumber = 0;
+  if (!platform::DiskSpace().Query(path, info, errorNumber)) {
+    std::cout << "Error Happened: " << SystemErrorText(errorNumber) << "\n" << "\n" << std::flush;
+    return false;
+  }
+  total = info.total;
+  free = info.free;
+  available = info.available;
+  return true;
+}
+
+bool Directory::GetAllFiles(const std::string& path, std::vector<std::string>& files) {
+  if (path.empty()) return false;
+  files.clear();
+  const std::string root = SlashForm(path);
+  try {
+    fs::recursive_directory_iterator it(ToPath(root));
+    const fs::recursive_directory_iterator end;
+    for (; it != end; ++it) {
+      const std::string entry = GetSearchItem(it);
+      if (!IsDirectory(entry)) files.push_back(entry);
+    }
+    return true;
+  } catch (const fs::filesystem_error& e) {
+    Report(e);
+  } catch (const std::exception& e) {
+    ReportText(e.what());
+  }
+  return false;
 }
 
 }  // namespace IO
