@@ -2,7 +2,8 @@
 OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache pkg-config
   libboost-dev libboost-filesystem-dev libboost-locale-dev libboost-log-dev libboost-thread-dev
   libboost-system-dev libboost-date-time-dev
-  libpoco-dev libjsoncpp-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev"
+  libpoco-dev libjsoncpp-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev
+  zipcmp zipmerge ziptool"
 OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 zip unzip procps curl openssl python3 nginx tinyproxy python3-pyftpdlib proftpd-core
   python3-websockets"

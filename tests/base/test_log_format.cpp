@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/IO/ILogger.h"
+#include "base/LogFormat.h"
+
+namespace {
+
+struct Record {
+  int level;
+  std::string key;
+  std::string file;
+  std::string function;
+  int line;
+  std::string text;
+  bool flag;
+};
+
+class RecordingLogger : public SystemTool::IO::ILogger {
+ public:
+  void Init(const std::string&, const std::string&, const std::string&, const std::string&, std::uint64_t,
+            std::uint64_t, int, bool) override {}
+  void Log(int level, const std::string& logKey, const std::string& file, const std::string& function, int line,
+           const std::string& text, bool flag) override {
+    records.push_back({level, logKey, file, function, line, text, flag});
+    if (throwOnFirst && records.size() == 1) throw std::runtime_error("disk full");
+    if (throwAlways) throw std::runtime_error("still broken");
+  }
+  std::vector<Record> records;
+  bool throwOnFirst = false;
+  bool throwAlways = false;
+};
+
+// The names the log macros expect in a unit; here the logger is a recorder instead of libLogKeep.
+const std::string OLMAR_EMPTY_STRING;
+SystemTool::IO::ILogger* pSysLog = nullptr;
+
+class LogFormat : public ::testing::Test {
+ protected:
+  void SetUp() override { pSysLog = &logger; }
+  void TearDown() override { pSysLog = nullptr; }
+  RecordingLogger logger;
+};
+
+void Write(SystemTool::IO::ILogger* log, int level, bool flag, const std::string& fmt, const std::string& a) {
+  SystemTool::LogDetail::Write(log, level, "KEY", "src/x.cpp", "Caller", 17, flag, fmt, a);
+}
+
+TEST_F(LogFormat, OrdinaryRecordsCarryAllSevenArguments) {
+  int line = __LINE__ + 1;
+  OLOG_INFO("RetCode[%1%] ErrorMessage[%2%] use proxy[%3%]", 7, std::string("timeout"), true);
+  OLOG_AT(4, std::string("/logs/app.log"), false, "Failed to load libcurl plugin:%s", "no file");
+  ASSERT_EQ(logger.records.size(), 2u);
+  const Record& r = logger.records[0];
+  EXPECT_EQ(r.level, 2);
+  EXPECT_EQ(r.key, "");
+  EXPECT_EQ(r.text, "RetCode[7] ErrorMessage[timeout] use proxy[1]");
+  EXPECT_EQ(r.function, "TestBody");
+  EXPECT_EQ(r.line, line);
+  EXPECT_FALSE(r.flag);
+  // The source path is repository-relative, so a checkout folder cannot misfile the record.
+  EXPECT_EQ(r.file, "tests/base/test_log_format.cpp");
+  EXPECT_EQ(logger.records[1].level, 4);
+  EXPECT_EQ(logger.records[1].key, "/logs/app.log");
+  EXPECT_EQ(logger.records[1].text, "Failed to load libcurl plugin:no file");
+}
+
+TEST_F(LogFormat, SensitiveRecordsAreLevelZeroWithTheFlag) {
+  OLOG_SENSITIVE("%s%s", "note title: ", "my diary");
+  ASSERT_EQ(logger.records.size(), 1u);
+  EXPECT_EQ(logger.records[0].level, 0);
+  EXPECT_TRUE(logger.records[0].flag);
+  EXPECT_EQ(logger.records[0].text, "note title: my diary");
+}
+
+TEST_F(LogFormat, BadFormatBecomesOneBoostLogErrorRecord) {
+  struct Case {
+    int level;
+    bool flag;
+    std::string fmt;
+    int args;
+  } cases[] = {
+      {2, false, "%s and %s", 1},        // too few arguments
+      {1, false, "%s", 2},               // too many
+      {0, true, "user text 100%", 0},    // a '%' in a text used as the format
+      {3, false, "%1% %3%", 2},          // positional gap
+  };
+  for (const auto& c : cases) {
+    logger.records.clear();
+    if (c.args == 0) {
+      SystemTool::LogDetail::Write(&logger, c.level, "KEY", "src/x.cpp", "Caller", 17, c.flag, c.fmt);
+    } else if (c.args == 1) {
+      Write(&logger, c.level, c.flag, c.fmt, "a");
+    } else {
+      SystemTool::LogDetail::Write(&logger, c.level, "KEY", "src/x.cpp", "Caller", 17, c.flag, c.fmt, "a", "b");
+    }
+    ASSERT_EQ(logger.records.size(), 1u) << c.fmt;
+    const Record& r = logger.records[0];
+    EXPECT_EQ(r.level, 4) << c.fmt;
+    EXPECT_EQ(r.text.rfind("[BoostLogError]", 0), 0u) << r.text;
+    EXPECT_GT(r.text.size(), std::string("[BoostLogError]").size());
+    EXPECT_EQ(r.flag, c.flag);
+    EXPECT_EQ(r.key, "KEY");
+    EXPECT_EQ(r.file, "src/x.cpp");
+    EXPECT_EQ(r.function, "Caller");
+    EXPECT_EQ(r.line, 17);
+  }
+}
+
+TEST_F(LogFormat, NullLoggerWritesNothingAndNeverThrows) {
+  pSysLog = nullptr;
+  EXPECT_NO_THROW(OLOG_ERROR("%s", "dropped"));
+  EXPECT_NO_THROW(OLOG_WARN("%s %s", "bad format"));
+  EXPECT_NO_THROW(Write(nullptr, 2, false, "%s", "x"));
+  EXPECT_TRUE(logger.records.empty());
+}
+
+TEST_F(LogFormat, ALoggerThatThrowsDoesNotBreakTheCaller) {
+  logger.throwOnFirst = true;
+  EXPECT_NO_THROW(Write(&logger, 2, false, "%s", "x"));
+  ASSERT_EQ(logger.records.size(), 2u);
+  EXPECT_EQ(logger.records[1].level, 4);
+  EXPECT_EQ(logger.records[1].text, "[BoostLogError]disk full");
+
+  RecordingLogger broken;
+  broken.throwAlways = true;
+  EXPECT_NO_THROW(Write(&broken, 2, false, "%s", "x"));
+  EXPECT_EQ(broken.records.size(), 2u);
+}
+
+}  // namespace
