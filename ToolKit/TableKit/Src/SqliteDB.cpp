@@ -1,0 +1,253 @@
+#include "ToolKit/TableKit/Src/SqliteDB.h"
+
+#include <sqlite3.h>
+
+#include <exception>
+#include <fstream>
+
+#include <boost/filesystem.hpp>
+
+#include "base/CommonTool.h"
+#include "base/LogHeader.h"
+#include "base/SqlText.h"
+
+namespace {
+
+const int kLogError = 4;
+const int kLogInfo = 2;
+
+// Finalises a prepared statement on every way out of a function.
+struct StatementGuard {
+  sqlite3_stmt* stmt = nullptr;
+  ~StatementGuard() { sqlite3_finalize(stmt); }
+};
+
+// The message for a failed step: a text that held no statement gives no statement to step, and the
+// handle then holds no message of its own.
+std::string StepErrorText(sqlite3* db, sqlite3_stmt* stmt, int rc) {
+  if (!stmt) return sqlite3_errstr(rc);
+  return sqlite3_errmsg(db);
+}
+
+// The busy handler lives only while a statement runs.
+class BusyWindow {
+ public:
+  BusyWindow(sqlite3* db, int milliseconds) : m_db(db) { sqlite3_busy_timeout(m_db, milliseconds); }
+  ~BusyWindow() { sqlite3_busy_timeout(m_db, 0); }
+  BusyWindow(const BusyWindow&) = delete;
+  BusyWindow& operator=(const BusyWindow&) = delete;
+
+ private:
+  sqlite3* m_db;
+};
+
+}  // namespace
+
+SqliteDB::SqliteDB() = default;
+
+SqliteDB::~SqliteDB() {
+  if (m_tornDown) return;
+  m_tornDown = true;
+  Close();
+}
+
+void SqliteDB::SetLogInfo(const std::string& logKey) { m_logKey = logKey; }
+
+bool SqliteDB::Open(const std::string& dbPath) {
+  if (dbPath.empty()) {
+    m_errorText = "Db file path is empty!";
+    return false;
+  }
+  const std::string path = SystemTool::CommonTool::Replace(dbPath, "\\", "/");
+  try {
+    // Path texts are UTF-8, which is the native form of file names here.
+    boost::filesystem::path fsPath(path);
+    boost::filesystem::path parent = fsPath.parent_path();
+    if (!parent.empty() && !boost::filesystem::exists(parent)) {
+      // A folder made meanwhile by another connection counts as made.
+      if (!boost::filesystem::create_directories(parent) && !boost::filesystem::is_directory(parent)) {
+        m_errorText = fsPath.string();
+        OLOG_AT(kLogError, m_logKey, false, "Failed to create db dir:%s", m_errorText);
+        return false;
+      }
+    }
+    if (!boost::filesystem::exists(fsPath)) {
+      // If this fails, sqlite3_open_v2 below tries again and reports.
+      std::ofstream file(fsPath.string(), std::ios::out | std::ios::binary);
+    }
+  } catch (const std::exception& e) {
+    m_errorText = "[" + path + "][" + e.what() + "]";
+    OLOG_AT(kLogError, m_logKey, false, "Failed to create db:%s", m_errorText);
+    return false;
+  }
+
+  if (m_db) {
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_open = false;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  m_db = db;
+  if (rc == SQLITE_OK) {
+    m_open = true;
+    return true;
+  }
+  m_errorText = std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + path;
+  OLOG_AT(kLogError, m_logKey, false, "Failed to open db:%s", m_errorText);
+  return false;
+}
+
+void SqliteDB::Close() {
+  if (!m_db) {
+    m_errorText = "Db object is null !";
+    return;
+  }
+  sqlite3_close_v2(m_db);
+  m_db = nullptr;
+  m_open = false;
+}
+
+bool SqliteDB::IsOpen() {
+  if (!m_db) {
+    m_errorText = "Db object is null !";
+    return false;
+  }
+  return m_open;
+}
+
+bool SqliteDB::IsExistedTable(const std::string& tableName) {
+  if (tableName.empty()) {
+    m_errorText = "Table name is empty!";
+    return false;
+  }
+  const std::string sql =
+      "SELECT * FROM sqlite_master WHERE type='table' and name = '" + SystemTool::SqlText::Quote(tableName) + "'";
+  int stepResult = 0;
+  return ExecuteNonQuery(sql, stepResult) && stepResult == SQLITE_ROW;
+}
+
+bool SqliteDB::ExecuteNonQuery(const std::string& sql, int& stepResult) { return ExcuteBase(sql, stepResult); }
+
+bool SqliteDB::ExcuteBase(const std::string& sql, int& stepResult) {
+  if (!m_db) return false;
+  BusyWindow window(m_db, m_busyTimeout.load());
+  if (sql.empty()) return false;
+
+  StatementGuard statement;
+  if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement.stmt, nullptr) != SQLITE_OK) {
+    m_errorText = sqlite3_errmsg(m_db);
+    OLOG_AT(kLogError, m_logKey, false, "Failed to sqlite3_prepare_v2:%s", m_errorText);
+    return false;
+  }
+  stepResult = sqlite3_step(statement.stmt);
+  if (stepResult == SQLITE_ROW || stepResult == SQLITE_DONE || stepResult == SQLITE_OK) return true;
+  m_errorText = StepErrorText(m_db, statement.stmt, stepResult);
+  OLOG_AT(kLogError, m_logKey, false, "Failed to sqlite3_step:%s", m_errorText);
+  return false;
+}
+
+bool SqliteDB::ExecuteNonQuery(const std::string& sql, Rows& rows) {
+  if (!m_db) return false;
+  if (sql.empty()) return false;
+  // Installed before the prepare too: reading the schema may have to wait for another writer.
+  BusyWindow window(m_db, m_busyTimeout.load());
+
+  StatementGuard statement;
+  if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement.stmt, nullptr) != SQLITE_OK) {
+    m_errorText = sqlite3_errmsg(m_db);
+    OLOG_AT(kLogError, m_logKey, false, "Failed to sqlite3_prepare_v2:%s", m_errorText);
+    return false;
+  }
+  int rc = SQLITE_OK;
+  while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
+    const int columns = sqlite3_data_count(statement.stmt);
+    Row row;
+    row.reserve(columns > 0 ? columns : 0);
+    for (int i = 0; i < columns; ++i) {
+      const unsigned char* text = sqlite3_column_text(statement.stmt, i);
+      const int bytes = sqlite3_column_bytes(statement.stmt, i);
+      row.emplace_back(text ? std::string(reinterpret_cast<const char*>(text), bytes) : std::string());
+    }
+    rows.push_back(std::move(row));
+  }
+  // Only SQLITE_DONE means every row was read; a query cut short is a failure, not a short result.
+  if (rc != SQLITE_DONE) {
+    m_errorText = StepErrorText(m_db, statement.stmt, rc);
+    OLOG_AT(kLogError, m_logKey, false, "Failed to sqlite3_step:%s", m_errorText);
+    return false;
+  }
+  return true;
+}
+
+int SqliteDB::SqliteCallback(void* data, int columnCount, char** values, char** names) {
+  if (!data) return -1;
+  if (columnCount <= 0) return -2;
+  if (!values) return -3;
+  Row row;
+  row.reserve(columnCount);
+  for (int i = 0; i < columnCount; ++i) row.emplace_back(values[i] ? values[i] : "");
+  static_cast<Rows*>(data)->push_back(std::move(row));
+  return 0;
+}
+
+bool SqliteDB::Exec(const char* sql, Rows* rows) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(m_db, sql, rows ? &SqliteDB::SqliteCallback : nullptr, rows, &message);
+  if (rc == SQLITE_OK) return true;
+  m_errorText = message ? message : sqlite3_errmsg(m_db);
+  sqlite3_free(message);
+  return false;
+}
+
+bool SqliteDB::Rollback() { return sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool SqliteDB::BatchSearch(std::map<std::string, Rows>& queries, int& unused) {
+  if (!m_db) return false;
+  BusyWindow window(m_db, m_busyTimeout.load());
+  if (!Exec("BEGIN;", nullptr)) {
+    OLOG_AT(kLogError, m_logKey, false, "Failed to batch search:%s", m_errorText);
+    return false;
+  }
+  bool ok = true;
+  for (auto& entry : queries) {
+    if (!Exec(entry.first.c_str(), &entry.second)) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && Exec("COMMIT;", nullptr)) return true;
+
+  OLOG_AT(kLogError, m_logKey, false, "Failed to batch search:%s", m_errorText);
+  if (Rollback())
+    OLOG_AT(kLogInfo, m_logKey, false, "Successfully to rollback transaction");
+  else
+    OLOG_AT(kLogInfo, m_logKey, false, "Failed to rollback transaction");
+  return false;
+}
+
+bool SqliteDB::BatchExcute(const std::vector<std::string>& sqls, int& unused) {
+  if (!m_db) return false;
+  BusyWindow window(m_db, m_busyTimeout.load());
+  bool ok = Exec("BEGIN IMMEDIATE;", nullptr);
+  for (std::size_t i = 0; ok && i < sqls.size(); ++i) ok = Exec(sqls[i].c_str(), nullptr);
+  if (ok && Exec("COMMIT;", nullptr)) return true;
+
+  OLOG_AT(kLogError, m_logKey, false, "Failed to batch excute:%s", m_errorText);
+  if (Rollback())
+    OLOG_AT(kLogInfo, m_logKey, false, "Successfully to rollback transaction");
+  else
+    OLOG_AT(kLogInfo, m_logKey, false, "Failed to rollback transaction");
+  return false;
+}
+
+std::string SqliteDB::GetErrorMsg() { return m_errorText; }
+
+bool SqliteDB::SetTimeOut(int milliseconds) {
+  m_busyTimeout.store(milliseconds);
+  return true;
+}
+
+std::string SqliteDB::GetVersion() { return sqlite3_libversion(); }
+
+int SqliteDB::GetChanges() { return m_db ? sqlite3_changes(m_db) : 0; }

@@ -1,0 +1,50 @@
+#pragma once
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ToolKit/TableKit/Src/ISqliteDB.h"
+
+struct sqlite3;
+
+// Owns one SQLite handle. No lock of its own: the facade's database mutex serialises all calls.
+class SqliteDB : public ISqliteDB {
+ public:
+  SqliteDB();
+  ~SqliteDB() override;
+  SqliteDB(const SqliteDB&) = delete;
+  SqliteDB& operator=(const SqliteDB&) = delete;
+
+  void SetLogInfo(const std::string& logKey) override;
+  bool Open(const std::string& dbPath) override;
+  void Close() override;
+  bool IsOpen() override;
+  bool IsExistedTable(const std::string& tableName) override;
+  bool ExecuteNonQuery(const std::string& sql, int& stepResult) override;
+  bool ExecuteNonQuery(const std::string& sql, Rows& rows) override;
+  bool BatchSearch(std::map<std::string, Rows>& queries, int& unused) override;
+  bool BatchExcute(const std::vector<std::string>& sqls, int& unused) override;
+  std::string GetErrorMsg() override;
+  bool SetTimeOut(int milliseconds) override;
+  std::string GetVersion() override;
+  int GetChanges() override;
+
+  // sqlite3_exec row callback: appends one row of texts to the Rows behind data.
+  static int SqliteCallback(void* data, int columnCount, char** values, char** names);
+
+ private:
+  bool ExcuteBase(const std::string& sql, int& stepResult);
+  // Runs one sqlite3_exec; on failure stores SQLite's message in m_errorText.
+  bool Exec(const char* sql, Rows* rows);
+  bool Rollback();
+  void InstallBusyTimeout();
+  void RemoveBusyTimeout();
+
+  sqlite3* m_db = nullptr;
+  bool m_open = false;
+  std::string m_errorText;
+  bool m_tornDown = false;
+  std::string m_logKey;
+  std::atomic<int> m_busyTimeout{60000};
+};
