@@ -1,0 +1,192 @@
+#include "base/IO/Ini.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <locale>
+#include <sstream>
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+namespace SystemTool {
+namespace IO {
+
+namespace {
+
+namespace pt = boost::property_tree;
+
+template <typename T>
+using ClassicTranslator = pt::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>;
+
+template <typename T>
+T ReadValue(const pt::ptree& section, const std::string& key) {
+  return section.get<T>(key, ClassicTranslator<T>(std::locale::classic()));
+}
+template <>
+std::string ReadValue<std::string>(const pt::ptree& section, const std::string& key) {
+  return section.get<std::string>(key);
+}
+
+template <typename T>
+void PutValue(pt::ptree& tree, const std::string& path, const T& value) {
+  tree.put(path, value, ClassicTranslator<T>(std::locale::classic()));
+}
+template <>
+void PutValue<std::string>(pt::ptree& tree, const std::string& path, const std::string& value) {
+  tree.put(path, value);
+}
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+template <typename T>
+std::string ValueText(const T&) {
+  return std::string();
+}
+template <>
+std::string ValueText<std::string>(const std::string& value) {
+  return value;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Replaces the file with the text: a temporary file in the same folder is written, synced and
+// renamed over it, so a crash leaves either the old or the new file, never a truncated one.
+// A link is followed, so the file it names is the one replaced.
+void ReplaceFileAtomically(const std::string& path, const std::string& text) {
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) target = resolved;
+  }
+  mode_t mode = 0644;
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  std::string tmp = target + ".tmpXXXXXX";
+  int fd = ::mkstemp(&tmp[0]);
+  if (fd < 0) throw pt::ini_parser_error("cannot open file", target, 0);
+  bool ok = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    throw pt::ini_parser_error("cannot write file", target, 0);
+  }
+}
+
+}  // namespace
+
+Ini::Ini() : m_path(), m_released(false) {}
+
+Ini::Ini(const Ini& other) : m_path(other.m_path), m_released(other.m_released.load()) {}
+
+Ini& Ini::operator=(const Ini& other) {
+  if (this != &other) {
+    m_path = other.m_path;
+    m_released.store(other.m_released.load());
+  }
+  return *this;
+}
+
+Ini::~Ini() {
+  bool expected = false;
+  if (m_released.compare_exchange_strong(expected, true)) m_path.clear();
+}
+
+void Ini::Configure(const std::string& path) { m_path = path; }
+
+template <typename T>
+bool Ini::GetKeyValue(const std::string& section, const std::string& key, T& value) {
+  if (section.empty() || key.empty()) return false;
+  if (m_path.empty()) {
+    std::cout << "Ini file path is empty!" << std::endl;
+    return false;
+  }
+  try {
+    pt::ptree tree;
+    pt::ini_parser::read_ini(m_path, tree);
+    T result = ReadValue<T>(tree.get_child(section), key);
+    value = result;
+    return true;
+  } catch (const std::exception& e) {
+    std::cout << e.what() << std::endl;
+  }
+  return false;
+}
+
+template <typename T>
+bool Ini::SetKeyValue(const std::string& section, const std::string& key, const T& value) {
+  if (section.empty() || key.empty()) return false;
+  if (m_path.empty()) {
+    std::cout << "Ini file path is empty!" << std::endl;
+    return false;
+  }
+  // A "." would be read as a path separator and nest the value where no reader finds it.
+  if (section.find('.') != std::string::npos || key.find('.') != std::string::npos) return false;
+  // A line break would end the line early and write lines of its own into the file.
+  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(ValueText(value))) return false;
+  try {
+    pt::ptree tree;
+    pt::ini_parser::read_ini(m_path, tree);
+    PutValue<T>(tree, section + "." + key, value);
+    std::ostringstream text;
+    pt::ini_parser::write_ini(text, tree);
+    ReplaceFileAtomically(m_path, text.str());
+    return true;
+  } catch (const std::exception& e) {
+    std::cout << e.what() << std::endl;
+  }
+  return false;
+}
+
+bool Ini::GetKey(const std::string& section, const std::string& key, std::string& value) {
+  return GetKeyValue<std::string>(section, key, value);
+}
+bool Ini::GetKey(const std::string& section, const std::string& key, int& value) {
+  return GetKeyValue<int>(section, key, value);
+}
+bool Ini::GetKey(const std::string& section, const std::string& key, double& value) {
+  return GetKeyValue<double>(section, key, value);
+}
+bool Ini::GetKey(const std::string& section, const std::string& key, bool& value) {
+  return GetKeyValue<bool>(section, key, value);
+}
+
+bool Ini::SetKey(const std::string& section, const std::string& key, const std::string& value) {
+  return SetKeyValue<std::string>(section, key, value);
+}
+bool Ini::SetKey(const std::string& section, const std::string& key, const char* value) {
+  if (value == nullptr) return false;
+  return SetKeyValue<std::string>(section, key, std::string(value));
+}
+bool Ini::SetKey(const std::string& section, const std::string& key, int value) {
+  return SetKeyValue<int>(section, key, value);
+}
+bool Ini::SetKey(const std::string& section, const std::string& key, double value) {
+  return SetKeyValue<double>(section, key, value);
+}
+bool Ini::SetKey(const std::string& section, const std::string& key, bool value) {
+  return SetKeyValue<bool>(section, key, value);
+}
+
+}  // namespace IO
+}  // namespace SystemTool

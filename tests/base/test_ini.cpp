@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/BaseHeader.h"
+#include "base/CommonTool.h"
+#include "base/IO/Ini.h"
+#include "base/MachineSettings.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+using SystemTool::CommonTool;
+using SystemTool::IO::Ini;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+std::string CaptureStdout(const std::function<void()>& fn) {
+  testing::internal::CaptureStdout();
+  fn();
+  return testing::internal::GetCapturedStdout();
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (struct dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+class IniTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testsupport::MakeTempDir("ini");
+    path = dir + "/settings.ini";
+    ini.Configure(path);
+  }
+  std::string dir;
+  std::string path;
+  Ini ini;
+};
+
+TEST_F(IniTest, ReadsTypedValuesWithTrimmedKeysAndValues) {
+  WriteFile(path,
+            "; comment\n# other comment\ntop = t\n[S]\n  a   =   1  \nname = hello world\npi = 3.25\n"
+            "yes = true\nno = false\none = 1\nzero = 0\n");
+  std::string s;
+  int i = 0;
+  double d = 0;
+  EXPECT_TRUE(ini.GetKey("S", "a", s));
+  EXPECT_EQ(s, "1");
+  EXPECT_TRUE(ini.GetKey("S", "a", i));
+  EXPECT_EQ(i, 1);
+  EXPECT_TRUE(ini.GetKey("S", "name", s));
+  EXPECT_EQ(s, "hello world");
+  EXPECT_TRUE(ini.GetKey("S", "pi", d));
+  EXPECT_DOUBLE_EQ(d, 3.25);
+
+  const struct {
+    const char* key;
+    bool want;
+  } bools[] = {{"yes", true}, {"no", false}, {"one", true}, {"zero", false}};
+  for (const auto& c : bools) {
+    bool b = !c.want;
+    EXPECT_TRUE(ini.GetKey("S", c.key, b)) << c.key;
+    EXPECT_EQ(b, c.want) << c.key;
+  }
+}
+
+TEST_F(IniTest, FailedReadsPrintTheLibraryMessageAndLeaveTheOutputAlone) {
+  WriteFile(path, "[S]\na = abc\nb.c = 2\n");
+  int i = 42;
+  std::string out = CaptureStdout([&] { EXPECT_FALSE(ini.GetKey("S", "a", i)); });
+  EXPECT_NE(out.find("conversion of data"), std::string::npos) << out;
+  EXPECT_EQ(i, 42);
+
+  std::string s = "keep";
+  out = CaptureStdout([&] { EXPECT_FALSE(ini.GetKey("S", "missing", s)); });
+  EXPECT_EQ(out.rfind("No such node", 0), 0u) << out;
+  out = CaptureStdout([&] { EXPECT_FALSE(ini.GetKey("T", "a", s)); });
+  EXPECT_EQ(out.rfind("No such node", 0), 0u) << out;
+  // A "." in a name is a path separator for the reader: such a key is never found.
+  CaptureStdout([&] { EXPECT_FALSE(ini.GetKey("S", "b.c", s)); });
+  EXPECT_EQ(s, "keep");
+
+  // Empty section or key: false without a word.
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_FALSE(ini.GetKey("", "a", s)); }), "");
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_FALSE(ini.GetKey("S", "", s)); }), "");
+
+  Ini unconfigured;
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_FALSE(unconfigured.GetKey("S", "a", s)); }), "Ini file path is empty!\n");
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_FALSE(unconfigured.SetKey("S", "a", 1)); }), "Ini file path is empty!\n");
+
+  Ini missing;
+  missing.Configure(dir + "/none.ini");
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_FALSE(missing.GetKey("S", "a", s)); }),
+            dir + "/none.ini: cannot open file\n");
+}
+
+TEST_F(IniTest, DuplicateLinesMakeTheWholeFileUnreadable) {
+  for (const char* text : {"[S]\na=1\na=2\n", "[S]\na=1\n[S]\nb=2\n"}) {
+    WriteFile(path, text);
+    std::string s;
+    std::string out = CaptureStdout([&] { EXPECT_FALSE(ini.GetKey("S", "a", s)) << text; });
+    EXPECT_NE(out.find("duplicate"), std::string::npos) << out;
+  }
+}
+
+TEST_F(IniTest, WriteRewritesTheWholeFileInTreeOrder) {
+  WriteFile(path, "; heading comment\ntop = 1\n\n[A]\nx = 1\n# inside\n[B]\ny = 2\n");
+  EXPECT_TRUE(ini.SetKey("A", "z", "new value"));
+  EXPECT_EQ(ReadFile(path), "top=1\n[A]\nx=1\nz=new value\n[B]\ny=2\n");
+
+  EXPECT_TRUE(ini.SetKey("A", "x", 7));
+  EXPECT_TRUE(ini.SetKey("C", "flag", true));
+  EXPECT_TRUE(ini.SetKey("C", "off", false));
+  EXPECT_TRUE(ini.SetKey("C", "ratio", 0.1));
+  EXPECT_TRUE(ini.SetKey("C", "text", "plain"));
+  EXPECT_EQ(ReadFile(path),
+            "top=1\n[A]\nx=7\nz=new value\n[B]\ny=2\n[C]\nflag=true\noff=false\nratio=0.10000000000000001\n"
+            "text=plain\n");
+
+  double d = 0;
+  bool b = false;
+  EXPECT_TRUE(ini.GetKey("C", "ratio", d));
+  EXPECT_EQ(d, 0.1);
+  EXPECT_TRUE(ini.GetKey("C", "flag", b));
+  EXPECT_TRUE(b);
+
+  // A second object on the same file sees the writes at its next call.
+  Ini other;
+  other.Configure(path);
+  int x = 0;
+  EXPECT_TRUE(other.GetKey("A", "x", x));
+  EXPECT_EQ(x, 7);
+  Ini copy(other);
+  EXPECT_TRUE(copy.SetKey("A", "x", 8));
+  EXPECT_TRUE(ini.GetKey("A", "x", x));
+  EXPECT_EQ(x, 8);
+}
+
+TEST_F(IniTest, RefusedWritesLeaveTheFileAsItWas) {
+  const std::string text = "[S]\na = 1\n";
+  WriteFile(path, text);
+  // Names holding "." would nest the value where no reader finds it.
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_FALSE(ini.SetKey("S", "a.b", 1)); }), "");
+  EXPECT_EQ(CaptureStdout([&] { EXPECT_FALSE(ini.SetKey("S.T", "a", 1)); }), "");
+  EXPECT_FALSE(ini.SetKey("", "a", 1));
+  EXPECT_FALSE(ini.SetKey("S", "", "x"));
+  EXPECT_FALSE(ini.SetKey("S", "a", static_cast<const char*>(nullptr)));
+  // A line break would write lines of its own into the file.
+  EXPECT_FALSE(ini.SetKey("S", "a", "1\n[Evil]\nx=1"));
+  EXPECT_FALSE(ini.SetKey("S", "a\rb", "1"));
+  EXPECT_FALSE(ini.SetKey("S\n", "a", "1"));
+  EXPECT_EQ(ReadFile(path), text);
+
+  // An unreadable file is not overwritten.
+  WriteFile(path, "[S]\na=1\na=2\n");
+  CaptureStdout([&] { EXPECT_FALSE(ini.SetKey("S", "b", 3)); });
+  EXPECT_EQ(ReadFile(path), "[S]\na=1\na=2\n");
+}
+
+TEST_F(IniTest, WriteToAMissingFileCreatesNothing) {
+  Ini missing;
+  missing.Configure(dir + "/none.ini");
+  std::string out = CaptureStdout([&] { EXPECT_FALSE(missing.SetKey("S", "a", "1")); });
+  EXPECT_EQ(out, dir + "/none.ini: cannot open file\n");
+  EXPECT_EQ(::access((dir + "/none.ini").c_str(), F_OK), -1);
+  EXPECT_TRUE(ListDir(dir).empty());
+}
+
+// The file is replaced by a rename: a new inode with the whole content, the old mode kept,
+// no temporary file left behind; a link keeps pointing at the rewritten file.
+TEST_F(IniTest, WriteReplacesTheFileAtomically) {
+  WriteFile(path, "[S]\na = 1\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  // A reader holding the old file keeps seeing complete old content.
+  FILE* oldReader = std::fopen(path.c_str(), "r");
+  ASSERT_NE(oldReader, nullptr);
+  EXPECT_TRUE(ini.SetKey("S", "b", 2));
+  char buf[64] = {0};
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, oldReader);
+  std::fclose(oldReader);
+  EXPECT_EQ(std::string(buf, n), "[S]\na = 1\n");
+
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(path), "[S]\na=1\nb=2\n");
+  EXPECT_EQ(ListDir(dir), std::vector<std::string>{"settings.ini"});
+
+  const std::string link = dir + "/link.ini";
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  Ini viaLink;
+  viaLink.Configure(link);
+  EXPECT_TRUE(viaLink.SetKey("S", "c", 3));
+  struct stat lst;
+  ASSERT_EQ(::lstat(link.c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+  EXPECT_EQ(ReadFile(path), "[S]\na=1\nb=2\nc=3\n");
+}
+
+// ---- the machine settings file ----
+
+class MachineSettingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testsupport::MakeTempDir("machine");
+    path = dir + "/local_machine.ini";
+    ::setenv(SystemTool::kMachineIniEnv, path.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv(SystemTool::kMachineIniEnv); }
+  std::string dir;
+  std::string path;
+};
+
+TEST_F(MachineSettingsTest, TheOverrideReplacesTheFixedPath) {
+  EXPECT_EQ(SystemTool::MachineIniPath(), path);
+  ::setenv(SystemTool::kMachineIniEnv, "", 1);
+  EXPECT_EQ(SystemTool::MachineIniPath(), MAC_REG_INI);
+  ::unsetenv(SystemTool::kMachineIniEnv);
+  EXPECT_EQ(SystemTool::MachineIniPath(), "/Library/Preferences/tessary/local_machine.ini");
+}
+
+TEST_F(MachineSettingsTest, ReadAndWriteByRegistryNames) {
+  // The file is never created by a write.
+  std::string out = CaptureStdout([] { EXPECT_FALSE(CommonTool::WriteLocalMachineReg("SOFTWARE\\Tessary", "Version", "3.1.0")); });
+  EXPECT_NE(out.find("cannot open file"), std::string::npos);
+  EXPECT_EQ(::access(path.c_str(), F_OK), -1);
+
+  WriteFile(path, "[SOFTWARE\\Tessary]\nVersion = 3.0.0\n");
+  EXPECT_TRUE(CommonTool::WriteLocalMachineReg("SOFTWARE\\Tessary", "Version", "3.1.0"));
+  EXPECT_TRUE(CommonTool::WriteCurrentUserReg("SOFTWARE\\Tessary", "Count", 5));
+  EXPECT_EQ(ReadFile(path), "[SOFTWARE\\Tessary]\nVersion=3.1.0\nCount=5\n");
+
+  for (const char* key : {"Version", "Count", "Missing"}) {
+    std::string a = "-", b = "-";
+    bool ra = false, rb = false;
+    CaptureStdout([&] {
+      ra = CommonTool::ReadLocalMachineReg("SOFTWARE\\Tessary", key, a);
+      rb = CommonTool::ReadCurrentUserReg("SOFTWARE\\Tessary", key, b);
+    });
+    EXPECT_EQ(ra, rb) << key;
+    EXPECT_EQ(a, b) << key;
+  }
+  int count = 0;
+  EXPECT_TRUE(CommonTool::ReadCurrentUserReg("SOFTWARE\\Tessary", "Count", count));
+  EXPECT_EQ(count, 5);
+  EXPECT_FALSE(CommonTool::ReadLocalMachineReg("", "Count", count));
+  EXPECT_FALSE(CommonTool::WriteLocalMachineReg("SOFTWARE\\Tessary", "", 1));
+
+  EXPECT_TRUE(CommonTool::DefenseDllForSystem("libfoo", "on"));
+  std::string v;
+  EXPECT_TRUE(CommonTool::ReadLocalMachineReg("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs",
+                                              "libfoo", v));
+  EXPECT_EQ(v, "on");
+}
+
+TEST_F(MachineSettingsTest, UserDataFolderFollowsAppDataWhenItExists) {
+  const std::string fallback = testsupport::HomeDir() + "/Library/Application Support";
+  std::string got;
+  CaptureStdout([&] { got = CommonTool::GetUserDataDir(); });
+  EXPECT_EQ(got, fallback);
+
+  WriteFile(path, "[SOFTWARE\\Tessary]\nAppData = " + dir + "/absent\n");
+  EXPECT_EQ(CommonTool::GetUserDataDir(), fallback);
+
+  const std::string data = testsupport::MakeTempDir("data dir \xE6\x95\xB0\xE6\x8D\xAE");
+  WriteFile(path, "[SOFTWARE\\Tessary]\nAppData = " + data + "\n");
+  EXPECT_EQ(CommonTool::GetUserDataDir(), data);
+}
+
+}  // namespace
