@@ -1,0 +1,263 @@
+// Time to deliver 10,000 queued texts to a loopback WebSocket server that answers each one,
+// through libPortLink against a plain python3-websockets client doing the same in the same run.
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/IMsgClient.h"
+#include "base/IO/Directory.h"
+#include "base/ModuleLoader.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kTexts = 10000;
+// Texts in flight at most, below the client's 1024 queue slots so none is refused.
+const int kWindow = 1000;
+
+std::string g_python;
+std::string g_script;
+int g_port = -1;
+pid_t g_server = -1;
+double g_portLinkSeconds = 0;
+double g_pythonSeconds = 0;
+
+std::string Text(int i) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "queued text number %06d with a little payload", i);
+  return buf;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// Starts argv with its standard output on a pipe; returns the read end (or -1).
+int Spawn(const std::vector<std::string>& args, pid_t& pid) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    pid = -1;
+    return -1;
+  }
+  return out[0];
+}
+
+// Reads until marker shows up, the pipe ends or timeoutMs passes.
+std::string ReadUntil(int fd, const std::string& marker, int timeoutMs) {
+  std::string text;
+  const auto start = Clock::now();
+  while (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() < timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.find(marker) != std::string::npos && text.find('\n', text.find(marker)) != std::string::npos) break;
+  }
+  return text;
+}
+
+bool FindPython() {
+  const char* probe = "import importlib.util, sys; sys.exit(0 if importlib.util.find_spec(\"websockets\") else 1)";
+  std::vector<std::string> candidates;
+  if (const char* path = std::getenv("PATH")) {
+    std::string p = path;
+    std::size_t start = 0;
+    while (start <= p.size()) {
+      std::size_t end = p.find(':', start);
+      if (end == std::string::npos) end = p.size();
+      if (end > start) candidates.push_back(p.substr(start, end - start) + "/python3");
+      start = end + 1;
+    }
+  }
+  candidates.push_back("/usr/bin/python3");
+  for (const auto& py : candidates) {
+    if (::access(py.c_str(), X_OK) != 0) continue;
+    pid_t pid = -1;
+    int fd = Spawn({py, "-c", probe}, pid);
+    if (fd < 0) continue;
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      g_python = py;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool StartServer() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    g_port = FreePort();
+    int fd = Spawn({g_python, g_script, "server", std::to_string(g_port)}, g_server);
+    if (fd < 0) return false;
+    std::string out = ReadUntil(fd, "READY", 10000);
+    ::close(fd);
+    if (out.find("READY") != std::string::npos) return true;
+    ::kill(g_server, SIGKILL);
+    ::waitpid(g_server, nullptr, 0);
+    g_server = -1;
+  }
+  return false;
+}
+
+void StopServer() {
+  if (g_server <= 0) return;
+  ::kill(g_server, SIGTERM);
+  ::waitpid(g_server, nullptr, 0);
+  g_server = -1;
+}
+
+void BM_PortLinkQueuedTexts(benchmark::State& state) {
+  SystemTool::ModuleLoader<IMsgClient> loader(SystemTool::IO::Directory::GetExcutableDirectory() +
+                                              "libPortLink.dylib");
+  IMsgClient* client = loader.m_module;
+  if (!client) {
+    state.SkipWithError(("cannot load libPortLink.dylib: " + loader.m_errorText).c_str());
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  int answered = 0;
+  client->Config([&](std::string message, bool, std::string) {
+    if (message.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    ++answered;
+    cv.notify_all();
+  });
+  std::vector<std::string> texts;
+  for (int i = 0; i < kTexts; ++i) texts.push_back(Text(i));
+
+  double total = 0;
+  for (auto _ : state) {
+    if (!client->Connnect("127.0.0.1", g_port, "/", 5000)) {
+      state.SkipWithError("Connnect failed");
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      answered = 0;
+    }
+    const auto start = Clock::now();
+    int sent = 0;
+    bool stalled = false;
+    while (sent < kTexts && !stalled) {
+      std::unique_lock<std::mutex> lock(mutex);
+      stalled = !cv.wait_for(lock, std::chrono::seconds(30), [&] { return sent - answered < kWindow; });
+      lock.unlock();
+      while (!stalled && sent < kTexts && sent - answered < kWindow) {
+        if (!client->SendMsg(texts[sent])) break;
+        ++sent;
+      }
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      stalled = stalled || !cv.wait_for(lock, std::chrono::seconds(60), [&] { return answered >= kTexts; });
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    client->DisConnnect();
+    if (stalled) {
+      state.SkipWithError("texts were not all answered in time");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  g_portLinkSeconds = total / static_cast<double>(state.iterations());
+  state.counters["texts/s"] = kTexts / g_portLinkSeconds;
+}
+
+void BM_PythonWebsocketsClient(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    pid_t pid = -1;
+    int fd = Spawn({g_python, g_script, "client", std::to_string(g_port), std::to_string(kTexts)}, pid);
+    if (fd < 0) {
+      state.SkipWithError("cannot start the python client");
+      return;
+    }
+    std::string out = ReadUntil(fd, "ELAPSED", 120000);
+    ::close(fd);
+    ::waitpid(pid, nullptr, 0);
+    std::size_t at = out.find("ELAPSED ");
+    if (at == std::string::npos) {
+      state.SkipWithError(("python client failed: " + out).c_str());
+      return;
+    }
+    const double seconds = std::atof(out.c_str() + at + 8);
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  g_pythonSeconds = total / static_cast<double>(state.iterations());
+  state.counters["texts/s"] = kTexts / g_pythonSeconds;
+}
+
+BENCHMARK(BM_PythonWebsocketsClient)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PortLinkQueuedTexts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_script = SystemTool::IO::Directory::GetExcutableDirectory() + "portlink_bench_peer.py";
+  if (!FindPython()) {
+    std::printf("python3 with the websockets module not found; nothing measured\n");
+    return 1;
+  }
+  if (!StartServer()) {
+    std::printf("the loopback websocket server did not start\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  StopServer();
+  if (g_portLinkSeconds > 0 && g_pythonSeconds > 0) {
+    std::printf("%d texts: libPortLink %.1f ms, python3-websockets client %.1f ms\n", kTexts,
+                g_portLinkSeconds * 1000, g_pythonSeconds * 1000);
+    std::printf("ratio libPortLink time / python3-websockets time: %.2f\n", g_portLinkSeconds / g_pythonSeconds);
+  }
+  return 0;
+}
