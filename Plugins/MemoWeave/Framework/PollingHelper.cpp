@@ -1,0 +1,223 @@
+#include "Plugins/MemoWeave/Framework/PollingHelper.h"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include <Poco/LocalDateTime.h>
+#include <Poco/Timer.h>
+
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Framework/ISyncWorker.h"
+#include "base/LogHeader.h"
+#include "base/Sync/ISyncController.h"
+
+namespace SyncService {
+
+namespace {
+
+// Ticks from a Poco::Timer: first tick at once, then every 1000 ms.
+class SystemPollingClock : public PollingClock {
+ public:
+  ~SystemPollingClock() override { StopTicks(); }
+
+  void StartTicks(std::function<void()> tick) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_timer) return;
+    m_tick = std::move(tick);
+    m_timer.reset(new Poco::Timer(0, 1000));
+    m_timer->start(Poco::TimerCallback<SystemPollingClock>(*this, &SystemPollingClock::OnTimer));
+  }
+
+  void StopTicks() override {
+    std::unique_ptr<Poco::Timer> timer;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      timer.swap(m_timer);
+    }
+    // Poco::Timer::stop lets a running tick finish first.
+    if (timer) timer->stop();
+  }
+
+  void LocalDate(int& year, int& month, int& day) override {
+    Poco::LocalDateTime now;
+    year = now.year();
+    month = now.month();
+    day = now.day();
+  }
+
+ private:
+  void OnTimer(Poco::Timer&) {
+    if (m_tick) m_tick();
+  }
+
+  std::mutex m_mutex;
+  std::unique_ptr<Poco::Timer> m_timer;
+  std::function<void()> m_tick;
+};
+
+// Polling intervals by page state when no host answers.
+std::int32_t FallbackInterval(std::int32_t pageState) {
+  switch (pageState) {
+    case 0:
+      return 5;
+    case 1:
+      return 1800;
+    case 2:
+      return 28800;
+    case 3:
+      return 300;
+    default:
+      return 5;
+  }
+}
+
+const int kNoteModuleId = SYNC_MODULE_NOTE;
+
+}  // namespace
+
+class PollingHelperPrivate {
+ public:
+  explicit PollingHelperPrivate(ISyncWorker* worker, std::shared_ptr<PollingClock> clockIn)
+      : syncWorker(worker), timer(std::move(clockIn)) {}
+
+  ~PollingHelperPrivate() {
+    if (timer) timer->StopTicks();
+    timer.reset();
+    delete[] dateBuffer;
+  }
+
+  void Tick();
+  bool GetCurDate();
+
+  ISyncController* controller = nullptr;
+  NoteControlInfo* controlInfo = nullptr;
+  ISyncWorker* syncWorker = nullptr;
+  std::atomic<bool> noteModuleSwitch{false};
+  std::atomic<std::int32_t> elapsedSeconds{0};
+  std::atomic<std::int32_t> intervalSeconds{5};
+  std::shared_ptr<PollingClock> timer;
+  // SwitchTimer may come from the instruction thread and the host's thread.
+  std::atomic<std::int32_t> pageState{-1};
+  std::int32_t dayTicks = 3500;
+  std::string lastDate;
+  char* dateBuffer = nullptr;
+  std::int32_t minuteTicks = 0;
+  bool started = false;
+};
+
+bool PollingHelperPrivate::GetCurDate() {
+  if (!dateBuffer) return false;
+  int year = 0, month = 0, day = 0;
+  timer->LocalDate(year, month, day);
+  std::snprintf(dateBuffer, 128, "%04d%02d%02d", year, month, day);
+  std::string today(dateBuffer);
+  bool changed = today != lastDate;
+  lastDate = today;
+  return changed;
+}
+
+void PollingHelperPrivate::Tick() {
+  // The timer's thread must never see an exception from a callback or the manager.
+  try {
+    if (dayTicks < 3600) {
+      ++dayTicks;
+    } else {
+      if (GetCurDate() && controlInfo) controlInfo->GetEveryDayEvent().Fire();
+      dayTicks = 1;
+    }
+  } catch (const std::exception& e) {
+    OLOG_ERROR("day event failed:%s", e.what());
+  } catch (...) {
+    OLOG_ERROR("day event failed: unknown exception");
+  }
+  try {
+    if (minuteTicks < 60) {
+      ++minuteTicks;
+    } else {
+      minuteTicks = 1;
+      if (controlInfo) controlInfo->GetEveryMinuteEvent().Fire();
+    }
+  } catch (const std::exception& e) {
+    OLOG_ERROR("minute event failed:%s", e.what());
+  } catch (...) {
+    OLOG_ERROR("minute event failed: unknown exception");
+  }
+  try {
+    if (!noteModuleSwitch) return;
+    if (elapsedSeconds < intervalSeconds) {
+      ++elapsedSeconds;
+    } else {
+      if (syncWorker) syncWorker->AppendSyncInstruction();
+      elapsedSeconds = 1;
+    }
+  } catch (const std::exception& e) {
+    OLOG_ERROR("sync request failed:%s", e.what());
+  } catch (...) {
+    OLOG_ERROR("sync request failed: unknown exception");
+  }
+}
+
+PollingHelper::PollingHelper(ISyncWorker* syncWorker) : PollingHelper(syncWorker, nullptr) {}
+
+PollingHelper::PollingHelper(ISyncWorker* syncWorker, std::shared_ptr<PollingClock> clock)
+    : d(new PollingHelperPrivate(syncWorker, clock ? std::move(clock) : std::make_shared<SystemPollingClock>())) {}
+
+PollingHelper::~PollingHelper() { delete d; }
+
+bool PollingHelper::Init() {
+  d->controlInfo = NoteControlInfo::GetInstance();
+  d->controller = d->controlInfo->GetSyncController();
+  if (!d->dateBuffer) d->dateBuffer = new char[128]();
+  SetSyncNoteModuleSwitch(false);
+  PollingHelperPrivate* p = d;
+  d->timer->StartTicks([p] { p->Tick(); });
+  d->started = true;
+  return true;
+}
+
+void PollingHelper::SetSyncNoteModuleSwitch(bool on) {
+  d->elapsedSeconds = 1;
+  d->noteModuleSwitch = on;
+  OLOG_INFO("switch:%s", on ? "true" : "false");
+}
+
+bool PollingHelper::GetSyncNoteModuleSwitch() { return d->noteModuleSwitch; }
+
+void PollingHelper::SwitchTimer(std::int32_t pageState) {
+  if (pageState == -1) {
+    SetSyncNoteModuleSwitch(false);
+    d->elapsedSeconds = 1;
+    d->pageState = -1;
+    return;
+  }
+  std::int32_t interval = 0;
+  if (d->controller) interval = d->controller->GetRealLoopTime(pageState, kNoteModuleId);
+  // A host without an answer for this state must not turn polling into a sync every second.
+  if (interval <= 0) {
+    if (d->controller) OLOG_WARN("loop time %d for state %d, using the default", interval, pageState);
+    interval = FallbackInterval(pageState);
+  }
+  d->intervalSeconds = interval;
+
+  std::int32_t old = d->pageState;
+  bool enter = pageState == 0 && old != 0;
+  bool leave = pageState != 0 && old == 0;
+  if (enter || leave) {
+    OLOG_INFO(enter ? "enter the note module" : "leave the note module");
+    if (d->syncWorker) d->syncWorker->AppendResetFailedInstruction();
+    d->elapsedSeconds = d->intervalSeconds.load();
+  }
+  if (pageState == 2 && d->syncWorker) d->syncWorker->AppendSyncInstruction();
+  d->pageState = pageState;
+  OLOG_INFO("set loop time %d", d->intervalSeconds.load());
+}
+
+void PollingHelper::Stop() {
+  SetSyncNoteModuleSwitch(false);
+  if (d->started && d->timer) d->timer->StopTicks();
+}
+
+}  // namespace SyncService

@@ -1,0 +1,184 @@
+#include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/CellParse.h"
+#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
+#include "Plugins/MemoWeave/Note/Model/Note.h"
+#include "base/LogHeader.h"
+#include "base/SFormat.h"
+
+namespace SyncService {
+
+namespace {
+
+const char* const kNoteColumns =
+    "select id, guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, title, contentNote, "
+    "importantLevel, bgColor, type, stickTop, dirty, syncLock, isAiNote from Note ";
+const std::size_t kNoteColumnCount = 16;
+
+void FormattingNote(const std::vector<std::string>& row, Note4& note) {
+  note.id = CellParse::ToInt64(row[0]);
+  note.guid = row[1];
+  note.deleted = CellParse::ToInt32(row[2]);
+  note.updateSequenceNum = CellParse::ToInt64(row[3]);
+  note.createTime = CellParse::ToInt64(row[4]);
+  note.updateTime = CellParse::ToInt64(row[5]);
+  note.noteBookGuid = row[6];
+  note.title = row[7];
+  note.contentNote = row[8];
+  note.importantLevel = CellParse::ToInt32(row[9]);
+  note.bgColor = row[10];
+  note.type = CellParse::ToInt32(row[11]);
+  note.stickTop = CellParse::ToInt32(row[12]);
+  note.dirty = CellParse::ToInt32(row[13]);
+  note.syncLock = CellParse::ToInt32(row[14]);
+  note.isAiNote = CellParse::ToInt32(row[15]);
+}
+
+}  // namespace
+
+NoteDBModule::NoteDBModule() : m_db(NoteControlInfo::GetInstance()->GetDatabaseHelper()) {}
+
+NoteDBModule::~NoteDBModule() = default;
+
+namespace {
+
+std::int32_t CountOf(DatabaseHelper* db, const std::string& sql, const char* operation) {
+  int count = 0;
+  if (!db || !db->Count(sql, count)) {
+    OLOG_ERROR("%s: Database operation failure.", operation);
+    return 0;
+  }
+  return count;
+}
+
+bool ReadNotes(DatabaseHelper* db, const std::string& sql, std::list<std::shared_ptr<Note>>& notes) {
+  notes.clear();
+  std::vector<std::vector<std::string>> rows;
+  if (!db || !db->Select(sql, rows)) {
+    OLOG_ERROR("Database operation failure.");
+    return false;
+  }
+  for (const auto& row : rows) {
+    if (row.size() < kNoteColumnCount) {
+      OLOG_ERROR("short note row: %d cells", static_cast<int>(row.size()));
+      continue;
+    }
+    auto note = std::make_shared<Note4>();
+    FormattingNote(row, *note);
+    notes.push_back(note);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int32_t NoteDBModule::GetAllNumW688_10074() {
+  return CountOf(m_db, "select count(guid) from Note where deleted in (0, 1);", "GetAllNumW688_10074");
+}
+
+std::int32_t NoteDBModule::GetTopNumW688_10074() {
+  return CountOf(m_db, "select count(guid) from Note where deleted = 1 and stickTop = 1;", "GetTopNumW688_10074");
+}
+
+std::int32_t NoteDBModule::GetIdeNumW688_10074() {
+  return CountOf(m_db,
+                 "select count(tNote.guid) from Tag tTag, (select guid from Note where deleted in(0, 1)) tNote where "
+                 "tNote.guid = tTag.noteGuid;",
+                 "GetIdeNumW688_10074");
+}
+
+std::int32_t NoteDBModule::GetImpNumW688_10074() {
+  return CountOf(m_db, "select count(guid) from Note where deleted != -1 and importantLevel > 0;",
+                 "GetImpNumW688_10074");
+}
+
+std::int32_t NoteDBModule::GetCusNumW688_10074() {
+  return CountOf(m_db, "select count(guid) from NoteBook where deleted = 1;", "GetCusNumW688_10074");
+}
+
+std::int32_t NoteDBModule::GetBackNumW688_10074() {
+  return CountOf(m_db, "select count(guid) from Note where deleted != -1 and length(bgColor) > 1;",
+                 "GetBackNumW688_10074");
+}
+
+std::int32_t NoteDBModule::GetAINumW688_10074() {
+  return CountOf(m_db, "select count(guid) from Note where deleted != -1 and isAiNote == 1;", "GetAINumW688_10074");
+}
+
+std::int32_t NoteDBModule::GetMeetingNumW688_10074() {
+  return CountOf(m_db, "select count(guid) from Note where deleted != -1 and type == 7;", "GetMeetingNumW688_10074");
+}
+
+std::int32_t NoteDBModule::GetNoteNumW688_10076() {
+  return CountOf(m_db, "select count(guid) from Note where deleted = 0;", "GetNoteNumW688_10076");
+}
+
+void NoteDBModule::GetNotebookLevelNum(std::int32_t& level1, std::int32_t& level2, std::int32_t& level3) {
+  level1 = level2 = level3 = 0;
+  std::vector<std::vector<std::string>> rows;
+  if (!m_db || !m_db->Select("select guid, parentGuid from NoteBook where deleted = 1;", rows)) {
+    OLOG_ERROR("GetNotebookLevelNum: Database operation failure.");
+    return;
+  }
+  auto below = [&rows](const std::vector<std::string>* parents) {
+    std::vector<std::string> level;
+    for (const auto& row : rows) {
+      if (row.size() < 2) continue;
+      bool in = parents ? std::find(parents->begin(), parents->end(), row[1]) != parents->end() : row[1].size() <= 2;
+      if (in) level.push_back(row[0]);
+    }
+    return level;
+  };
+  std::vector<std::string> one = below(nullptr);
+  std::vector<std::string> two = below(&one);
+  std::vector<std::string> three = below(&two);
+  level1 = static_cast<std::int32_t>(one.size());
+  level2 = static_cast<std::int32_t>(two.size());
+  level3 = static_cast<std::int32_t>(three.size());
+}
+
+bool NoteDBModule::GetAllNote(std::list<std::shared_ptr<Note>>& notes) {
+  return ReadNotes(m_db, std::string(kNoteColumns) + ";", notes);
+}
+
+bool NoteDBModule::GetRecyclebinNotes(std::list<std::shared_ptr<Note>>& notes) {
+  return ReadNotes(m_db, std::string(kNoteColumns) + "where deleted = 0 and dirty = 0;", notes);
+}
+
+bool NoteDBModule::NoteSetPhysicallyDelete(std::string& guid) {
+  if (!m_db || !m_db->Update(SFormat("update Note set dirty = 1, localDataStatus = 0, deleted = -1 where guid = '{0}';",
+                                     Tool::TransferredStrForSql(guid)))) {
+    OLOG_ERROR("NoteSetPhysicallyDelete: Database operation failure.");
+    return false;
+  }
+  return true;
+}
+
+std::int32_t NoteDBModule::GetResourceVol(std::string& guid) {
+  return CountOf(m_db,
+                 SFormat("select sum(resourceSize / 1048576) from Resource where noteGuid = '{0}' and mime != 'table' "
+                         "and deleted == 1;",
+                         Tool::TransferredStrForSql(guid)),
+                 "GetResourceVol");
+}
+
+std::int32_t NoteDBModule::GetTableNumber(std::string& guid) {
+  return CountOf(m_db,
+                 SFormat("select count(guid) from Resource where noteGuid = '{0}' and mime = 'table' and deleted == 1;",
+                         Tool::TransferredStrForSql(guid)),
+                 "GetTableNumber");
+}
+
+std::int32_t NoteDBModule::GetResourceNumber(std::string& guid) {
+  return CountOf(m_db,
+                 SFormat("select count(guid) from Resource where noteGuid = '{0}' and mime != 'table' and deleted == 1;",
+                         Tool::TransferredStrForSql(guid)),
+                 "GetResourceNumber");
+}
+
+}  // namespace SyncService

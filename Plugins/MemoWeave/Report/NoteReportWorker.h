@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace SyncService {
+
+class Note;
+class NoteReportWorkerPrivate;
+
+// pType of a usage event.
+enum ReportType : std::int32_t {
+  ReportTypeUsage = 0,
+  ReportTypeNoteContent = 1,
+};
+
+// Builds the notes plug-in's usage events and hands them to the host; reports failed syncs;
+// once a day purges notes and documents left in the recycle bin for 60 days.
+class NoteReportWorker {
+ public:
+  NoteReportWorker();
+  // With a clock of the caller's, in whole seconds since the epoch.
+  explicit NoteReportWorker(std::function<std::int64_t()> nowSeconds);
+  // Leaves the control block's events and drops the queued texts unsent.
+  virtual ~NoteReportWorker();
+  NoteReportWorker(const NoteReportWorker&) = delete;
+  NoteReportWorker& operator=(const NoteReportWorker&) = delete;
+
+  bool Init();
+  void RegistertoTimer();
+  void DailyTask();
+  void PopData();
+
+  void PushW688_10074();
+  void PushW688_10075();
+  void PushW688_10076();
+  void PushW688_10077();
+  void PushW688_10078();
+  void PushW688_10079();
+  void PushW688_10173();
+  void PushW688_10174();
+  void PushW688_10304();
+  void PushW688_10085(std::int32_t moduleId, bool result, std::int32_t errorCode);
+  void PushW688_10259(const std::string& module, std::int32_t code, const std::string& detail);
+  void PushW688_11_12_12(std::shared_ptr<Note> note, std::int32_t operation);
+  void PushData(std::string& text);
+
+ private:
+  NoteReportWorkerPrivate* d;
+};
+
+}  // namespace SyncService
