@@ -1,54 +1,338 @@
-// weavehost: loads the module files named on the command line (default: every lib*.dylib beside
-// this program) and reports, per module, whether it loaded.
-#include <dirent.h>
+// weavehost: a stand-in for the suite's host service. Loads the plug-ins named on the command line,
+// hands them a recording controller and the real logger, feeds them JSON commands from a script
+// or standard input, prints every controller call, and stops them cleanly at the end of the input
+// or on SIGINT/SIGTERM.
+//
+//   weavehost [--script FILE] [--user FILE] [--set key=value]... [module ...]
+//
+// Without any argument it runs libMemoWeave.dylib with the demo script and user file shipped
+// beside it. Script lines: a JSON command (to every plug-in), "@<id> <JSON>" (to one module id),
+// "sleep <ms>", "wait <text> [ms]" (until a window message contains the text), "pause", "resume",
+// "#" comments.
+#include <poll.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/IO/Directory.h"
+#include "base/IO/ILogger.h"
 #include "base/ModuleLoader.h"
+#include "base/Sync/ISyncSubModule.h"
+#include "outside/weavehost/RecordingController.h"
 
 namespace {
 
-struct IAnyModule {
-  virtual ~IAnyModule() {}
+volatile std::sig_atomic_t g_quit = 0;
+
+void OnSignal(int) { g_quit = 1; }
+
+std::mutex g_printMutex;
+
+void Print(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_printMutex);
+  std::cout << line << std::endl;
+}
+
+struct Plugin {
+  std::string name;
+  int moduleId = -1;
+  std::unique_ptr<SystemTool::ModuleLoader<ISyncSubModule>> loader;
+  ISyncSubModule* module() const { return loader ? loader->m_module : nullptr; }
 };
 
-std::vector<std::string> ModulesBeside(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 9 && n.compare(0, 3, "lib") == 0 && n.compare(n.size() - 6, 6, ".dylib") == 0 &&
-          n.rfind("libTest", 0) != 0)
-        names.push_back(n);
-    }
-    ::closedir(d);
+int ModuleIdOf(const std::string& name) {
+  if (name.find("GalleryWeave") != std::string::npos) return SYNC_MODULE_ALBUM;
+  if (name.find("AgendaWeave") != std::string::npos) return SYNC_MODULE_CALENDAR;
+  if (name.find("MemoWeave") != std::string::npos) return SYNC_MODULE_NOTE;
+  return -1;
+}
+
+std::string Trim(const std::string& s) {
+  std::string::size_type b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  std::string::size_type e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool ToBool(const std::string& v) { return v == "1" || v == "true" || v == "yes" || v == "on"; }
+
+struct HostSettings {
+  SyncUserInfo user;
+  bool touristSet = false;
+  std::string host = "https://cloud.invalid";
+  int loopTime = 60;
+};
+
+bool ApplySetting(HostSettings& s, const std::string& line) {
+  std::string::size_type eq = line.find('=');
+  if (eq == std::string::npos) return false;
+  std::string key = Trim(line.substr(0, eq));
+  std::string value = Trim(line.substr(eq + 1));
+  SyncUserInfo& u = s.user;
+  if (key == "openId") u.openId = value;
+  else if (key == "token") u.token = value;
+  else if (key == "isTourist") { u.isTourist = ToBool(value); s.touristSet = true; }
+  else if (key == "databaseDir") u.databaseDir = value;
+  else if (key == "storageDir") u.storageDir = value;
+  else if (key == "albumSyncOn") u.albumSyncOn = ToBool(value);
+  else if (key == "calendarSyncOn") u.calendarSyncOn = ToBool(value);
+  else if (key == "infoSyncOn") u.infoSyncOn = ToBool(value);
+  else if (key == "noteSyncOn") u.noteSyncOn = ToBool(value);
+  else if (key == "reminderOn") u.reminderOn = ToBool(value);
+  else if (key == "host") s.host = value;
+  else if (key == "loopTime") s.loopTime = std::atoi(value.c_str());
+  else return false;
+  return true;
+}
+
+bool ReadSettingsFile(HostSettings& s, const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    if (!ApplySetting(s, line)) Print("weavehost: unknown setting ignored: " + line);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return true;
+}
+
+// Replaces a leading "~" with the home folder.
+std::string ExpandHome(const std::string& path) {
+  if (path.empty() || path[0] != '~') return path;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + path.substr(1);
+}
+
+class ScriptRunner {
+ public:
+  ScriptRunner(std::vector<Plugin>& plugins, weavehost::RecordingController& controller)
+      : m_plugins(plugins), m_controller(controller) {}
+
+  // Runs one line; false when a wait timed out.
+  bool Run(const std::string& raw) {
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') return true;
+    if (line.rfind("sleep ", 0) == 0) {
+      Sleep(std::atoi(line.c_str() + 6));
+      return true;
+    }
+    if (line.rfind("wait ", 0) == 0) return Wait(Trim(line.substr(5)));
+    if (line == "pause" || line == "resume") {
+      for (auto& p : m_plugins)
+        if (p.module()) {
+          bool ok = line == "pause" ? p.module()->Pause() : p.module()->Resume();
+          Print(p.name + " " + line + " -> " + (ok ? "true" : "false"));
+        }
+      return true;
+    }
+    int target = -2;
+    std::string command = line;
+    if (line[0] == '@') {
+      std::string::size_type sp = line.find(' ');
+      target = std::atoi(line.substr(1, sp == std::string::npos ? std::string::npos : sp - 1).c_str());
+      command = sp == std::string::npos ? std::string() : Trim(line.substr(sp + 1));
+    }
+    for (auto& p : m_plugins) {
+      if (!p.module() || (target != -2 && p.moduleId != target)) continue;
+      Print("> " + p.name + " Receive " + command);
+      bool ok = p.module()->Receive(command);
+      Print("< " + p.name + " Receive -> " + (ok ? "true" : "false"));
+    }
+    return true;
+  }
+
+ private:
+  void Sleep(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!g_quit && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  bool Wait(const std::string& args) {
+    std::string text = args;
+    int timeout = 5000;
+    std::string::size_type sp = args.rfind(' ');
+    if (sp != std::string::npos) {
+      std::string last = args.substr(sp + 1);
+      if (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos) {
+        timeout = std::atoi(last.c_str());
+        text = Trim(args.substr(0, sp));
+      }
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    while (!g_quit) {
+      if (m_controller.WaitForText(text, 50)) {
+        Print("wait " + text + ": ok");
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) break;
+    }
+    Print("wait " + text + ": timed out");
+    return false;
+  }
+
+  std::vector<Plugin>& m_plugins;
+  weavehost::RecordingController& m_controller;
+};
+
+// Reads lines from standard input, staying responsive to signals.
+bool ReadStdinLine(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (g_quit) return false;
+    pollfd pfd{STDIN_FILENO, POLLIN, 0};
+    int r = ::poll(&pfd, 1, 100);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) continue;
+    char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n <= 0) return !line.empty();
+    if (c == '\n') return true;
+    line.push_back(c);
+  }
+}
+
+void Usage() {
+  std::cout << "usage: weavehost [--script FILE] [--user FILE] [--set key=value]... [module ...]\n"
+               "  no arguments: libMemoWeave.dylib with the demo script and user file beside weavehost\n"
+               "  settings: openId token isTourist databaseDir storageDir noteSyncOn albumSyncOn\n"
+               "            calendarSyncOn infoSyncOn reminderOn host loopTime\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string folder = SystemTool::IO::Directory::GetExcutableDirectory();
-  std::vector<std::string> names;
-  for (int i = 1; i < argc; ++i) names.push_back(argv[i]);
-  if (names.empty()) names = ModulesBeside(folder);
-  int failed = 0;
-  for (const auto& name : names) {
-    std::string path = (!name.empty() && name[0] == '/') ? name : folder + name;
-    SystemTool::ModuleLoader<IAnyModule> loader(path);
-    if (loader.m_module) {
-      std::cout << name << ": loaded" << std::endl;
+  const std::string binDir = SystemTool::IO::Directory::GetExcutableDirectory();
+  std::vector<std::string> moduleNames;
+  std::string scriptPath;
+  std::string userPath;
+  std::vector<std::string> sets;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--script" || a == "--user" || a == "--set") && i + 1 < argc) {
+      std::string v = argv[++i];
+      if (a == "--script") scriptPath = v;
+      else if (a == "--user") userPath = v;
+      else sets.push_back(v);
+    } else if (a == "-h" || a == "--help") {
+      Usage();
+      return 0;
+    } else if (!a.empty() && a[0] == '-') {
+      Usage();
+      return 2;
     } else {
-      std::cout << name << ": " << (loader.m_errorText.empty() ? "no module" : loader.m_errorText) << std::endl;
-      ++failed;
+      moduleNames.push_back(a);
     }
   }
-  return failed == 0 ? 0 : 1;
+  if (argc == 1) {
+    moduleNames.push_back("libMemoWeave.dylib");
+    scriptPath = binDir + "weavehost-demo.script";
+    userPath = binDir + "weavehost-demo.user";
+  }
+
+  HostSettings settings;
+  const char* home = std::getenv("HOME");
+  settings.user.databaseDir = std::string(home ? home : ".") + "/.weavehost/db/";
+  if (!userPath.empty() && !ReadSettingsFile(settings, userPath)) {
+    std::cerr << "weavehost: cannot read user file " << userPath << std::endl;
+    return 2;
+  }
+  for (const auto& s : sets)
+    if (!ApplySetting(settings, s)) {
+      std::cerr << "weavehost: unknown setting " << s << std::endl;
+      return 2;
+    }
+  if (!settings.touristSet) settings.user.isTourist = settings.user.openId.empty();
+  settings.user.databaseDir = ExpandHome(settings.user.databaseDir);
+  settings.user.storageDir = ExpandHome(settings.user.storageDir);
+  if (!settings.user.databaseDir.empty()) {
+    std::string cmd = settings.user.databaseDir;
+    // Plug-ins open their database in this folder; make sure it exists.
+    for (std::string::size_type pos = 1; pos != std::string::npos; pos = cmd.find('/', pos + 1))
+      ::mkdir(cmd.substr(0, pos).c_str(), 0755);
+    ::mkdir(cmd.c_str(), 0755);
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+
+  weavehost::RecordingController controller;
+  controller.SetPrinter([](const std::string& line) { Print("controller " + line); });
+  controller.SetUserInfo(settings.user, true);
+  controller.SetHost(settings.host);
+  controller.SetLoopTime(settings.loopTime);
+
+  SystemTool::ModuleLoader<SystemTool::IO::ILogger> logger(binDir + "libLogKeep.dylib");
+  if (!logger.m_module) Print("weavehost: no logger (" + logger.m_errorText + "), plug-ins run without logs");
+
+  std::vector<Plugin> plugins;
+  int failed = 0;
+  for (const auto& name : moduleNames) {
+    Plugin p;
+    p.name = name;
+    p.moduleId = ModuleIdOf(name);
+    std::string path = (!name.empty() && name[0] == '/') ? name : binDir + name;
+    p.loader.reset(new SystemTool::ModuleLoader<ISyncSubModule>(path));
+    if (!p.module()) {
+      Print(name + ": " + (p.loader->m_errorText.empty() ? "no module" : p.loader->m_errorText));
+      ++failed;
+      continue;
+    }
+    Print(name + ": loaded (module id " + std::to_string(p.moduleId) + ")");
+    plugins.push_back(std::move(p));
+  }
+  for (auto& p : plugins) {
+    if (p.moduleId >= 0) controller.AttachModule(p.moduleId, p.module());
+    p.module()->Config(&controller, logger.m_module);
+    Print(p.name + ": configured");
+    bool ok = p.module()->Start();
+    Print(p.name + ": started -> " + (ok ? "true" : "false"));
+  }
+
+  ScriptRunner runner(plugins, controller);
+  int waitsFailed = 0;
+  std::string line;
+  if (!scriptPath.empty()) {
+    std::ifstream in(scriptPath);
+    if (!in) {
+      Print("weavehost: cannot read script " + scriptPath);
+      ++failed;
+    }
+    while (!g_quit && std::getline(in, line))
+      if (!runner.Run(line)) ++waitsFailed;
+  } else if (!plugins.empty()) {
+    while (ReadStdinLine(line))
+      if (!runner.Run(line)) ++waitsFailed;
+  }
+  Print(g_quit ? "weavehost: signal, stopping" : "weavehost: end of input, stopping");
+
+  for (auto& p : plugins) {
+    if (p.moduleId >= 0) controller.DetachModule(p.moduleId);
+    bool ok = p.module()->Stop();
+    Print(p.name + ": stopped -> " + (ok ? "true" : "false"));
+    p.loader.reset();  // DestoryModule, then unload
+    Print(p.name + ": destroyed");
+  }
+  Print("weavehost: done");
+  return (failed == 0 && waitsFailed == 0) ? 0 : 1;
 }

@@ -1,0 +1,244 @@
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+
+#include "base/LogHeader.h"
+#include "base/PocoCommon.h"
+
+namespace SyncService {
+
+namespace {
+
+// Separators are turned to "/" before the path is made absolute, so a path written with "\\"
+// stays the same folder. FormatPathFile is not guarded: a failure keeps the slashed text.
+std::string NormalisePath(const std::string& path) {
+  std::string text = path;
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  try {
+    return PocoCommon::FormatPathFile(text);
+  } catch (const std::exception& e) {
+    OLOG_ERROR("path not usable:%s", e.what());
+    return text;
+  }
+}
+
+}  // namespace
+
+const std::int64_t NoteControlInfo::currentVersion = 3006000;
+const std::int32_t NoteControlInfo::syncProtocolVersion = 100;
+const std::int32_t NoteControlInfo::maxEntries = 200;
+const std::int32_t NoteControlInfo::UserVersion = 2;
+const std::int32_t NoteControlInfo::NotebookVersion = 2;
+const std::int32_t NoteControlInfo::NoteVersion = 4;
+const std::int32_t NoteControlInfo::TagVersion = 1;
+const std::int32_t NoteControlInfo::ResourceVersion = 4;
+const std::int32_t NoteControlInfo::DocumentVersion = 1;
+const std::int32_t NoteControlInfo::FileVersion = 1;
+const std::int32_t NoteControlInfo::noteElementNumber = 15;
+const std::int32_t NoteControlInfo::tagCountMax = 2;
+const std::int64_t NoteControlInfo::noteTimeInterval = 300000;
+const std::int64_t NoteControlInfo::notePhysicallyDeleteInterval = 5184000000LL;
+const std::string NoteControlInfo::clientSource = "4";
+const std::string NoteControlInfo::clientVersion = "3006000.20240321171112";
+const std::string NoteControlInfo::SyncFailure = "-1";
+const std::string NoteControlInfo::NotePath = "/Note/Resource/";
+const std::string NoteControlInfo::DocumentPath = "/Note/Document/";
+
+// ---------------------------------------------------------------------------------------------
+NoteControInstruction::NoteControInstruction(Operator op_, const std::string& openId_, const std::string& token_,
+                                             const std::string& storageDir_, const std::string& exdata_,
+                                             bool noteSyncOn_, std::int32_t page_)
+    : op(op_), openId(openId_), token(token_), storageDir(storageDir_), exdata(exdata_), noteSyncOn(noteSyncOn_),
+      page(page_) {}
+
+NoteControInstruction::NoteControInstruction(Operator op_, const std::string& exdata_)
+    : op(op_), exdata(exdata_), noteSyncOn(false), page(0) {}
+
+std::string NoteControInstruction::GetString() const { return GetString(op); }
+
+std::string NoteControInstruction::GetString(std::int32_t op) {
+  static const char* const names[] = {"LOGIN",
+                                      "OPENSYNCBUTTON",
+                                      "CLOSESYNCBUTTON",
+                                      "FIRSTSYNC",
+                                      "SYNC",
+                                      nullptr,
+                                      nullptr,
+                                      "SYNCWITHARETURNVALUE",
+                                      "PATHCHANGE",
+                                      "LOGOUT",
+                                      "LOGOUTANDCLEAR",
+                                      "QUIT",
+                                      "NETWORKANOMALIES",
+                                      "REGULARREPORTTO",
+                                      "CHECKLOCALDATALOGIN",
+                                      "CHECKLOCALDATALOGOUT",
+                                      "CHECKSYNCEDDATACOMMON",
+                                      "CHECKLOCALDATASINGLE",
+                                      "CLEARLOCALALLDATA",
+                                      "CLEANSLOCALDIRTYDATA",
+                                      "CLEARSYNEDLOCALDATA",
+                                      "CLEARFULLYSYNC",
+                                      "CHANGEACCOUNT",
+                                      "SAVEDATAANDSYNCCOMMON",
+                                      "CONFIRMLOGOUT",
+                                      "RETRYDOWNLOADINGRESOURCES",
+                                      "RETRYCANCELRESOURCES",
+                                      "RESETFAILED",
+                                      "TPUSHNOTIFYNOTE",
+                                      "TPUSHNOTIFYTODO",
+                                      "TPUSHNOTIFYDOC",
+                                      "TPUSHMESSAGEABNOTMAL",
+                                      "RETRYSYNCNOTE",
+                                      "NOTETABACTIVE",
+                                      "DOCTABACTIVE",
+                                      nullptr,
+                                      nullptr,
+                                      "NOTE_VIDEO_THUMB_UPDATE",
+                                      "UNLOCK_ALL_LOCKED_NOTES",
+                                      "SYNC_UNLOCK_NOTES",
+                                      "NOTE_RECYCLE_BIN_DATA_CHANGES",
+                                      "DOC_RECYCLE_BIN_DATA_CHANGES"};
+  const std::int32_t count = static_cast<std::int32_t>(sizeof(names) / sizeof(names[0]));
+  if (op < 0 || op >= count || names[op] == nullptr) return "NoteControInstruction Operator GetString undefined";
+  return names[op];
+}
+
+// ---------------------------------------------------------------------------------------------
+class NoteControlInfoPrivate {
+ public:
+  ISyncController* controller = nullptr;
+  ISqliteDatabase* sqliteDatabase = nullptr;
+  DatabaseHelper* databaseHelper = nullptr;
+  AccountHelper* accountHelper = nullptr;
+  CloudDiskThreadPool* cloudDiskThreadPool = nullptr;
+  NoteReportWorker* noteReportWorker = nullptr;
+  std::string storagePath;
+  std::string resourceAssets;
+  std::string documentAssets;
+  NoteControlInfo::Control control = NoteControlInfo::SyncOff;
+  mutable std::mutex mutex;
+  NoteControlInfo::StopCurlEvent stopCurlEvent;
+  NoteControlInfo::TimerEvent everyDayEvent;
+  NoteControlInfo::TimerEvent everyMinuteEvent;
+  std::string domainName;
+  std::set<std::string> userAllStoreDirs;
+};
+
+NoteControlInfo::NoteControlInfo() : d(new NoteControlInfoPrivate) {
+  OLOG_INFO("clientSource:%s clientVersion:%s", clientSource, clientVersion);
+}
+
+NoteControlInfo::~NoteControlInfo() { delete d; }
+
+NoteControlInfo* NoteControlInfo::GetInstance() {
+  // Lives until the library is unloaded; the plug-in objects come and go around it.
+  static NoteControlInfo* instance = new NoteControlInfo();
+  return instance;
+}
+
+void NoteControlInfo::SetSyncController(ISyncController* controller) { d->controller = controller; }
+ISyncController* NoteControlInfo::GetSyncController() const { return d->controller; }
+void NoteControlInfo::SetSqliteDatabase(ISqliteDatabase* database) { d->sqliteDatabase = database; }
+ISqliteDatabase* NoteControlInfo::GetSqliteDatabase() const { return d->sqliteDatabase; }
+void NoteControlInfo::SetDatabaseHelper(DatabaseHelper* helper) { d->databaseHelper = helper; }
+DatabaseHelper* NoteControlInfo::GetDatabaseHelper() const { return d->databaseHelper; }
+void NoteControlInfo::SetAccountHelper(AccountHelper* helper) { d->accountHelper = helper; }
+AccountHelper* NoteControlInfo::GetAccountHelper() const { return d->accountHelper; }
+void NoteControlInfo::SetNoteReportWorker(NoteReportWorker* worker) { d->noteReportWorker = worker; }
+NoteReportWorker* NoteControlInfo::GetNoteReportWorker() const { return d->noteReportWorker; }
+void NoteControlInfo::SetCloudDiskThreadPool(CloudDiskThreadPool* pool) { d->cloudDiskThreadPool = pool; }
+CloudDiskThreadPool* NoteControlInfo::GetCloudDiskThreadPool() const { return d->cloudDiskThreadPool; }
+
+NoteControlInfo::Control NoteControlInfo::GetControl() const {
+  std::lock_guard<std::mutex> lock(d->mutex);
+  return d->control;
+}
+
+void NoteControlInfo::SetControl(Control c) {
+  {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->control = c;
+  }
+  if (c == SyncOff || c == Quit) {
+    OLOG_INFO("Inform all curl to stop working!");
+    d->stopCurlEvent.Fire(c);
+  }
+}
+
+bool NoteControlInfo::IsSync() const { return GetControl() == SyncOn; }
+bool NoteControlInfo::IsQuit() const { return GetControl() == Quit; }
+
+void NoteControlInfo::SetStoragePath(const std::string& path) {
+  const std::string normalised = NormalisePath(path);
+  bool created = false;
+  {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->storagePath = normalised;
+    if (normalised.empty()) {
+      // A tourist has no storage folder: nothing is derived or created (never at the root).
+      d->resourceAssets.clear();
+      d->documentAssets.clear();
+    } else {
+      d->resourceAssets = normalised + NotePath;
+      d->documentAssets = normalised + DocumentPath;
+      bool resource = PocoCommon::CreateDir(d->resourceAssets);
+      bool document = PocoCommon::CreateDir(d->documentAssets);
+      created = resource && document;
+      d->userAllStoreDirs.insert(normalised);
+    }
+  }
+  OLOG_INFO("SetStorage:%s %s", normalised, created ? "true" : "false");
+}
+
+std::string NoteControlInfo::GetStoragePath() const {
+  std::lock_guard<std::mutex> lock(d->mutex);
+  return d->storagePath;
+}
+std::string NoteControlInfo::GetResourceAssets() const {
+  std::lock_guard<std::mutex> lock(d->mutex);
+  return d->resourceAssets;
+}
+std::string NoteControlInfo::GetDocumentAssets() const {
+  std::lock_guard<std::mutex> lock(d->mutex);
+  return d->documentAssets;
+}
+std::set<std::string> NoteControlInfo::GetUserAllStoreDirs() const {
+  std::lock_guard<std::mutex> lock(d->mutex);
+  return d->userAllStoreDirs;
+}
+
+NoteControlInfo::StopCurlEvent& NoteControlInfo::GetStopCurlEvent() { return d->stopCurlEvent; }
+NoteControlInfo::TimerEvent& NoteControlInfo::GetEveryDayEvent() { return d->everyDayEvent; }
+NoteControlInfo::TimerEvent& NoteControlInfo::GetEveryMinuteEvent() { return d->everyMinuteEvent; }
+
+bool NoteControlInfo::SendMsg(const std::string& msg, bool flag) {
+  ISyncController* controller = d->controller;
+  if (!controller) {
+    OLOG_ERROR("no controller, message dropped");
+    return false;
+  }
+  return controller->SendMsg(msg, false, flag);
+}
+
+void NoteControlInfo::UpdateHostAddr() {
+  ISyncController* controller = d->controller;
+  if (!controller) {
+    OLOG_ERROR("no controller, host unknown");
+    return;
+  }
+  controller->GetHost(d->domainName);
+  OLOG_INFO("host:%s", d->domainName);
+}
+
+std::string NoteControlInfo::GetDomainName() const { return d->domainName; }
+
+bool NoteControlInfo::GetUserInfo(SyncUserInfo& info) {
+  ISyncController* controller = d->controller;
+  if (!controller) {
+    OLOG_ERROR("no controller, user unknown");
+    return false;
+  }
+  return controller->GetUserInfo(info);
+}
+
+}  // namespace SyncService

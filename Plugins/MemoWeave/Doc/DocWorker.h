@@ -1,0 +1,53 @@
+#pragma once
+#include <mutex>
+#include <string>
+
+#include "base/Thread/StdTasker.h"
+
+namespace SyncService {
+
+// Message ids of the document engine.
+enum NOTE_DOC_MSG : int {
+  DOC_MSG_UNKNOWN = -1,
+  ACTIVE_DOWNLOAD = 100,
+  ACTIVE_DOWNLOAD_CANCEL = 101,
+  DOC_POLL_SYNC = 200,
+  DOC_LOGOUT_SYNC = 202,
+  DOC_MQTT_POLL_SYNC = 203,
+  DOC_SET_OPENID = 204,
+  DOC_SET_TOKEN = 205,
+  DOC_SYNC_SET_DIRTY_DATA = 300,
+  DOC_SYNC_CLEAN_DIRTY_DATA = 301,
+  DOC_SYNC_CLEAR_FINISH_DATA = 302,
+  DOC_USER_LOG_IN = 307,
+  DOC_USER_LOG_OUT = 308,
+  DOC_RESET_FAILED = 309,
+  DOC_TAB_ACTIVE_MSG = 310,
+};
+
+// One message for the document worker's thread.
+struct DocMgr_Msg {
+  int id = DOC_MSG_UNKNOWN;
+  std::string text;
+  bool operator==(const DocMgr_Msg& other) const { return id == other.id && text == other.text; }
+};
+
+// The document engine's entry. Until the document engine is built in, it records every message
+// and answers from DocStandIn(); queued ids are taken by its own thread.
+class DocWorker : public StdTasker<DocMgr_Msg> {
+ public:
+  DocWorker();
+  ~DocWorker() override;
+
+  void Init();
+  void Stop();
+  bool RecvMsg(int id, const std::string& text);
+
+  void Consume(const DocMgr_Msg& msg) override;
+
+ private:
+  std::mutex m_mutex;
+  bool m_stopped = false;
+};
+
+}  // namespace SyncService

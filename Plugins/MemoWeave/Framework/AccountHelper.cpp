@@ -1,0 +1,206 @@
+#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "Plugins/MemoWeave/Common/Model/User.h"
+#include "Plugins/MemoWeave/Common/Model/UserDBModule.h"
+
+namespace SyncService {
+
+class AccountHelperPrivate {
+ public:
+  ~AccountHelperPrivate() {
+    delete userTable;
+    delete localUser;
+    delete guideUser;
+  }
+
+  std::string OpenId() {
+    std::lock_guard<std::mutex> lock(openIdMutex);
+    return localUser ? localUser->userId : std::string();
+  }
+
+  UserDBModule* userTable = nullptr;
+  std::atomic<bool> spaceFull{false};
+  User2* localUser = nullptr;
+  User2* guideUser = nullptr;
+  std::mutex openIdMutex;
+  std::string token;
+  std::mutex tokenMutex;
+  std::mutex usnMutex;
+};
+
+AccountHelper::AccountHelper() : d(new AccountHelperPrivate) {}
+
+AccountHelper::~AccountHelper() { delete d; }
+
+bool AccountHelper::Init() {
+  {
+    std::lock_guard<std::mutex> lock(d->openIdMutex);
+    delete d->localUser;
+    d->localUser = new User2();
+  }
+  delete d->guideUser;
+  d->guideUser = new User2();
+  delete d->userTable;
+  d->userTable = new UserDBModule();
+  d->userTable->InitDB();
+  d->guideUser->userId = "visitor";
+  d->userTable->InsertIfNotExist("visitor");
+  return true;
+}
+
+std::string AccountHelper::GetOpenID() { return d->OpenId(); }
+
+bool AccountHelper::SetOpenID(const std::string& openId) {
+  {
+    std::lock_guard<std::mutex> lock(d->openIdMutex);
+    if (!d->localUser) return false;
+    d->localUser->userId = openId;
+  }
+  return d->userTable && d->userTable->InsertIfNotExist(openId);
+}
+
+std::string AccountHelper::GetToken() {
+  std::lock_guard<std::mutex> lock(d->tokenMutex);
+  return d->token;
+}
+
+void AccountHelper::SetToken(const std::string& token) {
+  std::lock_guard<std::mutex> lock(d->tokenMutex);
+  d->token = token;
+}
+
+int64_t AccountHelper::GetNoteUSN() {
+  std::lock_guard<std::mutex> lock(d->usnMutex);
+  return d->localUser ? d->localUser->noteUSN : 0;
+}
+
+void AccountHelper::SetNoteUSN(int64_t usn) {
+  std::lock_guard<std::mutex> lock(d->usnMutex);
+  if (d->localUser) d->localUser->noteUSN = usn;
+}
+
+int64_t AccountHelper::GetToDoUSN() {
+  std::lock_guard<std::mutex> lock(d->usnMutex);
+  return d->localUser ? d->localUser->todoUSN : 0;
+}
+
+void AccountHelper::SetToDoUSN(int64_t usn) {
+  std::lock_guard<std::mutex> lock(d->usnMutex);
+  if (d->localUser) d->localUser->todoUSN = usn;
+}
+
+int64_t AccountHelper::GetDocUSN() {
+  std::lock_guard<std::mutex> lock(d->usnMutex);
+  return d->localUser ? d->localUser->documentUSN : 0;
+}
+
+void AccountHelper::SetDocUSN(int64_t usn) {
+  std::lock_guard<std::mutex> lock(d->usnMutex);
+  if (d->localUser) d->localUser->documentUSN = usn;
+}
+
+bool AccountHelper::GetSpaceFull() { return d->spaceFull.load(); }
+
+void AccountHelper::SetSpaceFull(bool full) { d->spaceFull.exchange(full); }
+
+void AccountHelper::ReadLocalInfo() {
+  const std::string openId = d->OpenId();
+  std::lock_guard<std::mutex> lock(d->usnMutex);
+  if (!d->localUser || !d->userTable) return;
+  // Read into a copy so a failed read leaves the in-memory values as they were.
+  User user;
+  user.userId = openId;
+  if (!d->userTable->ReadUserUSNInfo(user)) return;
+  d->localUser->noteUSN = user.noteUSN;
+  d->localUser->todoUSN = user.todoUSN;
+  d->localUser->documentUSN = user.documentUSN;
+}
+
+bool AccountHelper::ReadGuideInfo() {
+  if (!d->guideUser || !d->userTable) return false;
+  return d->userTable->ReadUserConfigInfo(*d->guideUser);
+}
+
+bool AccountHelper::IsSyncAccountConfig(int32_t& defaultNoteSynced, int32_t& defaultTodoPopover) {
+  if (!d->guideUser) return false;
+  defaultNoteSynced = d->guideUser->defaultNoteSynced;
+  defaultTodoPopover = d->guideUser->defaultTodoPopover;
+  return d->guideUser->dirty != 0;
+}
+
+void AccountHelper::WriteGuideInfo(int32_t defaultNoteSynced, int32_t defaultTodoPopover, int32_t dirty) {
+  if (!d->guideUser || !d->userTable) return;
+  d->guideUser->defaultNoteSynced = defaultNoteSynced;
+  d->guideUser->defaultTodoPopover = defaultTodoPopover;
+  d->guideUser->dirty = dirty;
+  d->userTable->SaveConfig("visitor", defaultNoteSynced, defaultTodoPopover, dirty);
+}
+
+bool AccountHelper::WriteNoteUSN(int64_t usn) {
+  return d->userTable && d->userTable->SetValue(d->OpenId(), "noteUSN", std::to_string(usn), false);
+}
+
+bool AccountHelper::WriteToDoUSN(int64_t usn) {
+  return d->userTable && d->userTable->SetValue(d->OpenId(), "todoUSN", std::to_string(usn), false);
+}
+
+bool AccountHelper::WriteDocUSN(int64_t usn) {
+  return d->userTable && d->userTable->SetValue(d->OpenId(), "documentUSN", std::to_string(usn), false);
+}
+
+bool AccountHelper::WriteMigrateSubmitTime(const std::string* time) {
+  if (!time || !d->userTable) return false;
+  return d->userTable->WriteMigrateSubmitTime(d->OpenId(), *time);
+}
+
+int64_t AccountHelper::ReadNoteFirstSyncUSN() {
+  return d->userTable ? d->userTable->ReadNoteFirstSyncUSN(d->OpenId()) : 0;
+}
+
+bool AccountHelper::WriteNoteFirstSyncUSN(int64_t usn) {
+  return d->userTable && d->userTable->WriteNoteFirstSyncUSN(d->OpenId(), usn);
+}
+
+int32_t AccountHelper::ReadUserRequestProtocolVersion() {
+  return d->userTable ? d->userTable->ReadUserRequestProtocolVersion(d->OpenId()) : 0;
+}
+
+bool AccountHelper::WriteUserRequestProtocolVersion(int32_t version) {
+  return d->userTable && d->userTable->WriteUserRequestProtocolVersion(d->OpenId(), version);
+}
+
+int32_t AccountHelper::ReadClientVersion() { return d->userTable ? d->userTable->ReadClientVersion(d->OpenId()) : 0; }
+
+bool AccountHelper::WriteClientVersion(int64_t version) {
+  return d->userTable && d->userTable->WriteClientVersion(d->OpenId(), version);
+}
+
+bool AccountHelper::ResetLocalInfo() {
+  if (d->userTable) d->userTable->ResetUser();
+  ClearingCacheUSN();
+  return true;
+}
+
+void AccountHelper::ClearingCacheUSN() {
+  {
+    std::lock_guard<std::mutex> lock(d->usnMutex);
+    if (!d->localUser) return;
+    d->localUser->noteUSN = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(d->usnMutex);
+    d->localUser->todoUSN = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(d->usnMutex);
+    d->localUser->documentUSN = 0;
+  }
+  d->localUser->defaultNoteSynced = 0;
+  d->localUser->defaultTodoPopover = 0;
+  d->localUser->dirty = 0;
+}
+
+}  // namespace SyncService

@@ -1,0 +1,40 @@
+#pragma once
+#include <functional>
+
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Framework/ISyncWorker.h"
+
+namespace SyncService {
+
+class SubModuleWorkerPrivate;
+
+// Base of the note and to-do modules: one thread and one instruction queue per module; the
+// module's work callback gets each operator in turn.
+class SubModuleWorker {
+ public:
+  using WorkCB = std::function<void(const NoteControInstruction::Operator&)>;
+
+  SubModuleWorker();
+  virtual ~SubModuleWorker();
+  SubModuleWorker(const SubModuleWorker&) = delete;
+  SubModuleWorker& operator=(const SubModuleWorker&) = delete;
+
+  virtual bool Init(ISyncWorker* manager);
+  virtual void Notification(NoteControInstruction instruction);
+  virtual bool Stop();
+  virtual int GetType() const = 0;
+  virtual const char* GetName() = 0;
+  virtual bool CheckDirtyData() = 0;
+  virtual bool ClearFullSync() = 0;
+  virtual bool CleansLocalDirtyData() = 0;
+  virtual bool QuitSync() = 0;
+  virtual bool CheckFirstSync() = 0;
+  virtual bool ClearTableData() = 0;
+
+  void SetWorkCB(const WorkCB& callback);
+
+ private:
+  SubModuleWorkerPrivate* d;
+};
+
+}  // namespace SyncService

@@ -1,0 +1,140 @@
+// The sub-module worker frame: queue merging, QUIT priority, failures and teardown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
+
+using namespace SyncService;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+template <typename Pred>
+bool WaitUntil(Pred pred, int ms = 5000) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
+
+class ProbeWorker : public SubModuleWorker {
+ public:
+  ProbeWorker() {}
+  ~ProbeWorker() override { SubModuleWorker::Stop(); }
+  bool Init(ISyncWorker* m) override {
+    SubModuleWorker::Init(m);
+    SetWorkCB([this](const NoteControInstruction::Operator& op) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ops.push_back(op);
+      }
+      if (op == NoteControInstruction::RESETFAILED && throwOnReset) throw std::runtime_error("reset failed");
+      if (op == NoteControInstruction::LOGIN) {
+        inside = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    return true;
+  }
+  int GetType() const override { return 0; }
+  const char* GetName() override { return "Probe"; }
+  bool CheckDirtyData() override { return false; }
+  bool ClearFullSync() override { return true; }
+  bool CleansLocalDirtyData() override { return true; }
+  bool QuitSync() override { return true; }
+  bool CheckFirstSync() override { return false; }
+  bool ClearTableData() override { return true; }
+
+  std::vector<int> Ops() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ops;
+  }
+  std::mutex mutex;
+  std::vector<int> ops;
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+  bool throwOnReset = false;
+};
+
+void Send(SubModuleWorker& w, NoteControInstruction::Operator op, const std::string& exdata = "") {
+  w.Notification(NoteControInstruction(op, exdata));
+}
+
+TEST(SubModuleWorker, WaitingSyncIsMergedOthersAreNot) {
+  ProbeWorker w;
+  w.Init(nullptr);
+  Send(w, NoteControInstruction::LOGIN);  // blocks the thread
+  ASSERT_TRUE(WaitUntil([&] { return w.inside.load(); }));
+  Send(w, NoteControInstruction::SYNC);
+  Send(w, NoteControInstruction::SYNC);
+  Send(w, NoteControInstruction::SYNC, "with text");
+  Send(w, NoteControInstruction::RESETFAILED);
+  Send(w, NoteControInstruction::RESETFAILED);
+  w.release = true;
+  ASSERT_TRUE(WaitUntil([&] { return w.Ops().size() == 4; }));
+  EXPECT_EQ(w.Ops(), (std::vector<int>{0, 4, 27, 27}));
+  // A SYNC sent while one runs (none waiting) is queued.
+  Send(w, NoteControInstruction::SYNC);
+  ASSERT_TRUE(WaitUntil([&] { return w.Ops().size() == 5; }));
+  w.Stop();
+}
+
+TEST(SubModuleWorker, StopOvertakesWaitingInstructionsAndIsBounded) {
+  ProbeWorker w;
+  w.Init(nullptr);
+  Send(w, NoteControInstruction::LOGIN);
+  ASSERT_TRUE(WaitUntil([&] { return w.inside.load(); }));
+  for (int i = 0; i < 20; ++i) Send(w, NoteControInstruction::RESETFAILED);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    w.release = true;
+  });
+  auto t0 = Clock::now();
+  EXPECT_TRUE(w.Stop());
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  releaser.join();
+  EXPECT_EQ(w.Ops(), std::vector<int>{0});
+  EXPECT_TRUE(w.Stop());  // again: returns without waiting
+}
+
+TEST(SubModuleWorker, QuitThroughNotificationEndsTheThreadInOrder) {
+  ProbeWorker w;
+  w.Init(nullptr);
+  Send(w, NoteControInstruction::RESETFAILED);
+  Send(w, NoteControInstruction::QUIT);
+  Send(w, NoteControInstruction::SYNC);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(w.Ops(), std::vector<int>{27});
+  w.Stop();
+}
+
+TEST(SubModuleWorker, ThrowingCallbackDoesNotEndTheThread) {
+  ProbeWorker w;
+  w.throwOnReset = true;
+  w.Init(nullptr);
+  Send(w, NoteControInstruction::RESETFAILED);
+  Send(w, NoteControInstruction::SYNC);
+  ASSERT_TRUE(WaitUntil([&] { return w.Ops().size() == 2; }));
+  EXPECT_EQ(w.Ops(), (std::vector<int>{27, 4}));
+  w.Stop();
+}
+
+TEST(SubModuleWorker, DestroyedWithoutStopJoinsItsThread) {
+  auto* w = new ProbeWorker;
+  w->Init(nullptr);
+  w->Init(nullptr);  // a second Init keeps the one thread
+  Send(*w, NoteControInstruction::SYNC);
+  ASSERT_TRUE(WaitUntil([&] { return w->Ops().size() == 1; }));
+  delete w;  // would terminate on a joinable thread
+  SUCCEED();
+}
+
+}  // namespace
