@@ -1,0 +1,58 @@
+#include "Plugins/MemoWeave/Common/Model/Document.h"
+
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/File.h"
+#include "base/SFormat.h"
+
+namespace SyncService {
+
+namespace {
+
+std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
+
+// Row states the statements may write; the other action codes belong to a running sync.
+bool Writable(int32_t localDataStatus) {
+  switch (localDataStatus) {
+    case 0: case 10: case 21: case 22: case 23: case 24: case 25: case 32: case 33: case 34: case 35:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Document::Document() : IElement(NoteElementType::Document) { version = 1; }
+
+Document::~Document() = default;
+
+std::string Document::GetReplaceSQL(SQLOperatorType op) {
+  if (!Writable(localDataStatus)) return std::string();
+  // Texts are quoted into the statement only; the record keeps them as they are.
+  if (op == SQLOperatorType::Insert) {
+    return SFormat(
+        "insert into Document (guid, deleted, updateSequenceNum, createTime, updateTime, name, mime, documentKey, "
+        "domainAddr, documentSize, fileID, isReady, dirty, localDataStatus) values('{0}', {1}, {2}, {3}, {4}, "
+        "'{5}', '{6}', '{7}', '{8}', {9}, '{10}', {11}, 0, {12});",
+        Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(name), Q(mime), Q(documentKey),
+        Q(domainAddr), documentSize, Q(fileID), isReady, localDataStatus);
+  }
+  if (op == SQLOperatorType::Update) {
+    return SFormat(
+        "update Document set deleted = {0}, updateSequenceNum = {1}, createTime = {2}, updateTime = {3}, name = "
+        "'{4}', mime = '{5}', documentKey = '{6}', domainAddr = '{7}', documentSize = {8}, isReady = {9}, "
+        "localDataStatus = {10} , dirty = {11}  where guid = '{12}';",
+        deleted, updateSequenceNum, createTime, updateTime, Q(name), Q(mime), Q(documentKey), Q(domainAddr),
+        documentSize, isReady, localDataStatus, dirty, Q(guid));
+  }
+  return std::string();
+}
+
+std::string Document::GetExists() { return ExistsSQL("Document"); }
+
+std::string Document::GetSetSQL(const std::string& column, const std::string& value, bool quoted,
+                                const std::string& extra) {
+  return SetSQL("Document", column, value, quoted);
+}
+
+}  // namespace SyncService

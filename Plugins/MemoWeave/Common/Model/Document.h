@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
+
+namespace SyncService {
+
+class File;
+
+// One document of the user: one row of table Document; its file is a row of table File.
+class Document : public IElement {
+ public:
+  Document();
+  ~Document() override;
+
+  std::string GetReplaceSQL(SQLOperatorType op) override;
+  std::string GetExists() override;
+  std::string GetSetSQL(const std::string& column, const std::string& value, bool quoted,
+                        const std::string& extra) override;
+
+  std::string name;
+  std::string mime;
+  std::string documentKey;
+  std::string domainAddr;
+  int64_t documentSize = 0;
+  std::string fileID = " ";
+  int32_t isReady = 0;
+  int32_t dirty = 0;
+  std::string lastSyncTime;
+  int32_t errorCode = 0;
+  int32_t jobStartStatus = 0;
+  std::string localPath;
+  std::shared_ptr<File> file;
+};
+
+}  // namespace SyncService

@@ -1,0 +1,109 @@
+#include "Plugins/MemoWeave/Common/Model/DocumentDBModule.h"
+
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/CellParse.h"
+#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
+#include "Plugins/MemoWeave/Common/Model/Document.h"
+#include "base/LogHeader.h"
+#include "base/SFormat.h"
+
+namespace SyncService {
+
+class DocumentDBModulePrivate {
+ public:
+  static void FormattingDocument(const std::vector<std::string>& row, Document& document) {
+    document.guid = row[0];
+    document.deleted = CellParse::ToInt32(row[1]);
+    document.updateSequenceNum = CellParse::ToInt64(row[2]);
+    document.createTime = CellParse::ToInt64(row[3]);
+    document.updateTime = CellParse::ToInt64(row[4]);
+    document.name = row[5];
+    document.mime = row[6];
+    document.documentKey = row[7];
+    document.domainAddr = row[8];
+    document.documentSize = CellParse::ToInt64(row[9]);
+    document.fileID = row[10];
+    document.isReady = CellParse::ToInt32(row[11]);
+    document.localDataStatus = CellParse::ToInt32(row[12]);
+    document.dirty = 0;
+  }
+
+  DatabaseHelper* databaseHelper = nullptr;
+};
+
+DocumentDBModule::DocumentDBModule() : d(new DocumentDBModulePrivate) {
+  d->databaseHelper = NoteControlInfo::GetInstance()->GetDatabaseHelper();
+}
+
+DocumentDBModule::~DocumentDBModule() { delete d; }
+
+bool DocumentDBModule::InitDB() {
+  DatabaseHelper* db = d->databaseHelper;
+  if (!db) {
+    OLOG_ERROR("Database operation failure.");
+    return false;
+  }
+  if (db->Existed("Document")) return true;
+  const std::vector<std::string> sqls = {
+      "create table if not exists Document(id integer primary key autoincrement not null, guid text not null, "
+      "deleted integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime "
+      "integer not null, name text not null, mime text not null, documentKey text, domainAddr text, documentSize "
+      "integer not null, fileID text not null, localDataStatus integer not null default 0, dirty integer not null "
+      "default 0, isReady integer not null default 1, ex1 text, ex2 text, ex3);",
+      "create index if not exists indexDocumentguid on Document(guid);",
+      "create index if not exists indexDocumentdeleted on Document(deleted);",
+      "create index if not exists indexDocumentfileID on Document(fileID);",
+      "create index if not exists indexDocumentdirty on Document(dirty);"};
+  if (db->Transaction(sqls)) return true;
+  OLOG_ERROR("%s", db->failureText);
+  return false;
+}
+
+int DocumentDBModule::GetDocNumW688_10076() {
+  DatabaseHelper* db = d->databaseHelper;
+  int count = 0;
+  if (!db || !db->Count("select count(guid) from Document where deleted = 0;", count)) {
+    OLOG_ERROR("Database operation failure.");
+    return 0;
+  }
+  return count;
+}
+
+bool DocumentDBModule::GetRecyclebinDocuments(std::list<std::shared_ptr<Document>>& documents) {
+  documents.clear();
+  DatabaseHelper* db = d->databaseHelper;
+  std::vector<std::vector<std::string>> rows;
+  if (!db ||
+      !db->Select("select guid, deleted, updateSequenceNum, createTime, updateTime, name, mime, documentKey, "
+                  "domainAddr, documentSize, fileID, isReady, localDataStatus from Document where deleted = 0 and "
+                  "dirty = 0;",
+                  rows)) {
+    OLOG_ERROR("Database operation failure.");
+    return false;
+  }
+  for (const auto& row : rows) {
+    if (row.size() < 13) {
+      OLOG_ERROR("short document row: %d cells", static_cast<int>(row.size()));
+      continue;
+    }
+    auto document = std::make_shared<Document>();
+    DocumentDBModulePrivate::FormattingDocument(row, *document);
+    documents.push_back(document);
+  }
+  return true;
+}
+
+bool DocumentDBModule::DocumentSetPhysicallyDelete(const std::string& guid) {
+  DatabaseHelper* db = d->databaseHelper;
+  if (!db || !db->Update(SFormat("update Document set dirty = 1, localDataStatus = 0, deleted = -1 where guid = '{0}';",
+                                 Tool::TransferredStrForSql(guid)))) {
+    OLOG_ERROR("Database operation failure.");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace SyncService

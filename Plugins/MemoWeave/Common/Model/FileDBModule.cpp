@@ -1,0 +1,196 @@
+#include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
+
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/CellParse.h"
+#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
+#include "Plugins/MemoWeave/Common/Model/File.h"
+#include "base/LogHeader.h"
+#include "base/SFormat.h"
+
+namespace SyncService {
+
+const char* const FileDBModule::kDefaultPictureDigests[5][2] = {
+    {"b96d8b87824ef790229d3d79346d79fc", "db8512629862347c9523ce2b019a08be"},
+    {"808e6d88867dced75674eb70101d780b", "5afbb4c1e829dfd1e6fd804d0ab5dbed"},
+    {"bdc57a17a025fc5f37d159991c41d1e4", "9c879e2c4ff0e84e1007dc8c817c962b"},
+    {"4551312a7314440e8b0ca713c11ffb5a", "42b97dc5f8cc4b55a1558cafb8d82782"},
+    {"42f69c3251d54159469075c8e2eea651", "d65a9dd82643628e595454073aabef27"},
+};
+
+namespace {
+const char* const kFailure = "Database operation failure.";
+std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
+}  // namespace
+
+class FileDBModulePrivate {
+ public:
+  // Fills file from one row of selectPrefix (25 cells).
+  static bool FormattingFile(const std::vector<std::string>& row, File& file) {
+    file.guid = row[0];
+    file.status = CellParse::ToInt32(row[1]);
+    file.path = row[2];
+    file.PathtoName();
+    file.fileSize = CellParse::ToInt64(row[3]);
+    file.checkSum = row[4];
+    file.checkSumVersion = row[5];
+    file.fileCreateTime = CellParse::ToInt64(row[6]);
+    file.metaType = CellParse::ToInt32(row[7]);
+    file.hasThumb = CellParse::ToInt32(row[8]);
+    file.mimeType = row[9];
+    file.width = CellParse::ToInt32(row[10]);
+    file.height = CellParse::ToInt32(row[11]);
+    file.duration = CellParse::ToInt32(row[12]);
+    file.rotate = CellParse::ToInt32(row[13]);
+    file.source = row[14];
+    file.category = row[15];
+    file.relateFlag = CellParse::ToInt32(row[16]);
+    file.requestFrom = row[17];
+    file.metaId = row[18];
+    file.uploadUrl = row[19];
+    file.thumbPath = row[20];
+    file.thumbCheckSum = row[21];
+    file.thumbCheckSumVersion = row[22];
+    file.thumbStyle = row[23];
+    file.folderPath = row[24];
+    file.ThumbSizeFromStyle();
+    return true;
+  }
+
+  DatabaseHelper* databaseHelper = nullptr;
+  const std::string selectPrefix =
+      "select guid, status, path, fileSize, checkSum, checkSumVersion, fileCreateTime, metaType, hasThumb, "
+      "mimeType, width, height, duration, rotate, source, category, relateFlag, requestFrom, metaId, uploadUrl, "
+      "thumbPath, thumbCheckSum, thumbCheckSumVersion, thumbStyle, ex1 from File ";
+};
+
+FileDBModule::FileDBModule() : d(new FileDBModulePrivate) {
+  d->databaseHelper = NoteControlInfo::GetInstance()->GetDatabaseHelper();
+}
+
+FileDBModule::~FileDBModule() { delete d; }
+
+bool FileDBModule::InitDB() {
+  DatabaseHelper* db = d->databaseHelper;
+  if (!db) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  if (db->Existed("File")) return true;
+  const std::vector<std::string> sqls = {
+      "create table if not exists File(id integer primary key autoincrement not null, guid text not null, status "
+      "integer not null default 0, path text not null, fileSize integer not null, checkSum text not null, "
+      "checkSumVersion text not null default '2', fileCreateTime integer not null, metaType integer not null, "
+      "hasThumb integer not null default 0, mimeType text not null, width integer not null default 0, height "
+      "integer not null default 0, duration integer not null default 0, rotate integer not null default 0, source "
+      "text not null default 'SKETCH', category text not null default 'NOTES', relateFlag integer not null default "
+      "1, requestFrom text not null default 'SKETCH_NOTES', metaId text default ' ', uploadUrl text default ' ', "
+      "thumbPath text default ' ', thumbCheckSum text default ' ', thumbCheckSumVersion text default '2', "
+      "thumbStyle text default ' ', ex1 text, ex2 text, ex3 text);",
+      "create index if not exists indexFilePath on File(path);",
+      "create index if not exists indexFileGUID on File(guid);"};
+  if (db->Transaction(sqls)) return true;
+  OLOG_ERROR("%s", kFailure);
+  return false;
+}
+
+bool FileDBModule::GetFileByFileGUID(const std::string& guid, const std::shared_ptr<File>& file) {
+  DatabaseHelper* db = d->databaseHelper;
+  std::vector<std::vector<std::string>> rows;
+  if (!db || !file || !db->Select(SFormat("{0} where guid = '{1}';", d->selectPrefix, Q(guid)), rows)) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  if (rows.empty() || rows.front().size() < 25) {
+    OLOG_WARN("non-local,%s", guid);
+    return false;
+  }
+  return FileDBModulePrivate::FormattingFile(rows.front(), *file);
+}
+
+bool FileDBModule::GetFileDefaultResource(std::list<std::shared_ptr<File>>& files) {
+  files.clear();
+  DatabaseHelper* db = d->databaseHelper;
+  std::string where = "where ";
+  for (int i = 0; i < 5; ++i) {
+    if (i) where += " or ";
+    where += SFormat("(checkSum = '{0}' and thumbCheckSum = '{1}')", std::string(kDefaultPictureDigests[i][0]),
+                     std::string(kDefaultPictureDigests[i][1]));
+  }
+  std::vector<std::vector<std::string>> rows;
+  if (!db || !db->Select(d->selectPrefix + where + ";", rows)) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  for (const auto& row : rows) {
+    if (row.size() < 25) continue;
+    auto file = std::make_shared<File>();
+    FileDBModulePrivate::FormattingFile(row, *file);
+    files.push_back(file);
+  }
+  if (files.empty()) {
+    OLOG_INFO("non-local");
+    return false;
+  }
+  return true;
+}
+
+bool FileDBModule::FileSetStatus(const std::string& guid, int32_t status) {
+  DatabaseHelper* db = d->databaseHelper;
+  if (!db || !db->Update(SFormat("update File set status = {0} where guid = '{1}';", status, Q(guid)))) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  return true;
+}
+
+bool FileDBModule::RefreshStatusandCloudDiskInformation(const std::shared_ptr<File>& file) {
+  DatabaseHelper* db = d->databaseHelper;
+  if (!db || !file ||
+      !db->Update(SFormat("update File set status = {0}, metaid = '{1}', uploadUrl = '{2}' where guid = '{3}';",
+                          file->status, Q(file->metaId), Q(file->uploadUrl), Q(file->guid)))) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  return true;
+}
+
+bool FileDBModule::WriteCloudElementLocally(const std::shared_ptr<File>& file) {
+  DatabaseHelper* db = d->databaseHelper;
+  if (!db || !file) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  SQLOperatorType op = SQLOperatorType::Update;
+  if (!db->Exists(file, op)) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  if (!db->Update(file->GetReplaceSQL(op))) {
+    OLOG_ERROR("failed to write the cloud element to the local. %s", file->guid);
+    return false;
+  }
+  return true;
+}
+
+bool FileDBModule::DeleteFileRecord(const std::string& guid) {
+  DatabaseHelper* db = d->databaseHelper;
+  if (!db || !db->Update(SFormat("delete from File where guid = '{0}';", Q(guid)))) {
+    OLOG_ERROR("Deletion failure");
+    return false;
+  }
+  return true;
+}
+
+bool FileDBModule::SetFolderPath(const std::string& guid, const std::string& folderPath) {
+  DatabaseHelper* db = d->databaseHelper;
+  if (!db || !db->Update(SFormat("update File set ex1 = '{0}' where guid = '{1}';", Q(folderPath), Q(guid)))) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace SyncService

@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+namespace SyncService {
+
+// Kind of a stored record; the numbers travel in window messages.
+enum class NoteElementType : int32_t {
+  Notebook = 1,
+  Note = 2,
+  Tag = 3,
+  Resource = 4,
+  ToDo = 5,
+  Document = 6,
+  File = 7,
+};
+
+// Kind of statement asked of GetReplaceSQL.
+enum class SQLOperatorType : int32_t {
+  Insert = 0,
+  Update = 1,
+  UploadWriteBack = 2,
+  MarkDirtyIfNewer = 3,
+};
+
+// Base of every record kept as one row of NoteSync.db.
+class IElement {
+ public:
+  explicit IElement(NoteElementType elementType);
+  virtual ~IElement();
+  virtual std::string GetReplaceSQL(SQLOperatorType op) = 0;
+  virtual std::string GetExists() = 0;
+  virtual std::string GetSetSQL(const std::string& column, const std::string& value, bool quoted,
+                                const std::string& extra) = 0;
+
+  // Appends element unless an element with the same guid is listed already (first one wins).
+  static void PushElement(const std::shared_ptr<IElement>& element, std::list<std::shared_ptr<IElement>>* list);
+
+  NoteElementType type;
+  int64_t id = -1;
+  std::string guid;
+  int32_t deleted = 1;
+  int64_t updateSequenceNum = 0;
+  int64_t createTime = 0;
+  int64_t updateTime = 0;
+  int32_t localDataStatus = 0;
+  int32_t version = 0;
+
+ protected:
+  // The two shared statement shapes, for the table of the concrete class.
+  std::string ExistsSQL(const char* table) const;
+  std::string SetSQL(const char* table, const std::string& column, const std::string& value, bool quoted) const;
+};
+
+}  // namespace SyncService

@@ -1,0 +1,241 @@
+#include "Plugins/MemoWeave/Common/Model/UserDBModule.h"
+
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/CellParse.h"
+#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
+#include "Plugins/MemoWeave/Common/Model/User.h"
+#include "base/LogHeader.h"
+#include "base/SFormat.h"
+
+namespace SyncService {
+
+namespace {
+
+const char* const kFailure = "Database operation failure.";
+
+std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
+
+const char* const kColumns[] = {"userId", "noteUSN", "todoUSN", "documentUSN", "lastSyncTime",
+                                "maxEntries", "ex1", "ex2", "ex3", "defaultNoteSynced",
+                                "defaultTodoPopover", "dirty", "clientVersion"};
+
+bool KnownColumn(const std::string& column) {
+  for (const char* c : kColumns)
+    if (column == c) return true;
+  return false;
+}
+
+bool DecimalNumber(const std::string& text) {
+  std::string::size_type i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  if (i >= text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+class UserDBModulePrivate {
+ public:
+  // First cell of the first row; false when the select failed or gave no row.
+  bool ReadCell(const std::string& sql, std::string& cell) {
+    std::vector<std::vector<std::string>> rows;
+    if (!databaseHelper || !databaseHelper->Select(sql, rows) || rows.empty() || rows.front().empty()) return false;
+    cell = rows.front().front();
+    return true;
+  }
+
+  bool Run(const std::string& sql) {
+    if (databaseHelper && databaseHelper->Update(sql)) return true;
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+
+  DatabaseHelper* databaseHelper = nullptr;
+};
+
+UserDBModule::UserDBModule() : d(new UserDBModulePrivate) {
+  d->databaseHelper = NoteControlInfo::GetInstance()->GetDatabaseHelper();
+}
+
+UserDBModule::~UserDBModule() { delete d; }
+
+bool UserDBModule::InitDB() {
+  DatabaseHelper* db = d->databaseHelper;
+  if (!db) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  std::vector<std::string> sqls;
+  if (!db->Existed("User")) {
+    sqls.push_back(
+        "create table if not exists User(id integer primary key autoincrement not null, userId text not null, "
+        "noteUSN integer not null default 0, todoUSN integer not null default 0, documentUSN integer not null "
+        "default 0, lastSyncTime text default '2010-6-7 00:00:00.000', maxEntries integer not null default 0, ex1 "
+        "text default ' ', ex2 text default ' ', ex3 text default ' ');");
+    sqls.push_back("create index if not exists indexUserUserID on User(userId);");
+  }
+  // Later columns: each added when the stored definition lacks it. All upgrades commit together.
+  if (!db->UpdateKey("User", "defaultNoteSynced", "integer", "0", sqls) ||
+      !db->UpdateKey("User", "defaultTodoPopover", "integer", "0", sqls) ||
+      !db->UpdateKey("User", "dirty", "integer", "0", sqls) ||
+      !db->UpdateKey("User", "clientVersion", "integer", "1000000", sqls)) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  if (sqls.empty()) return true;
+  if (db->Transaction(sqls)) return true;
+  OLOG_ERROR("%s", kFailure);
+  return false;
+}
+
+bool UserDBModule::ExistsUser(const std::string& userId) {
+  std::string cell;
+  if (!d->ReadCell(SFormat("select count(userId) from User where userId = '{0}';", Q(userId)), cell)) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  return cell != "0";
+}
+
+bool UserDBModule::InsertIfNotExist(const std::string& userId) {
+  if (ExistsUser(userId)) {
+    OLOG_SENSITIVE("exist: %s", userId);
+    return true;
+  }
+  // One statement that tests and inserts, so two callers never add the same account twice.
+  std::string sql;
+  if (NoteControlInfo::UserVersion >= 2) {
+    sql = SFormat(
+        "insert into User (userId, noteUSN, todoUSN, documentUSN, lastSyncTime, maxEntries, ex1, ex2, ex3, "
+        "defaultNoteSynced, defaultTodoPopover, dirty) select '{0}', 0, 0, 0, ' ', 50, '0', '0', '0', 0, 0, 0 "
+        "where not exists (select 1 from User where userId = '{0}');",
+        Q(userId));
+  } else {
+    sql = SFormat(
+        "insert into User (userId, noteUSN, todoUSN, documentUSN, lastSyncTime, maxEntries, ex1, ex2, ex3) select "
+        "'{0}', 0, 0, 0, ' ', 50, '0', '0', '0' where not exists (select 1 from User where userId = '{0}');",
+        Q(userId));
+  }
+  return d->Run(sql);
+}
+
+bool UserDBModule::SetValue(const std::string& userId, const std::string& column, const std::string& value,
+                            bool isString) {
+  if (!KnownColumn(column) || (!isString && !DecimalNumber(value))) {
+    OLOG_ERROR("refused value for column %s", column);
+    return false;
+  }
+  if (isString)
+    return d->Run(SFormat("update User set {0} = '{1}' where userId = '{2}';", column, Q(value), Q(userId)));
+  return d->Run(SFormat("update User set {0} = {1} where userId = '{2}';", column, value, Q(userId)));
+}
+
+bool UserDBModule::ResetUser() {
+  if (NoteControlInfo::UserVersion == 2) {
+    return d->Run(
+        "update User set noteUSN = 0, todoUSN = 0, documentUSN = 0, ex1 = '0', ex2 = '0', ex3 = '0', "
+        "defaultNoteSynced = 0, defaultTodoPopover = 0, dirty = 0 where userId != 'visitor';");
+  }
+  if (NoteControlInfo::UserVersion == 1) {
+    return d->Run(
+        "update User set noteUSN = 0, todoUSN = 0, documentUSN = 0, ex1 = '0', ex2 = '0' where userId != "
+        "'visitor';");
+  }
+  OLOG_ERROR("version exception!");
+  return false;
+}
+
+bool UserDBModule::WriteMigrateSubmitTime(const std::string& userId, const std::string& time) {
+  return d->Run(SFormat("update User set ex1 = '{0}' where userId = '{1}';", Q(time), Q(userId)));
+}
+
+int64_t UserDBModule::ReadNoteFirstSyncUSN(const std::string& userId) {
+  std::string cell;
+  if (!d->ReadCell(SFormat("select ex2 from User where userId = '{0}';", Q(userId)), cell)) {
+    OLOG_ERROR("failed select ex2");
+    return 0;
+  }
+  return CellParse::ToInt64(cell);
+}
+
+bool UserDBModule::WriteNoteFirstSyncUSN(const std::string& userId, int64_t usn) {
+  return d->Run(SFormat("update User set ex2 = '{0}' where userId = '{1}';", usn, Q(userId)));
+}
+
+int32_t UserDBModule::ReadUserRequestProtocolVersion(const std::string& userId) {
+  std::string cell;
+  if (!d->ReadCell(SFormat("select ex3 from User where userId = '{0}';", Q(userId)), cell)) {
+    OLOG_ERROR("failed select ex3");
+    return 0;
+  }
+  return CellParse::ToInt32(cell);
+}
+
+bool UserDBModule::WriteUserRequestProtocolVersion(const std::string& userId, int32_t version) {
+  return d->Run(SFormat("update User set ex3 = '{0}' where userId = '{1}';", version, Q(userId)));
+}
+
+int32_t UserDBModule::ReadClientVersion(const std::string& userId) {
+  std::string cell;
+  if (!d->ReadCell(SFormat("select clientVersion from User where userId = '{0}';", Q(userId)), cell)) {
+    OLOG_ERROR("failed select clientVersion");
+    return 0;
+  }
+  return CellParse::ToInt32(cell);
+}
+
+bool UserDBModule::WriteClientVersion(const std::string& userId, int64_t version) {
+  return d->Run(SFormat("update User set clientVersion = {0} where userId = '{1}';", version, Q(userId)));
+}
+
+bool UserDBModule::SaveConfig(const std::string& userId, int32_t defaultNoteSynced, int32_t defaultTodoPopover,
+                              int32_t dirty) {
+  return d->Run(SFormat(
+      "update User set defaultNoteSynced = {0}, defaultTodoPopover = {1}, dirty = {2} where userId = '{3}';",
+      defaultNoteSynced, defaultTodoPopover, dirty, Q(userId)));
+}
+
+bool UserDBModule::ReadUserUSNInfo(User& user) {
+  std::vector<std::vector<std::string>> rows;
+  DatabaseHelper* db = d->databaseHelper;
+  if (!db || !db->Select(SFormat("select noteUSN, todoUSN, documentUSN from User where userId = '{0}';",
+                                 Q(user.userId)),
+                         rows)) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  if (rows.empty() || rows.front().size() < 3) {
+    OLOG_WARN("Empty record!");
+    return false;
+  }
+  user.noteUSN = CellParse::ToInt64(rows.front()[0]);
+  user.todoUSN = CellParse::ToInt64(rows.front()[1]);
+  user.documentUSN = CellParse::ToInt64(rows.front()[2]);
+  return true;
+}
+
+bool UserDBModule::ReadUserConfigInfo(User2& user) {
+  std::vector<std::vector<std::string>> rows;
+  DatabaseHelper* db = d->databaseHelper;
+  if (!db || !db->Select(SFormat("select defaultNoteSynced, defaultTodoPopover, dirty from User where userId = "
+                                 "'{0}';",
+                                 Q(user.userId)),
+                         rows)) {
+    OLOG_ERROR("%s", kFailure);
+    return false;
+  }
+  if (rows.empty() || rows.front().size() < 3) {
+    OLOG_WARN("Empty record!");
+    return false;
+  }
+  user.defaultNoteSynced = CellParse::ToInt32(rows.front()[0]);
+  user.defaultTodoPopover = CellParse::ToInt32(rows.front()[1]);
+  user.dirty = CellParse::ToInt32(rows.front()[2]);
+  return true;
+}
+
+}  // namespace SyncService
