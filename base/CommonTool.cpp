@@ -28,6 +28,18 @@ namespace SystemTool {
 namespace {
 
 const char* const kWhiteSpace = " \t\r\n\v\f";
+
+// In place, through the ctype facet of the global locale.
+template <typename Char>
+bool FoldCase(std::basic_string<Char>& text, bool upper) {
+  if (text.empty()) return true;
+  const std::ctype<Char>& facet = std::use_facet<std::ctype<Char>>(std::locale());
+  if (upper)
+    facet.toupper(&text[0], &text[0] + text.size());
+  else
+    facet.tolower(&text[0], &text[0] + text.size());
+  return true;
+}
 const char* const kTessarySection = "SOFTWARE\\Tessary";
 const char* const kKnownDllsSection = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs";
 // Handed out when the platform has no UUID: callers need a non-empty id of the usual shape.
@@ -186,27 +198,13 @@ std::string CommonTool::Replace(const std::string& text, const std::string& sear
   return out;
 }
 
-bool CommonTool::MakeUpper(std::string& text) {
-  if (!text.empty()) std::use_facet<std::ctype<char>>(std::locale()).toupper(&text[0], &text[0] + text.size());
-  return true;
-}
+bool CommonTool::MakeUpper(std::string& text) { return FoldCase(text, true); }
 
-bool CommonTool::MakeUpper(std::wstring& text) {
-  if (!text.empty())
-    std::use_facet<std::ctype<wchar_t>>(std::locale()).toupper(&text[0], &text[0] + text.size());
-  return true;
-}
+bool CommonTool::MakeUpper(std::wstring& text) { return FoldCase(text, true); }
 
-bool CommonTool::MakeLower(std::string& text) {
-  if (!text.empty()) std::use_facet<std::ctype<char>>(std::locale()).tolower(&text[0], &text[0] + text.size());
-  return true;
-}
+bool CommonTool::MakeLower(std::string& text) { return FoldCase(text, false); }
 
-bool CommonTool::MakeLower(std::wstring& text) {
-  if (!text.empty())
-    std::use_facet<std::ctype<wchar_t>>(std::locale()).tolower(&text[0], &text[0] + text.size());
-  return true;
-}
+bool CommonTool::MakeLower(std::wstring& text) { return FoldCase(text, false); }
 
 // ---- sleeping ----
 

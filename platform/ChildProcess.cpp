@@ -24,15 +24,34 @@ struct ArgVector {
 };
 
 // In the child, after fork: only async-signal-safe calls.
+[[noreturn]] void ReportAndExit(int errFd, int err) {
+  ssize_t ignored = ::write(errFd, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
 [[noreturn]] void ExecOrReport(const ArgVector& argv, bool searchPath, int errFd) {
   if (searchPath)
     ::execvp(argv.ptrs[0], argv.ptrs.data());
   else
     ::execv(argv.ptrs[0], argv.ptrs.data());
-  int err = errno;
-  ssize_t ignored = ::write(errFd, &err, sizeof err);
-  (void)ignored;
-  ::_exit(127);
+  ReportAndExit(errFd, errno);
+}
+
+// Opens the close-on-exec pipe a child reports a failed exec on, then forks. Returns the pid
+// (0 in the child); on failure -1 with err set and both ends closed.
+pid_t ForkWithErrorPipe(int errPipe[2], int& err) {
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    err = errno;
+    return -1;
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    err = errno;
+    ::close(errPipe[0]);
+    ::close(errPipe[1]);
+  }
+  return pid;
 }
 
 // Reads the errno a child reports before exec; 0 when the exec succeeded (the pipe closed empty).
@@ -67,20 +86,15 @@ int RunAndWait(const std::string& program, const std::vector<std::string>& args,
   if (program.empty()) return ENOENT;
   ArgVector argv(program, args);
   int errPipe[2];
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) return errno;
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int err = errno;
-    ::close(errPipe[0]);
-    ::close(errPipe[1]);
-    return err;
-  }
+  int err = 0;
+  pid_t pid = ForkWithErrorPipe(errPipe, err);
+  if (pid < 0) return err;
   if (pid == 0) {
     ::close(errPipe[0]);
     ExecOrReport(argv, searchPath, errPipe[1]);
   }
   ::close(errPipe[1]);
-  int err = ReadExecError(errPipe[0]);
+  err = ReadExecError(errPipe[0]);
   int status = 0;
   if (WaitFor(pid, 0, status) < 0) {
     // The host may ignore SIGCHLD, in which case the child was reaped for us.
@@ -96,25 +110,15 @@ int StartDetached(const std::string& program, const std::vector<std::string>& ar
   if (program.empty()) return ENOENT;
   ArgVector argv(program, args);
   int errPipe[2];
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) return errno;
-  pid_t mid = ::fork();
-  if (mid < 0) {
-    int err = errno;
-    ::close(errPipe[0]);
-    ::close(errPipe[1]);
-    return err;
-  }
+  int err = 0;
+  pid_t mid = ForkWithErrorPipe(errPipe, err);
+  if (mid < 0) return err;
   if (mid == 0) {
     // The intermediate child leaves at once; the program runs on as an orphan that the
     // system reaps, so the caller never collects a zombie.
     ::close(errPipe[0]);
     pid_t pid = ::fork();
-    if (pid < 0) {
-      int err = errno;
-      ssize_t ignored = ::write(errPipe[1], &err, sizeof err);
-      (void)ignored;
-      ::_exit(127);
-    }
+    if (pid < 0) ReportAndExit(errPipe[1], errno);
     if (pid == 0) {
       if (ignoreChildExit) ::signal(SIGCHLD, SIG_IGN);
       ExecOrReport(argv, searchPath, errPipe[1]);
@@ -135,19 +139,14 @@ int OutputChild::Start(const std::string& program, const std::vector<std::string
   if (m_pid > 0) return EBUSY;
   if (program.empty()) return ENOENT;
   ArgVector argv(program, args);
-  int errPipe[2];
   int outPipe[2];
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) return errno;
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-    int err = errno;
-    ::close(errPipe[0]);
-    ::close(errPipe[1]);
-    return err;
-  }
-  pid_t pid = ::fork();
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return errno;
+  int errPipe[2];
+  int err = 0;
+  pid_t pid = ForkWithErrorPipe(errPipe, err);
   if (pid < 0) {
-    int err = errno;
-    for (int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1]}) ::close(fd);
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
     return err;
   }
   if (pid == 0) {
@@ -164,7 +163,7 @@ int OutputChild::Start(const std::string& program, const std::vector<std::string
   }
   ::close(errPipe[1]);
   ::close(outPipe[1]);
-  int err = ReadExecError(errPipe[0]);
+  err = ReadExecError(errPipe[0]);
   if (err != 0) {
     ::close(outPipe[0]);
     int status = 0;

@@ -1,7 +1,5 @@
 #include "base/Encoding/GBK.h"
 
-#include <typeinfo>
-
 #include "base/Encoding/Convert.h"
 #include "base/Encoding/UTF8.h"
 
@@ -9,33 +7,25 @@ namespace SystemTool {
 namespace Encoding {
 
 std::string GBK::GetString(const std::string& text, EncodeType type) {
-  if (text.empty()) return std::string();
-  try {
+  return Detail::Guarded<std::string>(text, [&]() -> std::string {
     switch (type) {
       case EncodeType::Gbk:
       case EncodeType::Gb2312: return text;
       case EncodeType::Utf8: return Detail::Between(text, "GBK", "UTF-8");
       default: return std::string();
     }
-  } catch (const std::bad_cast& e) {
-    Detail::ReportBadCast(e);
-    return std::string();
-  }
+  });
 }
 
 std::string GBK::GetString(const std::wstring& text, EncodeType type) {
-  if (text.empty()) return std::string();
-  try {
+  return Detail::Guarded<std::string>(text, [&]() -> std::string {
     switch (type) {
       case EncodeType::Gbk:
       case EncodeType::Gb2312: return Detail::Between(UTF8::GetString(text, type), "GBK", "UTF-8");
       case EncodeType::Utf8: return Detail::Between(Detail::EncodeUtf8(text), "GBK", "UTF-8");
       default: return std::string();
     }
-  } catch (const std::bad_cast& e) {
-    Detail::ReportBadCast(e);
-    return std::string();
-  }
+  });
 }
 
 }  // namespace Encoding

@@ -1,7 +1,5 @@
 #include "base/Encoding/Unicode.h"
 
-#include <typeinfo>
-
 #include "base/Encoding/Convert.h"
 
 namespace SystemTool {
@@ -18,48 +16,26 @@ std::wstring Unicode::GetUtf8String(const std::string& text, EncodeType type) {
 }
 
 std::wstring Unicode::GetUtf8WString_UTF8(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  try {
-    return Detail::DecodeUtf8(text);
-  } catch (const std::bad_cast& e) {
-    Detail::ReportBadCast(e);
-    return std::wstring();
-  }
+  return Detail::Guarded<std::wstring>(text, [&] { return Detail::DecodeUtf8(text); });
 }
 
 std::wstring Unicode::GetUtf8WString_GBK(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  try {
-    return Detail::ToWide(text, "GBK");
-  } catch (const std::bad_cast& e) {
-    Detail::ReportBadCast(e);
-    return std::wstring();
-  }
+  return Detail::Guarded<std::wstring>(text, [&] { return Detail::ToWide(text, "GBK"); });
 }
 
 std::wstring Unicode::GetUtf8WString_GB2312(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  try {
-    return Detail::ToWide(text, "GB2312");
-  } catch (const std::bad_cast& e) {
-    Detail::ReportBadCast(e);
-    return std::wstring();
-  }
+  return Detail::Guarded<std::wstring>(text, [&] { return Detail::ToWide(text, "GB2312"); });
 }
 
 std::wstring Unicode::GetGbkString(const std::string& text, EncodeType type) {
-  if (text.empty()) return std::wstring();
-  try {
+  return Detail::Guarded<std::wstring>(text, [&]() -> std::wstring {
     switch (type) {
       case EncodeType::Gbk: return Detail::ToWide(text, "GBK");
       case EncodeType::Gb2312: return Detail::ToWide(text, "GB2312");
       case EncodeType::Utf8: return Detail::ToWide(Detail::Between(text, "GBK", "UTF-8"), "GBK");
       default: return std::wstring();
     }
-  } catch (const std::bad_cast& e) {
-    Detail::ReportBadCast(e);
-    return std::wstring();
-  }
+  });
 }
 
 }  // namespace Encoding

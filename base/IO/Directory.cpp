@@ -16,10 +16,7 @@ namespace fs = boost::filesystem;
 namespace SystemTool {
 namespace IO {
 
-using fsdetail::FromPath;
-using fsdetail::Report;
-using fsdetail::ReportText;
-using fsdetail::ToPath;
+using namespace fsdetail;
 
 namespace {
 
@@ -90,7 +87,7 @@ bool Directory::Copy(const std::string& from, const std::string& to, bool overwr
   if (from.empty() || to.empty()) return false;
   const std::string srcRoot = AddEnding(from);
   const std::string dstRoot = AddEnding(to);
-  try {
+  return ReportingErrors(false, [&] {
     // A target inside the source would be walked while it grows; the same folder would have
     // every file emptied by copying it onto itself.
     if (IsSameOrBelow(ToPath(srcRoot), ToPath(dstRoot))) {
@@ -120,12 +117,7 @@ bool Directory::Copy(const std::string& from, const std::string& to, bool overwr
       }
     }
     return true;
-  } catch (const fs::filesystem_error& e) {
-    Report(e);
-  } catch (const std::exception& e) {
-    ReportText(e.what());
-  }
-  return false;
+  });
 }
 
 void Directory::ChangePermission(const std::string& path, fs::perms perms) {
@@ -171,11 +163,7 @@ bool Directory::IsDirectory(const std::string& path) {
   return fs::is_directory(ToPath(path), ec) && !ec;
 }
 
-bool Directory::IsExisted(const std::string& path) {
-  if (path.empty()) return false;
-  boost::system::error_code ec;
-  return fs::exists(ToPath(path), ec) && !ec;
-}
+bool Directory::IsExisted(const std::string& path) { return fsdetail::Exists(path); }
 
 bool Directory::IsEmpty(const std::string& path) {
   if (path.empty()) return false;
@@ -184,38 +172,20 @@ bool Directory::IsEmpty(const std::string& path) {
   return !ec && empty;
 }
 
-std::string Directory::GetParentPath(const std::string& path) {
-  if (path.empty()) return std::string();
-  return FromPath(ToPath(path).parent_path());
-}
+std::string Directory::GetParentPath(const std::string& path) { return fsdetail::ParentPath(path); }
 
-std::string Directory::GetRootPath(const std::string& path) {
-  if (path.empty()) return std::string();
-  return FromPath(ToPath(path).root_path());
-}
+std::string Directory::GetRootPath(const std::string& path) { return fsdetail::RootPath(path); }
 
 bool Directory::SetCurDirectory(const std::string& path) {
   if (path.empty()) return false;
-  try {
+  return ReportingErrors(false, [&] {
     fs::current_path(ToPath(path));
     return true;
-  } catch (const fs::filesystem_error& e) {
-    Report(e);
-  } catch (const std::exception& e) {
-    ReportText(e.what());
-  }
-  return false;
+  });
 }
 
 std::string Directory::GetCurDirectory() {
-  try {
-    return AddEnding(FromPath(fs::current_path()));
-  } catch (const fs::filesystem_error& e) {
-    Report(e);
-  } catch (const std::exception& e) {
-    ReportText(e.what());
-  }
-  return std::string();
+  return ReportingErrors(std::string(), [] { return AddEnding(FromPath(fs::current_path())); });
 }
 
 std::string Directory::GetExcutableDirectory() {
@@ -225,30 +195,9 @@ std::string Directory::GetExcutableDirectory() {
   return AddEnding(path.substr(0, pos));
 }
 
-std::time_t Directory::GetLastWriteTime(const std::string& path) {
-  if (path.empty()) return 0;
-  try {
-    return fs::last_write_time(ToPath(path));
-  } catch (const fs::filesystem_error& e) {
-    Report(e);
-  } catch (const std::exception& e) {
-    ReportText(e.what());
-  }
-  return 0;
-}
+std::time_t Directory::GetLastWriteTime(const std::string& path) { return fsdetail::LastWriteTime(path); }
 
-bool Directory::SetLastWriteTime(const std::string& path, long time) {
-  if (path.empty()) return false;
-  try {
-    fs::last_write_time(ToPath(path), static_cast<std::time_t>(time));
-    return true;
-  } catch (const fs::filesystem_error& e) {
-    Report(e);
-  } catch (const std::exception& e) {
-    ReportText(e.what());
-  }
-  return false;
-}
+bool Directory::SetLastWriteTime(const std::string& path, long time) { return fsdetail::SetLastWriteTime(path, time); }
 
 bool Directory::GetDiskSpace(const std::string& path, unsigned long long& total, unsigned long long& free,
                              unsigned long long& available) {
@@ -269,7 +218,7 @@ bool Directory::GetAllFiles(const std::string& path, std::vector<std::string>& f
   if (path.empty()) return false;
   files.clear();
   const std::string root = SlashForm(path);
-  try {
+  return ReportingErrors(false, [&] {
     fs::recursive_directory_iterator it(ToPath(root));
     const fs::recursive_directory_iterator end;
     for (; it != end; ++it) {
@@ -277,12 +226,7 @@ bool Directory::GetAllFiles(const std::string& path, std::vector<std::string>& f
       if (!IsDirectory(entry)) files.push_back(entry);
     }
     return true;
-  } catch (const fs::filesystem_error& e) {
-    Report(e);
-  } catch (const std::exception& e) {
-    ReportText(e.what());
-  }
-  return false;
+  });
 }
 
 }  // namespace IO

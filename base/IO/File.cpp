@@ -11,10 +11,7 @@ namespace fs = boost::filesystem;
 namespace SystemTool {
 namespace IO {
 
-using fsdetail::FromPath;
-using fsdetail::Report;
-using fsdetail::ReportText;
-using fsdetail::ToPath;
+using namespace fsdetail;
 
 namespace {
 
@@ -128,22 +125,12 @@ void File::Close() {
   m_stream.close();
 }
 
-bool File::IsExisted(const std::string& path) {
-  if (path.empty()) return false;
-  boost::system::error_code ec;
-  return fs::exists(ToPath(path), ec) && !ec;
-}
+bool File::IsExisted(const std::string& path) { return fsdetail::Exists(path); }
 
 unsigned long long File::GetFileSize(const std::string& path) {
   if (path.empty()) return 0;
-  try {
-    return static_cast<unsigned long long>(fs::file_size(ToPath(path)));
-  } catch (const fs::filesystem_error& e) {
-    Report(e);
-  } catch (const std::exception& e) {
-    ReportText(e.what());
-  }
-  return 0;
+  return ReportingErrors<unsigned long long>(
+      0, [&] { return static_cast<unsigned long long>(fs::file_size(ToPath(path))); });
 }
 
 bool File::GetFileShortName(const std::string& path, std::string& name) {
@@ -152,19 +139,13 @@ bool File::GetFileShortName(const std::string& path, std::string& name) {
   return true;
 }
 
-std::string File::GetParentPath(const std::string& path) {
-  if (path.empty()) return std::string();
-  return FromPath(ToPath(path).parent_path());
-}
+std::string File::GetParentPath(const std::string& path) { return fsdetail::ParentPath(path); }
 
-std::string File::GetRootPath(const std::string& path) {
-  if (path.empty()) return std::string();
-  return FromPath(ToPath(path).root_path());
-}
+std::string File::GetRootPath(const std::string& path) { return fsdetail::RootPath(path); }
 
 bool File::Rename(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return false;
-  try {
+  return ReportingErrors(false, [&] {
     const fs::path src = ToPath(from);
     const fs::path dst = ToPath(to);
     // rename replaces a file target atomically, so the target is removed beforehand only when
@@ -175,17 +156,12 @@ bool File::Rename(const std::string& from, const std::string& to) {
       Delete(to);
     fs::rename(src, dst);
     return true;
-  } catch (const fs::filesystem_error& e) {
-    Report(e);
-  } catch (const std::exception& e) {
-    ReportText(e.what());
-  }
-  return false;
+  });
 }
 
 bool File::Delete(const std::string& path) {
   if (path.empty()) return false;
-  try {
+  return ReportingErrors(false, [&] {
     const fs::path p = ToPath(path);
     boost::system::error_code ec;
     // Not following links: a link whose target is gone is still an entry to remove.
@@ -196,12 +172,7 @@ bool File::Delete(const std::string& path) {
       return false;
     }
     return true;
-  } catch (const fs::filesystem_error& e) {
-    Report(e);
-  } catch (const std::exception& e) {
-    ReportText(e.what());
-  }
-  return false;
+  });
 }
 
 bool File::Create(const std::string& path) {
@@ -218,7 +189,7 @@ bool File::Copy(const std::string& from, const std::string& to, bool overwrite) 
   if (!parent.empty() && !IsExisted(parent)) {
     if (!Directory::Create(parent, true)) return false;
   }
-  try {
+  return ReportingErrors(false, [&] {
     const fs::path src = ToPath(from);
     const fs::path dst = ToPath(to);
     boost::system::error_code ec;
@@ -234,38 +205,12 @@ bool File::Copy(const std::string& from, const std::string& to, bool overwrite) 
       return false;
     }
     return true;
-  } catch (const fs::filesystem_error& e) {
-    Report(e);
-  } catch (const std::exception& e) {
-    ReportText(e.what());
-  }
-  return false;
+  });
 }
 
-std::time_t File::GetLastWriteTime(const std::string& path) {
-  if (path.empty()) return 0;
-  try {
-    return fs::last_write_time(ToPath(path));
-  } catch (const fs::filesystem_error& e) {
-    Report(e);
-  } catch (const std::exception& e) {
-    ReportText(e.what());
-  }
-  return 0;
-}
+std::time_t File::GetLastWriteTime(const std::string& path) { return fsdetail::LastWriteTime(path); }
 
-bool File::SetLastWriteTime(const std::string& path, long time) {
-  if (path.empty()) return false;
-  try {
-    fs::last_write_time(ToPath(path), static_cast<std::time_t>(time));
-    return true;
-  } catch (const fs::filesystem_error& e) {
-    Report(e);
-  } catch (const std::exception& e) {
-    ReportText(e.what());
-  }
-  return false;
-}
+bool File::SetLastWriteTime(const std::string& path, long time) { return fsdetail::SetLastWriteTime(path, time); }
 
 }  // namespace IO
 }  // namespace SystemTool

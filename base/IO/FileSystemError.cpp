@@ -32,6 +32,35 @@ void ReportText(const std::string& text) {
   }
 }
 
+bool Exists(const std::string& path) {
+  if (path.empty()) return false;
+  boost::system::error_code ec;
+  return boost::filesystem::exists(ToPath(path), ec) && !ec;
+}
+
+std::string ParentPath(const std::string& path) {
+  if (path.empty()) return std::string();
+  return FromPath(ToPath(path).parent_path());
+}
+
+std::string RootPath(const std::string& path) {
+  if (path.empty()) return std::string();
+  return FromPath(ToPath(path).root_path());
+}
+
+std::time_t LastWriteTime(const std::string& path) {
+  if (path.empty()) return 0;
+  return ReportingErrors<std::time_t>(0, [&] { return boost::filesystem::last_write_time(ToPath(path)); });
+}
+
+bool SetLastWriteTime(const std::string& path, long time) {
+  if (path.empty()) return false;
+  return ReportingErrors(false, [&] {
+    boost::filesystem::last_write_time(ToPath(path), static_cast<std::time_t>(time));
+    return true;
+  });
+}
+
 }  // namespace fsdetail
 }  // namespace IO
 }  // namespace SystemTool

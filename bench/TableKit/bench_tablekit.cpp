@@ -58,19 +58,66 @@ class Module {
 
 double Rate(double seconds) { return seconds > 0 ? kRows / seconds : 0; }
 
-void BM_RawPreparedLoop(benchmark::State& state) {
+// Each iteration: open() a fresh database (untimed), insert(db) (timed), close(db) (untimed).
+// Stores the mean rows per second in rate and in the run's counter.
+template <typename Open, typename Insert, typename Close>
+void TimeInserts(benchmark::State& state, double& rate, Open open, Insert insert, Close close) {
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string path = NewDbPath();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);
-    std::vector<std::string> values;
-    for (int i = 0; i < kRows; ++i) values.push_back(Value(i));
+    auto db = open();
     state.ResumeTiming();
 
     auto start = std::chrono::steady_clock::now();
+    insert(db);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    state.PauseTiming();
+    close(db);
+    state.ResumeTiming();
+  }
+  rate = Rate(total / state.iterations());
+  state.counters["rows_per_s"] = rate;
+}
+
+// The raw side: a new file with the table, through sqlite3 directly.
+template <typename Insert>
+void TimeRawInserts(benchmark::State& state, double& rate, Insert insert) {
+  TimeInserts(
+      state, rate,
+      [] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(NewDbPath().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);
+        return db;
+      },
+      insert, [](sqlite3* db) { sqlite3_close_v2(db); });
+}
+
+// The module's side: the loaded object pointed at a new file with the table.
+template <typename Insert>
+void TimeTableKitInserts(benchmark::State& state, double& rate, Insert insert) {
+  Module module;
+  if (!module.Get()) {
+    state.SkipWithError(module.Error().c_str());
+    return;
+  }
+  TimeInserts(
+      state, rate,
+      [&] {
+        ISqliteDatabase* db = module.Get();
+        db->CloseDB();
+        db->Configure(NewDbPath());
+        db->CreateTable(kCreate);
+        return db;
+      },
+      insert, [](ISqliteDatabase*) {});
+}
+
+void BM_RawPreparedLoop(benchmark::State& state) {
+  std::vector<std::string> values;
+  for (int i = 0; i < kRows; ++i) values.push_back(Value(i));
+  TimeRawInserts(state, g_rawRate, [&](sqlite3* db) {
     sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO t(v, n) VALUES(?, ?)", -1, &stmt, nullptr);
@@ -82,94 +129,37 @@ void BM_RawPreparedLoop(benchmark::State& state) {
     }
     sqlite3_finalize(stmt);
     sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    state.PauseTiming();
-    sqlite3_close_v2(db);
-    state.ResumeTiming();
-  }
-  g_rawRate = Rate(total / state.iterations());
-  state.counters["rows_per_s"] = g_rawRate;
+  });
 }
 
 // The floor for any interface that takes SQL texts: the same texts through sqlite3_exec directly,
 // in one transaction (each text parsed and prepared anew, as the module must).
 void BM_RawExecOfTexts(benchmark::State& state) {
   const std::vector<std::string> sqls = InsertTexts();
-  double total = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string path = NewDbPath();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);
-    state.ResumeTiming();
-
-    auto start = std::chrono::steady_clock::now();
+  TimeRawInserts(state, g_execRate, [&](sqlite3* db) {
     sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
     for (const auto& sql : sqls)
       if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("exec failed");
     sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    state.PauseTiming();
-    sqlite3_close_v2(db);
-    state.ResumeTiming();
-  }
-  g_execRate = Rate(total / state.iterations());
-  state.counters["rows_per_s"] = g_execRate;
+  });
 }
 
 void BM_TableKitBatchExcute(benchmark::State& state) {
-  Module module;
-  if (!module.Get()) {
-    state.SkipWithError(module.Error().c_str());
-    return;
-  }
   const std::vector<std::string> sqls = InsertTexts();
-  double total = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    ISqliteDatabase* db = module.Get();
-    db->CloseDB();
-    db->Configure(NewDbPath());
-    db->CreateTable(kCreate);
-    state.ResumeTiming();
-
-    auto start = std::chrono::steady_clock::now();
+  TimeTableKitInserts(state, g_batchRate, [&](ISqliteDatabase* db) {
     if (!db->BatchExcute(sqls)) state.SkipWithError(db->GetErrorMsg().c_str());
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  g_batchRate = Rate(total / state.iterations());
-  state.counters["rows_per_s"] = g_batchRate;
+  });
 }
 
 void BM_TableKitAddRecordAutocommit(benchmark::State& state) {
-  Module module;
-  if (!module.Get()) {
-    state.SkipWithError(module.Error().c_str());
-    return;
-  }
   const std::vector<std::string> sqls = InsertTexts();
-  double total = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    ISqliteDatabase* db = module.Get();
-    db->CloseDB();
-    db->Configure(NewDbPath());
-    db->CreateTable(kCreate);
-    state.ResumeTiming();
-
-    auto start = std::chrono::steady_clock::now();
+  TimeTableKitInserts(state, g_addRate, [&](ISqliteDatabase* db) {
     for (const auto& sql : sqls)
       if (!db->AddRecord(sql)) {
         state.SkipWithError(db->GetErrorMsg().c_str());
         break;
       }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  g_addRate = Rate(total / state.iterations());
-  state.counters["rows_per_s"] = g_addRate;
+  });
 }
 
 BENCHMARK(BM_RawPreparedLoop)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -21,18 +20,14 @@
 #include "platform/DeviceIdentity.h"
 #include "platform/OsVersion.h"
 #include "platform/Reachability.h"
+#include "tests/support/Capture.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
 
 using SystemTool::CommonTool;
 using SystemTool::NetWork;
-
-std::string CaptureStdout(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
-}
+using testsupport::CaptureStdout;
 
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 

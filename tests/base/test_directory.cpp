@@ -6,36 +6,23 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/IO/Directory.h"
 #include "base/IO/File.h"
 #include "platform/DiskSpace.h"
+#include "tests/support/Capture.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
 
 using SystemTool::IO::Directory;
 using SystemTool::IO::File;
+using testsupport::CaptureStdout;
+using testsupport::ExpectErrorReport;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-
-std::string CaptureStdout(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
-}
-
-void ExpectReport(const std::string& out, const std::string& text) {
-  EXPECT_EQ(out.rfind("Error:[", 0), 0u) << out;
-  const std::string::size_type at = out.find("[STL ERR] std::exception [BOOST ERR] ");
-  EXPECT_NE(at, std::string::npos) << out;
-  EXPECT_NE(out.find(text, at), std::string::npos) << out;
-  ASSERT_GE(out.size(), 2u);
-  EXPECT_EQ(out.substr(out.size() - 2), "\n\n") << out;
-}
 
 // Names with blanks and multi-byte UTF-8 in them.
 const std::string kSub = "sub dir \xE5\xAD\x90\xE7\x9B\xAE\xE5\xBD\x95";  // sub dir + CJK
@@ -88,12 +75,12 @@ TEST_F(DirectoryTest, CreateLevels) {
   EXPECT_EQ(out, "");
 
   out = CaptureStdout([&] { EXPECT_FALSE(Directory::Create(dir + "nope/child", false)); });
-  ExpectReport(out, "No such file or directory");
+  ExpectErrorReport(out, "No such file or directory");
   EXPECT_FALSE(Directory::IsExisted(dir + "nope"));
 
   WriteFile(dir + "plain", "x");
   out = CaptureStdout([&] { EXPECT_FALSE(Directory::Create(dir + "plain", false)); });
-  ExpectReport(out, "File exists");
+  ExpectErrorReport(out, "File exists");
   out = CaptureStdout([&] { EXPECT_FALSE(Directory::Create(dir + "plain/below", true)); });
   EXPECT_EQ(out.rfind("Error:", 0), 0u);
   EXPECT_FALSE(Directory::Create("", true));
@@ -103,12 +90,12 @@ TEST_F(DirectoryTest, DeleteRecursiveAndSingle) {
   std::string out = CaptureStdout([&] { EXPECT_TRUE(Directory::Delete(dir + "nothing", true)); });
   EXPECT_EQ(out, "");
   out = CaptureStdout([&] { EXPECT_FALSE(Directory::Delete(dir + "nothing", false)); });
-  ExpectReport(out, "Success");  // error code 0: nothing was there to remove
+  ExpectErrorReport(out, "Success");  // error code 0: nothing was there to remove
 
   ASSERT_TRUE(Directory::Create(dir + "tree/" + kSub, true));
   WriteFile(dir + "tree/" + kSub + "/" + kFile, "x");
   out = CaptureStdout([&] { EXPECT_FALSE(Directory::Delete(dir + "tree", false)); });
-  ExpectReport(out, "Directory not empty");
+  ExpectErrorReport(out, "Directory not empty");
   EXPECT_TRUE(Directory::IsExisted(dir + "tree/" + kSub + "/" + kFile));
 
   EXPECT_TRUE(Directory::Delete(dir + "tree", true));
@@ -142,7 +129,7 @@ TEST_F(DirectoryTest, CopyTreeWithSpacesAndUtf8) {
   // Without overwrite an existing target file ends the walk with a report; it keeps its content.
   WriteFile(dst + "/b.txt", "mine");
   std::string out = CaptureStdout([&] { EXPECT_FALSE(Directory::Copy(src, dst, false)); });
-  ExpectReport(out, "File exists");
+  ExpectErrorReport(out, "File exists");
   EXPECT_EQ(ReadFile(dst + "/b.txt"), "mine");
 
   // Backslashes in the caller's texts are slash form.
@@ -159,7 +146,7 @@ TEST_F(DirectoryTest, CopyEdgeCases) {
   EXPECT_FALSE(Directory::IsExisted(dir + "not made"));
 
   std::string out = CaptureStdout([&] { EXPECT_FALSE(Directory::Copy(dir + "missing", dir + "x", true)); });
-  ExpectReport(out, "No such file or directory");
+  ExpectErrorReport(out, "No such file or directory");
   EXPECT_FALSE(Directory::Copy("", dir + "x", true));
   EXPECT_FALSE(Directory::Copy(dir + "empty src", "", true));
 
@@ -196,7 +183,7 @@ TEST_F(DirectoryTest, GetAllFilesListsEveryNonFolder) {
   EXPECT_EQ(files.back(), root + "/x.txt");
 
   std::string out = CaptureStdout([&] { EXPECT_FALSE(Directory::GetAllFiles(dir + "missing", files)); });
-  ExpectReport(out, "No such file or directory");
+  ExpectErrorReport(out, "No such file or directory");
   EXPECT_TRUE(files.empty());
 
   files = {"untouched"};
@@ -236,7 +223,7 @@ TEST_F(DirectoryTest, WorkingDirectory) {
   ASSERT_NE(::realpath((dir + kSub).c_str(), real), nullptr);
   EXPECT_EQ(Directory::GetCurDirectory(), std::string(real) + "/");
   std::string out = CaptureStdout([&] { EXPECT_FALSE(Directory::SetCurDirectory(dir + "missing")); });
-  ExpectReport(out, "No such file or directory");
+  ExpectErrorReport(out, "No such file or directory");
   EXPECT_TRUE(Directory::SetCurDirectory(before));
 }
 
@@ -245,9 +232,9 @@ TEST_F(DirectoryTest, TimesAndPermissions) {
   EXPECT_TRUE(Directory::SetLastWriteTime(dir + "d", 1600000000L));
   EXPECT_EQ(Directory::GetLastWriteTime(dir + "d"), 1600000000);
   std::string out = CaptureStdout([&] { EXPECT_EQ(Directory::GetLastWriteTime(dir + "missing"), 0); });
-  ExpectReport(out, "No such file or directory");
+  ExpectErrorReport(out, "No such file or directory");
   out = CaptureStdout([&] { EXPECT_FALSE(Directory::SetLastWriteTime(dir + "missing", 1)); });
-  ExpectReport(out, "No such file or directory");
+  ExpectErrorReport(out, "No such file or directory");
 
   WriteFile(dir + "p", "p");
   Directory::ChangePermission(dir + "p", boost::filesystem::owner_read | boost::filesystem::owner_write);

@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <functional>
 #include <string>
 
 #include "base/IO/Directory.h"
 #include "base/IO/File.h"
+#include "tests/support/Capture.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -17,24 +16,10 @@ namespace {
 using SystemTool::IO::File;
 using SystemTool::IO::OpenMode;
 using SystemTool::IO::SeekOrigin;
+using testsupport::CaptureStdout;
+using testsupport::ExpectErrorReport;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-
-std::string CaptureStdout(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
-}
-
-// One report: "Error:" + "[time][STL ERR] std::exception [BOOST ERR] ...<text>...\n" + "\n".
-void ExpectReport(const std::string& out, const std::string& text) {
-  EXPECT_EQ(out.rfind("Error:[", 0), 0u) << out;
-  const std::string::size_type at = out.find("[STL ERR] std::exception [BOOST ERR] ");
-  EXPECT_NE(at, std::string::npos) << out;
-  EXPECT_NE(out.find(text, at), std::string::npos) << out;
-  EXPECT_GE(out.size(), 2u);
-  EXPECT_EQ(out.substr(out.size() - 2), "\n\n") << out;
-}
 
 class FileTest : public testing::Test {
  protected:
@@ -46,18 +31,18 @@ TEST_F(FileTest, ReadAndWriteCheckArgumentsBeforeOpenState) {
   File f;
   char buf[16];
   long long got = -1;
-  ExpectReport(CaptureStdout([&] { got = f.Read(nullptr, 0); }), "Read buffer is null");
+  ExpectErrorReport(CaptureStdout([&] { got = f.Read(nullptr, 0); }), "Read buffer is null");
   EXPECT_EQ(got, 0);
-  ExpectReport(CaptureStdout([&] { got = f.Read(buf, 0); }), "Read size <= 0");
-  ExpectReport(CaptureStdout([&] { got = f.Read(buf, -5); }), "Read size <= 0");
-  ExpectReport(CaptureStdout([&] { got = f.Read(buf, 10); }), "Please open the file at first");
+  ExpectErrorReport(CaptureStdout([&] { got = f.Read(buf, 0); }), "Read size <= 0");
+  ExpectErrorReport(CaptureStdout([&] { got = f.Read(buf, -5); }), "Read size <= 0");
+  ExpectErrorReport(CaptureStdout([&] { got = f.Read(buf, 10); }), "Please open the file at first");
   EXPECT_EQ(got, 0);
 
   bool ok = true;
-  ExpectReport(CaptureStdout([&] { ok = f.Write(nullptr, 3); }), "Write buffer is null");
+  ExpectErrorReport(CaptureStdout([&] { ok = f.Write(nullptr, 3); }), "Write buffer is null");
   EXPECT_FALSE(ok);
-  ExpectReport(CaptureStdout([&] { ok = f.Write("abc", 0); }), "Write size <= 0");
-  ExpectReport(CaptureStdout([&] { ok = f.Write("abc", 3); }), "Please open the file at first");
+  ExpectErrorReport(CaptureStdout([&] { ok = f.Write("abc", 0); }), "Write size <= 0");
+  ExpectErrorReport(CaptureStdout([&] { ok = f.Write("abc", 3); }), "Please open the file at first");
   EXPECT_FALSE(ok);
   EXPECT_EQ(f.GetPos(), 0);
 }
@@ -129,7 +114,7 @@ TEST_F(FileTest, WriteReachesDiskAtOnceAndFailsOnReadOnlyStream) {
 
   ASSERT_TRUE(f.Open(dir + "w", OpenMode::in));
   bool ok = true;
-  ExpectReport(CaptureStdout([&] { ok = f.Write("x", 1); }), "Failed to write the file");
+  ExpectErrorReport(CaptureStdout([&] { ok = f.Write("x", 1); }), "Failed to write the file");
   EXPECT_FALSE(ok);
   EXPECT_EQ(ReadFile(dir + "w"), "hello WORLD");
 }
@@ -138,13 +123,13 @@ TEST_F(FileTest, NeutralResultsOnMissingPaths) {
   const std::string missing = dir + "no such.txt";
   std::string out;
   out = CaptureStdout([&] { EXPECT_EQ(File::GetFileSize(missing), 0u); });
-  ExpectReport(out, "No such file or directory");
+  ExpectErrorReport(out, "No such file or directory");
   out = CaptureStdout([&] { EXPECT_EQ(File::GetLastWriteTime(missing), 0); });
-  ExpectReport(out, "No such file or directory");
+  ExpectErrorReport(out, "No such file or directory");
   out = CaptureStdout([&] { EXPECT_FALSE(File::SetLastWriteTime(missing, 5)); });
-  ExpectReport(out, "No such file or directory");
+  ExpectErrorReport(out, "No such file or directory");
   out = CaptureStdout([&] { EXPECT_FALSE(File::Copy(missing, dir + "c", true)); });
-  ExpectReport(out, "No such file or directory");
+  ExpectErrorReport(out, "No such file or directory");
   EXPECT_FALSE(File::IsExisted(dir + "c"));
 
   // Silent neutral results.
@@ -183,7 +168,7 @@ TEST_F(FileTest, RenameReplacesAndNeverLosesTheTarget) {
 
   // A missing source fails and keeps the target.
   std::string out = CaptureStdout([&] { EXPECT_FALSE(File::Rename(dir + "a", dir + "b")); });
-  ExpectReport(out, "No such file or directory");
+  ExpectErrorReport(out, "No such file or directory");
   EXPECT_EQ(ReadFile(dir + "b"), "new");
 
   // Renaming a file onto itself keeps it.
@@ -191,7 +176,7 @@ TEST_F(FileTest, RenameReplacesAndNeverLosesTheTarget) {
   EXPECT_EQ(ReadFile(dir + "b"), "new");
 
   out = CaptureStdout([&] { EXPECT_FALSE(File::Rename(dir + "b", dir + "nodir/b")); });
-  ExpectReport(out, "No such file or directory");
+  ExpectErrorReport(out, "No such file or directory");
   EXPECT_FALSE(File::IsExisted(dir + "nodir"));
   EXPECT_EQ(ReadFile(dir + "b"), "new");
 
@@ -209,7 +194,7 @@ TEST_F(FileTest, DeleteEntries) {
   ASSERT_TRUE(SystemTool::IO::Directory::Create(dir + "full", false));
   WriteFile(dir + "full/x", "x");
   std::string out = CaptureStdout([&] { EXPECT_FALSE(File::Delete(dir + "full")); });
-  ExpectReport(out, "Directory not empty");
+  ExpectErrorReport(out, "Directory not empty");
   EXPECT_TRUE(File::IsExisted(dir + "full/x"));
 
   // A link whose target is gone counts as absent but is removed all the same.
@@ -244,7 +229,7 @@ TEST_F(FileTest, CopyMakesFoldersAndHonoursOverwrite) {
 
   WriteFile(target, "keep");
   std::string out = CaptureStdout([&] { EXPECT_FALSE(File::Copy(src, target, false)); });
-  ExpectReport(out, "File exists");
+  ExpectErrorReport(out, "File exists");
   EXPECT_EQ(ReadFile(target), "keep");
 
   // Onto itself: refused, content kept.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,20 +12,16 @@
 #include "base/CommonTool.h"
 #include "base/IO/Ini.h"
 #include "base/MachineSettings.h"
+#include "tests/support/Capture.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
 
 using SystemTool::CommonTool;
 using SystemTool::IO::Ini;
+using testsupport::CaptureStdout;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-
-std::string CaptureStdout(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
-}
 
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;

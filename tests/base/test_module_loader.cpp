@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <fstream>
 #include <sstream>
@@ -12,17 +11,13 @@
 #include "base/ModuleLoader.h"
 #include "platform/ExecutablePath.h"
 #include "tests/support/ITestModule.h"
+#include "tests/support/Capture.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
 
 using Loader = SystemTool::ModuleLoader<ITestModule>;
-
-std::string CaptureStdout(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
-}
+using testsupport::CaptureStdout;
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::ifstream in(path);

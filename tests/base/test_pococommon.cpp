@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <list>
 #include <regex>
 #include <set>
@@ -21,18 +20,14 @@
 #include "base/MachineSettings.h"
 #include "base/PocoCommon.h"
 #include "platform/DeviceIdentity.h"
+#include "tests/support/Capture.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
 
+using testsupport::CaptureStdout;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-
-std::string CaptureStdout(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
-}
 
 bool HasNoChildren() {
   int status = 0;

@@ -14,6 +14,8 @@ namespace {
 const char* const kModuleKey = "TOOLKIT/TABLEKIT";
 const std::uint64_t kRotationSize = 10485760;
 const std::uint64_t kTotalSize = 104857600;
+const char* const kSqlEmpty = "Sql is empty!";
+const char* const kNoData = "Database data is null !";
 
 }  // namespace
 
@@ -44,6 +46,20 @@ bool SqliteDatabase::RunLocked(Op op) {
     m_errorText = "Unknown exception";
   }
   return false;
+}
+
+template <typename Op, typename Done>
+bool SqliteDatabase::Run(bool inputMissing, const char* missingText, Op op, Done done) {
+  if (inputMissing) {
+    SetError(missingText);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_connection) {
+    m_errorText = "Database object is null !";
+    return false;
+  }
+  return done(RunLocked(op));
 }
 
 void SqliteDatabase::SetLogInfo(const std::string& logDir, const std::string& logName, const std::string& suffix,
@@ -90,30 +106,12 @@ bool SqliteDatabase::IsOpen() {
 }
 
 bool SqliteDatabase::IsExisted(const std::string& tableName) {
-  if (tableName.empty()) {
-    SetError("Table name is empty!");
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_connection) {
-    m_errorText = "Database object is null !";
-    return false;
-  }
-  return RunLocked([&] { return m_connection->IsExistedTable(tableName); });
+  return Run(tableName.empty(), "Table name is empty!", [&] { return m_connection->IsExistedTable(tableName); });
 }
 
 bool SqliteDatabase::NonQuery(const std::string& sql) {
-  if (sql.empty()) {
-    SetError("Sql is empty!");
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_connection) {
-    m_errorText = "Database object is null !";
-    return false;
-  }
   int stepResult = 0;
-  return RunLocked([&] { return m_connection->ExecuteNonQuery(sql, stepResult); });
+  return Run(sql.empty(), kSqlEmpty, [&] { return m_connection->ExecuteNonQuery(sql, stepResult); });
 }
 
 bool SqliteDatabase::CreateTable(const std::string& sql) { return NonQuery(sql); }
@@ -125,82 +123,45 @@ bool SqliteDatabase::DeleteRecord(const std::string& sql) { return NonQuery(sql)
 bool SqliteDatabase::UpdateRecord(const std::string& sql) { return NonQuery(sql); }
 
 bool SqliteDatabase::UpdateRecord(const std::string& sql, int& changedRows) {
-  if (sql.empty()) {
-    SetError("Sql is empty!");
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_connection) {
-    m_errorText = "Database object is null !";
-    changedRows = 0;
-    return false;
-  }
+  // What the caller reads when no connection is left to ask.
+  if (!sql.empty()) changedRows = 0;
   int stepResult = 0;
-  bool ok = RunLocked([&] { return m_connection->ExecuteNonQuery(sql, stepResult); });
-  changedRows = m_connection->GetChanges();
-  return ok;
+  return Run(
+      sql.empty(), kSqlEmpty, [&] { return m_connection->ExecuteNonQuery(sql, stepResult); },
+      [&](bool ok) {
+        changedRows = m_connection->GetChanges();
+        return ok;
+      });
 }
 
 bool SqliteDatabase::SearchRecord(const std::string& sql, Rows& rows) {
-  if (sql.empty()) {
-    SetError("Sql is empty!");
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_connection) {
-    m_errorText = "Database object is null !";
-    return false;
-  }
-  return RunLocked([&] { return m_connection->ExecuteNonQuery(sql, rows); });
+  return Run(sql.empty(), kSqlEmpty, [&] { return m_connection->ExecuteNonQuery(sql, rows); });
 }
 
 bool SqliteDatabase::GetTotalCount(const std::string& sql, int& count) {
-  if (sql.empty()) {
-    SetError("Sql is empty!");
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_connection) {
-    m_errorText = "Database object is null !";
-    return false;
-  }
   Rows rows;
-  if (!RunLocked([&] { return m_connection->ExecuteNonQuery(sql, rows); })) return false;
-  // A query that yields no cell has no count to read.
-  if (rows.empty() || rows.front().empty()) {
-    m_errorText = "Count query returned no row!";
-    return false;
-  }
-  count = std::atoi(rows.front().front().c_str());
-  return true;
+  return Run(
+      sql.empty(), kSqlEmpty, [&] { return m_connection->ExecuteNonQuery(sql, rows); },
+      [&](bool ok) {
+        if (!ok) return false;
+        // A query that yields no cell has no count to read.
+        if (rows.empty() || rows.front().empty()) {
+          m_errorText = "Count query returned no row!";
+          return false;
+        }
+        count = std::atoi(rows.front().front().c_str());
+        return true;
+      });
 }
 
 bool SqliteDatabase::BatchSearch(std::map<std::string, Rows>& queries) {
-  if (queries.empty()) {
-    SetError("Database data is null !");
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_connection) {
-    m_errorText = "Database object is null !";
-    return false;
-  }
   int unused = 0;
-  return RunLocked([&] { return m_connection->BatchSearch(queries, unused); });
+  return Run(queries.empty(), kNoData, [&] { return m_connection->BatchSearch(queries, unused); });
 }
 
 bool SqliteDatabase::BatchExcute(const std::vector<std::string>& sqls) {
-  if (sqls.empty()) {
-    SetError("Database data is null !");
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_connection) {
-    m_errorText = "Database object is null !";
-    return false;
-  }
   int unused = 0;
-  return RunLocked([&] { return m_connection->BatchExcute(sqls, unused); });
+  return Run(sqls.empty(), kNoData, [&] { return m_connection->BatchExcute(sqls, unused); });
 }
 
 bool SqliteDatabase::SetTimeOut(int milliseconds) { return m_connection && m_connection->SetTimeOut(milliseconds); }

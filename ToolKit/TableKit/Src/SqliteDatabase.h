@@ -42,6 +42,13 @@ class SqliteDatabase : public ISqliteDatabase {
   // With the mutex held: lazy open, run op on the connection, keep its error text on failure.
   template <typename Op>
   bool RunLocked(Op op);
+  struct PassResult {
+    bool operator()(bool ok) const { return ok; }
+  };
+  // The common path of each statement call: refuse a missing input with missingText, then under
+  // the mutex refuse a missing connection, RunLocked(op), and hand its result to done.
+  template <typename Op, typename Done = PassResult>
+  bool Run(bool inputMissing, const char* missingText, Op op, Done done = Done());
   bool NonQuery(const std::string& sql);
 
   SqliteDB* m_connection = nullptr;
