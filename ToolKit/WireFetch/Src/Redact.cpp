@@ -1,0 +1,96 @@
+#include "ToolKit/WireFetch/Src/Redact.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace WireFetch {
+
+const char* const kMask = "***";
+
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool IsSecretHeader(const std::string& name) {
+  std::string n = Lower(name);
+  while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.pop_back();
+  if (n == "cookie" || n == "set-cookie" || n == "authorization" || n == "proxy-authorization") return true;
+  for (const char* part : {"token", "secret", "password", "passwd", "session", "auth"})
+    if (n.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::string MaskLine(const std::string& line) {
+  // FTP login: "PASS <password>"
+  if (line.size() >= 4 && Lower(line.substr(0, 4)) == "pass" && (line.size() == 4 || line[4] == ' '))
+    return line.substr(0, 4) + " " + kMask;
+  std::string::size_type colon = line.find(':');
+  // A request or status line has no header name before a colon that precedes any blank.
+  std::string::size_type blank = line.find(' ');
+  if (colon != std::string::npos && (blank == std::string::npos || colon < blank) && colon > 0 &&
+      IsSecretHeader(line.substr(0, colon)))
+    return line.substr(0, colon + 1) + " " + kMask;
+  return MaskQuery(line);
+}
+
+}  // namespace
+
+std::string MaskQuery(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string::size_type i = 0;
+  while (i < text.size()) {
+    std::string::size_type q = text.find('?', i);
+    if (q == std::string::npos) {
+      out.append(text, i, std::string::npos);
+      break;
+    }
+    out.append(text, i, q - i + 1);
+    i = q + 1;
+    // Walk the query up to its end (blank, quote, fragment or line end), masking each value.
+    bool inValue = false;
+    while (i < text.size()) {
+      char c = text[i];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '#' || c == '\'' || c == '"') break;
+      if (c == '&' || c == ';') {
+        inValue = false;
+        out.push_back(c);
+      } else if (c == '=' && !inValue) {
+        inValue = true;
+        out.push_back('=');
+        out += kMask;
+      } else if (!inValue) {
+        out.push_back(c);
+      }
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string MaskHeaders(const std::string& lines) {
+  std::string out;
+  std::string::size_type start = 0;
+  while (start < lines.size()) {
+    std::string::size_type end = lines.find('\n', start);
+    std::string::size_type stop = end == std::string::npos ? lines.size() : end;
+    std::string line = lines.substr(start, stop - start);
+    std::string tail;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+      tail = "\r";
+    }
+    out += MaskLine(line) + tail;
+    if (end == std::string::npos) break;
+    out.push_back('\n');
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string DescribeBody(std::size_t size) { return "[" + std::to_string(size) + " bytes]"; }
+
+}  // namespace WireFetch

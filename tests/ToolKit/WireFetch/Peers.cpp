@@ -1,0 +1,240 @@
+#include "tests/ToolKit/WireFetch/Peers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "tests/support/TestEnv.h"
+
+namespace wirefetchtest {
+
+unsigned short FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  unsigned short port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool WaitForPort(unsigned short port, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string Md5Sum(const std::string& path) {
+  std::string out;
+  if (testsupport::RunProgram({"md5sum", path}, &out) != 0) return std::string();
+  return out.substr(0, out.find(' '));
+}
+
+void WritePatternFile(const std::string& path, long long size, unsigned seed) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::mt19937 gen(seed);
+  std::vector<char> block(1 << 16);
+  long long left = size;
+  while (left > 0) {
+    for (auto& c : block) c = static_cast<char>(gen());
+    std::size_t n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(block.size())));
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    left -= static_cast<long long>(n);
+  }
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& logFile) {
+  Stop();
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  m_pid = pid;
+  return true;
+}
+
+void ChildProcess::Stop() {
+  if (m_pid <= 0) return;
+  ::kill(m_pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {  // up to 2 s, then force
+    if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(m_pid, SIGKILL);
+  ::waitpid(m_pid, nullptr, 0);
+  m_pid = -1;
+}
+
+bool NginxPeer::Start(const std::string& dir, unsigned short upstreamPort) {
+  m_dir = dir;
+  ::mkdir((dir + "/www").c_str(), 0755);
+  ::mkdir((dir + "/www/norange").c_str(), 0755);
+  ::mkdir((dir + "/www/dav").c_str(), 0777);
+  ::mkdir((dir + "/tmp").c_str(), 0755);
+  for (int tryNo = 0; tryNo < 3; ++tryNo) {
+    m_port = FreePort();
+    std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+    conf += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log warn;\n";
+    conf += "events { worker_connections 256; }\nhttp {\n  access_log off;\n  default_type application/octet-stream;\n";
+    conf += "  sendfile on;\n  keepalive_timeout 10;\n";
+    for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+      conf += std::string("  ") + t + "_temp_path " + dir + "/tmp/" + t + ";\n";
+    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + ";\n    root " + dir + "/www;\n";
+    conf += "    location /norange/ { max_ranges 0; }\n";
+    conf += "    location /dav/ { dav_methods PUT; create_full_put_path on; client_max_body_size 0; }\n";
+    if (upstreamPort)
+      conf += "    location /relay/ { proxy_pass http://127.0.0.1:" + std::to_string(upstreamPort) +
+              "/; proxy_buffering off; proxy_http_version 1.1; }\n";
+    conf += "  }\n}\n";
+    testsupport::WriteFile(dir + "/nginx.conf", conf);
+    if (!m_process.Start({"nginx", "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"},
+                         dir + "/nginx.out"))
+      return false;
+    if (WaitForPort(m_port, 5000)) return true;
+    m_process.Stop();  // the port was taken in between: try another one
+  }
+  return false;
+}
+
+std::string NginxPeer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+bool TinyproxyPeer::Start(const std::string& dir) {
+  for (int tryNo = 0; tryNo < 3; ++tryNo) {
+    m_port = FreePort();
+    std::string conf = "Port " + std::to_string(m_port) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n";
+    conf += "LogFile \"" + dir + "/tinyproxy.log\"\nLogLevel Info\nPidFile \"" + dir + "/tinyproxy.pid\"\n";
+    conf += "MaxClients 16\n";
+    testsupport::WriteFile(dir + "/tinyproxy.conf", conf);
+    if (!m_process.Start({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/tinyproxy.out")) return false;
+    if (WaitForPort(m_port, 5000)) return true;
+    m_process.Stop();
+  }
+  return false;
+}
+
+namespace {
+
+// A python3 that has pyftpdlib: the one on PATH, else the system's.
+std::string PythonWithPyftpdlib() {
+  for (std::string candidate : {testsupport::FindProgram("python3"), std::string("/usr/bin/python3")}) {
+    if (candidate.empty() || ::access(candidate.c_str(), X_OK) != 0) continue;
+    if (testsupport::RunProgram({candidate, "-c",
+                                 "import importlib.util, sys; "
+                                 "sys.exit(0 if importlib.util.find_spec('pyftpdlib') else 1)"}) == 0)
+      return candidate;
+  }
+  return std::string();
+}
+
+const char* const kPyftpdScript = R"PY(
+import os, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+port, root, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+
+class Handler(FTPHandler):
+    def ftp_MLSD(self, path):
+        scripted = os.path.join(path, ".listing")
+        if os.path.isfile(scripted):
+            with open(scripted, "rb") as f:
+                self.push_dtp_data(f.read(), cmd="MLSD")
+            return path
+        return FTPHandler.ftp_MLSD(self, path)
+
+Handler.authorizer = authorizer
+Handler.auth_failed_timeout = 0.1
+Handler.banner = "standin ftp"
+server = FTPServer(("127.0.0.1", port), Handler)
+server.serve_forever()
+)PY";
+
+}  // namespace
+
+std::string FtpPeer::Missing(Kind kind) {
+  if (kind == Pyftpdlib) return PythonWithPyftpdlib().empty() ? "python3-pyftpdlib" : "";
+  return testsupport::FindProgram("proftpd").empty() ? "proftpd" : "";
+}
+
+bool FtpPeer::Start(Kind kind, const std::string& dir, const std::string& root, const std::string& user,
+                    const std::string& password) {
+  for (int tryNo = 0; tryNo < 3; ++tryNo) {
+    m_port = FreePort();
+    std::vector<std::string> argv;
+    if (kind == Pyftpdlib) {
+      testsupport::WriteFile(dir + "/ftpd.py", kPyftpdScript);
+      argv = {PythonWithPyftpdlib(), dir + "/ftpd.py", std::to_string(m_port), root, user, password};
+    } else {
+      std::string hash;
+      if (testsupport::RunProgram({"openssl", "passwd", "-6", password}, &hash) != 0) return false;
+      while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+      unsigned uid = ::getuid();
+      unsigned gid = ::getgid();
+      testsupport::WriteFile(dir + "/ftpd.passwd", user + ":" + hash + ":" + std::to_string(uid) + ":" +
+                                                      std::to_string(gid) + "::" + root + ":/bin/sh\n");
+      testsupport::WriteFile(dir + "/ftpd.group", "ftpgroup:x:" + std::to_string(gid) + ":\n");
+      ::chmod((dir + "/ftpd.passwd").c_str(), 0600);
+      ::chmod((dir + "/ftpd.group").c_str(), 0600);
+      std::string conf = "ServerName \"standin\"\nServerType standalone\nDefaultServer on\n";
+      conf += "Port " + std::to_string(m_port) + "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\n";
+      if (uid == 0) conf += "User root\nGroup root\nRootLogin on\n";
+      conf += "PidFile " + dir + "/proftpd.pid\nScoreboardFile " + dir + "/proftpd.scoreboard\n";
+      conf += "DelayTable " + dir + "/proftpd.delay\nWtmpLog off\nSystemLog " + dir + "/proftpd.log\n";
+      conf += "TransferLog none\nAuthOrder mod_auth_file.c\nAuthUserFile " + dir + "/ftpd.passwd\n";
+      conf += "AuthGroupFile " + dir + "/ftpd.group\nRequireValidShell off\nDefaultRoot ~\n";
+      conf += "AllowOverwrite on\nAllowStoreRestart on\nAllowRetrieveRestart on\nUseReverseDNS off\n";
+      testsupport::WriteFile(dir + "/proftpd.conf", conf);
+      argv = {testsupport::FindProgram("proftpd"), "-n", "-q", "-c", dir + "/proftpd.conf"};
+    }
+    if (!m_process.Start(argv, dir + "/ftpd.out")) return false;
+    if (WaitForPort(m_port, 5000)) return true;
+    m_process.Stop();
+  }
+  return false;
+}
+
+}  // namespace wirefetchtest
