@@ -179,9 +179,10 @@ bool AccountHelper::WriteClientVersion(int64_t version) {
 }
 
 bool AccountHelper::ResetLocalInfo() {
-  if (d->userTable) d->userTable->ResetUser();
+  // The cache is cleared either way; the result says whether the stored USNs were reset too.
+  bool stored = d->userTable && d->userTable->ResetUser();
   ClearingCacheUSN();
-  return true;
+  return stored;
 }
 
 void AccountHelper::ClearingCacheUSN() {

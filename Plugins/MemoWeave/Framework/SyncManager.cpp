@@ -262,8 +262,10 @@ void SyncManagerPrivate::Execute(const NoteControInstruction& in) {
       CheckSyncedData();
       break;
     case NoteControInstruction::CLEARLOCALALLDATA:
+      // USNs first, as in ClearLocalFullSync: no crash may leave them over emptied tables.
+      ResetUSNs();
       for (SubModuleWorker* worker : workers) worker->ClearTableData();
-      if (accountHelper && !accountHelper->ResetLocalInfo()) OLOG_ERROR("reset local usn fail.");
+      ResetUSNs();
       if (databaseHelper) databaseHelper->ClearLocalAllData();
       Reply(SyncCheckMsg::FINISH_CLEAR_ALL_LOCAL_DATA_COMON_LOGIN);
       break;
@@ -422,14 +424,22 @@ void SyncManagerPrivate::CheckSyncedData() {
                        false);
 }
 
+void SyncManagerPrivate::ResetUSNs() {
+  if (accountHelper && !accountHelper->ResetLocalInfo()) OLOG_ERROR("reset local usn fail.");
+}
+
 void SyncManagerPrivate::ClearLocalFullSync() {
+  // The USNs go to 0 before any synced row is deleted: a crash part-way then leaves a store that
+  // the next sync downloads in full, never a USN that claims rows the store no longer holds.
+  ResetUSNs();
   for (SubModuleWorker* worker : workers) {
     worker->ClearFullSync();
     OLOG_INFO("%s clearing completed", worker->GetName());
   }
   if (!Doc(DOC_SYNC_CLEAR_FINISH_DATA)) OLOG_ERROR("doc ClearFinishData fail.");
   OLOG_INFO("doc clearing completed");
-  if (accountHelper && !accountHelper->ResetLocalInfo()) OLOG_ERROR("reset local usn fail.");
+  // Once more: a first sync that ended while the note worker waited for it has stored its USN.
+  ResetUSNs();
   if (databaseHelper) databaseHelper->Vacuum();
   OLOG_INFO("user clearing completed");
 }

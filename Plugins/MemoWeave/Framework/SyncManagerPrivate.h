@@ -51,6 +51,8 @@ class SyncManagerPrivate {
   void CheckFirstSync();
   void CheckSyncedData();
   void ClearLocalFullSync();
+  // The account helper's ResetLocalInfo, logged when it fails.
+  void ResetUSNs();
   void CleansLocalDirtyData();
   bool SyncWithaReturnValue();
   bool RecvMsgToDocWorker(const std::string& cmd, const std::string& text);

@@ -178,6 +178,8 @@ TEST(DatabaseHelperNoModule, DISABLED_Body) {
   EXPECT_FALSE(account.WriteNoteUSN(3));
   account.ReadLocalInfo();
   EXPECT_EQ(account.GetNoteUSN(), 0);
+  // Without the module the stored USNs cannot be reset: that is a failure, not a success.
+  EXPECT_FALSE(account.ResetLocalInfo());
   EXPECT_FALSE(fs::exists(folder + "/NoteSync.db"));
   NoteControlInfo::GetInstance()->SetDatabaseHelper(nullptr);
 }

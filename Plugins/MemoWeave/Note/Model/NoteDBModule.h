@@ -37,6 +37,19 @@ class NoteDBModule {
   std::int32_t GetTableNumber(std::string& guid);
   std::int32_t GetResourceNumber(std::string& guid);
 
+  // What the account flows need of the table until the note store is built in.
+  // Creates table Note when it is missing.
+  bool InitDB();
+  // Inserts one note row.
+  bool InsertNote(const Note& note);
+  // Notes with a local change waiting for upload.
+  std::int32_t GetDirtyNoteNum();
+  // Notes the server holds as they are here: a USN and no local change.
+  std::int32_t GetSyncedNoteNum();
+  bool DeleteSyncedNotes();
+  // Gives every note that exists only locally a new guid, so another account uploads it as new.
+  bool RenewLocalNoteGuids();
+
  private:
   DatabaseHelper* m_db;
 };
