@@ -350,6 +350,7 @@ Logger::~Logger() {
       sink->flush();
     }
     g_sinks.clear();
+    m_hasSink = false;
     core->reset_filter();
     core->set_global_attributes(logging::attribute_set());
   } catch (...) {
@@ -548,6 +549,7 @@ void Logger::Init(const std::string& logDir, const std::string& logName, const s
     core->add_sink(sink);
     std::lock_guard<std::mutex> sinkGuard(g_sinkLock);
     g_sinks.push_back(sink);
+    m_hasSink = true;
   } catch (const BSException& e) {
     std::cout << "Logger::Init" << " failed:" << e.ErrorMsg() << std::endl;
     // Not left registered: a later Init for this file tries again.
@@ -567,6 +569,7 @@ void Logger::Init(const std::string& logDir, const std::string& logName, const s
       std::lock_guard<std::mutex> sinkGuard(g_sinkLock);
       g_sinks.push_back(sink);
       m_consoleAdded = true;
+      m_hasSink = true;
     } catch (...) {
     }
   }
@@ -601,6 +604,7 @@ void Logger::Log(int level, const std::string& logKey, const std::string& file, 
     default:
       return;  // no letter for it in the level table
   }
+  if (!m_hasSink) return;
   try {
     std::string message;
     // Records marked as carrying user data (level 0 with the flag; the flag also survives a format

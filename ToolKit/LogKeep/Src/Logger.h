@@ -73,6 +73,8 @@ class Logger : public ILogger {
   std::atomic<bool> m_OutputInfo{true};
   std::atomic<bool> m_OutputWarn{true};
   std::atomic<bool> m_OutputError{true};
+  // False until a sink exists: with no sink at all, the logging core would print to the console.
+  std::atomic<bool> m_hasSink{false};
   std::unordered_map<std::string, std::vector<std::string>> m_ModuleMap;
   std::unordered_map<std::string, std::vector<std::string>> m_LogPathMap;
   // Guards the two tables for one lookup or one insertion at a time, never while a sink is

@@ -474,3 +474,20 @@ TEST(LoggerConfig, MissingCipherModuleLeavesMarkedRecordsPlain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before any file is registered a record goes nowhere: never to the console.
+TEST(LoggerNoFile, RecordsBeforeAnyRegistrationAreNotPrinted) {
+  ASSERT_NE(pSysLog, nullptr);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  OLOG_INFO("record before any file %s", "x");
+  OLOG_ERROR("error before any file");
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err.find("before any file"), std::string::npos) << err;
+  EXPECT_EQ(out.find("before any file"), std::string::npos) << out;
+}
+
+}  // namespace
