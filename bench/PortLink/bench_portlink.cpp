@@ -1,12 +1,7 @@
 // Time to deliver 10,000 queued texts to a loopback WebSocket server that answers each one,
 // through libPortLink against a plain python3-websockets client doing the same in the same run.
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +18,7 @@
 #include "base/IMsgClient.h"
 #include "base/IO/Directory.h"
 #include "base/ModuleLoader.h"
-
-extern char** environ;
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -47,58 +41,6 @@ std::string Text(int i) {
   return buf;
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
-// Starts argv with its standard output on a pipe; returns the read end (or -1).
-int Spawn(const std::vector<std::string>& args, pid_t& pid) {
-  int out[2];
-  if (::pipe(out) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    pid = -1;
-    return -1;
-  }
-  return out[0];
-}
-
-// Reads until marker shows up, the pipe ends or timeoutMs passes.
-std::string ReadUntil(int fd, const std::string& marker, int timeoutMs) {
-  std::string text;
-  const auto start = Clock::now();
-  while (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() < timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[256];
-    ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.find(marker) != std::string::npos && text.find('\n', text.find(marker)) != std::string::npos) break;
-  }
-  return text;
-}
-
 bool FindPython() {
   const char* probe = "import importlib.util, sys; sys.exit(0 if importlib.util.find_spec(\"websockets\") else 1)";
   std::vector<std::string> candidates;
@@ -116,7 +58,7 @@ bool FindPython() {
   for (const auto& py : candidates) {
     if (::access(py.c_str(), X_OK) != 0) continue;
     pid_t pid = -1;
-    int fd = Spawn({py, "-c", probe}, pid);
+    int fd = testsupport::SpawnReadingOutput({py, "-c", probe}, pid);
     if (fd < 0) continue;
     ::close(fd);
     int status = 0;
@@ -131,10 +73,10 @@ bool FindPython() {
 
 bool StartServer() {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    g_port = FreePort();
-    int fd = Spawn({g_python, g_script, "server", std::to_string(g_port)}, g_server);
+    g_port = testsupport::FreeLoopbackPort();
+    int fd = testsupport::SpawnReadingOutput({g_python, g_script, "server", std::to_string(g_port)}, g_server);
     if (fd < 0) return false;
-    std::string out = ReadUntil(fd, "READY", 10000);
+    std::string out = testsupport::ReadUntilLine(fd, {"READY"}, 10000);
     ::close(fd);
     if (out.find("READY") != std::string::npos) return true;
     ::kill(g_server, SIGKILL);
@@ -214,12 +156,13 @@ void BM_PythonWebsocketsClient(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     pid_t pid = -1;
-    int fd = Spawn({g_python, g_script, "client", std::to_string(g_port), std::to_string(kTexts)}, pid);
+    int fd = testsupport::SpawnReadingOutput(
+        {g_python, g_script, "client", std::to_string(g_port), std::to_string(kTexts)}, pid);
     if (fd < 0) {
       state.SkipWithError("cannot start the python client");
       return;
     }
-    std::string out = ReadUntil(fd, "ELAPSED", 120000);
+    std::string out = testsupport::ReadUntilLine(fd, {"ELAPSED"}, 120000);
     ::close(fd);
     ::waitpid(pid, nullptr, 0);
     std::size_t at = out.find("ELAPSED ");

@@ -82,26 +82,44 @@ long long FileSize(const std::string& path) {
   return n;
 }
 
-template <typename Fn>
-void TimedDownload(benchmark::State& state, const std::string& name, Fn&& download) {
+// The world, or null with the benchmark skipped with notReady.
+World* ReadyWorld(benchmark::State& state, const char* notReady) {
   World& w = TheWorld();
-  if (!w.ready) {
-    state.SkipWithError("nginx, the stand-in or libWireFetch is not available");
-    return;
-  }
+  if (w.ready) return &w;
+  state.SkipWithError(notReady);
+  return nullptr;
+}
+
+// Times run once an iteration, after an untimed prepare, and notes units / seconds under name.
+// False (the benchmark skipped with failed) when a run fails.
+template <typename Prepare, typename Run>
+bool TimedRuns(benchmark::State& state, const char* failed, const std::string& name, double units,
+               Prepare&& prepare, Run&& run) {
   for (auto _ : state) {
-    ::unlink(w.target.c_str());
+    prepare();
     auto start = std::chrono::steady_clock::now();
-    bool ok = download(w);
+    bool ok = run();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok || FileSize(w.target) != kFileSize) {
-      state.SkipWithError("download failed");
-      return;
+    if (!ok) {
+      state.SkipWithError(failed);
+      return false;
     }
     state.SetIterationTime(seconds);
-    Note(name, kFileSize / 1048576.0 / seconds);
+    Note(name, units / seconds);
   }
-  state.SetBytesProcessed(state.iterations() * kFileSize);
+  return true;
+}
+
+void Unprepared() {}
+
+template <typename Fn>
+void TimedDownload(benchmark::State& state, const std::string& name, Fn&& download) {
+  World* w = ReadyWorld(state, "nginx, the stand-in or libWireFetch is not available");
+  if (!w) return;
+  if (TimedRuns(
+          state, "download failed", name, kFileSize / 1048576.0, [&] { ::unlink(w->target.c_str()); },
+          [&] { return download(*w) && FileSize(w->target) == kFileSize; }))
+    state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
 void BM_Download_WireFetch_DownloadFile(benchmark::State& state) {
@@ -131,11 +149,9 @@ long PeakRssMiB() {
 }
 
 void BM_Put_WireFetch_PutFile32MiBParts(benchmark::State& state) {
-  World& w = TheWorld();
-  if (!w.ready) {
-    state.SkipWithError("nginx or libWireFetch is not available");
-    return;
-  }
+  World* world = ReadyWorld(state, "nginx or libWireFetch is not available");
+  if (!world) return;
+  World& w = *world;
   std::string response;
   double planSeconds = 0;
   for (auto _ : state) {
@@ -176,69 +192,38 @@ void BM_Put_WireFetch_PutFile32MiBParts(benchmark::State& state) {
 }
 
 void BM_Put_CurlCli(benchmark::State& state) {
-  World& w = TheWorld();
-  if (!w.ready) {
-    state.SkipWithError("nginx is not available");
-    return;
-  }
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (testsupport::RunProgram({"curl", "-s", "-f", "--noproxy", "*", "-T", w.source, w.nginx.Url("/dav/whole.bin")}) !=
-        0) {
-      state.SkipWithError("curl failed");
-      return;
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    Note("curl-put", kFileSize / 1048576.0 / seconds);
-  }
-  state.SetBytesProcessed(state.iterations() * kFileSize);
+  World* w = ReadyWorld(state, "nginx is not available");
+  if (!w) return;
+  std::vector<std::string> argv{"curl", "-s", "-f", "--noproxy", "*", "-T", w->source, w->nginx.Url("/dav/whole.bin")};
+  if (TimedRuns(state, "curl failed", "curl-put", kFileSize / 1048576.0, Unprepared,
+                [&] { return testsupport::RunProgram(argv) == 0; }))
+    state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
 void BM_JsonPost_WireFetch(benchmark::State& state) {
-  World& w = TheWorld();
-  if (!w.ready) {
-    state.SkipWithError("the stand-in or libWireFetch is not available");
-    return;
-  }
+  World* w = ReadyWorld(state, "the stand-in or libWireFetch is not available");
+  if (!w) return;
   std::string response;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kPostsPerBatch; ++i) {
-      if (!w.curl->Post(w.postUrl, kJson, response, "")) {
-        state.SkipWithError("post failed");
-        return;
-      }
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    Note("post", kPostsPerBatch / seconds);
-  }
-  state.SetItemsProcessed(state.iterations() * kPostsPerBatch);
+  auto batch = [&] {
+    for (int i = 0; i < kPostsPerBatch; ++i)
+      if (!w->curl->Post(w->postUrl, kJson, response, "")) return false;
+    return true;
+  };
+  if (TimedRuns(state, "post failed", "post", kPostsPerBatch, Unprepared, batch))
+    state.SetItemsProcessed(state.iterations() * kPostsPerBatch);
 }
 
 // One curl process posting the batch, a fresh connection per request like the module.
 void BM_JsonPost_CurlCli(benchmark::State& state) {
-  World& w = TheWorld();
-  if (!w.ready) {
-    state.SkipWithError("the stand-in is not available");
-    return;
-  }
+  World* w = ReadyWorld(state, "the stand-in is not available");
+  if (!w) return;
   std::vector<std::string> argv{"curl", "-s", "-f", "--noproxy", "*", "-H", "Connection: close", "-H",
                                 "Content-Type: application/json;charset=UTF-8", "-d", kJson};
-  for (int i = 0; i < kPostsPerBatch; ++i) argv.push_back(w.postUrl);
+  for (int i = 0; i < kPostsPerBatch; ++i) argv.push_back(w->postUrl);
   std::string out;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (testsupport::RunProgram(argv, &out) != 0) {
-      state.SkipWithError("curl failed");
-      return;
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    Note("curl-post", kPostsPerBatch / seconds);
-  }
-  state.SetItemsProcessed(state.iterations() * kPostsPerBatch);
+  if (TimedRuns(state, "curl failed", "curl-post", kPostsPerBatch, Unprepared,
+                [&] { return testsupport::RunProgram(argv, &out) == 0; }))
+    state.SetItemsProcessed(state.iterations() * kPostsPerBatch);
 }
 
 }  // namespace

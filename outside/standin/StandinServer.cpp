@@ -1,6 +1,7 @@
 #include "outside/standin/StandinServer.h"
 
-#include <fcntl.h>
+#include "outside/standin/Programs.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,20 +68,8 @@ struct FaultRule {
 };
 
 bool RunArgv(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
+  pid_t pid = StartProgram(argv, "/dev/null");
   if (pid < 0) return false;
-  if (pid == 0) {
-    int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) {
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;

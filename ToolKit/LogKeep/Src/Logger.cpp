@@ -390,31 +390,22 @@ bool Logger::IsRegisteredLog(const std::string& path) {
   return m_LogPathMap.find(upper) != m_LogPathMap.end();
 }
 
-namespace {
-void AddSorted(std::unordered_map<std::string, std::vector<std::string>>& table, const std::string& key,
-               const std::string& name) {
-  std::vector<std::string>& names = table[key];
-  if (std::binary_search(names.begin(), names.end(), name)) return;
-  names.insert(std::upper_bound(names.begin(), names.end(), name), name);
-}
-}  // namespace
-
-void Logger::AddModule(const std::string& key, const std::string& name) {
+void Logger::AddToTable(std::unordered_map<std::string, std::vector<std::string>>& table, const std::string& key,
+                        const std::string& name) {
   if (key.empty() || name.empty()) return;
   std::string upperKey = Upper(key);
   std::string upperName = Upper(name);
   std::unique_lock<std::shared_mutex> lock(m_tableLock);
-  AddSorted(m_ModuleMap, upperKey, upperName);
+  std::vector<std::string>& names = table[upperKey];
+  if (!std::binary_search(names.begin(), names.end(), upperName))
+    names.insert(std::upper_bound(names.begin(), names.end(), upperName), upperName);
   m_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
+void Logger::AddModule(const std::string& key, const std::string& name) { AddToTable(m_ModuleMap, key, name); }
+
 void Logger::AddModuleToPath(const std::string& path, const std::string& name) {
-  if (path.empty() || name.empty()) return;
-  std::string upperPath = Upper(path);
-  std::string upperName = Upper(name);
-  std::unique_lock<std::shared_mutex> lock(m_tableLock);
-  AddSorted(m_LogPathMap, upperPath, upperName);
-  m_generation.fetch_add(1, std::memory_order_acq_rel);
+  AddToTable(m_LogPathMap, path, name);
 }
 
 void Logger::RemovePath(const std::string& upperPath) {

@@ -62,6 +62,9 @@ class Logger : public ILogger {
                      SourceValues& values);
   // Names of the first ModuleMap key found in the (normalised) path, or null; table lock held.
   const std::vector<std::string>* FindModuleNames(const std::string& normalisedPath) const;
+  // Adds name (upper case) under key (upper case) once, keeping the names sorted.
+  void AddToTable(std::unordered_map<std::string, std::vector<std::string>>& table, const std::string& key,
+                  const std::string& name);
 
   // Held from creation on, so the logging core outlives this logger at exit.
   boost::log::core_ptr m_core;

@@ -37,6 +37,7 @@ namespace {
 const long kMaxRedirects = 20;  // libcurl itself follows redirects without limit
 const long kFileBufferSize = 256 * 1024;  // fewer, larger writes for file bodies
 const char* const kTlsCountText = "you must input 1 or 4 capath for verifying the https transfer";
+const char* const kEmptyUrlText = "Input url is empty !";
 
 std::mutex gShareMutex;
 
@@ -330,16 +331,54 @@ void LibCurl::RecordError(int code, const std::string& text) {
 
 void LibCurl::RecordCurlError(CURLcode code) { RecordError(static_cast<int>(code), curl_easy_strerror(code)); }
 
-bool LibCurl::CheckCommon(const std::string& url) {
-  if (url.empty()) {
-    RecordError(2, "Input url is empty !");
-    return false;
+// The first missing input is recorded; then, where asked, an uninitialised library.
+bool LibCurl::InputsReady(std::initializer_list<InputCheck> checks, bool needInit) {
+  for (const InputCheck& check : checks) {
+    if (check.missing) {
+      RecordError(check.code, check.text);
+      return false;
+    }
   }
-  if (!m_bIsInit) {
+  if (needInit && !m_bIsInit) {
     RecordError(2, "LibCurl is not initialized yet !");
     return false;
   }
   return true;
+}
+
+CURL* LibCurl::NewHandle() {
+  CURL* handle = curl_easy_init();
+  if (!handle) RecordCurlError(CURLE_FAILED_INIT);
+  return handle;
+}
+
+CURL* LibCurl::BeginRequest(const std::string& url) {
+  if (!InputsReady({{url.empty(), 2, kEmptyUrlText}})) return nullptr;
+  return NewHandle();
+}
+
+// Checks a download's inputs and makes its handle and the local file's folder.
+CURL* LibCurl::BeginDownload(const std::string& url, const std::string& path, bool& existed) {
+  m_mapContentValue.clear();
+  if (!InputsReady({{url.empty(), 2, kEmptyUrlText}, {path.empty(), 2, "Local save file path is empty !"}}))
+    return nullptr;
+  CURL* handle = NewHandle();
+  if (!handle) return nullptr;
+  if (!PrepareLocalFile(path, existed)) {
+    EndHandle(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+// A file that cannot be opened is recorded and ends the transfer's handle, if there is one.
+FILE* LibCurl::OpenLocalFile(const std::string& path, const char* mode, CURL* handle) {
+  FILE* file = std::fopen(path.c_str(), mode);
+  if (!file) {
+    RecordError(48, "Failed to open local file!");
+    if (handle) EndHandle(handle);
+  }
+  return file;
 }
 
 void LibCurl::SetShareHandle(CURL* handle) {
@@ -399,9 +438,16 @@ void LibCurl::EndHandle(CURL* handle) {
   curl_easy_cleanup(handle);
 }
 
+void LibCurl::ClearUploadTotal() {
+  m_bUseUploadTotal = false;
+  m_dUploadTotal = 0;
+}
+
 std::string LibCurl::ProxyText() { return m_bUseSystemProxy.load() ? GetSystemProxy() : std::string(); }
 
-void LibCurl::LogRequestFailure(const char* func, CURLcode code, const std::string& proxy) {
+// Records of shared helpers name the operation (func) they run for.
+void LibCurl::RecordTransferFailure(const char* func, CURLcode code, const std::string& proxy) {
+  RecordCurlError(code);
   if (!proxy.empty())
     CURL_LOG_FN(this, 4, func, "RetCode[%1%] ErrorMessage[%2%] use proxy[%3%]", static_cast<int>(code),
                 curl_easy_strerror(code), proxy);
@@ -414,6 +460,27 @@ void LibCurl::LogResponseCode(const char* func, long code, const std::string& pr
     CURL_LOG_FN(this, 4, func, "http response code[%1%] use proxy[%2%]", code, proxy);
   else
     CURL_LOG_FN(this, 4, func, "http response code[%d]", code);
+}
+
+// Takes the answer code; false when the transfer failed. quietPartial: 206 is expected, not logged.
+bool LibCurl::CheckTransfer(const char* func, CURL* handle, CURLcode res, const std::string& proxy,
+                            bool quietPartial, long& code) {
+  code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  m_nResponseCode = code;
+  if (res != CURLE_OK) {
+    RecordTransferFailure(func, res, proxy);
+    return false;
+  }
+  if (code != 200 && !(quietPartial && code == 206)) LogResponseCode(func, code, proxy);
+  return true;
+}
+
+bool LibCurl::EndTransfer(const char* func, CURL* handle, CURLcode res, bool quietPartial) {
+  long code = 0;
+  bool done = CheckTransfer(func, handle, res, std::string(), quietPartial, code);
+  EndHandle(handle);
+  return done && IsSucc(code);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -521,171 +588,93 @@ int LibCurl::CurlTraceInfo(CURL* handle, curl_infotype type, char* data, size_t 
 // ---------------------------------------------------------------------------------------------
 // HTTP requests
 
-bool LibCurl::FinishRequest(const char* func, CURL* handle, CURLcode res, const std::string& proxy, const std::string& body,
-                            std::string& response, const std::string& received, bool traceBody,
-                            const std::string& url) {
-  long code = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-  m_nResponseCode = code;
-  if (res != CURLE_OK) {
-    RecordCurlError(res);
-    LogRequestFailure(func, res, proxy);
-    if (traceBody)
-      ::SystemTool::LogDetail::Write(pSysLog, 0, LogKey(), __FILE__, func, __LINE__, true, "url:%s reqStr:%s",
-                                     WireFetch::MaskQuery(url), WireFetch::DescribeBody(body.size()));
+// Options every HTTP request shares; returns the proxy text in use.
+std::string LibCurl::SetRequestOptions(CURL* handle, const std::string& url, const std::string& cookie) {
+  SetShareHandle(handle);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_pHeadList);
+  std::string proxy = ProxyText();
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  if (!cookie.empty()) curl_easy_setopt(handle, CURLOPT_COOKIE, cookie.c_str());
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(m_nTimeout));
+  SetProgressHook(handle);
+  return proxy;
+}
+
+// Runs the request and ends its handle; the answer body is handed over only from a completed
+// transfer. A failure of a request with a body (tracedBody) also traces the URL and the body's size.
+bool LibCurl::PerformRequest(const char* func, CURL* handle, std::vector<std::string>* tlsPaths,
+                             const std::string& proxy, const std::string* tracedBody, const std::string& url,
+                             std::string& response) {
+  std::string received;
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+  if (!ApplyTls(handle, tlsPaths)) {
     EndHandle(handle);
     return false;
   }
-  if (code != 200) LogResponseCode(func, code, proxy);
-  response = received;
+  OpenCurlDebug(handle);
+  CURLcode res = curl_easy_perform(handle);
+  long code = 0;
+  bool done = CheckTransfer(func, handle, res, proxy, false, code);
+  if (!done && tracedBody)
+    ::SystemTool::LogDetail::Write(pSysLog, 0, LogKey(), __FILE__, func, __LINE__, true, "url:%s reqStr:%s",
+                                   WireFetch::MaskQuery(url), WireFetch::DescribeBody(tracedBody->size()));
+  if (done) response = received;
   EndHandle(handle);
-  return IsSucc(code);
+  return done && IsSucc(code);
 }
 
 bool LibCurl::Get(const std::string& url, std::string& response, const std::string& cookie,
                   std::map<std::string, std::string>* query, std::vector<std::string>* tlsPaths) {
-  if (!CheckCommon(url)) return false;
-  CURL* handle = curl_easy_init();
-  if (!handle) {
-    RecordCurlError(CURLE_FAILED_INIT);
-    return false;
-  }
-  SetShareHandle(handle);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_pHeadList);
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  std::string proxy = ProxyText();
-  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  CURL* handle = BeginRequest(url);
+  if (!handle) return false;
   std::string fullUrl = AppendQuery(url, BuildFields(handle, query));
-  if (!cookie.empty()) curl_easy_setopt(handle, CURLOPT_COOKIE, cookie.c_str());
-  curl_easy_setopt(handle, CURLOPT_URL, fullUrl.c_str());
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
-  std::string received;
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(m_nTimeout));
-  SetProgressHook(handle);
-  if (!ApplyTls(handle, tlsPaths)) {
-    EndHandle(handle);
-    return false;
-  }
-  OpenCurlDebug(handle);
-  CURLcode res = curl_easy_perform(handle);
-  return FinishRequest(__func__, handle, res, proxy, std::string(), response, received, false, fullUrl);
+  std::string proxy = SetRequestOptions(handle, fullUrl, cookie);
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  return PerformRequest(__func__, handle, tlsPaths, proxy, nullptr, fullUrl, response);
 }
 
 bool LibCurl::Post(const std::string& url, const std::string& body, std::string& response,
                    const std::string& cookie, std::vector<std::string>* tlsPaths) {
-  if (!CheckCommon(url)) return false;
-  CURL* handle = curl_easy_init();
-  if (!handle) {
-    RecordCurlError(CURLE_FAILED_INIT);
-    return false;
-  }
-  SetShareHandle(handle);
-  if (!cookie.empty()) curl_easy_setopt(handle, CURLOPT_COOKIE, cookie.c_str());
-  std::string proxy = ProxyText();
-  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_pHeadList);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  CURL* handle = BeginRequest(url);
+  if (!handle) return false;
+  std::string proxy = SetRequestOptions(handle, url, cookie);
   if (!body.empty()) curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
-  std::string received;
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  SetProgressHook(handle);
-  if (!ApplyTls(handle, tlsPaths)) {
-    EndHandle(handle);
-    return false;
-  }
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(m_nTimeout));
-  OpenCurlDebug(handle);
-  CURLcode res = curl_easy_perform(handle);
-  return FinishRequest(__func__, handle, res, proxy, body, response, received, true, url);
+  return PerformRequest(__func__, handle, tlsPaths, proxy, &body, url, response);
 }
 
 bool LibCurl::Post(const std::string& url, std::string& response, const std::string& cookie,
                    std::map<std::string, std::string>* fields, std::vector<std::string>* tlsPaths) {
-  if (!CheckCommon(url)) return false;
-  CURL* handle = curl_easy_init();
-  if (!handle) {
-    RecordCurlError(CURLE_FAILED_INIT);
-    return false;
-  }
-  SetShareHandle(handle);
-  if (!cookie.empty()) curl_easy_setopt(handle, CURLOPT_COOKIE, cookie.c_str());
-  std::string proxy = ProxyText();
-  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_pHeadList);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  CURL* handle = BeginRequest(url);
+  if (!handle) return false;
+  std::string proxy = SetRequestOptions(handle, url, cookie);
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   std::string form = BuildFields(handle, fields);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, form.c_str());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
-  std::string received;
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  SetProgressHook(handle);
-  if (!ApplyTls(handle, tlsPaths)) {
-    EndHandle(handle);
-    return false;
-  }
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(m_nTimeout));
-  OpenCurlDebug(handle);
-  CURLcode res = curl_easy_perform(handle);
-  return FinishRequest(__func__, handle, res, proxy, form, response, received, false, url);
+  return PerformRequest(__func__, handle, tlsPaths, proxy, nullptr, url, response);
 }
 
 bool LibCurl::CustomRequest(const std::string& url, const std::string& method, const std::string& body,
                             std::string& response, const std::string& cookie,
                             std::vector<std::string>* tlsPaths) {
-  if (!CheckCommon(url)) return false;
-  CURL* handle = curl_easy_init();
-  if (!handle) {
-    RecordCurlError(CURLE_FAILED_INIT);
-    return false;
-  }
-  SetShareHandle(handle);
-  if (!cookie.empty()) curl_easy_setopt(handle, CURLOPT_COOKIE, cookie.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_pHeadList);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  CURL* handle = BeginRequest(url);
+  if (!handle) return false;
+  std::string proxy = SetRequestOptions(handle, url, cookie);
   // The caller's method holds with an empty body too.
   if (!method.empty()) curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-  std::string proxy = ProxyText();
-  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
-  std::string received;
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
-  SetProgressHook(handle);
-  if (!ApplyTls(handle, tlsPaths)) {
-    EndHandle(handle);
-    return false;
-  }
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(m_nTimeout));
-  OpenCurlDebug(handle);
-  CURLcode res = curl_easy_perform(handle);
-  return FinishRequest(__func__, handle, res, proxy, body, response, received, true, url);
+  return PerformRequest(__func__, handle, tlsPaths, proxy, &body, url, response);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -728,12 +717,8 @@ bool LibCurl::PrepareWideLocalFile(const std::wstring& path, std::string& narrow
 bool LibCurl::DownloadByGetImpl(const std::string& url, const std::string& narrowPath, bool wide,
                                 const std::wstring& widePath, const std::string& cookie,
                                 std::map<std::string, std::string>* query, std::vector<std::string>* tlsPaths) {
-  if (!CheckCommon(url)) return false;
-  CURL* handle = curl_easy_init();
-  if (!handle) {
-    RecordCurlError(CURLE_FAILED_INIT);
-    return false;
-  }
+  CURL* handle = BeginRequest(url);
+  if (!handle) return false;
   std::string path = narrowPath;
   bool ready;
   if (wide) {
@@ -746,12 +731,8 @@ bool LibCurl::DownloadByGetImpl(const std::string& url, const std::string& narro
     EndHandle(handle);
     return false;
   }
-  FILE* file = std::fopen(path.c_str(), "wb+");
-  if (!file) {
-    RecordError(48, "Failed to open local file!");
-    EndHandle(handle);
-    return false;
-  }
+  FILE* file = OpenLocalFile(path, "wb+", handle);
+  if (!file) return false;
   std::string fullUrl = AppendQuery(url, BuildFields(handle, query));
   curl_easy_setopt(handle, CURLOPT_URL, fullUrl.c_str());
   if (!cookie.empty()) curl_easy_setopt(handle, CURLOPT_COOKIE, cookie.c_str());
@@ -771,19 +752,8 @@ bool LibCurl::DownloadByGetImpl(const std::string& url, const std::string& narro
   }
   OpenCurlDebug(handle);
   CURLcode res = curl_easy_perform(handle);
-  long code = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-  m_nResponseCode = code;
   std::fclose(file);
-  if (res != CURLE_OK) {
-    RecordCurlError(res);
-    LogRequestFailure("DownloadFileByGet", res, std::string());
-    EndHandle(handle);
-    return false;
-  }
-  if (code != 200) LogResponseCode("DownloadFileByGet", code, std::string());
-  EndHandle(handle);
-  return IsSucc(code);
+  return EndTransfer("DownloadFileByGet", handle, res);
 }
 
 bool LibCurl::DownloadFileByGet(const std::string& url, const std::string& path, const std::string& cookie,
@@ -796,56 +766,43 @@ bool LibCurl::DownloadFileByGet(const std::string& url, const std::wstring& path
   return DownloadByGetImpl(url, std::string(), true, path, cookie, query, tlsPaths);
 }
 
-bool LibCurl::DownloadFile(const std::string& url, const std::string& path, const char*) {
-  m_mapContentValue.clear();
-  if (url.empty()) {
-    RecordError(2, "Input url is empty !");
-    return false;
-  }
-  if (path.empty()) {
-    RecordError(2, "Local save file path is empty !");
-    return false;
-  }
-  if (!m_bIsInit) {
-    RecordError(2, "LibCurl is not initialized yet !");
-    return false;
-  }
-  CURL* handle = curl_easy_init();
-  if (!handle) {
-    RecordCurlError(CURLE_FAILED_INIT);
-    return false;
-  }
-  bool resuming = false;
-  if (!PrepareLocalFile(path, resuming)) {
-    EndHandle(handle);
-    return false;
-  }
-  curl_off_t offset = resuming ? static_cast<curl_off_t>(PathSize(path)) : 0;
-  FILE* file = std::fopen(path.c_str(), resuming ? "rb+" : "wb+");
-  if (!file) {
-    RecordError(48, "Failed to open local file!");
-    EndHandle(handle);
-    return false;
-  }
+// Options the file transfers share: no proxy, the object's time-out for connecting, and a cut-off
+// for a stalled transfer.
+void LibCurl::SetFileTransferOptions(CURL* handle, const std::string& url, WriteFunc writer, void* target) {
   SetShareHandle(handle);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_pHeadList);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_nTimeout));
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 300L);
-  curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, offset);
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kFileBufferSize);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteFileData);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writer);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, target);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_nTimeout));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 300L);
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  ApplyTls(handle, nullptr);
+  SetProgressHook(handle);
+  OpenCurlDebug(handle);  // libcurl's verbose output goes through the trace only
+}
+
+// Downloads also keep the result headers and write the file in large blocks.
+void LibCurl::SetDownloadOptions(CURL* handle, const std::string& url, WriteFunc writer, void* target) {
+  SetFileTransferOptions(handle, url, writer, target);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kFileBufferSize);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &LibCurl::GetHeaderContent);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &m_mapContentValue);
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  SetProgressHook(handle);
-  OpenCurlDebug(handle);
-  ApplyTls(handle, nullptr);
+}
+
+bool LibCurl::DownloadFile(const std::string& url, const std::string& path, const char*) {
+  bool resuming = false;
+  CURL* handle = BeginDownload(url, path, resuming);
+  if (!handle) return false;
+  curl_off_t offset = resuming ? static_cast<curl_off_t>(PathSize(path)) : 0;
+  FILE* file = OpenLocalFile(path, resuming ? "rb+" : "wb+", handle);
+  if (!file) return false;
+  SetDownloadOptions(handle, url, &LibCurl::OnWriteFileData, file);
+  curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, offset);
 
   CURLcode res = CURLE_GOT_NOTHING;  // no attempt made yet
   for (int attempt = 1; attempt <= m_nTryCount && res != CURLE_OK; ++attempt) {
@@ -853,15 +810,14 @@ bool LibCurl::DownloadFile(const std::string& url, const std::string& path, cons
       curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
       res = curl_easy_perform(handle);
       if (res != CURLE_OK) {
-        RecordCurlError(res);
-        CURL_LOG(this, 4, "RetCode[%d] ErrorMessage[%s]", static_cast<int>(res), curl_easy_strerror(res));
+        RecordTransferFailure(__func__, res);
         continue;
       }
       long probeCode = 0;
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &probeCode);
       // A server that applies the range to HEAD answers 206: the download goes on as after 200.
       if (probeCode != 200 && probeCode != 206) {
-        CURL_LOG(this, 4, "http response code[%d]", probeCode);
+        LogResponseCode(__func__, probeCode);
         break;
       }
       curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
@@ -875,86 +831,30 @@ bool LibCurl::DownloadFile(const std::string& url, const std::string& path, cons
                      (st.st_size > static_cast<off_t>(offset) && ftruncate(fileno(file), static_cast<off_t>(offset)) != 0);
     if (cutFailed || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
       res = CURLE_WRITE_ERROR;
-      RecordCurlError(res);
-      CURL_LOG(this, 4, "RetCode[%d] ErrorMessage[%s]", static_cast<int>(res), curl_easy_strerror(res));
+      RecordTransferFailure(__func__, res);
       break;
     }
     res = curl_easy_perform(handle);
-    if (res != CURLE_OK) {
-      RecordCurlError(res);
-      CURL_LOG(this, 4, "RetCode[%d] ErrorMessage[%s]", static_cast<int>(res), curl_easy_strerror(res));
-    }
+    if (res != CURLE_OK) RecordTransferFailure(__func__, res);
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 200) CURL_LOG(this, 4, "http response code[%d]", code);
+    if (code != 200) LogResponseCode(__func__, code);
   }
   std::fclose(file);
-  long code = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-  m_nResponseCode = code;
-  if (res != CURLE_OK) {
-    RecordCurlError(res);
-    CURL_LOG(this, 4, "RetCode[%d] ErrorMessage[%s]", static_cast<int>(res), curl_easy_strerror(res));
-    EndHandle(handle);
-    return false;
-  }
-  if (code != 200) CURL_LOG(this, 4, "http response code[%d]", code);
-  EndHandle(handle);
-  return IsSucc(code);
+  return EndTransfer(__func__, handle, res);
 }
 
 bool LibCurl::DownloadFileExt(const std::string& url, const std::string& path, const char*) {
-  m_mapContentValue.clear();
-  if (url.empty()) {
-    RecordError(2, "Input url is empty !");
-    return false;
-  }
-  if (path.empty()) {
-    RecordError(2, "Local save file path is empty !");
-    return false;
-  }
-  if (!m_bIsInit) {
-    RecordError(2, "LibCurl is not initialized yet !");
-    return false;
-  }
-  CURL* handle = curl_easy_init();
-  if (!handle) {
-    RecordCurlError(CURLE_FAILED_INIT);
-    return false;
-  }
   bool existed = false;
-  if (!PrepareLocalFile(path, existed)) {
-    EndHandle(handle);
-    return false;
-  }
+  CURL* handle = BeginDownload(url, path, existed);
+  if (!handle) return false;
   unsigned long long start = existed ? PathSize(path) : 0;
-  FILE* file = std::fopen(path.c_str(), "ab+");
-  if (!file) {
-    RecordError(48, "Failed to open local file!");
-    EndHandle(handle);
-    return false;
-  }
+  FILE* file = OpenLocalFile(path, "ab+", handle);
+  if (!file) return false;
   RangeTarget target;
   target.file = file;
   target.handle = handle;
-  SetShareHandle(handle);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_pHeadList);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_nTimeout));
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 300L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &LibCurl::GetHeaderContent);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &m_mapContentValue);
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kFileBufferSize);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnWriteRangeData);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target);
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  SetProgressHook(handle);
-  OpenCurlDebug(handle);
-  ApplyTls(handle, nullptr);
+  SetDownloadOptions(handle, url, &OnWriteRangeData, &target);
   long long partSize = GetPartSize();
   if (partSize > 0) {
     char range[128];
@@ -963,9 +863,6 @@ bool LibCurl::DownloadFileExt(const std::string& url, const std::string& path, c
     target.rangeSent = true;
   }
   CURLcode res = curl_easy_perform(handle);
-  long code = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-  m_nResponseCode = code;
   if (target.refused) {
     // The server sent the whole resource for a range: keep the file as it was before the call.
     std::fflush(file);
@@ -974,15 +871,7 @@ bool LibCurl::DownloadFileExt(const std::string& url, const std::string& path, c
     res = CURLE_RANGE_ERROR;
   }
   std::fclose(file);
-  if (res != CURLE_OK) {
-    RecordCurlError(res);
-    CURL_LOG(this, 4, "RetCode[%d] ErrorMessage[%s]", static_cast<int>(res), curl_easy_strerror(res));
-    EndHandle(handle);
-    return false;
-  }
-  if (!IsSucc(code)) CURL_LOG(this, 4, "http response code[%d]", code);
-  EndHandle(handle);
-  return IsSucc(code);
+  return EndTransfer(__func__, handle, res, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1022,24 +911,10 @@ void FreeSendBuf(stFileUploadInfo* plan) {
 
 bool LibCurl::UploadFile(const std::string& url, const std::vector<std::string>& files, std::string& response,
                          const char*) {
-  if (url.empty()) {
-    RecordError(2, "Input url is empty !");
+  if (!InputsReady({{url.empty(), 2, kEmptyUrlText}, {files.empty(), 2, "Input file table is empty !"}}))
     return false;
-  }
-  if (files.empty()) {
-    RecordError(2, "Input file table is empty !");
-    return false;
-  }
-  if (!m_bIsInit) {
-    RecordError(2, "LibCurl is not initialized yet !");
-    return false;
-  }
-  CURL* handle = curl_easy_init();
-  if (!handle) {
-    RecordCurlError(CURLE_FAILED_INIT);
-    return false;
-  }
-  SetShareHandle(handle);
+  CURL* handle = NewHandle();
+  if (!handle) return false;
   curl_mime* form = curl_mime_init(handle);
   for (const auto& file : files) {
     std::string path = SlashForm(file);
@@ -1049,36 +924,16 @@ bool LibCurl::UploadFile(const std::string& url, const std::vector<std::string>&
     curl_mime_filedata(part, path.c_str());
     curl_mime_type(part, "application/octet-stream");
   }
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_pHeadList);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+  SetFileTransferOptions(handle, url, &LibCurl::OnWriteData, &response);
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
   curl_easy_setopt(handle, CURLOPT_HEADER, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_nTimeout));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 300L);
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  ApplyTls(handle, nullptr);
-  SetProgressHook(handle);
-  OpenCurlDebug(handle);  // libcurl's verbose output goes through the trace only
   CURLcode res = curl_easy_perform(handle);
   long code = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-  m_nResponseCode = code;
-  if (res != CURLE_OK) {
-    RecordCurlError(res);
-    CURL_LOG(this, 4, "RetCode[%d] ErrorMessage[%s]", static_cast<int>(res), curl_easy_strerror(res));
-  } else if (code != 200) {
-    CURL_LOG(this, 4, "http response code[%d]", code);
-  }
+  bool done = CheckTransfer(__func__, handle, res, std::string(), false, code);
   curl_mime_free(form);
   EndHandle(handle);
-  m_bUseUploadTotal = false;
-  m_dUploadTotal = 0;
-  return res == CURLE_OK && IsSucc(code);
+  ClearUploadTotal();
+  return done && IsSucc(code);
 }
 
 bool LibCurl::CreateUploadInfo(const std::string& path, stFileUploadInfo* plan) {
@@ -1148,35 +1003,16 @@ bool LibCurl::CreateUploadInfo(const std::string& path, stFileUploadInfo* plan) 
 
 bool LibCurl::PutFile(const std::string& url, const std::string& path, std::string& response,
                       stFileUploadInfo* plan, const char*) {
-  if (url.empty()) {
-    RecordError(2, "Input url is empty !");
-    return false;
-  }
-  if (path.empty()) {
-    RecordError(2, "Input file table is empty !");
-    return false;
-  }
   // A plan whose preparation failed has no data block: refused rather than sent empty.
-  if (!plan || !plan->pSendBuf || !plan->pSendBuf->pData) {
-    RecordError(2, "Send Buffer is empty !");
+  if (!InputsReady({{url.empty(), 2, kEmptyUrlText},
+                    {path.empty(), 2, "Input file table is empty !"},
+                    {!plan || !plan->pSendBuf || !plan->pSendBuf->pData, 2, "Send Buffer is empty !"}}))
     return false;
-  }
-  if (!m_bIsInit) {
-    RecordError(2, "LibCurl is not initialized yet !");
-    return false;
-  }
-  CURL* handle = curl_easy_init();
-  if (!handle) {
-    RecordCurlError(CURLE_FAILED_INIT);
-    return false;
-  }
-  SetShareHandle(handle);
+  CURL* handle = NewHandle();
+  if (!handle) return false;
   stSendBuf* buf = plan->pSendBuf;
   buf->pCur = buf->pData;  // every call sends the whole planned range, also a retried part
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_pHeadList);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+  SetFileTransferOptions(handle, url, &LibCurl::OnWriteData, &response);
   curl_easy_setopt(handle, CURLOPT_READFUNCTION, &read_callback);
   curl_easy_setopt(handle, CURLOPT_READDATA, buf);
   curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seek_callback);
@@ -1184,28 +1020,8 @@ bool LibCurl::PutFile(const std::string& url, const std::string& path, std::stri
   curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(buf->pEnd - buf->pData));
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_nTimeout));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 300L);
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  ApplyTls(handle, nullptr);
-  SetProgressHook(handle);
-  OpenCurlDebug(handle);  // libcurl's verbose output goes through the trace only
   CURLcode res = curl_easy_perform(handle);
-  long code = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-  m_nResponseCode = code;
-  if (res != CURLE_OK) {
-    RecordCurlError(res);
-    CURL_LOG(this, 4, "RetCode[%d] ErrorMessage[%s]", static_cast<int>(res), curl_easy_strerror(res));
-    EndHandle(handle);
-    return false;
-  }
-  if (code != 200) CURL_LOG(this, 4, "http response code[%d]", code);
-  EndHandle(handle);
-  return IsSucc(code);
+  return EndTransfer(__func__, handle, res);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1218,8 +1034,7 @@ void LibCurl::EndFtpHandle() {
 }
 
 void LibCurl::FtpTransferFailed(const char* func, CURLcode res) {
-  RecordCurlError(res);
-  CURL_LOG_FN(this, 4, func, "RetCode[%d] ErrorMessage[%s]", static_cast<int>(res), curl_easy_strerror(res));
+  RecordTransferFailure(func, res);
   EndFtpHandle();
 }
 
@@ -1244,8 +1059,29 @@ void LibCurl::ResetFtpOptions() {
   OpenCurlDebug(h);  // verbose output only through the trace, where the password is masked
 }
 
+// Runs the command set up on the FTP handle with its answer collected in text.
+bool LibCurl::FtpReadText(const char* func, const std::string& url, std::string& text) {
+  curl_easy_setopt(m_pFtpCurl, CURLOPT_HTTPHEADER, m_pHeadList);
+  curl_easy_setopt(m_pFtpCurl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(m_pFtpCurl, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
+  curl_easy_setopt(m_pFtpCurl, CURLOPT_WRITEDATA, &text);
+  CURLcode res = curl_easy_perform(m_pFtpCurl);
+  curl_easy_setopt(m_pFtpCurl, CURLOPT_WRITEDATA, nullptr);
+  if (res != CURLE_OK) {
+    FtpTransferFailed(func, res);
+    return false;
+  }
+  return true;
+}
+
 std::string LibCurl::FtpBaseUrl() const {
   return "ftp://" + m_ftpInfo.strAddress + ":" + std::to_string(m_ftpInfo.nPort);
+}
+
+std::string LibCurl::FtpUrl(const std::string& path) const {
+  std::string remote = SlashForm(path);
+  if (remote.front() != '/') remote = "/" + remote;
+  return FtpBaseUrl() + remote;
 }
 
 bool LibCurl::BuildFilePath(const std::string& file, const std::string& folder, std::string& out) {
@@ -1261,38 +1097,15 @@ bool LibCurl::BuildFilePath(const std::string& file, const std::string& folder, 
 }
 
 bool LibCurl::FtpConnect(std::string address, std::string user, std::string password, std::string port) {
-  if (address.empty()) {
-    RecordError(48, "remote ip address is empty !");
+  if (!InputsReady({{address.empty(), 48, "remote ip address is empty !"}, {user.empty(), 48, "user name is empty !"}}))
     return false;
-  }
-  if (user.empty()) {
-    RecordError(48, "user name is empty !");
-    return false;
-  }
-  if (!m_bIsInit) {
-    RecordError(2, "LibCurl is not initialized yet !");
-    return false;
-  }
-  if (!m_pFtpCurl) m_pFtpCurl = curl_easy_init();
-  if (!m_pFtpCurl) {
-    RecordCurlError(CURLE_FAILED_INIT);
-    return false;
-  }
+  if (!m_pFtpCurl) m_pFtpCurl = NewHandle();
+  if (!m_pFtpCurl) return false;
   ResetFtpOptions();
   std::string login = user + ":" + password;
-  std::string url = "ftp://" + address + ":" + port;
   std::string listing;  // the login folder's listing is not wanted: kept off the console
   curl_easy_setopt(m_pFtpCurl, CURLOPT_USERPWD, login.c_str());
-  curl_easy_setopt(m_pFtpCurl, CURLOPT_HTTPHEADER, m_pHeadList);
-  curl_easy_setopt(m_pFtpCurl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(m_pFtpCurl, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
-  curl_easy_setopt(m_pFtpCurl, CURLOPT_WRITEDATA, &listing);
-  CURLcode res = curl_easy_perform(m_pFtpCurl);
-  curl_easy_setopt(m_pFtpCurl, CURLOPT_WRITEDATA, nullptr);
-  if (res != CURLE_OK) {
-    FtpTransferFailed(__func__, res);
-    return false;
-  }
+  if (!FtpReadText(__func__, "ftp://" + address + ":" + port, listing)) return false;
   m_ftpInfo.strAddress = address;
   m_ftpInfo.strUser = user;
   m_ftpInfo.strPassword = password;
@@ -1301,14 +1114,7 @@ bool LibCurl::FtpConnect(std::string address, std::string user, std::string pass
 }
 
 bool LibCurl::FtpList(std::string folder, std::vector<FileInfo>& entries) {
-  if (folder.empty()) {
-    RecordError(48, "remote directory path is empty !");
-    return false;
-  }
-  if (!m_bIsInit) {
-    RecordError(2, "LibCurl is not initialized yet !");
-    return false;
-  }
+  if (!InputsReady({{folder.empty(), 48, "remote directory path is empty !"}})) return false;
   if (!m_pFtpCurl) return false;
   if (m_ftpInfo.strAddress.empty() || m_ftpInfo.strUser.empty()) {
     RecordError(2, "Please connect to FTP at first !");
@@ -1318,19 +1124,9 @@ bool LibCurl::FtpList(std::string folder, std::vector<FileInfo>& entries) {
   if (folder.front() != '/') folder = "/" + folder;
   if (folder.back() != '/') folder += "/";
   ResetFtpOptions();
-  std::string url = FtpBaseUrl() + folder;
   std::string listing;
-  curl_easy_setopt(m_pFtpCurl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(m_pFtpCurl, CURLOPT_HTTPHEADER, m_pHeadList);
-  curl_easy_setopt(m_pFtpCurl, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
-  curl_easy_setopt(m_pFtpCurl, CURLOPT_WRITEDATA, &listing);
   curl_easy_setopt(m_pFtpCurl, CURLOPT_CUSTOMREQUEST, "MLSD");
-  CURLcode res = curl_easy_perform(m_pFtpCurl);
-  curl_easy_setopt(m_pFtpCurl, CURLOPT_WRITEDATA, nullptr);
-  if (res != CURLE_OK) {
-    FtpTransferFailed(__func__, res);
-    return false;
-  }
+  if (!FtpReadText(__func__, FtpBaseUrl() + folder, listing)) return false;
   // Servers that leave out the "." and ".." lines answer an empty folder with nothing at all.
   if (listing.find_first_not_of("\r\n") == std::string::npos) return true;
   return WireFetch::ParseMlsdListing(folder, listing, entries);
@@ -1361,24 +1157,11 @@ bool LibCurl::GetFtpFileInfo(std::string path, FileInfo& entry) {
 }
 
 bool LibCurl::FtpUpload(std::string remoteFolder, std::string localFile) {
-  if (remoteFolder.empty()) {
-    RecordError(48, "Input remote directory path is empty !");
+  if (!InputsReady({{remoteFolder.empty(), 48, "Input remote directory path is empty !"},
+                    {localFile.empty(), 48, "Local file path is empty !"}}))
     return false;
-  }
-  if (localFile.empty()) {
-    RecordError(48, "Local file path is empty !");
-    return false;
-  }
-  if (!m_bIsInit) {
-    RecordError(2, "LibCurl is not initialized yet !");
-    return false;
-  }
-  auto clearTotal = [this] {
-    m_bUseUploadTotal = false;
-    m_dUploadTotal = 0;
-  };
   if (!m_pFtpCurl) {
-    clearTotal();
+    ClearUploadTotal();
     return false;
   }
   std::string remote;
@@ -1386,9 +1169,7 @@ bool LibCurl::FtpUpload(std::string remoteFolder, std::string localFile) {
     RecordError(48, "Failed to build the remote file path by local file path:" + localFile);
     return false;
   }
-  remote = SlashForm(remote);
-  if (remote.front() != '/') remote = "/" + remote;
-  std::string url = FtpBaseUrl() + remote;
+  std::string url = FtpUrl(remote);
   if (!PathExists(localFile)) {
     RecordError(48, "Local file is not existed!");
     return false;
@@ -1396,10 +1177,9 @@ bool LibCurl::FtpUpload(std::string remoteFolder, std::string localFile) {
   long long localSize = static_cast<long long>(PathSize(localFile));
   m_dUploadTotal = static_cast<double>(localSize);
   m_bUseUploadTotal = true;
-  FILE* file = std::fopen(localFile.c_str(), "rb");
+  FILE* file = OpenLocalFile(localFile, "rb", nullptr);
   if (!file) {
-    RecordError(48, "Failed to open local file!");
-    clearTotal();
+    ClearUploadTotal();
     return false;
   }
   SetRequestHead(CONTENT_TYPE_OCTET_STREAM, CONTENT_CHARSET_UTF8, nullptr);
@@ -1433,12 +1213,15 @@ bool LibCurl::FtpUpload(std::string remoteFolder, std::string localFile) {
     if (r == CURLE_REMOTE_FILE_NOT_FOUND) r = CURLE_OK;
     return r;
   };
-  auto finish = [&](CURLcode r) {
+  auto release = [&]() {
     std::fclose(file);
     curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-    clearTotal();
+    ClearUploadTotal();
+  };
+  auto finish = [&](CURLcode r) {
+    release();
     if (r != CURLE_OK) {
       FtpTransferFailed("FtpUpload", r);
       return false;
@@ -1459,11 +1242,7 @@ bool LibCurl::FtpUpload(std::string remoteFolder, std::string localFile) {
     }
     if (remoteSize > localSize) {
       // Appending nothing would leave a remote file that is not the local one.
-      std::fclose(file);
-      curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
-      curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-      clearTotal();
+      release();
       RecordError(48, "Remote file is larger than the local file!");
       CURL_LOG(this, 4, "remote file is larger than the local file [%lld][%lld]", static_cast<long long>(remoteSize),
                localSize);
@@ -1486,21 +1265,11 @@ bool LibCurl::FtpUpload(std::string remoteFolder, std::string localFile) {
 }
 
 bool LibCurl::FtpDownload(std::string remoteFile, std::string localFolder) {
-  if (localFolder.empty()) {
-    RecordError(48, "Input local directory is empty !");
+  if (!InputsReady({{localFolder.empty(), 48, "Input local directory is empty !"},
+                    {remoteFile.empty(), 48, "Remote file path is empty !"}}))
     return false;
-  }
-  if (remoteFile.empty()) {
-    RecordError(48, "Remote file path is empty !");
-    return false;
-  }
-  if (!m_bIsInit) {
-    RecordError(2, "LibCurl is not initialized yet !");
-    return false;
-  }
   if (!m_pFtpCurl) {
-    m_bUseUploadTotal = false;
-    m_dUploadTotal = 0;
+    ClearUploadTotal();
     return false;
   }
   std::string local;
@@ -1512,16 +1281,11 @@ bool LibCurl::FtpDownload(std::string remoteFile, std::string localFolder) {
     RecordError(48, "Failed to build the local file path by remote file path:" + remoteFile);
     return false;
   }
-  std::string remote = SlashForm(remoteFile);
-  if (remote.front() != '/') remote = "/" + remote;
-  std::string url = FtpBaseUrl() + remote;
+  std::string url = FtpUrl(remoteFile);
   bool existed = false;
   if (!PrepareLocalFile(local, existed)) return false;
-  FILE* file = std::fopen(local.c_str(), "ab+");
-  if (!file) {
-    RecordError(48, "Failed to open local file!");
-    return false;
-  }
+  FILE* file = OpenLocalFile(local, "ab+", nullptr);
+  if (!file) return false;
   ResetFtpOptions();
   CURL* h = m_pFtpCurl;
   std::string answer;
@@ -1562,14 +1326,10 @@ bool LibCurl::FtpDownload(std::string remoteFile, std::string localFolder) {
 }
 
 bool LibCurl::FtpUploadDir(std::string remoteFolder, std::string localFolder) {
-  if (remoteFolder.empty()) {
-    RecordError(48, "Remote directory path is empty !");
+  if (!InputsReady({{remoteFolder.empty(), 48, "Remote directory path is empty !"},
+                    {localFolder.empty(), 48, "Local directory path is empty !"}},
+                   false))
     return false;
-  }
-  if (localFolder.empty()) {
-    RecordError(48, "Local directory path is empty !");
-    return false;
-  }
   if (!SystemTool::IO::Directory::IsDirectory(localFolder)) {
     RecordError(48, "It is not a valid local directory[" + localFolder + "]");
     return false;
@@ -1590,14 +1350,10 @@ bool LibCurl::FtpUploadDir(std::string remoteFolder, std::string localFolder) {
 }
 
 bool LibCurl::FtpDownloadDir(std::string remoteFolder, std::string localFolder) {
-  if (remoteFolder.empty()) {
-    RecordError(48, "Remote directory path is empty !");
+  if (!InputsReady({{remoteFolder.empty(), 48, "Remote directory path is empty !"},
+                    {localFolder.empty(), 48, "Local directory path is empty !"}},
+                   false))
     return false;
-  }
-  if (localFolder.empty()) {
-    RecordError(48, "Local directory path is empty !");
-    return false;
-  }
   std::vector<FileInfo> entries;
   if (!FtpList(remoteFolder, entries)) {
     RecordError(48, "Failed to list remote directory's file[" + remoteFolder + "]");

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -116,23 +117,41 @@ class LibCurl : public ILibCurl {
   std::string LogKey();
 
  private:
+  // One refusal of a call's inputs: when missing holds, code and text are recorded.
+  struct InputCheck {
+    bool missing;
+    int code;
+    const char* text;
+  };
+  using WriteFunc = size_t (*)(void*, size_t, size_t, void*);
+
   void RecordError(int code, const std::string& text);
   void RecordCurlError(CURLcode code);
-  bool CheckCommon(const std::string& url);
+  bool InputsReady(std::initializer_list<InputCheck> checks, bool needInit = true);
+  CURL* NewHandle();
+  CURL* BeginRequest(const std::string& url);
+  CURL* BeginDownload(const std::string& url, const std::string& path, bool& existed);
+  FILE* OpenLocalFile(const std::string& path, const char* mode, CURL* handle);
   void SetShareHandle(CURL* handle);
   void SetProgressHook(CURL* handle);
   bool ApplyTls(CURL* handle, std::vector<std::string>* tlsPaths);
   void OpenCurlDebug(CURL* handle);
   void CloseCurlDebug(CURL* handle);
   void EndHandle(CURL* handle);
+  void ClearUploadTotal();
   std::string ProxyText();
-  void LogRequestFailure(const char* func, CURLcode code, const std::string& proxy);
-  void LogResponseCode(const char* func, long code, const std::string& proxy);
+  void RecordTransferFailure(const char* func, CURLcode code, const std::string& proxy = std::string());
+  void LogResponseCode(const char* func, long code, const std::string& proxy = std::string());
+  bool CheckTransfer(const char* func, CURL* handle, CURLcode res, const std::string& proxy, bool quietPartial,
+                     long& code);
+  bool EndTransfer(const char* func, CURL* handle, CURLcode res, bool quietPartial = false);
   bool PrepareLocalFile(const std::string& path, bool& existed);
   bool PrepareWideLocalFile(const std::wstring& path, std::string& narrow);
-  bool FinishRequest(const char* func, CURL* handle, CURLcode res, const std::string& proxy, const std::string& body,
-                     std::string& response, const std::string& received, bool traceBody,
-                     const std::string& url);
+  std::string SetRequestOptions(CURL* handle, const std::string& url, const std::string& cookie);
+  bool PerformRequest(const char* func, CURL* handle, std::vector<std::string>* tlsPaths, const std::string& proxy,
+                      const std::string* tracedBody, const std::string& url, std::string& response);
+  void SetFileTransferOptions(CURL* handle, const std::string& url, WriteFunc writer, void* target);
+  void SetDownloadOptions(CURL* handle, const std::string& url, WriteFunc writer, void* target);
   bool DownloadByGetImpl(const std::string& url, const std::string& narrowPath, bool wide,
                          const std::wstring& widePath, const std::string& cookie,
                          std::map<std::string, std::string>* query, std::vector<std::string>* tlsPaths);
@@ -142,7 +161,9 @@ class LibCurl : public ILibCurl {
   void EndFtpHandle();
   void FtpTransferFailed(const char* func, CURLcode res);
   void ResetFtpOptions();
+  bool FtpReadText(const char* func, const std::string& url, std::string& text);
   std::string FtpBaseUrl() const;
+  std::string FtpUrl(const std::string& path) const;
 
   CURL* m_pFtpCurl = nullptr;
   FtpInfo m_ftpInfo;

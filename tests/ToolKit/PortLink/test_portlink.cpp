@@ -1,12 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +22,8 @@
 #include "base/IO/ILogger.h"
 #include "base/ModuleLoader.h"
 #include "outside/standin/StandinServer.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TestEnv.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,22 +37,6 @@ std::string ModulePath(const std::string& name) { return SystemTool::IO::Directo
 
 long long MillisSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// A port nothing listens on right now.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
 }
 
 // The Python found on PATH may lack the websockets package (a private interpreter); Debian's has it.
@@ -80,7 +58,7 @@ class WsPeer {
   bool Start(const std::string& python, std::string& why) {
     const std::string script = testsupport::BinDir() + "portlink_ws_peer.py";
     for (int attempt = 0; attempt < 3; ++attempt) {
-      m_port = FreePort();
+      m_port = testsupport::FreeLoopbackPort();
       if (Spawn(python, script, why)) return true;
       Stop();
     }
@@ -110,37 +88,14 @@ class WsPeer {
 
  private:
   bool Spawn(const std::string& python, const std::string& script, std::string& why) {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string port = std::to_string(m_port);
-    std::vector<char*> argv = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
-                               const_cast<char*>(port.c_str()), nullptr};
-    int rc = posix_spawn(&m_pid, python.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    m_out = out[0];
-    if (rc != 0) {
-      m_pid = -1;
+    m_out = testsupport::SpawnReadingOutput({python, script, std::to_string(m_port)}, m_pid);
+    if (m_out < 0) {
       why = "cannot start " + python;
       return false;
     }
     // Bounded wait for the READY line.
-    std::string text;
-    const auto start = Clock::now();
-    while (MillisSince(start) < 10000) {
-      pollfd p{m_out, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[256];
-      ssize_t n = ::read(m_out, buf, sizeof(buf));
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-      if (text.find("READY") != std::string::npos) return true;
-      if (text.find("FAILED") != std::string::npos) break;
-    }
+    std::string text = testsupport::ReadUntilLine(m_out, {"READY", "FAILED"}, 10000);
+    if (text.find("READY") != std::string::npos) return true;
     why = "websocket peer did not start: " + text;
     return false;
   }
@@ -335,7 +290,7 @@ TEST_F(PortLinkTest, RefusedConnectLeavesQueueForTheNextConnection) {
   ASSERT_TRUE(client->SendMsg("waiting-1"));
   ASSERT_TRUE(client->SendMsg("waiting-2"));
   const auto start = Clock::now();
-  EXPECT_FALSE(client->Connnect("127.0.0.1", FreePort(), "/", 1000));
+  EXPECT_FALSE(client->Connnect("127.0.0.1", testsupport::FreeLoopbackPort(), "/", 1000));
   EXPECT_LT(MillisSince(start), 3000);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(rec.Count(), 0u) << "no worker may run after a refused handshake";
@@ -474,7 +429,7 @@ TEST_F(PortLinkTest, ReconnectAndFailedConnectsWhileConnected) {
   EXPECT_EQ(conns, 1);
 
   // A failing Connnect closes the old connection first and leaves the object idle.
-  EXPECT_FALSE(client->Connnect("127.0.0.1", FreePort(), "/", 5000));
+  EXPECT_FALSE(client->Connnect("127.0.0.1", testsupport::FreeLoopbackPort(), "/", 5000));
   const std::size_t count = rec.Count();
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
   EXPECT_EQ(rec.Count(), count);
@@ -605,7 +560,8 @@ TEST_F(PostMsgTest, RefusedRequestsSendNothingAndLeaveTheResponse) {
       {server.Url("/notify"), "", "Request body is empty!!"},
       {"https://127.0.0.1:" + std::to_string(server.Port()) + "/notify", "x", "Unsupported URL scheme [https]"},
       {"ftp://127.0.0.1:" + std::to_string(server.Port()) + "/notify", "x", "Unsupported URL scheme [ftp]"},
-      {"http://127.0.0.1:" + std::to_string(FreePort()) + "/notify", "x", "Http client send data's error = ["},
+      {"http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/notify", "x",
+       "Http client send data's error = ["},
   };
   for (const auto& c : cases) {
     std::string response = "unchanged";

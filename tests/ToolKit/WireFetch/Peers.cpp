@@ -1,7 +1,6 @@
 #include "tests/ToolKit/WireFetch/Peers.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,24 +13,15 @@
 #include <random>
 #include <thread>
 
+#include "outside/standin/Programs.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TestEnv.h"
 
 namespace wirefetchtest {
 
 unsigned short FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  unsigned short port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
+  int port = testsupport::FreeLoopbackPort();
+  return port > 0 ? static_cast<unsigned short>(port) : 0;
 }
 
 bool WaitForPort(unsigned short port, int timeoutMs) {
@@ -71,22 +61,8 @@ void WritePatternFile(const std::string& path, long long size, unsigned seed) {
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& logFile) {
   Stop();
-  pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  m_pid = pid;
-  return true;
+  m_pid = standin::StartProgram(argv, logFile);
+  return m_pid > 0;
 }
 
 void ChildProcess::Stop() {

@@ -267,16 +267,9 @@ TEST_P(FtpTest, StopFlagAbortsEveryTry) {
 }
 
 TEST_P(FtpTest, TraceShowsTheLoginWithoutThePassword) {
-  if (::access((testsupport::BinDir() + "libLogKeep.dylib").c_str(), F_OK) != 0) {
-    if (testsupport::UnderCI()) FAIL() << "libLogKeep.dylib missing";
-    GTEST_SKIP() << "libLogKeep.dylib not built";
-  }
+  REQUIRE_LOGKEEP();
   std::string logDir = testsupport::MakeTempDir("log");
-  SystemTool::ModuleLoader<SystemTool::IO::ILogger> logger(testsupport::BinDir() + "libLogKeep.dylib");
-  ASSERT_NE(logger.m_module, nullptr) << logger.m_errorText;
-  logger.m_module->Init(logDir, "backup.log", "PLUGINS/MEMOWEAVE", "NOTE", 10485760, 104857600, 1, false);
-  m_curl->SetLogInfo(logDir, "backup.log", "NOTE", false);
-  m_curl->SetCurlDebug(true);
+  ASSERT_NO_FATAL_FAILURE(UseNotesLog(logDir, "backup.log"));
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   EXPECT_TRUE(Login());

@@ -187,10 +187,7 @@ TEST(Redaction, SecretsAreMaskedAndOtherTextKept) {
 // End to end through the real logger: the trace and the failure records carry no secret, and
 // nothing reaches the console.
 TEST_F(WireFetchTest, TraceAndFailureRecordsCarryNoSecret) {
-  if (::access((testsupport::BinDir() + "libLogKeep.dylib").c_str(), F_OK) != 0) {
-    if (testsupport::UnderCI()) FAIL() << "libLogKeep.dylib missing";
-    GTEST_SKIP() << "libLogKeep.dylib not built";
-  }
+  REQUIRE_LOGKEEP();
   m_server.Route("*", "/api", [](const Request&) {
     Reply r = Reply::Json(200, "{\"token\":\"SECRET-RESPONSE\"}");
     r.headers.emplace_back("Set-Cookie", "sid=SECRET-SETCOOKIE; Path=/");
@@ -198,11 +195,7 @@ TEST_F(WireFetchTest, TraceAndFailureRecordsCarryNoSecret) {
   });
   std::string logDir = testsupport::MakeTempDir("log");
   // The caller's own registration comes first, as a plug-in makes it.
-  SystemTool::ModuleLoader<SystemTool::IO::ILogger> logger(testsupport::BinDir() + "libLogKeep.dylib");
-  ASSERT_NE(logger.m_module, nullptr) << logger.m_errorText;
-  logger.m_module->Init(logDir, "memo.log", "PLUGINS/MEMOWEAVE", "NOTE", 10485760, 104857600, 1, false);
-  m_curl->SetLogInfo(logDir, "memo.log", "NOTE", false);
-  m_curl->SetCurlDebug(true);
+  ASSERT_NO_FATAL_FAILURE(UseNotesLog(logDir, "memo.log"));
   m_curl->SetCurlDebugOn(false, false, false, false);
   std::map<std::string, std::string> extra{{"Authorization", "Bearer SECRET-AUTH"},
                                            {"X-Access-Token", "SECRET-TOKEN"}};

@@ -7,6 +7,7 @@
 
 #include "tests/ToolKit/WireFetch/Peers.h"
 #include "tests/ToolKit/WireFetch/WireFetchFixture.h"
+#include "tests/support/StandinTls.h"
 
 using standin::Reply;
 using standin::Request;
@@ -281,13 +282,10 @@ TEST_F(WireFetchTest, PartSizeNeverOutlivesATransfer) {
 
 TEST_F(WireFetchTest, TlsPathListSelectsTheTrustAndChecksItsLength) {
   REQUIRE_PROGRAM("openssl");
-  std::string dir = testsupport::MakeTempDir();
   standin::TlsFiles tls;
-  ASSERT_TRUE(standin::MakeTestCertificates(dir, tls));
   standin::StandinServer secure;
-  secure.UseTls(tls);
   secure.Route("GET", "/api", Echo);
-  ASSERT_TRUE(secure.Start());
+  ASSERT_TRUE(testsupport::StartTlsStandin(secure, tls));
   const std::string url = secure.Url("/api");
   ASSERT_EQ(url.compare(0, 8, "https://"), 0);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "outside/standin/StandinServer.h"
+#include "tests/support/StandinTls.h"
 #include "tests/support/TestEnv.h"
 
 using standin::Faults;
@@ -190,13 +191,10 @@ TEST_F(StandinTest, StaticFilesHonourHeadAndRanges) {
 
 TEST_F(StandinTest, TlsWithATestCertificateAuthority) {
   REQUIRE_PROGRAM("openssl");
-  std::string dir = testsupport::MakeTempDir();
   standin::TlsFiles tls;
-  ASSERT_TRUE(standin::MakeTestCertificates(dir, tls));
   standin::StandinServer secure;
-  secure.UseTls(tls);
   secure.Route("GET", "/hello", [](const Request&) { return Reply::Text(200, "hi"); });
-  ASSERT_TRUE(secure.Start());
+  ASSERT_TRUE(testsupport::StartTlsStandin(secure, tls));
   EXPECT_EQ(secure.BaseUrl(), "https://127.0.0.1:" + std::to_string(secure.Port()));
   Answer a = Fetch(secure.Url("/hello"), "GET", "", {}, tls.caFile);
   EXPECT_EQ(a.result, CURLE_OK);
