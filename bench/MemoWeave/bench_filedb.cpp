@@ -68,28 +68,35 @@ std::vector<std::shared_ptr<File>> CloudFiles() {
   return files;
 }
 
-const char* const kCreate =
-    "create table if not exists File(id integer primary key autoincrement not null, guid text not null, status "
-    "integer not null default 0, path text not null, fileSize integer not null, checkSum text not null, "
-    "checkSumVersion text not null default '2', fileCreateTime integer not null, metaType integer not null, "
-    "hasThumb integer not null default 0, mimeType text not null, width integer not null default 0, height "
-    "integer not null default 0, duration integer not null default 0, rotate integer not null default 0, source "
-    "text not null default 'SKETCH', category text not null default 'NOTES', relateFlag integer not null default "
-    "1, requestFrom text not null default 'SKETCH_NOTES', metaId text default ' ', uploadUrl text default ' ', "
-    "thumbPath text default ' ', thumbCheckSum text default ' ', thumbCheckSumVersion text default '2', "
-    "thumbStyle text default ' ', ex1 text, ex2 text, ex3 text);"
-    "create index if not exists indexFilePath on File(path);"
-    "create index if not exists indexFileGUID on File(guid);";
+// A NoteSync.db in a new folder with the tables the plug-in makes, published in the control
+// block as the plug-in does it. Empty (and the benchmark skipped) without libTableKit.
+std::string OpenNotesDb(SyncService::DatabaseHelper& helper, benchmark::State& state) {
+  const std::string folder = NewFolder();
+  if (!helper.ConfigDBPath(folder.c_str())) {
+    state.SkipWithError("libTableKit.dylib could not be loaded");
+    return std::string();
+  }
+  SyncService::NoteControlInfo::GetInstance()->SetDatabaseHelper(&helper);
+  helper.InitCommonDB();
+  return folder;
+}
 
 void BM_RawSqliteOneTransaction(benchmark::State& state) {
   const auto files = CloudFiles();
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string path = NewFolder() + "/NoteSync.db";
+    std::string folder;
+    {
+      // The same table the module writes into, made by the module and closed again.
+      SyncService::DatabaseHelper helper;
+      folder = OpenNotesDb(helper, state);
+      SyncService::NoteControlInfo::GetInstance()->SetDatabaseHelper(nullptr);
+    }
+    if (folder.empty()) break;
+    const std::string path = folder + "/NoteSync.db";
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
@@ -133,12 +140,7 @@ void BM_FileDBModuleWriteCloudElementLocally(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     SyncService::DatabaseHelper helper;
-    if (!helper.ConfigDBPath(NewFolder().c_str())) {
-      state.SkipWithError("libTableKit.dylib could not be loaded");
-      break;
-    }
-    SyncService::NoteControlInfo::GetInstance()->SetDatabaseHelper(&helper);
-    helper.InitCommonDB();
+    if (OpenNotesDb(helper, state).empty()) break;
     SyncService::FileDBModule module;
     state.ResumeTiming();
 

@@ -29,6 +29,16 @@ class AccountHelperPrivate {
   std::string token;
   std::mutex tokenMutex;
   std::mutex usnMutex;
+
+  // One USN of the signed-in account; 0 (read) or nothing (write) while none is.
+  int64_t ReadUSN(int64_t User::*field) {
+    std::lock_guard<std::mutex> lock(usnMutex);
+    return localUser ? localUser->*field : 0;
+  }
+  void WriteUSN(int64_t User::*field, int64_t usn) {
+    std::lock_guard<std::mutex> lock(usnMutex);
+    if (localUser) localUser->*field = usn;
+  }
 };
 
 AccountHelper::AccountHelper() : d(new AccountHelperPrivate) {}
@@ -72,35 +82,12 @@ void AccountHelper::SetToken(const std::string& token) {
   d->token = token;
 }
 
-int64_t AccountHelper::GetNoteUSN() {
-  std::lock_guard<std::mutex> lock(d->usnMutex);
-  return d->localUser ? d->localUser->noteUSN : 0;
-}
-
-void AccountHelper::SetNoteUSN(int64_t usn) {
-  std::lock_guard<std::mutex> lock(d->usnMutex);
-  if (d->localUser) d->localUser->noteUSN = usn;
-}
-
-int64_t AccountHelper::GetToDoUSN() {
-  std::lock_guard<std::mutex> lock(d->usnMutex);
-  return d->localUser ? d->localUser->todoUSN : 0;
-}
-
-void AccountHelper::SetToDoUSN(int64_t usn) {
-  std::lock_guard<std::mutex> lock(d->usnMutex);
-  if (d->localUser) d->localUser->todoUSN = usn;
-}
-
-int64_t AccountHelper::GetDocUSN() {
-  std::lock_guard<std::mutex> lock(d->usnMutex);
-  return d->localUser ? d->localUser->documentUSN : 0;
-}
-
-void AccountHelper::SetDocUSN(int64_t usn) {
-  std::lock_guard<std::mutex> lock(d->usnMutex);
-  if (d->localUser) d->localUser->documentUSN = usn;
-}
+int64_t AccountHelper::GetNoteUSN() { return d->ReadUSN(&User::noteUSN); }
+void AccountHelper::SetNoteUSN(int64_t usn) { d->WriteUSN(&User::noteUSN, usn); }
+int64_t AccountHelper::GetToDoUSN() { return d->ReadUSN(&User::todoUSN); }
+void AccountHelper::SetToDoUSN(int64_t usn) { d->WriteUSN(&User::todoUSN, usn); }
+int64_t AccountHelper::GetDocUSN() { return d->ReadUSN(&User::documentUSN); }
+void AccountHelper::SetDocUSN(int64_t usn) { d->WriteUSN(&User::documentUSN, usn); }
 
 bool AccountHelper::GetSpaceFull() { return d->spaceFull.load(); }
 

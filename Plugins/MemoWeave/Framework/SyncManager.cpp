@@ -4,6 +4,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include <json/json.h>
 
@@ -169,6 +170,12 @@ void SyncManagerPrivate::NotifyEach(Op op) {
   for (SubModuleWorker* worker : workers) Notify(worker, op);
 }
 
+bool SyncManagerPrivate::AnyWorker(bool (SubModuleWorker::*query)()) {
+  for (SubModuleWorker* worker : workers)
+    if ((worker->*query)()) return true;
+  return false;
+}
+
 bool SyncManagerPrivate::Doc(int id, const std::string& text) {
   if (!docWorker) return false;
   return docWorker->RecvMsg(id, text);
@@ -203,8 +210,7 @@ void SyncManagerPrivate::Execute(const NoteControInstruction& in) {
             Notify(WorkerOfType(0), NoteControInstruction::NOTE_VIDEO_THUMB_UPDATE);
         }
       } else {
-        for (SubModuleWorker* worker : workers)
-          if (worker->CheckDirtyData()) break;
+        AnyWorker(&SubModuleWorker::CheckDirtyData);
         Doc(DOC_SYNC_SET_DIRTY_DATA);
         if (databaseHelper) databaseHelper->GetDirtyDataDocument();
         if (pollingHelper) pollingHelper->SwitchTimer(0);
@@ -365,12 +371,7 @@ void SyncManagerPrivate::ConfigAccount(const char* openId, const char* token, co
 }
 
 bool SyncManagerPrivate::LocalChangeProbe() {
-  bool dirty = false;
-  for (SubModuleWorker* worker : workers)
-    if (worker->CheckDirtyData()) {
-      dirty = true;
-      break;
-    }
+  bool dirty = AnyWorker(&SubModuleWorker::CheckDirtyData);
   Doc(DOC_SYNC_SET_DIRTY_DATA);
   bool documents = databaseHelper ? databaseHelper->GetDirtyDataDocument() : false;
   return dirty || documents;
@@ -404,12 +405,7 @@ void SyncManagerPrivate::CheckLocalDataSwitch(const NoteControInstruction&) {
 }
 
 void SyncManagerPrivate::CheckFirstSync() {
-  bool running = false;
-  for (SubModuleWorker* worker : workers)
-    if (worker->CheckFirstSync()) {
-      running = true;
-      break;
-    }
+  bool running = AnyWorker(&SubModuleWorker::CheckFirstSync);
   OLOG_INFO("in full sync:%s", running ? "true" : "false");
   controlInfo->SendMsg(SocketMsg::Formatting(SyncCheckMsg::IS_HAS_ALL_SYNC_COMMON, running ? "1" : "0",
                                              std::vector<std::string>(), " ", 0),
@@ -655,6 +651,32 @@ void SyncManager::Receive(const std::string& msg) {
       task.wait();
     };
 
+    // Commands whose whole work is to queue their instruction.
+    static const std::pair<const std::string*, Op> kQueueOnly[] = {
+        {&CommonMsg::OPEN_SYNC_BUTTON, NoteControInstruction::OPENSYNCBUTTON},
+        {&CommonMsg::CLOSE_SYNC_BUTTON, NoteControInstruction::CLOSESYNCBUTTON},
+        {&SyncCheckMsg::CLEAR_ALL_LOCAL_DATA_COMMON, NoteControInstruction::CLEARLOCALALLDATA},
+        {&SyncCheckMsg::CHANGE_ACCOUNT_CLEAR_SYNCED_COMMON, NoteControInstruction::CHANGEACCOUNT},
+        {&SyncCheckMsg::SAVE_DATA_AND_SYNC_COMMON, NoteControInstruction::SAVEDATAANDSYNCCOMMON},
+        {&SyncCheckMsg::SYNC_LOCAL_DIRTY_DATA_COMMON, NoteControInstruction::SYNCWITHARETURNVALUE},
+        {&SyncCheckMsg::CONFIRM_LOGOUT, NoteControInstruction::CONFIRMLOGOUT},
+        {&SyncCheckMsg::CHECK_SYNCED_DATA_COMMON, NoteControInstruction::CHECKSYNCEDDATACOMMON},
+        {&SyncCheckMsg::CLEAR_SYNCED_LOCAL_DATA_COMMON, NoteControInstruction::CLEARSYNEDLOCALDATA},
+        {&SyncNoteMsg::NOTE_TAB_ACTIVE, NoteControInstruction::NOTETABACTIVE},
+        {&NoteMsg::NOTE_RECYCLE_BIN_DATA_CHANGES, NoteControInstruction::NOTE_RECYCLE_BIN_DATA_CHANGES},
+        {&NoteMsg::DOC_RECYCLE_BIN_DATA_CHANGES, NoteControInstruction::DOC_RECYCLE_BIN_DATA_CHANGES},
+        {&MQTTMsg::MQTT_NOTIFY_NOTE, NoteControInstruction::TPUSHNOTIFYNOTE},
+        {&MQTTMsg::MQTT_NOTIFY_TODO, NoteControInstruction::TPUSHNOTIFYTODO},
+        {&MQTTMsg::MQTT_NOTIFY_DOC, NoteControInstruction::TPUSHNOTIFYDOC},
+        {&MQTTMsg::MQTT_ALL_SERVER_CONNECT_FAILED, NoteControInstruction::TPUSHMESSAGEABNOTMAL},
+    };
+    for (const auto& entry : kQueueOnly) {
+      if (cmd != *entry.first) continue;
+      OLOG_INFO("Receive %s", cmd);
+      queue(entry.second);
+      return;
+    }
+
     if (cmd == CommonMsg::MODIFY_LOOP_TIME) {
       std::string exdata;
       if (!StringMember(root, "exdata", exdata)) return;
@@ -671,12 +693,6 @@ void SyncManager::Receive(const std::string& msg) {
         if (it != d->webSocketCallbacks.end() && it->second) it->second(msg);
       }
       if (d->pollingHelper) d->pollingHelper->SwitchTimer(value);
-    } else if (cmd == CommonMsg::OPEN_SYNC_BUTTON) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::OPENSYNCBUTTON);
-    } else if (cmd == CommonMsg::CLOSE_SYNC_BUTTON) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::CLOSESYNCBUTTON);
     } else if (cmd == CommonMsg::USER_LOG_IN) {
       SyncUserInfo info;
       d->controlInfo->GetUserInfo(info);
@@ -738,31 +754,10 @@ void SyncManager::Receive(const std::string& msg) {
         NoteControInstruction in(NoteControInstruction::CHECKLOCALDATALOGOUT, "");
         sideRun([this, in]() { d->CheckLocalDataLogout(in); });
       }
-    } else if (cmd == SyncCheckMsg::CLEAR_ALL_LOCAL_DATA_COMMON) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::CLEARLOCALALLDATA);
-    } else if (cmd == SyncCheckMsg::CHANGE_ACCOUNT_CLEAR_SYNCED_COMMON) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::CHANGEACCOUNT);
-    } else if (cmd == SyncCheckMsg::SAVE_DATA_AND_SYNC_COMMON) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::SAVEDATAANDSYNCCOMMON);
-    } else if (cmd == SyncCheckMsg::SYNC_LOCAL_DIRTY_DATA_COMMON) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::SYNCWITHARETURNVALUE);
-    } else if (cmd == SyncCheckMsg::CONFIRM_LOGOUT) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::CONFIRMLOGOUT);
     } else if (cmd == SyncCheckMsg::CHECK_LOCAL_DATA_SINGLE) {
       OLOG_INFO("Receive %s", cmd);
       NoteControInstruction in(NoteControInstruction::CHECKLOCALDATASINGLE, "");
       sideRun([this, in]() { d->CheckLocalDataSwitch(in); });
-    } else if (cmd == SyncCheckMsg::CHECK_SYNCED_DATA_COMMON) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::CHECKSYNCEDDATACOMMON);
-    } else if (cmd == SyncCheckMsg::CLEAR_SYNCED_LOCAL_DATA_COMMON) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::CLEARSYNEDLOCALDATA);
     } else if (cmd == SyncCheckMsg::CHECK_ALL_SYNC) {
       OLOG_INFO("Receive %s", cmd);
       sideRun([this]() { d->CheckFirstSync(); });
@@ -772,27 +767,6 @@ void SyncManager::Receive(const std::string& msg) {
       OLOG_INFO("Receive %s", cmd);
       queue(NoteControInstruction::DOCTABACTIVE);
       d->RecvMsgToDocWorker(cmd, msg);
-    } else if (cmd == SyncNoteMsg::NOTE_TAB_ACTIVE) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::NOTETABACTIVE);
-    } else if (cmd == NoteMsg::NOTE_RECYCLE_BIN_DATA_CHANGES) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::NOTE_RECYCLE_BIN_DATA_CHANGES);
-    } else if (cmd == NoteMsg::DOC_RECYCLE_BIN_DATA_CHANGES) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::DOC_RECYCLE_BIN_DATA_CHANGES);
-    } else if (cmd == MQTTMsg::MQTT_NOTIFY_NOTE) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::TPUSHNOTIFYNOTE);
-    } else if (cmd == MQTTMsg::MQTT_NOTIFY_TODO) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::TPUSHNOTIFYTODO);
-    } else if (cmd == MQTTMsg::MQTT_NOTIFY_DOC) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::TPUSHNOTIFYDOC);
-    } else if (cmd == MQTTMsg::MQTT_ALL_SERVER_CONNECT_FAILED) {
-      OLOG_INFO("Receive %s", cmd);
-      queue(NoteControInstruction::TPUSHMESSAGEABNOTMAL);
     } else if (cmd == MQTTMsg::MQTT_CONNECT_SERVER_SUCCESS) {
       OLOG_INFO("Receive %s", cmd);
       queue(NoteControInstruction::TPUSHNOTIFYNOTE);

@@ -40,6 +40,8 @@ class SyncManagerPrivate {
   void Reply(const std::string& cmd);
   SubModuleWorker* WorkerOfType(int type);
   void NotifyEach(NoteControInstruction::Operator op);
+  // Asks the workers in turn until one answers true.
+  bool AnyWorker(bool (SubModuleWorker::*query)());
   void Notify(SubModuleWorker* worker, NoteControInstruction::Operator op);
   bool Doc(int id, const std::string& text = std::string());
 

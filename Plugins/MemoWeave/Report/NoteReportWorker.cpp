@@ -26,14 +26,6 @@ namespace {
 // Entries of one "W688|10304" event.
 const Json::ArrayIndex kStatisticsBatch = 50;
 
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  builder["commentStyle"] = "None";
-  return Json::writeString(builder, value);
-}
-
 }  // namespace
 
 class NoteReportWorkerPrivate {
@@ -67,7 +59,7 @@ std::string NoteReportWorkerPrivate::Formatting(const std::string& eventId, Repo
   record["createTime"] = static_cast<Json::Int64>(NowSeconds() * 1000);
   record["value"] = value;
   record["isDayReport"] = dayFlag;
-  return Compact(record) + "\n";
+  return Tool::CompactJson(record) + "\n";
 }
 
 void NoteReportWorkerPrivate::Queue(const std::string& eventId, ReportType type, const Json::Value& value,

@@ -35,6 +35,7 @@
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 #include "outside/weavehost/RecordingController.h"
+#include "tests/Plugins/MemoWeave/ManagerFixture.h"
 #include "tests/support/TestEnv.h"
 
 namespace SyncService {
@@ -131,33 +132,6 @@ std::ostream& operator<<(std::ostream& os, const USNs& u) {
   return os << "(" << u.note << ", " << u.todo << ", " << u.doc << ")";
 }
 
-template <typename Pred>
-bool WaitUntil(Pred pred, int ms = 5000) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
-
-std::vector<std::pair<int, std::string>> DocReceived() {
-  std::lock_guard<std::mutex> lock(DocStandIn().mutex);
-  return DocStandIn().received;
-}
-
-int CountId(int id) {
-  int n = 0;
-  for (int r : DocStandIn().ReceivedIds())
-    if (r == id) ++n;
-  return n;
-}
-
-void SetDocHook(std::function<void(int, const std::string&)> hook) {
-  std::lock_guard<std::mutex> lock(DocStandIn().mutex);
-  DocStandIn().hook = std::move(hook);
-}
-
 void SetDocResult(int id, bool result) {
   std::lock_guard<std::mutex> lock(DocStandIn().mutex);
   DocStandIn().results[id] = result;
@@ -166,15 +140,6 @@ void SetDocResult(int id, bool result) {
 std::vector<std::string> ToDoQueries() {
   std::lock_guard<std::mutex> lock(ToDoStandIn().mutex);
   return ToDoStandIn().queries;
-}
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  std::string err;
-  r->parse(text.data(), text.data() + text.size(), &v, &err);
-  return v;
 }
 
 // The reply text the window gets, byte for byte; only the task id comes from the message.
@@ -194,24 +159,16 @@ bool LogHas(const std::string& piece) {
   return WaitUntil([&] { return LogText().find(piece) != std::string::npos; }, 3000);
 }
 
-class AccountChecks : public ::testing::Test {
+class AccountChecks : public ManagerFixture {
  protected:
   void SetUp() override {
-    NoteStandIn().Reset();
-    ToDoStandIn().Reset();
-    DocStandIn().Reset();
-    user.databaseDir = testsupport::MakeTempDir("db") + "/";
+    ManagerFixture::SetUp();
     storage = testsupport::MakeTempDir("store");
-    host.SetUserInfo(user, true);
     manager.reset(new SyncManager());
     ASSERT_TRUE(manager->Init(&host));
     notes = new StoreNoteWorker();
     SyncManagerProbe::ReplaceNoteWorker(*manager, notes);
     ASSERT_TRUE(NoteDBModule().InitDB());
-  }
-  void TearDown() override {
-    manager.reset();
-    NoteControlInfo::GetInstance()->SetSyncController(nullptr);
   }
 
  public:
@@ -317,10 +274,7 @@ class AccountChecks : public ::testing::Test {
   }
   static std::string Exdata(const std::string& sent) { return Parse(sent)["msg"]["exdata"].asString(); }
 
-  SyncUserInfo user;
   std::string storage;
-  weavehost::RecordingController host;
-  std::unique_ptr<SyncManager> manager;
   StoreNoteWorker* notes = nullptr;  // owned by the manager
 };
 

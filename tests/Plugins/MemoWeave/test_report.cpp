@@ -19,6 +19,7 @@
 #include "base/SFormat.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/Plugins/MemoWeave/NotesDbFixture.h"
+#include "tests/Plugins/MemoWeave/TestHelpers.h"
 
 using namespace SyncService;
 
@@ -118,14 +119,6 @@ class NoteReports : public NotesDb {
     for (const auto& text : host.Reports())
       if (text.find("\"eventID\":\"" + eventId + "\"") != std::string::npos) out.push_back(text);
     return out;
-  }
-  static Json::Value Parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
-    return value;
   }
   static std::string Record(const std::string& id, int pType, const std::string& value, int day) {
     return "{\"createTime\":" + std::to_string(kNowMs) + ",\"eventID\":\"" + id +

@@ -14,6 +14,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/SyncNoteMsg.h"
 #include "Plugins/MemoWeave/Common/Model/Document.h"
 #include "tests/support/TestEnv.h"
+#include "tests/Plugins/MemoWeave/TestHelpers.h"
 
 using namespace SyncService;
 
@@ -31,15 +32,6 @@ std::string PythonCanonical(const std::string& text) {
       &out, text);
   EXPECT_EQ(rc, 0) << text;
   return out;
-}
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errs;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errs)) << text;
-  return v;
 }
 
 const std::string kAwkward = "quote\" back\\slash \xE4\xB8\xAD\xE6\x96\x87 tab\t nl\n cr\r bs\b ff\f ctl\x01\x1f del\x7f /";

@@ -9,21 +9,12 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
+#include "tests/Plugins/MemoWeave/TestHelpers.h"
 
 using namespace SyncService;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-template <typename Pred>
-bool WaitUntil(Pred pred, int ms = 5000) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
 
 class ProbeWorker : public SubModuleWorker {
  public:

@@ -18,6 +18,7 @@
 #include "Plugins/MemoWeave/Framework/SyncManagerPrivate.h"
 #include "Plugins/MemoWeave/Framework/WorkerStandIn.h"
 #include "outside/weavehost/RecordingController.h"
+#include "tests/Plugins/MemoWeave/ManagerFixture.h"
 #include "tests/support/TestEnv.h"
 
 namespace SyncService {
@@ -39,64 +40,28 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template <typename Pred>
-bool WaitUntil(Pred pred, int ms = 5000) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
-
-int CountId(int id) {
-  int n = 0;
-  for (int r : DocStandIn().ReceivedIds())
-    if (r == id) ++n;
-  return n;
-}
-
-std::vector<std::pair<int, std::string>> DocReceived() {
-  std::lock_guard<std::mutex> lock(DocStandIn().mutex);
-  return DocStandIn().received;
-}
-
-void SetDocHook(std::function<void(int, const std::string&)> hook) {
-  std::lock_guard<std::mutex> lock(DocStandIn().mutex);
-  DocStandIn().hook = std::move(hook);
-}
-
 struct Gate {
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
+  std::atomic<bool> taken{false};
   void Block() {
     inside = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 };
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  std::string err;
-  r->parse(text.data(), text.data() + text.size(), &v, &err);
-  return v;
+// The document stand-in blocks in the first RESET_FAILED it gets until gate.release.
+void HoldFirstResetFailed(Gate& gate) {
+  SetDocHook([&gate](int id, const std::string&) {
+    if (id == DOC_RESET_FAILED && !gate.taken.exchange(true)) gate.Block();
+  });
 }
 
-class SyncManagerTest : public ::testing::Test {
+class SyncManagerTest : public ManagerFixture {
  protected:
   void SetUp() override {
-    NoteStandIn().Reset();
-    ToDoStandIn().Reset();
-    DocStandIn().Reset();
-    user.databaseDir = testsupport::MakeTempDir("db") + "/";
-    host.SetUserInfo(user, true);
+    ManagerFixture::SetUp();
     host.SetHost("https://cloud.test");
-  }
-  void TearDown() override {
-    manager.reset();
-    NoteControlInfo::GetInstance()->SetSyncController(nullptr);
   }
   void SignIn(const std::string& openId, bool noteSyncOn) {
     user.openId = openId;
@@ -115,10 +80,6 @@ class SyncManagerTest : public ::testing::Test {
     for (const auto& in : SyncManagerProbe::Queue(*manager)) ops.push_back(in.op);
     return ops;
   }
-
-  SyncUserInfo user;
-  weavehost::RecordingController host;
-  std::unique_ptr<SyncManager> manager;
 };
 
 TEST_F(SyncManagerTest, InitStartsWorkersAndSendsStartupFixButRunsNoInstructionBeforeStart) {
@@ -165,10 +126,7 @@ TEST_F(SyncManagerTest, TouristStartQueuesNothingSignedInStartQueuesRestartLogin
 TEST_F(SyncManagerTest, WaitingSyncAndPushNoticesAreQueuedOnce) {
   Make();
   Gate gate;
-  std::atomic<bool> once{false};
-  SetDocHook([&](int id, const std::string&) {
-    if (id == DOC_RESET_FAILED && !once.exchange(true)) gate.Block();
-  });
+  HoldFirstResetFailed(gate);
   manager->Start();
   NoteControlInfo::GetInstance()->SetControl(NoteControlInfo::SyncOn);
   manager->AppendResetFailedInstruction();
@@ -282,10 +240,7 @@ TEST_F(SyncManagerTest, ClearingTheQueueKeepsAQuitThatStopPlaced) {
 TEST_F(SyncManagerTest, CloseSyncButtonDropsWaitingInstructions) {
   Make();
   Gate gate;
-  std::atomic<bool> once{false};
-  SetDocHook([&](int id, const std::string&) {
-    if (id == DOC_RESET_FAILED && !once.exchange(true)) gate.Block();
-  });
+  HoldFirstResetFailed(gate);
   manager->Start();
   manager->AppendResetFailedInstruction();
   ASSERT_TRUE(WaitUntil([&] { return gate.inside.load(); }));

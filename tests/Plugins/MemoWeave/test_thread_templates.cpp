@@ -19,20 +19,11 @@
 #include "base/Thread/StdTasker.h"
 #include "base/Thread/StdTaskerExt.h"
 #include "base/Thread/WorkerThreadPool.h"
+#include "tests/Plugins/MemoWeave/TestHelpers.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <typename Pred>
-bool WaitUntil(Pred pred, int ms = 5000) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
 
 struct Msg {
   int id = 0;

@@ -9,20 +9,12 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "tests/support/TestEnv.h"
+#include "tests/Plugins/MemoWeave/TestHelpers.h"
 
 using SyncService::Tool;
 namespace fs = std::filesystem;
 
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errs;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errs)) << text;
-  return v;
-}
 
 TEST(ToolJson, TypedGettersTakeOnlyTheirType) {
   const Json::Value obj = Parse(

@@ -122,6 +122,13 @@ class NoteControlInfoPrivate {
   NoteControlInfo::TimerEvent everyMinuteEvent;
   std::string domainName;
   std::set<std::string> userAllStoreDirs;
+
+  // A copy of a field that the mutex guards.
+  template <typename T>
+  T Locked(const T& field) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return field;
+  }
 };
 
 NoteControlInfo::NoteControlInfo() : d(new NoteControlInfoPrivate) {
@@ -149,10 +156,7 @@ NoteReportWorker* NoteControlInfo::GetNoteReportWorker() const { return d->noteR
 void NoteControlInfo::SetCloudDiskThreadPool(CloudDiskThreadPool* pool) { d->cloudDiskThreadPool = pool; }
 CloudDiskThreadPool* NoteControlInfo::GetCloudDiskThreadPool() const { return d->cloudDiskThreadPool; }
 
-NoteControlInfo::Control NoteControlInfo::GetControl() const {
-  std::lock_guard<std::mutex> lock(d->mutex);
-  return d->control;
-}
+NoteControlInfo::Control NoteControlInfo::GetControl() const { return d->Locked(d->control); }
 
 void NoteControlInfo::SetControl(Control c) {
   {
@@ -190,22 +194,10 @@ void NoteControlInfo::SetStoragePath(const std::string& path) {
   OLOG_INFO("SetStorage:%s %s", normalised, created ? "true" : "false");
 }
 
-std::string NoteControlInfo::GetStoragePath() const {
-  std::lock_guard<std::mutex> lock(d->mutex);
-  return d->storagePath;
-}
-std::string NoteControlInfo::GetResourceAssets() const {
-  std::lock_guard<std::mutex> lock(d->mutex);
-  return d->resourceAssets;
-}
-std::string NoteControlInfo::GetDocumentAssets() const {
-  std::lock_guard<std::mutex> lock(d->mutex);
-  return d->documentAssets;
-}
-std::set<std::string> NoteControlInfo::GetUserAllStoreDirs() const {
-  std::lock_guard<std::mutex> lock(d->mutex);
-  return d->userAllStoreDirs;
-}
+std::string NoteControlInfo::GetStoragePath() const { return d->Locked(d->storagePath); }
+std::string NoteControlInfo::GetResourceAssets() const { return d->Locked(d->resourceAssets); }
+std::string NoteControlInfo::GetDocumentAssets() const { return d->Locked(d->documentAssets); }
+std::set<std::string> NoteControlInfo::GetUserAllStoreDirs() const { return d->Locked(d->userAllStoreDirs); }
 
 NoteControlInfo::StopCurlEvent& NoteControlInfo::GetStopCurlEvent() { return d->stopCurlEvent; }
 NoteControlInfo::TimerEvent& NoteControlInfo::GetEveryDayEvent() { return d->everyDayEvent; }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <sstream>
 
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+
 namespace SyncService {
 
 std::atomic<int32_t> SocketMsg::counter{1};
@@ -23,14 +25,6 @@ const char* GroupKey(NoteElementType type) {
   }
 }
 
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  builder["commentStyle"] = "None";
-  return Json::writeString(builder, value);
-}
-
 std::string Reply(int32_t moduleId, const std::string& cmd, const std::string& exdata,
                   const std::vector<std::string>& recordIds, const std::string& resMsg, int32_t resCode) {
   Json::Value msg(Json::objectValue);
@@ -45,7 +39,7 @@ std::string Reply(int32_t moduleId, const std::string& cmd, const std::string& e
   Json::Value root(Json::objectValue);
   root["moduleId"] = moduleId;
   root["msg"] = msg;
-  return Compact(root);
+  return Tool::CompactJson(root);
 }
 
 }  // namespace
@@ -99,7 +93,7 @@ std::string SocketMsg::ToString(const std::string& progress) {
 
   Json::Value msg(Json::objectValue);
   msg["cmd"] = cmd;
-  msg["exdata"] = Compact(change);
+  msg["exdata"] = Tool::CompactJson(change);
   msg["progress"] = progress;
   msg["recordIdTable"] = Json::Value(Json::arrayValue);
   msg["resCode"] = resCode;
@@ -109,7 +103,7 @@ std::string SocketMsg::ToString(const std::string& progress) {
   root["lastUpdateCount"] = static_cast<Json::Int64>(lastUpdateCount);
   root["moduleId"] = moduleId;
   root["msg"] = msg;
-  return Compact(root);
+  return Tool::CompactJson(root);
 }
 
 void SocketMsg::Init(const std::string& c, const std::string& ex, const std::vector<std::string>& recordIds,

@@ -33,6 +33,16 @@ const Json::Value* Member(const Json::Value* value, const char* key) {
   return value->find(key, key + std::strlen(key));
 }
 
+// out set from member key when it has the JSON type that is() tells; out kept otherwise.
+template <typename T, typename R>
+bool TypedMember(const Json::Value* value, const char* key, T& out, bool (Json::Value::*is)() const,
+                 R (Json::Value::*as)() const) {
+  const Json::Value* m = Member(value, key);
+  if (!m || !(m->*is)()) return false;
+  out = (m->*as)();
+  return true;
+}
+
 // An archive entry name is usable when none of its parts can leave the destination.
 bool SafeEntryName(const std::string& name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
@@ -64,38 +74,23 @@ std::string Tool::GBKtoUTF8(const std::string& text) {
 }
 
 bool Tool::GetStringJson(const Json::Value* value, const char* key, std::string& out) {
-  const Json::Value* m = Member(value, key);
-  if (!m || !m->isString()) return false;
-  out = m->asString();
-  return true;
+  return TypedMember(value, key, out, &Json::Value::isString, &Json::Value::asString);
 }
 
 bool Tool::GetBoolJson(const Json::Value* value, const char* key, bool& out) {
-  const Json::Value* m = Member(value, key);
-  if (!m || !m->isBool()) return false;
-  out = m->asBool();
-  return true;
+  return TypedMember(value, key, out, &Json::Value::isBool, &Json::Value::asBool);
 }
 
 bool Tool::GetIntJson(const Json::Value* value, const char* key, int32_t& out) {
-  const Json::Value* m = Member(value, key);
-  if (!m || !m->isInt()) return false;
-  out = m->asInt();
-  return true;
+  return TypedMember(value, key, out, &Json::Value::isInt, &Json::Value::asInt);
 }
 
 bool Tool::GetInt64Json(const Json::Value* value, const char* key, int64_t& out) {
-  const Json::Value* m = Member(value, key);
-  if (!m || !m->isInt64()) return false;
-  out = m->asInt64();
-  return true;
+  return TypedMember(value, key, out, &Json::Value::isInt64, &Json::Value::asInt64);
 }
 
 bool Tool::GetDoubleJson(const Json::Value* value, const char* key, double& out) {
-  const Json::Value* m = Member(value, key);
-  if (!m || !m->isDouble()) return false;
-  out = m->asDouble();
-  return true;
+  return TypedMember(value, key, out, &Json::Value::isDouble, &Json::Value::asDouble);
 }
 
 void Tool::TrimString(std::string& text) {
@@ -160,6 +155,14 @@ std::string Tool::GetRealPath(const std::string& path) { return path; }
 
 void Tool::SleepMS(int32_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string Tool::CompactJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  builder["commentStyle"] = "None";
+  return Json::writeString(builder, value);
 }
 
 std::string Tool::DoubletoString(double value, int32_t digits) {
