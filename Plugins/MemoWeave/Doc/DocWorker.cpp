@@ -16,9 +16,9 @@ bool IsImmediate(int id) {
     case DOC_SYNC_SET_DIRTY_DATA:
     case DOC_SYNC_CLEAN_DIRTY_DATA:
     case DOC_SYNC_CLEAR_FINISH_DATA:
-    case DOC_USER_LOG_IN:
-    case DOC_USER_LOG_OUT:
-    case DOC_TAB_ACTIVE_MSG:
+    case USER_LOG_IN:
+    case USER_LOG_OUT:
+    case DOC_TAB_ACTIVE:
       return true;
     default:
       return false;

@@ -19,10 +19,15 @@ enum NOTE_DOC_MSG : int {
   DOC_SYNC_SET_DIRTY_DATA = 300,
   DOC_SYNC_CLEAN_DIRTY_DATA = 301,
   DOC_SYNC_CLEAR_FINISH_DATA = 302,
-  DOC_USER_LOG_IN = 307,
-  DOC_USER_LOG_OUT = 308,
-  DOC_RESET_FAILED = 309,
-  DOC_TAB_ACTIVE_MSG = 310,
+  USER_LOG_IN = 307,
+  USER_LOG_OUT = 308,
+  RESET_FAILED = 309,
+  DOC_TAB_ACTIVE = 310,
+  // Earlier spellings of the four ids above, kept for existing callers.
+  DOC_USER_LOG_IN = USER_LOG_IN,
+  DOC_USER_LOG_OUT = USER_LOG_OUT,
+  DOC_RESET_FAILED = RESET_FAILED,
+  DOC_TAB_ACTIVE_MSG = DOC_TAB_ACTIVE,
 };
 
 // One message for the document worker's thread.

@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskThreadPool.h"
+#include "Plugins/MemoWeave/Common/Foundation/DocNoteMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/SyncNoteMsg.h"
@@ -295,14 +296,14 @@ void SyncManagerPrivate::Execute(const NoteControInstruction& in) {
       controlInfo->SetControl(NoteControlInfo::SyncOff);
       ClearQueueKeepQuit();
       OLOG_INFO("Clear local data that has been synchronized");
-      Doc(DOC_USER_LOG_OUT);
+      Doc(USER_LOG_OUT);
       ClearLocalFullSync();
       Reply(SyncCheckMsg::FINISH_CLEAR_SYNCED_LOCAL_DATA_COMON);
       if (accountHelper) accountHelper->SetOpenID(visitorId);
       break;
     case NoteControInstruction::RESETFAILED:
       NotifyEach(NoteControInstruction::RESETFAILED);
-      Doc(DOC_RESET_FAILED);
+      Doc(RESET_FAILED);
       break;
     case NoteControInstruction::TPUSHNOTIFYNOTE:
       pushMode = true;
@@ -324,7 +325,7 @@ void SyncManagerPrivate::Execute(const NoteControInstruction& in) {
       break;
     case NoteControInstruction::DOCTABACTIVE:
       if (cloudDiskPool) cloudDiskPool->SetLevel(CloudDiskDocumentPage);
-      Doc(DOC_TAB_ACTIVE_MSG);
+      Doc(DOC_TAB_ACTIVE);
       break;
     case NoteControInstruction::NOTE_RECYCLE_BIN_DATA_CHANGES:
       if (controlInfo->IsSync()) Notify(WorkerOfType(0), NoteControInstruction::SYNC);
@@ -366,7 +367,7 @@ void SyncManagerPrivate::ConfigAccount(const char* openId, const char* token, co
     if (cloudDiskPool) cloudDiskPool->SetLevel(CloudDiskNotePage);
   }
   if (accountHelper) accountHelper->ReadGuideInfo();
-  Doc(DOC_USER_LOG_IN, std::to_string(page));
+  Doc(USER_LOG_IN, std::to_string(page));
   NotifyEach(NoteControInstruction::LOGIN);
 }
 

@@ -17,3 +17,11 @@ static const std::string DOWNLOAD_DOCUMENT_RECYCLE_BIN_START = "DOWNLOAD_DOCUMEN
 static const std::string DOWNLOAD_DOCUMENT_RECYCLE_BIN_SUCCESS = "DOWNLOAD_DOCUMENT_RECYCLE_BIN_SUCCESS";
 static const std::string DOWNLOAD_DOCUMENT_RECYCLE_BIN_FAILED = "DOWNLOAD_DOCUMENT_RECYCLE_BIN_FAILED";
 }  // namespace NoteMsg
+
+// Header names of document requests, and the suffix of a document download in progress.
+static const std::string DOC_OPENID = "openId";
+static const std::string DOC_TOKEN = "token";
+static const std::string DOC_USERID = "userId";
+static const std::string DOC_SOURCE = "source";
+static const std::string DOC_VERSION = "version";
+static const std::string DOCUMENT_TEMPFILE_SUFFIX = ".tmp";
