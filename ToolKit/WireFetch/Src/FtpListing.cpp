@@ -39,9 +39,9 @@ bool ParseLine(const std::string& folder, const std::string& line, FileInfo& inf
     std::string::size_type end = facts.find(';', start);
     std::string fact = facts.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string::size_type eq = fact.find('=');
-    if (eq != std::string::npos) {
+    std::string value;
+    if (eq != std::string::npos && FactValue(fact, value)) {
       std::string key = Lower(fact.substr(0, eq));
-      std::string value = fact.substr(eq + 1);
       if (key == "type") type = value;
       else if (key == "modify") modify = value;
       else if (key == "size") {
@@ -102,6 +102,14 @@ bool ParseMlsdListing(std::string folder, const std::string& listing, std::vecto
       result = false;
   }
   return result;
+}
+
+bool FactValue(const std::string& fact, std::string& value) {
+  if (fact.empty()) return false;
+  std::string::size_type eq = fact.rfind('=');
+  if (eq == std::string::npos) return false;
+  value = fact.substr(eq + 1);
+  return true;
 }
 
 bool IsSafeEntryName(const std::string& name) {

@@ -11,6 +11,10 @@ namespace WireFetch {
 // when every line that names a type parsed; the entries of good lines are kept either way.
 bool ParseMlsdListing(std::string folder, const std::string& listing, std::vector<FileInfo>& entries);
 
+// The value of one listing fact: the text after its last "="; false for an empty fact or one
+// without "=".
+bool FactValue(const std::string& fact, std::string& value);
+
 // A name from a server that may be used as one local file or folder name: not empty, not
 // "." or "..", no "/", "\" or NUL.
 bool IsSafeEntryName(const std::string& name);

@@ -1129,7 +1129,17 @@ bool LibCurl::FtpList(std::string folder, std::vector<FileInfo>& entries) {
   if (!FtpReadText(__func__, FtpBaseUrl() + folder, listing)) return false;
   // Servers that leave out the "." and ".." lines answer an empty folder with nothing at all.
   if (listing.find_first_not_of("\r\n") == std::string::npos) return true;
-  return WireFetch::ParseMlsdListing(folder, listing, entries);
+  return GetFileInfo(folder, listing, entries);
+}
+
+bool LibCurl::GetFileInfo(std::string folder, const std::string& listing, std::vector<FileInfo>& entries) {
+  return WireFetch::ParseMlsdListing(std::move(folder), listing, entries);
+}
+
+bool LibCurl::GetFileInfo(const std::string& fact, std::string& value) { return WireFetch::FactValue(fact, value); }
+
+bool LibCurl::GetFileInfoByName(FileInfo& entry, const std::string& name) {
+  return !name.empty() && entry.strName == name;
 }
 
 bool LibCurl::GetFtpFileInfo(std::string path, FileInfo& entry) {
@@ -1147,8 +1157,8 @@ bool LibCurl::GetFtpFileInfo(std::string path, FileInfo& entry) {
   std::string parent = path.substr(0, pos + 1);
   std::vector<FileInfo> list;
   if (!FtpList(parent, list)) return false;
-  for (const auto& item : list) {
-    if (!name.empty() && item.strName == name) {
+  for (auto& item : list) {
+    if (GetFileInfoByName(item, name)) {
       entry = item;
       return true;
     }

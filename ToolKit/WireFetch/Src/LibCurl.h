@@ -157,6 +157,12 @@ class LibCurl : public ILibCurl {
                          std::map<std::string, std::string>* query, std::vector<std::string>* tlsPaths);
 
   static bool IsSucc(long code) { return code == 200 || code == 206; }
+  // The MLSD listing parser: appends the entries of listing under folder.
+  static bool GetFileInfo(std::string folder, const std::string& listing, std::vector<FileInfo>& entries);
+  // The value of one listing fact (the text after its last "=").
+  static bool GetFileInfo(const std::string& fact, std::string& value);
+  // True when name is not empty and is exactly the entry's name.
+  static bool GetFileInfoByName(FileInfo& entry, const std::string& name);
   static bool BuildFilePath(const std::string& file, const std::string& folder, std::string& out);
   void EndFtpHandle();
   void FtpTransferFailed(const char* func, CURLcode res);

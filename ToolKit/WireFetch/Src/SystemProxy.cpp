@@ -25,7 +25,8 @@ std::string ComposeProxyText(const std::optional<platform::ProxySettings>& setti
       if (kind.entry->port) port = *kind.entry->port;
       result = std::string(kind.scheme) + host + ":" + std::to_string(port);
     } catch (const std::bad_alloc&) {
-      OLOG_AT(4, OLMAR_EMPTY_STRING, false, "[System] can't allocate memory for proxy string!");
+      ::SystemTool::LogDetail::Write(pSysLog, 4, OLMAR_EMPTY_STRING, __FILE__, "GetSystemProxy", __LINE__, false,
+                                     "[System] can't allocate memory for proxy string!");
       return result;
     }
   }

@@ -90,6 +90,17 @@ TEST(MlsdListing, BadLinesFailTheResultButKeepTheGoodEntries) {
   EXPECT_TRUE(WireFetch::IsSafeEntryName("a..b"));
 }
 
+TEST(MlsdListing, FactValueIsTheTextAfterTheLastEquals) {
+  std::string value = "kept";
+  EXPECT_FALSE(WireFetch::FactValue("", value));
+  EXPECT_FALSE(WireFetch::FactValue("size", value));
+  EXPECT_EQ(value, "kept");
+  EXPECT_TRUE(WireFetch::FactValue("size=10", value));
+  EXPECT_EQ(value, "10");
+  EXPECT_TRUE(WireFetch::FactValue("x.hash=md5=ab12", value));
+  EXPECT_EQ(value, "ab12");
+}
+
 class FtpTest : public WireFetchTest, public ::testing::WithParamInterface<FtpPeer::Kind> {
  protected:
   void SetUp() override {
