@@ -1019,6 +1019,8 @@ bool LibCurl::PutFile(const std::string& url, const std::string& path, std::stri
   curl_easy_setopt(handle, CURLOPT_SEEKDATA, buf);
   curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(buf->pEnd - buf->pData));
+  // Parts are tens of MiB already in memory: larger send blocks mean far fewer read callbacks.
+  curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   CURLcode res = curl_easy_perform(handle);
   return EndTransfer(__func__, handle, res);
