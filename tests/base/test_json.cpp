@@ -1,3 +1,7 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -385,6 +389,44 @@ TEST(JsonDocument, FileRoundTrip) {
   JsonDocument null;
   EXPECT_TRUE(null.WriteToFile(path));
   EXPECT_EQ(testsupport::ReadFile(path), "");
+}
+
+// The file is replaced through a temporary file, yet to its owner it must look as if written in
+// place: a restricted file stays restricted, a link stays a link to the rewritten file, and no
+// temporary file is left behind.
+TEST(JsonDocument, FileWriteKeepsModeAndLinks) {
+  std::string dir = testsupport::MakeTempDir("json");
+  std::string path = dir + "/private.json";
+  testsupport::WriteFile(path, "{}");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  JsonDocument doc = Parse("{\"token\":\"t\"}");
+  ASSERT_TRUE(doc.WriteToFile(path));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testsupport::ReadFile(path), doc.ToJson());
+
+  std::string link = dir + "/link.json";
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  JsonDocument other = Parse("[2]");
+  ASSERT_TRUE(other.WriteToFile(link));
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(testsupport::ReadFile(path), "[2]");
+
+  // A new file gets the mode a plain create gives under the process's umask.
+  mode_t old = ::umask(027);
+  ASSERT_TRUE(other.WriteToFile(dir + "/new.json"));
+  ::umask(old);
+  ASSERT_EQ(::stat((dir + "/new.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  std::vector<std::string> names;
+  for (DIR* d = ::opendir(dir.c_str()); d != nullptr; d = nullptr) {
+    while (struct dirent* e = ::readdir(d)) names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  EXPECT_EQ(names.size(), 5u);  // ".", "..", private.json, link.json, new.json
 }
 
 TEST(JsonDocument, FileErrors) {
