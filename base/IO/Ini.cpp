@@ -1,5 +1,7 @@
 #include "base/IO/Ini.h"
 
+#include "base/IO/AtomicFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,42 +56,15 @@ std::string ValueText<std::string>(const std::string& value) {
   return value;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Replaces the file with the text: a temporary file in the same folder is written, synced and
-// renamed over it, so a crash leaves either the old or the new file, never a truncated one.
-// A link is followed, so the file it names is the one replaced.
-void ReplaceFileAtomically(const std::string& path, const std::string& text) {
-  std::string target = path;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) target = resolved;
-  }
-  mode_t mode = 0644;
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  std::string tmp = target + ".tmpXXXXXX";
-  int fd = ::mkstemp(&tmp[0]);
-  if (fd < 0) throw pt::ini_parser_error("cannot open file", target, 0);
-  bool ok = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    throw pt::ini_parser_error("cannot write file", target, 0);
+// Replaces the file with the text atomically; failures become the ini library's own error.
+void ReplaceIniFile(const std::string& path, const std::string& text) {
+  switch (SystemTool::IO::ReplaceFileAtomically(path, text)) {
+    case SystemTool::IO::ReplaceResult::Ok:
+      return;
+    case SystemTool::IO::ReplaceResult::OpenFailed:
+      throw pt::ini_parser_error("cannot open file", path, 0);
+    default:
+      throw pt::ini_parser_error("cannot write file", path, 0);
   }
 }
 
@@ -150,7 +125,7 @@ bool Ini::SetKeyValue(const std::string& section, const std::string& key, const 
     PutValue<T>(tree, section + "." + key, value);
     std::ostringstream text;
     pt::ini_parser::write_ini(text, tree);
-    ReplaceFileAtomically(m_path, text.str());
+    ReplaceIniFile(m_path, text.str());
     return true;
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;

@@ -1,5 +1,7 @@
 #include "base/IO/JsonDocument.h"
 
+#include "base/IO/AtomicFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,32 +172,6 @@ void Flatten(const Json::Value& obj, std::map<std::string, std::string>& out) {
   }
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// A new file beside the target, created exclusively with the mode a plain create would give it.
-int CreateTempBeside(const std::string& target, std::string& temp) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 }  // namespace
 
 struct JsonDocument::Impl {
@@ -281,37 +257,17 @@ bool JsonDocument::WriteToFile(const std::string& path) {
     m_impl->error = "File path is empty !";
     return false;
   }
-  std::string text = ToJson();
   // Written beside the target and renamed over it, so a failed write never leaves a cut file.
-  // A link is followed (the file it names is replaced, the link stays) and an existing file keeps
-  // its permissions, as writing in place would have left them.
-  std::string target = path;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) target = resolved;
+  switch (ReplaceFileAtomically(path, ToJson())) {
+    case ReplaceResult::Ok:
+      return true;
+    case ReplaceResult::WriteFailed:
+      m_impl->error = "Failed to write the file for json data !";
+      return false;
+    default:
+      m_impl->error = "Failed to open the file for json data !";
+      return false;
   }
-  std::string temp;
-  int fd = CreateTempBeside(target, temp);
-  if (fd < 0) {
-    m_impl->error = "Failed to open the file for json data !";
-    return false;
-  }
-  bool ok = WriteAll(fd, text);
-  if (ok && ::stat(target.c_str(), &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    m_impl->error = "Failed to write the file for json data !";
-    return false;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    m_impl->error = "Failed to open the file for json data !";
-    return false;
-  }
-  return true;
 }
 
 bool JsonDocument::Flush(const std::string& path) {
