@@ -291,11 +291,11 @@ bool StandinServer::Impl::ServeStatic(const Request& request, Reply& reply, Body
   body.length = size;
   std::string range = request.Header("Range");
   if (range.compare(0, 6, "bytes=") != 0 || range.find(',') != std::string::npos) return true;
-  std::string spec = range.substr(6);
-  std::string::size_type dash = spec.find('-');
+  std::string byteRange = range.substr(6);
+  std::string::size_type dash = byteRange.find('-');
   if (dash == std::string::npos) return true;
-  std::string a = spec.substr(0, dash);
-  std::string b = spec.substr(dash + 1);
+  std::string a = byteRange.substr(0, dash);
+  std::string b = byteRange.substr(dash + 1);
   long long first = 0;
   long long last = size - 1;
   try {
