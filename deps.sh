@@ -23,6 +23,7 @@ olmar_install() {
 
 olmar_build() {
   local build_dir="${OLMAR_BUILD_DIR:-build}"
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${OLMAR_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${OLMAR_BUILD_TYPE:-RelWithDebInfo}" \
+    -DOLMAR_SANITIZE="${OLMAR_SANITIZE:-}" >/dev/null
   cmake --build "$build_dir" "$@"
 }

@@ -6,33 +6,12 @@
 
 #include "base/IO/ILogger.h"
 #include "base/LogFormat.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
-struct Record {
-  int level;
-  std::string key;
-  std::string file;
-  std::string function;
-  int line;
-  std::string text;
-  bool flag;
-};
-
-class RecordingLogger : public SystemTool::IO::ILogger {
- public:
-  void Init(const std::string&, const std::string&, const std::string&, const std::string&, std::uint64_t,
-            std::uint64_t, int, bool) override {}
-  void Log(int level, const std::string& logKey, const std::string& file, const std::string& function, int line,
-           const std::string& text, bool flag) override {
-    records.push_back({level, logKey, file, function, line, text, flag});
-    if (throwOnFirst && records.size() == 1) throw std::runtime_error("disk full");
-    if (throwAlways) throw std::runtime_error("still broken");
-  }
-  std::vector<Record> records;
-  bool throwOnFirst = false;
-  bool throwAlways = false;
-};
+using Record = OlmarTest::LogRecord;
+using OlmarTest::RecordingLogger;
 
 // The names the log macros expect in a unit; here the logger is a recorder instead of libLogKeep.
 const std::string OLMAR_EMPTY_STRING;
