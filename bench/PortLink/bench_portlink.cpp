@@ -25,6 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const int kTexts = 10000;
+// The rate libPortLink must reach, as a share of the python client's.
+const double kTargetRatio = 1.0;
 // Texts in flight at most, below the client's 1024 queue slots so none is refused.
 const int kWindow = 1000;
 
@@ -197,10 +199,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   StopServer();
-  if (g_portLinkSeconds > 0 && g_pythonSeconds > 0) {
-    std::printf("%d texts: libPortLink %.1f ms, python3-websockets client %.1f ms\n", kTexts,
-                g_portLinkSeconds * 1000, g_pythonSeconds * 1000);
-    std::printf("ratio libPortLink time / python3-websockets time: %.2f\n", g_portLinkSeconds / g_pythonSeconds);
+  if (g_portLinkSeconds <= 0 || g_pythonSeconds <= 0) {
+    std::printf("no ratio: one of the two clients was not measured\n");
+    return 1;
   }
+  const double portLinkRate = kTexts / g_portLinkSeconds;
+  const double pythonRate = kTexts / g_pythonSeconds;
+  const double ratio = portLinkRate / pythonRate;
+  std::printf("%d texts: libPortLink %.1f ms (%.0f texts/s), python3-websockets client %.1f ms (%.0f texts/s)\n",
+              kTexts, g_portLinkSeconds * 1000, portLinkRate, g_pythonSeconds * 1000, pythonRate);
+  std::printf("RATIO libPortLink rate / python3-websockets rate = %.2f (target >= %.1f: %s)\n", ratio, kTargetRatio,
+              ratio >= kTargetRatio ? "met" : "NOT met");
   return 0;
 }

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include <Poco/Buffer.h>
 #include <Poco/Exception.h>
@@ -21,13 +23,14 @@
 #include <Poco/URI.h>
 
 #include "base/LogHeader.h"
+#include "base/ModuleBoundary.h"
 #include "base/ModuleExport.h"
+#include "base/ModuleSetup.h"
 
 namespace {
 
 const char* const kModuleKey = "TOOLKIT/PORTLINK";
-const std::uint64_t kRotationSize = 10485760;
-const std::uint64_t kTotalSize = 104857600;
+const char* const kModuleBaseName = "CLIENT";
 const std::uint32_t kQueueSlots = 1024;
 const int kReceiveTimeoutMs = 20;
 // A frame announcing more than this is refused before its payload is read, so a peer cannot make
@@ -36,103 +39,107 @@ const int kMaxFrameSize = 16 * 1024 * 1024;
 // Bounds the connect, each send and each receive wait of PostMsg.
 const long kPostTimeoutSeconds = 5;
 const std::size_t kBodyPiece = 8192;
+const Poco::Timespan::TimeDiff kMicrosPerMilli = 1000;
 
 const char* const kClosedText = "Server websocket has been shut down or close the connection";
 
 }  // namespace
 
-// Every record carries the key SetLogInfo chose, copied under the log mutex.
-#define MSG_LOG(level, ...) OLOG_AT(level, LogKey(), false, __VA_ARGS__)
+// Every record carries the key SetLogInfo chose, copied under the log mutex. Inside a guarded body
+// __func__ names the lambda, so those records pass the operation's name themselves.
+#define MSG_LOG_IN(function, level, ...)                                                                  \
+  ::SystemTool::LogDetail::Write(pSysLog, (level), LogKey(), __FILE__, (function), __LINE__, false, \
+                                 __VA_ARGS__)
+#define MSG_LOG(level, ...) MSG_LOG_IN(__func__, level, __VA_ARGS__)
 
 MsgClient::MsgClient() : m_queue(kQueueSlots) {}
 
-MsgClient::~MsgClient() { Destory(); }
+MsgClient::~MsgClient() {
+  OLMAR_GUARD_VOID_KEY(LogKey(), [&] { Destory(); });
+}
 
-std::string MsgClient::LogKey() {
-  std::lock_guard<std::mutex> lock(m_logMutex);
-  return m_logKey;
+std::string MsgClient::LogKey() noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    return m_logKey;
+  } catch (...) {
+    return std::string();
+  }
 }
 
 void MsgClient::SetLogInfo(std::string logDir, std::string logName, std::string suffix, bool ownFile) {
-  std::string key;
-  std::string moduleName = "CLIENT";
-  if (!ownFile) {
-    key = logDir + "/" + logName;
-    moduleName += "-" + suffix;
-  }
-  {
+  OLMAR_GUARD_VOID_KEY(LogKey(), [&] {
+    std::string key =
+        SystemTool::RegisterToolModuleLog(pSysLog, logDir, logName, kModuleKey, kModuleBaseName, suffix, ownFile);
     std::lock_guard<std::mutex> lock(m_logMutex);
-    m_logKey = key;
-  }
-  if (!pSysLog) return;
-  // No exception may cross the module boundary, whatever the logger throws.
-  try {
-    pSysLog->Init(logDir, logName, kModuleKey, moduleName, kRotationSize, kTotalSize, 1, false);
-  } catch (const std::exception& e) {
-    std::cout << "Error:" << e.what() << std::endl;
-  } catch (...) {
-    std::cout << "Error:unknown exception" << std::endl;
-  }
+    m_logKey = std::move(key);
+  });
 }
 
 bool MsgClient::Config(MsgCallback callback) {
-  m_callback = std::move(callback);
-  return true;
+  return OLMAR_GUARD_KEY(LogKey(), false, [&] {
+    m_callback = std::move(callback);
+    return true;
+  });
 }
 
 bool MsgClient::Connnect(std::string ip, int port, std::string path, int timeout) {
-  if (ip.empty()) {
-    MSG_LOG(4, "Http server ip is empty!!");
-    return false;
-  }
-  if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id()) {
-    // From the callback the running worker could neither be joined nor replaced.
-    MSG_LOG(4, "Connnect called on the message worker is refused");
-    return false;
-  }
-  m_ip = ip;
-  m_port = port;
-  m_path = path;
-  m_keepAliveMs = timeout;
-  DisConnnect();
-  ResetPara();
-  if (!CreateWebSocket()) return false;
-  try {
-    CreateMsgTask();
-  } catch (const std::exception& e) {
-    MSG_LOG(4, "Failed to start the message worker: [%s]", e.what());
-    DestroyWebSocket();
-    return false;
-  }
-  return true;
+  const char* const op = __func__;
+  return OLMAR_GUARD_KEY(LogKey(), false, [&] {
+    if (ip.empty()) {
+      MSG_LOG_IN(op, 4, "Http server ip is empty!!");
+      return false;
+    }
+    if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id()) {
+      // From the callback the running worker could neither be joined nor replaced.
+      MSG_LOG_IN(op, 4, "Connnect called on the message worker is refused");
+      return false;
+    }
+    m_ip = ip;
+    m_port = port;
+    m_path = path;
+    m_keepAliveMs = timeout;
+    DisConnnect();
+    ResetPara();
+    if (!CreateWebSocket()) return false;
+    try {
+      CreateMsgTask();
+    } catch (const std::exception& e) {
+      MSG_LOG_IN(op, 4, "Failed to start the message worker: [%s]", e.what());
+      DestroyWebSocket();
+      return false;
+    }
+    return true;
+  });
 }
 
 bool MsgClient::DisConnnect() {
-  ExitTask();
-  if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id()) {
-    // Called from the callback: the worker cannot join itself and still uses the socket, so it
-    // only stops after this pass; the next Connnect or DisConnnect joins it.
-    MSG_LOG(4, "DisConnnect called on the message worker; the worker stops after this pass");
+  const char* const op = __func__;
+  return OLMAR_GUARD_KEY(LogKey(), false, [&] {
+    ExitTask();
+    if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id()) {
+      // Called from the callback: the worker cannot join itself and still uses the socket, so it
+      // only stops after this pass; the next Connnect or DisConnnect joins it.
+      MSG_LOG_IN(op, 4, "DisConnnect called on the message worker; the worker stops after this pass");
+      return true;
+    }
+    DestroyMsgTask();
+    DestroyWebSocket();
     return true;
-  }
-  DestroyMsgTask();
-  DestroyWebSocket();
-  return true;
+  });
 }
 
 bool MsgClient::SendMsg(std::string text) {
-  if (text.empty()) {
-    MSG_LOG(4, "Msg is empty!!");
-    return false;
-  }
-  try {
+  const char* const op = __func__;
+  return OLMAR_GUARD_KEY(LogKey(), false, [&] {
+    if (text.empty()) {
+      MSG_LOG_IN(op, 4, "Msg is empty!!");
+      return false;
+    }
     std::lock_guard<std::mutex> lock(m_queueMutex);
     // A full queue drops the text: the caller must know it was not taken.
     return m_queue.Push(text);
-  } catch (const std::exception& e) {
-    MSG_LOG(4, "Failed to queue msg: [%s]", e.what());
-    return false;
-  }
+  });
 }
 
 bool MsgClient::CreateWebSocket() {
@@ -143,13 +150,13 @@ bool MsgClient::CreateWebSocket() {
   try {
     Poco::Net::HTTPClientSession session(m_ip, static_cast<Poco::UInt16>(m_port));
     session.setKeepAlive(true);
-    session.setKeepAliveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(m_keepAliveMs) * 1000));
+    session.setKeepAliveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(m_keepAliveMs) * kMicrosPerMilli));
     // An empty request target is not a valid request line; the root path stands in for it.
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, m_path.empty() ? "/" : m_path,
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.setContentType("text/plain");
     Poco::Net::HTTPResponse response;
-    std::unique_ptr<Poco::Net::WebSocket> socket(new Poco::Net::WebSocket(session, request, response));
+    auto socket = std::make_unique<Poco::Net::WebSocket>(session, request, response);
     socket->setMaxPayloadSize(kMaxFrameSize);
     m_socket = std::move(socket);
     return true;
@@ -165,22 +172,18 @@ void MsgClient::CreateMsgTask() {
 }
 
 void MsgClient::Run() {
-  // Nothing may leave the thread function.
-  try {
-    while (!m_exit.load()) {
+  // Nothing leaves the thread: a failing pass costs one record and the worker goes on.
+  while (!m_exit.load()) {
+    OLMAR_GUARD_VOID_KEY(LogKey(), [&] {
       if (m_link == Link::Ended) {
         // The connection is gone and was reported once: wait as long as a receive would, so the
         // loop neither spins nor eats the queue.
         std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveTimeoutMs));
-        continue;
+        return;
       }
       ReceiveDataFromRemote();
       if (m_link == Link::Open) SendDataToRemote();
-    }
-  } catch (const std::exception& e) {
-    MSG_LOG(4, "Msg module loop failed: [%s]", e.what());
-  } catch (...) {
-    MSG_LOG(4, "Msg module loop failed with an unknown exception");
+    });
   }
   MSG_LOG(2, "Exit msg module loop!!");
 }
@@ -222,16 +225,28 @@ void MsgClient::ReceiveDataFromRemote() {
   bool timedOut = false;
   RecevSocketMsg(message, kReceiveTimeoutMs, timedOut, error);
   if (!m_callback) return;
-  try {
-    m_callback(message, timedOut, error);
-  } catch (const std::exception& e) {
-    MSG_LOG(4, "Msg callback threw: [%s]", e.what());
-  } catch (...) {
-    MSG_LOG(4, "Msg callback threw an unknown exception");
-  }
+  // A throwing callback costs one record; the worker goes on.
+  OLMAR_GUARD_VOID_KEY(LogKey(), [&] { m_callback(message, timedOut, error); });
 }
 
-void MsgClient::SendDataToRemote() { SendSocketMsg(GetData()); }
+void MsgClient::SendDataToRemote() {
+  {
+    // One hold of the mutex takes the whole queue, behind what an earlier pass left unsent.
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    while (!m_queue.Empty()) m_unsent.push_back(std::move(m_queue.Pop()));
+  }
+  // A stop request ends the batch early; the rest waits for the next connection.
+  while (!m_unsent.empty() && !m_exit.load()) {
+    std::string text = std::move(m_unsent.front());
+    m_unsent.pop_front();
+    if (!SendSocketMsg(std::move(text))) {
+      // A frame may have gone out in part: nothing more fits into this stream. The texts behind
+      // the failed one stay for the next connection; the receive step reports the end.
+      m_link = Link::Closing;
+      return;
+    }
+  }
+}
 
 void MsgClient::RecevSocketMsg(std::string& message, int timeoutMs, bool& timedOut, std::string& error) {
   if (!m_socket) {
@@ -242,7 +257,7 @@ void MsgClient::RecevSocketMsg(std::string& message, int timeoutMs, bool& timedO
   error.clear();
   timedOut = false;
   try {
-    m_socket->setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(timeoutMs) * 1000));
+    m_socket->setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(timeoutMs) * kMicrosPerMilli));
     Poco::Buffer<char> buffer(0);
     int flags = 0;
     const int n = m_socket->receiveFrame(buffer, flags);
@@ -275,21 +290,21 @@ void MsgClient::RecevSocketMsg(std::string& message, int timeoutMs, bool& timedO
   }
 }
 
-void MsgClient::SendSocketMsg(std::string text) {
-  if (text.empty()) return;
+bool MsgClient::SendSocketMsg(std::string text) {
+  if (text.empty()) return true;
   if (!m_socket) {
     MSG_LOG(4, "Websocket client == nullptr!");
-    return;
+    return false;
   }
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+    // Refused before anything reaches the wire: the connection stays usable.
     MSG_LOG(4, "Websocket msg of [%d] bytes is too large to send", text.size());
-    return;
+    return true;
   }
   try {
     const int sent = m_socket->sendFrame(text.data(), static_cast<int>(text.size()), Poco::Net::WebSocket::FRAME_TEXT);
-    if (sent < static_cast<int>(text.size())) {
-      MSG_LOG(4, "Wesocket has sent [%d] data but src data len = [%d]", sent, text.size());
-    }
+    if (sent >= static_cast<int>(text.size())) return true;
+    MSG_LOG(4, "Wesocket has sent [%d] data but src data len = [%d]", sent, text.size());
   } catch (const Poco::Net::WebSocketException& e) {
     MSG_LOG(4, "Failed to send data by websocket as to code:[%d] reason:[%s]-[%s]", e.code(), e.name(),
             e.displayText());
@@ -300,6 +315,7 @@ void MsgClient::SendSocketMsg(std::string text) {
   } catch (...) {
     MSG_LOG(4, "Failed to send data by websocket: unknown error");
   }
+  return false;
 }
 
 void MsgClient::AddData(std::string text) {
@@ -317,80 +333,82 @@ std::string MsgClient::GetData() {
 void MsgClient::Initialize() {}
 
 bool MsgClient::PostMsg(std::string url, std::string body, std::string& response) {
-  if (url.empty()) {
-    MSG_LOG(4, "Http server url is empty!!");
-    return false;
-  }
-  if (body.empty()) {
-    MSG_LOG(4, "Request body is empty!!");
-    return false;
-  }
-  std::cout << "http client url:" << url << "\n";
-  MSG_LOG(2, "Http client url = [%s]", url);
-
-  std::string failure;
-  try {
-    Poco::URI uri(url);
-    // The request always goes in plain HTTP: a URL asking for anything else is refused rather than
-    // sent in the clear.
-    if (uri.getScheme() != "http") {
-      failure = "Unsupported URL scheme [" + uri.getScheme() + "], only http is allowed";
-    } else {
-      Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
-      session.setKeepAlive(true);
-      session.setTimeout(Poco::Timespan(kPostTimeoutSeconds, 0));
-
-      std::string target = uri.getPathAndQuery();
-      if (target.empty()) target = "/";
-      Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, target, Poco::Net::HTTPMessage::HTTP_1_1);
-      request.setContentType("text/plain");
-      request.setContentLength64(static_cast<Poco::Int64>(body.size()));
-
-      std::ostream& out = session.sendRequest(request);
-      // Stream failures rethrow the network error instead of ending quietly.
-      out.exceptions(std::ios::badbit);
-      out.write(body.data(), static_cast<std::streamsize>(body.size()));
-      out.flush();
-
-      Poco::Net::HTTPResponse reply;
-      std::istream& in = session.receiveResponse(reply);
-      std::cout << "result:" << static_cast<int>(reply.getStatus()) << ", reason:" << reply.getReason() << "\n";
-      MSG_LOG(2, "Http client res code = [%d] and res msg = [%s]", static_cast<int>(reply.getStatus()),
-              reply.getReason());
-
-      in.exceptions(std::ios::badbit);
-      const std::size_t before = response.size();
-      Poco::StreamCopier::copyToString(in, response, kBodyPiece);
-      const std::size_t received = response.size() - before;
-      // A body cut short is a failed exchange, not a short answer.
-      if (reply.hasContentLength() && static_cast<Poco::Int64>(received) != reply.getContentLength64()) {
-        failure = "Incomplete response body: received " + std::to_string(received) + " of " +
-                  std::to_string(reply.getContentLength64()) + " bytes";
-      } else {
-        // The body may carry user data: only its length is shown.
-        std::cout << "recv : " << received << " bytes\n";
-        MSG_LOG(2, "Http client receive respond msg length = [%d]", received);
-        return true;
-      }
+  const char* const op = __func__;
+  return OLMAR_GUARD_KEY(LogKey(), false, [&] {
+    if (url.empty()) {
+      MSG_LOG_IN(op, 4, "Http server url is empty!!");
+      return false;
     }
-  } catch (const Poco::Exception& e) {
-    failure = e.displayText();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown exception";
-  }
-  std::cout << "Http client send data's error:" << failure << std::endl;
-  MSG_LOG(4, "Http client send data's error = [%s]", failure);
-  return false;
+    if (body.empty()) {
+      MSG_LOG_IN(op, 4, "Request body is empty!!");
+      return false;
+    }
+    MSG_LOG_IN(op, 2, "Http client url = [%s]", url);
+
+    std::string failure;
+    try {
+      Poco::URI uri(url);
+      // The request always goes in plain HTTP: a URL asking for anything else is refused rather than
+      // sent in the clear.
+      if (uri.getScheme() != "http") {
+        failure = "Unsupported URL scheme [" + uri.getScheme() + "], only http is allowed";
+      } else {
+        Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+        session.setKeepAlive(true);
+        session.setTimeout(Poco::Timespan(kPostTimeoutSeconds, 0));
+
+        std::string target = uri.getPathAndQuery();
+        if (target.empty()) target = "/";
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setContentType("text/plain");
+        request.setContentLength64(static_cast<Poco::Int64>(body.size()));
+
+        std::ostream& out = session.sendRequest(request);
+        // Stream failures rethrow the network error instead of ending quietly.
+        out.exceptions(std::ios::badbit);
+        out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        out.flush();
+
+        Poco::Net::HTTPResponse reply;
+        std::istream& in = session.receiveResponse(reply);
+        std::cout << "result:" << static_cast<int>(reply.getStatus()) << ", reason:" << reply.getReason() << "\n";
+        MSG_LOG_IN(op, 2, "Http client res code = [%d] and res msg = [%s]", static_cast<int>(reply.getStatus()),
+                reply.getReason());
+
+        in.exceptions(std::ios::badbit);
+        const std::size_t before = response.size();
+        Poco::StreamCopier::copyToString(in, response, kBodyPiece);
+        const std::size_t received = response.size() - before;
+        // A body cut short is a failed exchange, not a short answer.
+        if (reply.hasContentLength() && static_cast<Poco::Int64>(received) != reply.getContentLength64()) {
+          failure = "Incomplete response body: received " + std::to_string(received) + " of " +
+                    std::to_string(reply.getContentLength64()) + " bytes";
+        } else {
+          // The body may carry user data: only its length is shown.
+          std::cout << "recv : " << received << " bytes\n";
+          MSG_LOG_IN(op, 2, "Http client receive respond msg length = [%d]", received);
+          return true;
+        }
+      }
+    } catch (const Poco::Exception& e) {
+      failure = e.displayText();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    std::cout << "Http client send data's error:" << failure << std::endl;
+    MSG_LOG_IN(op, 4, "Http client send data's error = [%s]", failure);
+    return false;
+  });
 }
 
 OLMAR_EXPORT IMsgClient* CreateModule() {
-  try {
-    return new MsgClient();
-  } catch (...) {
-    return nullptr;
-  }
+  return OLMAR_GUARD(static_cast<IMsgClient*>(nullptr),
+                     []() -> IMsgClient* { return std::make_unique<MsgClient>().release(); });
 }
 
-OLMAR_EXPORT void DestoryModule(IMsgClient* module) { delete module; }
+OLMAR_EXPORT void DestoryModule(IMsgClient* module) {
+  // A null pointer is ignored; the object goes through its virtual destructor.
+  OLMAR_GUARD_VOID([&] { std::unique_ptr<IMsgClient> owned(module); });
+}

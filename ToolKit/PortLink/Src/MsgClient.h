@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,7 @@ class WebSocket;
 }  // namespace Poco
 
 // The module's exported object: one WebSocket connection to a local message server, a send queue
-// that a worker thread drains one text per pass, and one-off HTTP POST requests.
+// that a worker thread drains in order (every queued text each pass), and one-off HTTP POST requests.
 class MsgClient : public IMsgClient {
  public:
   MsgClient();
@@ -35,7 +36,8 @@ class MsgClient : public IMsgClient {
   // Where the connection stands as the worker sees it.
   enum class Link {
     Open,     // receive and send
-    Closing,  // the server sent a close frame: receive until the end, send nothing more
+    Closing,  // the server sent a close frame or a send broke the stream: receive until the end,
+              // send nothing more
     Ended     // closed or broken: neither receive nor send, queued texts wait for the next connection
   };
 
@@ -50,11 +52,12 @@ class MsgClient : public IMsgClient {
   void ReceiveDataFromRemote();
   void SendDataToRemote();
   void RecevSocketMsg(std::string& message, int timeoutMs, bool& timedOut, std::string& error);
-  void SendSocketMsg(std::string text);
+  // True when the connection can take the next text; false when the frame stream is broken.
+  bool SendSocketMsg(std::string text);
   void AddData(std::string text);
   std::string GetData();
   void Initialize();
-  std::string LogKey();
+  std::string LogKey() noexcept;
 
   std::string m_ip = "127.0.0.1";
   int m_port = 9199;
@@ -71,4 +74,7 @@ class MsgClient : public IMsgClient {
   bool m_shutDown = false;
   // Written by the worker only, reset before a worker starts.
   Link m_link = Link::Open;
+  // Texts taken from the queue but not yet sent, oldest first. Only the running worker touches
+  // them; what a broken or stopped connection leaves here goes out first on the next one.
+  std::deque<std::string> m_unsent;
 };

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,24 @@ class Recorder {
   std::condition_variable m_cv;
   std::vector<Event> m_events;
 };
+
+// The numbers the server noted on one connection, from its "seen:" answer; empty when there is none.
+std::vector<int> SeenNumbers(const std::vector<std::string>& messages) {
+  std::vector<int> numbers;
+  for (const auto& m : messages) {
+    if (m.rfind("seen:", 0) != 0) continue;
+    std::stringstream list(m.substr(5));
+    std::string item;
+    while (std::getline(list, item, ',')) numbers.push_back(std::stoi(item));
+  }
+  return numbers;
+}
+
+bool HasSeenAnswer(const std::vector<Event>& ev) {
+  for (const auto& e : ev)
+    if (e.message.rfind("seen:", 0) == 0) return true;
+  return false;
+}
 
 bool IsEndReport(const Event& e) {
   return e.message.empty() && !e.timedOut &&
@@ -368,6 +388,84 @@ TEST_F(PortLinkTest, QueueFullRefusesTheTextAndTheRestGoOutInOrder) {
   EXPECT_TRUE(RoundTrip("after", "ack:after"));
 }
 
+TEST_F(PortLinkTest, OnePassSendsEveryQueuedTextInOrder) {
+  StartPeer();
+  const int texts = 300;
+  for (int i = 0; i < texts; ++i) ASSERT_TRUE(client->SendMsg("quiet:" + std::to_string(i)));
+  ASSERT_TRUE(client->SendMsg("cmd:seen"));
+  ASSERT_TRUE(ConnectPeer());
+  // The server answers nothing before "cmd:seen", so every pass until then ends in a time-out:
+  // one text per pass would need more than 300 of them.
+  ASSERT_TRUE(rec.WaitFor(HasSeenAnswer, 15000));
+  const auto events = rec.Events();
+  std::size_t passes = 0;
+  while (passes < events.size() && events[passes].message.rfind("seen:", 0) != 0) ++passes;
+  EXPECT_LT(passes, 100u) << "the queue was drained a text at a time";
+  std::vector<int> expected;
+  for (int i = 0; i < texts; ++i) expected.push_back(i);
+  EXPECT_EQ(SeenNumbers(rec.Messages()), expected);
+}
+
+TEST_F(PortLinkTest, SendFailureMidBatchKeepsTheRestForTheNextConnection) {
+  StartPeer();
+  // The server resets the connection on its first text and reads no more; the large texts behind
+  // it cannot all fit into the socket buffers, so a send in the same batch fails.
+  const int texts = 240;
+  const std::string padding(128 * 1024, 'p');
+  ASSERT_TRUE(client->SendMsg("cmd:rst"));
+  for (int i = 0; i < texts; ++i) ASSERT_TRUE(client->SendMsg("quiet:" + std::to_string(i) + ":" + padding));
+  ASSERT_TRUE(ConnectPeer());
+  ASSERT_TRUE(rec.WaitFor([](const std::vector<Event>& ev) { return !ev.empty() && IsEndReport(ev.back()); }, 15000));
+  const std::size_t count = rec.Count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(rec.Count(), count) << "the end is reported once and nothing more is tried on the dead stream";
+
+  ASSERT_TRUE(client->SendMsg("cmd:seen"));
+  rec.Clear();
+  ASSERT_TRUE(ConnectPeer());
+  ASSERT_TRUE(rec.WaitFor(HasSeenAnswer, 15000));
+  const std::vector<int> seen = SeenNumbers(rec.Messages());
+  ASSERT_FALSE(seen.empty()) << "the texts behind the failed send were lost";
+  EXPECT_GT(seen.front(), 0) << "the reset came before any large text was sent";
+  for (std::size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], seen.front() + static_cast<int>(k));
+  EXPECT_EQ(seen.back(), texts - 1);
+  if (LoggerPresent()) {
+    EXPECT_NE(LogText().find("Failed to send data by websocket"), std::string::npos) << LogText();
+  }
+}
+
+TEST_F(PortLinkTest, ThrowingCallbackCostsOneRecordAndTheWorkerGoesOn) {
+  StartPeer();
+  Recorder local;
+  auto record = local.Callback();
+  client->Config([record](std::string message, bool timedOut, std::string error) {
+    record(message, timedOut, error);
+    if (message == "boom-std") throw std::runtime_error("callback broke");
+    if (message == "boom-other") throw 42;
+  });
+  ASSERT_TRUE(ConnectPeer());
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(client->SendMsg("cmd:echo:boom-std"));
+  ASSERT_TRUE(client->SendMsg("cmd:echo:boom-other"));
+  ASSERT_TRUE(client->SendMsg("after"));
+  const bool answered = local.WaitForMessage("ack:after");
+  EXPECT_TRUE(client->DisConnnect());
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(local.Messages(), (std::vector<std::string>{"boom-std", "boom-other", "ack:after"}));
+  EXPECT_EQ(out, "") << "nothing but a record may come of a throwing callback";
+
+  // The same object connects and works again.
+  client->Config(rec.Callback());
+  ASSERT_TRUE(ConnectPeer());
+  EXPECT_TRUE(RoundTrip("again", "ack:again"));
+  if (LoggerPresent()) {
+    const std::string log = LogText();
+    EXPECT_NE(log.find("failed: exception: callback broke"), std::string::npos) << log;
+    EXPECT_NE(log.find("failed: exception: unknown exception"), std::string::npos) << log;
+  }
+}
+
 TEST_F(PortLinkTest, ServerDropReportedOnceAndQueuedTextsWaitForTheNextConnection) {
   StartPeer();
   ASSERT_TRUE(ConnectPeer());
@@ -529,8 +627,11 @@ TEST_F(PostMsgTest, PostsTheBodyAndAppendsTheAnswerWhateverItsStatus) {
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok) << out;
   EXPECT_EQ(response, "kept:secret-answer");
-  EXPECT_NE(out.find("result:500, reason:"), std::string::npos) << out;
-  EXPECT_EQ(out.find("secret-answer"), std::string::npos) << "the body is shown by length only";
+  // The console gets the result line and the body's length, nothing else (the URL only goes to the log).
+  const std::size_t resultEnd = out.find('\n');
+  ASSERT_NE(resultEnd, std::string::npos) << out;
+  EXPECT_EQ(out.rfind("result:500, reason:", 0), 0u) << out;
+  EXPECT_EQ(out.substr(resultEnd + 1), "recv : 13 bytes\n") << out;
 
   auto requests = server.RequestsTo("/notify");
   ASSERT_EQ(requests.size(), 1u);

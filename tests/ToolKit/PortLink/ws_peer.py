@@ -2,9 +2,12 @@
 
 Usage: ws_peer.py PORT
 Prints "READY <port>" once listening. Every text that is not a command is answered with
-"ack:<text>"; commands start with "cmd:".
+"ack:<text>"; commands start with "cmd:". Texts "quiet:<n>[:<padding>]" are not answered; the
+connection notes n, and "cmd:seen" answers "seen:" with the noted numbers, comma-separated.
 """
 import asyncio
+import socket
+import struct
 import sys
 
 import websockets
@@ -15,10 +18,14 @@ open_connections = 0
 async def handle(ws, path=None):
     global open_connections
     open_connections += 1
+    seen = []
     try:
         async for msg in ws:
             if isinstance(msg, bytes):
                 msg = msg.decode("utf-8", "replace")
+            if msg.startswith("quiet:"):
+                seen.append(msg.split(":")[1])
+                continue
             if not msg.startswith("cmd:"):
                 await ws.send("ack:" + msg)
                 continue
@@ -40,6 +47,14 @@ async def handle(ws, path=None):
                 return
             elif cmd == "drop":
                 ws.transport.close()
+                return
+            elif cmd == "seen":
+                await ws.send("seen:" + ",".join(seen))
+            elif cmd == "rst":
+                # Stop reading at once and reset the connection.
+                sock = ws.transport.get_extra_info("socket")
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                ws.transport.abort()
                 return
     except websockets.ConnectionClosed:
         pass
