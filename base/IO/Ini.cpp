@@ -8,8 +8,12 @@
 #include <locale>
 #include <sstream>
 
+// GCC with sanitizers takes boost::optional's empty state for an uninitialised read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#pragma GCC diagnostic pop
 
 namespace SystemTool {
 namespace IO {
@@ -40,6 +44,25 @@ void PutValue<std::string>(pt::ptree& tree, const std::string& path, const std::
 }
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+// The reader trims names with the stream's locale (the global one), so the same test decides here.
+bool HasBlankEnd(const std::string& name) {
+  const std::locale loc;
+  return !name.empty() && (std::isspace(name.front(), loc) || std::isspace(name.back(), loc));
+}
+
+bool StartsAsComment(const std::string& name) { return !name.empty() && (name[0] == ';' || name[0] == '#'); }
+
+// Names written so that the reader gives them back unchanged: no blanks at either end (trimmed on
+// reading), no leading comment mark, and in a key no "=" (it ends the key early, the rest joins the
+// value) and no bracket (a leading "[" opens a section, one without "]" makes the whole file
+// unreadable); in a section no "]" (it ends the name early).
+bool SectionReadsBack(const std::string& section) {
+  return !HasBlankEnd(section) && !StartsAsComment(section) && section.find(']') == std::string::npos;
+}
+bool KeyReadsBack(const std::string& key) {
+  return !HasBlankEnd(key) && !StartsAsComment(key) && key.find_first_of("=[]") == std::string::npos;
+}
 
 template <typename T>
 std::string ValueText(const T&) {
@@ -113,6 +136,7 @@ bool Ini::SetKeyValue(const std::string& section, const std::string& key, const 
   if (section.find('.') != std::string::npos || key.find('.') != std::string::npos) return false;
   // A line break would end the line early and write lines of its own into the file.
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(ValueText(value))) return false;
+  if (!SectionReadsBack(section) || !KeyReadsBack(key)) return false;
   try {
     pt::ptree tree;
     pt::ini_parser::read_ini(m_path, tree);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -189,25 +190,62 @@ class ScriptRunner {
   weavehost::RecordingController& m_controller;
 };
 
-// Reads lines from standard input, staying responsive to signals.
-bool ReadStdinLine(std::string& line) {
-  line.clear();
-  for (;;) {
-    if (g_quit) return false;
-    pollfd pfd{STDIN_FILENO, POLLIN, 0};
-    int r = ::poll(&pfd, 1, 100);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// Reads lines from standard input in blocks, staying responsive to signals. A line ends at "\n"
+// (a "\r" before it stays and is trimmed with the other blanks); at the end of the input a last
+// line without "\n" still counts.
+class StdinLineReader {
+ public:
+  bool Next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (g_quit) return false;
+      const char* begin = m_buffer.data() + m_start;
+      const char* end = m_buffer.data() + m_end;
+      if (const void* nl = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin))) {
+        const char* stop = static_cast<const char*>(nl);
+        line.append(begin, stop);
+        m_start += static_cast<std::size_t>(stop - begin) + 1;
+        return true;
+      }
+      line.append(begin, end);
+      m_start = m_end = 0;
+      if (m_eof) return !line.empty();
+      Fill();
     }
-    if (r == 0) continue;
-    char c;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n <= 0) return !line.empty();
-    if (c == '\n') return true;
-    line.push_back(c);
   }
-}
+
+ private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr int kPollMs = 100;
+
+  // Waits for input (or a signal) and reads one block; a read error ends the input like its end.
+  void Fill() {
+    for (;;) {
+      if (g_quit) return;
+      pollfd pfd{STDIN_FILENO, POLLIN, 0};
+      int r = ::poll(&pfd, 1, kPollMs);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        m_eof = true;
+        return;
+      }
+      if (r == 0) continue;
+      ssize_t n = ::read(STDIN_FILENO, m_buffer.data(), m_buffer.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        m_eof = true;
+        return;
+      }
+      m_end = static_cast<std::size_t>(n);
+      return;
+    }
+  }
+
+  std::vector<char> m_buffer = std::vector<char>(kBlockSize);
+  std::size_t m_start = 0;
+  std::size_t m_end = 0;
+  bool m_eof = false;
+};
 
 void Usage() {
   std::cout << "usage: weavehost [--script FILE] [--user FILE] [--set key=value]... [module ...]\n"
@@ -321,7 +359,8 @@ int main(int argc, char** argv) {
     while (!g_quit && std::getline(in, line))
       if (!runner.Run(line)) ++waitsFailed;
   } else if (!plugins.empty()) {
-    while (ReadStdinLine(line))
+    StdinLineReader input;
+    while (input.Next(line))
       if (!runner.Run(line)) ++waitsFailed;
   }
   Print(g_quit ? "weavehost: signal, stopping" : "weavehost: end of input, stopping");

@@ -167,6 +167,70 @@ TEST_F(IniTest, RefusedWritesLeaveTheFileAsItWas) {
   EXPECT_EQ(ReadFile(path), "[S]\na=1\na=2\n");
 }
 
+// A write is either read back exactly, with the neighbouring keys intact, or refused with the
+// file byte for byte as it was: a name the reader would change must never reach the file.
+TEST_F(IniTest, NamesAreWrittenOnlyWhenTheyReadBackUnchanged) {
+  const std::string original = "[S]\na = 1\nb = 2\n";
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+    bool accepted;
+  } cases[] = {
+      {"S", "k", "v", true},
+      {"S", "a", "replaced", true},
+      {"New", "k", "v", true},
+      {"S", "k", "x=y", true},
+      {"S", "k", "; not a comment", true},
+      {"S", "k", "[v]", true},
+      {"S", "k", "", true},
+      {"S[1", "k", "v", true},
+      {"S=1", "k", "v", true},
+      {"My Section", "key with blanks#1;x", "v", true},
+      {"\xE8\xAE\xBE\xE7\xBD\xAE", "\xE9\x94\xAE", "\xE5\x80\xBC", true},
+      // "=" in a key: "b=c=v" would be read as key "b", a duplicate of the existing one.
+      {"S", "b=c", "v", false},
+      {"S", "=k", "v", false},
+      // A bracket in a key: "[k=v" makes every later read of the file fail.
+      {"S", "[k", "v", false},
+      {"S", "k]", "v", false},
+      {"S", "a[1]", "v", false},
+      {"S", ";k", "v", false},
+      {"S", "#k", "v", false},
+      {";S", "k", "v", false},
+      {"#S", "k", "v", false},
+      {"S]", "k", "v", false},
+      {"a]b", "k", "v", false},
+      {"S", " k", "v", false},
+      {"S", "k ", "v", false},
+      {"S", "k\t", "v", false},
+      {"S", "\fk", "v", false},
+      {" S", "k", "v", false},
+      {"S ", "k", "v", false},
+      {"S", " ", "v", false},
+      {"S", "k.x", "v", false},
+      {"S", "k", "v\nw=1", false},
+  };
+  for (const auto& c : cases) {
+    const std::string where = std::string("[") + c.section + "] " + c.key + " = " + c.value;
+    WriteFile(path, original);
+    bool written = true;
+    const std::string out = CaptureStdout([&] { written = ini.SetKey(c.section, c.key, c.value); });
+    EXPECT_EQ(written, c.accepted) << where << "\n" << out;
+    if (c.accepted) {
+      std::string back;
+      EXPECT_TRUE(ini.GetKey(c.section, c.key, back)) << where << "\n" << ReadFile(path);
+      EXPECT_EQ(back, c.value) << where;
+    } else {
+      EXPECT_EQ(ReadFile(path), original) << where;
+    }
+    // Whatever happened, the other keys still read as before.
+    std::string b;
+    EXPECT_TRUE(ini.GetKey("S", "b", b)) << where << "\n" << ReadFile(path);
+    EXPECT_EQ(b, "2") << where;
+  }
+}
+
 TEST_F(IniTest, WriteToAMissingFileCreatesNothing) {
   Ini missing;
   missing.Configure(dir + "/none.ini");

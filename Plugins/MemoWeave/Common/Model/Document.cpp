@@ -8,8 +8,6 @@ namespace SyncService {
 
 namespace {
 
-std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
-
 // Row states the statements may write; the other action codes belong to a running sync.
 bool Writable(int32_t localDataStatus) {
   switch (localDataStatus) {
@@ -34,16 +32,20 @@ std::string Document::GetReplaceSQL(SQLOperatorType op) {
         "insert into Document (guid, deleted, updateSequenceNum, createTime, updateTime, name, mime, documentKey, "
         "domainAddr, documentSize, fileID, isReady, dirty, localDataStatus) values('{0}', {1}, {2}, {3}, {4}, "
         "'{5}', '{6}', '{7}', '{8}', {9}, '{10}', {11}, 0, {12});",
-        Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(name), Q(mime), Q(documentKey),
-        Q(domainAddr), documentSize, Q(fileID), isReady, localDataStatus);
+        Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime,
+        Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime), Tool::TransferredStrForSql(documentKey),
+        Tool::TransferredStrForSql(domainAddr), documentSize, Tool::TransferredStrForSql(fileID), isReady,
+        localDataStatus);
   }
   if (op == SQLOperatorType::Update) {
     return SFormat(
         "update Document set deleted = {0}, updateSequenceNum = {1}, createTime = {2}, updateTime = {3}, name = "
         "'{4}', mime = '{5}', documentKey = '{6}', domainAddr = '{7}', documentSize = {8}, isReady = {9}, "
         "localDataStatus = {10} , dirty = {11}  where guid = '{12}';",
-        deleted, updateSequenceNum, createTime, updateTime, Q(name), Q(mime), Q(documentKey), Q(domainAddr),
-        documentSize, isReady, localDataStatus, dirty, Q(guid));
+        deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(name),
+        Tool::TransferredStrForSql(mime), Tool::TransferredStrForSql(documentKey),
+        Tool::TransferredStrForSql(domainAddr), documentSize, isReady, localDataStatus, dirty,
+        Tool::TransferredStrForSql(guid));
   }
   return std::string();
 }

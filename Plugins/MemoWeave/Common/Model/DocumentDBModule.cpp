@@ -4,9 +4,9 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
-#include "Plugins/MemoWeave/Common/Model/CellParse.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Common/Model/Document.h"
+#include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 
@@ -16,18 +16,18 @@ class DocumentDBModulePrivate {
  public:
   static void FormattingDocument(const std::vector<std::string>& row, Document& document) {
     document.guid = row[0];
-    document.deleted = CellParse::ToInt32(row[1]);
-    document.updateSequenceNum = CellParse::ToInt64(row[2]);
-    document.createTime = CellParse::ToInt64(row[3]);
-    document.updateTime = CellParse::ToInt64(row[4]);
+    document.deleted = SystemTool::CellParse::ToInt32(row[1]);
+    document.updateSequenceNum = SystemTool::CellParse::ToInt64(row[2]);
+    document.createTime = SystemTool::CellParse::ToInt64(row[3]);
+    document.updateTime = SystemTool::CellParse::ToInt64(row[4]);
     document.name = row[5];
     document.mime = row[6];
     document.documentKey = row[7];
     document.domainAddr = row[8];
-    document.documentSize = CellParse::ToInt64(row[9]);
+    document.documentSize = SystemTool::CellParse::ToInt64(row[9]);
     document.fileID = row[10];
-    document.isReady = CellParse::ToInt32(row[11]);
-    document.localDataStatus = CellParse::ToInt32(row[12]);
+    document.isReady = SystemTool::CellParse::ToInt32(row[11]);
+    document.localDataStatus = SystemTool::CellParse::ToInt32(row[12]);
     document.dirty = 0;
   }
 

@@ -1,8 +1,8 @@
 #include "Plugins/MemoWeave/Common/Model/File.h"
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
-#include "Plugins/MemoWeave/Common/Model/CellParse.h"
 #include "Plugins/MemoWeave/Common/Model/Document.h"
+#include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 
@@ -19,8 +19,6 @@ const char* const kColumns =
     "guid, status, path, fileSize, checkSum, checkSumVersion, fileCreateTime, metaType, hasThumb, mimeType, width, "
     "height, duration, rotate, source, category, relateFlag, requestFrom, metaId, uploadUrl, thumbPath, "
     "thumbCheckSum, thumbCheckSumVersion, thumbStyle";
-
-std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
 
 // A cloud-given name used as one path component: it must not climb out of or split the path.
 bool SafeComponent(const std::string& part) {
@@ -212,31 +210,31 @@ void File::ResetThumbWidthHeight() {
 void File::ThumbSizeFromStyle() {
   std::string::size_type w = thumbStyle.find('w');
   std::string::size_type h = thumbStyle.find('h');
-  thumbWidth = CellParse::DigitsAt(thumbStyle, w == std::string::npos ? 0 : w + 1);
-  thumbHeight = CellParse::DigitsAt(thumbStyle, h == std::string::npos ? 0 : h + 1);
+  thumbWidth = SystemTool::CellParse::DigitsAt(thumbStyle, w == std::string::npos ? 0 : w + 1);
+  thumbHeight = SystemTool::CellParse::DigitsAt(thumbStyle, h == std::string::npos ? 0 : h + 1);
 }
 
 bool File::FormattingSelect(const std::vector<std::string>& row) {
   if (row.size() != 24) return false;
   guid = row[0];
-  status = CellParse::ToInt32(row[1]);
+  status = SystemTool::CellParse::ToInt32(row[1]);
   path = row[2];
   localPath = row[2];
   PathtoName();
-  fileSize = CellParse::ToInt64(row[3]);
+  fileSize = SystemTool::CellParse::ToInt64(row[3]);
   checkSum = row[4];
   checkSumVersion = row[5];
-  fileCreateTime = CellParse::ToInt64(row[6]);
-  metaType = CellParse::ToInt32(row[7]);
-  hasThumb = CellParse::ToInt32(row[8]);
+  fileCreateTime = SystemTool::CellParse::ToInt64(row[6]);
+  metaType = SystemTool::CellParse::ToInt32(row[7]);
+  hasThumb = SystemTool::CellParse::ToInt32(row[8]);
   mimeType = row[9];
-  width = CellParse::ToInt32(row[10]);
-  height = CellParse::ToInt32(row[11]);
-  duration = CellParse::ToInt32(row[12]);
-  rotate = CellParse::ToInt32(row[13]);
+  width = SystemTool::CellParse::ToInt32(row[10]);
+  height = SystemTool::CellParse::ToInt32(row[11]);
+  duration = SystemTool::CellParse::ToInt32(row[12]);
+  rotate = SystemTool::CellParse::ToInt32(row[13]);
   source = row[14];
   category = row[15];
-  relateFlag = CellParse::ToInt32(row[16]);
+  relateFlag = SystemTool::CellParse::ToInt32(row[16]);
   requestFrom = row[17];
   metaId = row[18];
   uploadUrl = row[19];
@@ -252,7 +250,7 @@ std::string File::GetReplaceSQL(SQLOperatorType op) {
   if (op != SQLOperatorType::Insert && op != SQLOperatorType::Update && op != SQLOperatorType::UploadWriteBack)
     return std::string();
   // Quoting goes into the statement only: the record keeps its own texts.
-  std::string sqlPath = Q(path);
+  std::string sqlPath = Tool::TransferredStrForSql(path);
   Tool::ReplaceString(sqlPath, "\\", "/");
   if (op == SQLOperatorType::Insert) {
     return SFormat(
@@ -261,9 +259,13 @@ std::string File::GetReplaceSQL(SQLOperatorType op) {
         "uploadUrl, thumbPath, thumbCheckSum, thumbCheckSumVersion, thumbStyle) values('{0}', {1}, '{2}', {3}, "
         "'{4}', '{5}', {6}, {7}, {8}, '{9}', {10}, {11}, {12}, {13},'{14}','{15}', {16}, '{17}', '{18}', '{19}', "
         "'{20}', '{21}', '2', '{22}');",
-        Q(guid), status, sqlPath, fileSize, Q(checkSum), Q(checkSumVersion), fileCreateTime, metaType, hasThumb,
-        Q(mimeType), width, height, duration, rotate, Q(source), Q(category), relateFlag, Q(requestFrom), Q(metaId),
-        Q(uploadUrl), Q(thumbPath), Q(thumbCheckSum), Q(thumbStyle));
+        Tool::TransferredStrForSql(guid), status, sqlPath, fileSize, Tool::TransferredStrForSql(checkSum),
+        Tool::TransferredStrForSql(checkSumVersion), fileCreateTime, metaType, hasThumb,
+        Tool::TransferredStrForSql(mimeType), width, height, duration, rotate, Tool::TransferredStrForSql(source),
+        Tool::TransferredStrForSql(category), relateFlag, Tool::TransferredStrForSql(requestFrom),
+        Tool::TransferredStrForSql(metaId), Tool::TransferredStrForSql(uploadUrl),
+        Tool::TransferredStrForSql(thumbPath), Tool::TransferredStrForSql(thumbCheckSum),
+        Tool::TransferredStrForSql(thumbStyle));
   }
   return SFormat(
       "update File set status = {0}, path = '{1}', fileSize = {2}, checkSum = '{3}', checkSumVersion = '{4}', "
@@ -271,9 +273,13 @@ std::string File::GetReplaceSQL(SQLOperatorType op) {
       "duration = {11}, rotate = {12}, source = '{13}', category = '{14}', relateFlag = {15}, requestFrom = "
       "'{16}', metaid = '{17}', uploadUrl = '{18}', thumbPath = '{19}', thumbCheckSum = '{20}', "
       "thumbCheckSumVersion = '2', thumbStyle = '{21}' where guid = '{22}';",
-      status, sqlPath, fileSize, Q(checkSum), Q(checkSumVersion), fileCreateTime, metaType, hasThumb, Q(mimeType),
-      width, height, duration, rotate, Q(source), Q(category), relateFlag, Q(requestFrom), Q(metaId), Q(uploadUrl),
-      Q(thumbPath), Q(thumbCheckSum), Q(thumbStyle), Q(guid));
+      status, sqlPath, fileSize, Tool::TransferredStrForSql(checkSum), Tool::TransferredStrForSql(checkSumVersion),
+      fileCreateTime, metaType, hasThumb, Tool::TransferredStrForSql(mimeType), width, height, duration, rotate,
+      Tool::TransferredStrForSql(source), Tool::TransferredStrForSql(category), relateFlag,
+      Tool::TransferredStrForSql(requestFrom), Tool::TransferredStrForSql(metaId),
+      Tool::TransferredStrForSql(uploadUrl), Tool::TransferredStrForSql(thumbPath),
+      Tool::TransferredStrForSql(thumbCheckSum), Tool::TransferredStrForSql(thumbStyle),
+      Tool::TransferredStrForSql(guid));
 }
 
 std::string File::GetExists() { return ExistsSQL("File"); }
@@ -286,22 +292,23 @@ std::string File::GetSetSQL(const std::string& column, const std::string& value,
 void File::GetClearSQL(std::string& out) { out = "delete from File;"; }
 
 std::string File::GetInitSQL(const std::string& fileGuid) {
-  return std::string("select ") + kColumns + " from File where guid = '" + Q(fileGuid) + "';";
+  return std::string("select ") + kColumns + " from File where guid = '" + Tool::TransferredStrForSql(fileGuid) + "';";
 }
 
 std::string File::GetData(const std::string& fileGuid) { return GetInitSQL(fileGuid); }
 
 std::string File::GetFileNameByGUIDSQL(const std::string& fileGuid) {
-  return SFormat("select path, thumbPath from File where guid = '{0}';", Q(fileGuid));
+  return SFormat("select path, thumbPath from File where guid = '{0}';", Tool::TransferredStrForSql(fileGuid));
 }
 
 std::string File::GetDeleteSQLGUID(const std::string& fileGuid) {
-  return "delete from File where guid = '" + Q(fileGuid) + "';";
+  return "delete from File where guid = '" + Tool::TransferredStrForSql(fileGuid) + "';";
 }
 
 bool File::GetConfirmUpload(std::string& out) {
   out = SFormat("update File set status = {0}, metaId = '{1}', uploadUrl = '{2}' where guid = '{3}';", status,
-                Q(metaId), Q(uploadUrl), Q(guid));
+                Tool::TransferredStrForSql(metaId), Tool::TransferredStrForSql(uploadUrl),
+                Tool::TransferredStrForSql(guid));
   return true;
 }
 

@@ -4,9 +4,9 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
-#include "Plugins/MemoWeave/Common/Model/CellParse.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
+#include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 
@@ -22,7 +22,6 @@ const char* const FileDBModule::kDefaultPictureDigests[5][2] = {
 
 namespace {
 const char* const kFailure = "Database operation failure.";
-std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
 }  // namespace
 
 class FileDBModulePrivate {
@@ -30,23 +29,23 @@ class FileDBModulePrivate {
   // Fills file from one row of selectPrefix (25 cells).
   static bool FormattingFile(const std::vector<std::string>& row, File& file) {
     file.guid = row[0];
-    file.status = CellParse::ToInt32(row[1]);
+    file.status = SystemTool::CellParse::ToInt32(row[1]);
     file.path = row[2];
     file.PathtoName();
-    file.fileSize = CellParse::ToInt64(row[3]);
+    file.fileSize = SystemTool::CellParse::ToInt64(row[3]);
     file.checkSum = row[4];
     file.checkSumVersion = row[5];
-    file.fileCreateTime = CellParse::ToInt64(row[6]);
-    file.metaType = CellParse::ToInt32(row[7]);
-    file.hasThumb = CellParse::ToInt32(row[8]);
+    file.fileCreateTime = SystemTool::CellParse::ToInt64(row[6]);
+    file.metaType = SystemTool::CellParse::ToInt32(row[7]);
+    file.hasThumb = SystemTool::CellParse::ToInt32(row[8]);
     file.mimeType = row[9];
-    file.width = CellParse::ToInt32(row[10]);
-    file.height = CellParse::ToInt32(row[11]);
-    file.duration = CellParse::ToInt32(row[12]);
-    file.rotate = CellParse::ToInt32(row[13]);
+    file.width = SystemTool::CellParse::ToInt32(row[10]);
+    file.height = SystemTool::CellParse::ToInt32(row[11]);
+    file.duration = SystemTool::CellParse::ToInt32(row[12]);
+    file.rotate = SystemTool::CellParse::ToInt32(row[13]);
     file.source = row[14];
     file.category = row[15];
-    file.relateFlag = CellParse::ToInt32(row[16]);
+    file.relateFlag = SystemTool::CellParse::ToInt32(row[16]);
     file.requestFrom = row[17];
     file.metaId = row[18];
     file.uploadUrl = row[19];
@@ -99,7 +98,8 @@ bool FileDBModule::InitDB() {
 bool FileDBModule::GetFileByFileGUID(const std::string& guid, const std::shared_ptr<File>& file) {
   DatabaseHelper* db = d->databaseHelper;
   std::vector<std::vector<std::string>> rows;
-  if (!db || !file || !db->Select(SFormat("{0} where guid = '{1}';", d->selectPrefix, Q(guid)), rows)) {
+  if (!db || !file ||
+      !db->Select(SFormat("{0} where guid = '{1}';", d->selectPrefix, Tool::TransferredStrForSql(guid)), rows)) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
@@ -139,7 +139,8 @@ bool FileDBModule::GetFileDefaultResource(std::list<std::shared_ptr<File>>& file
 
 bool FileDBModule::FileSetStatus(const std::string& guid, int32_t status) {
   DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Update(SFormat("update File set status = {0} where guid = '{1}';", status, Q(guid)))) {
+  if (!db || !db->Update(SFormat("update File set status = {0} where guid = '{1}';", status,
+                                 Tool::TransferredStrForSql(guid)))) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
@@ -150,7 +151,8 @@ bool FileDBModule::RefreshStatusandCloudDiskInformation(const std::shared_ptr<Fi
   DatabaseHelper* db = d->databaseHelper;
   if (!db || !file ||
       !db->Update(SFormat("update File set status = {0}, metaid = '{1}', uploadUrl = '{2}' where guid = '{3}';",
-                          file->status, Q(file->metaId), Q(file->uploadUrl), Q(file->guid)))) {
+                          file->status, Tool::TransferredStrForSql(file->metaId),
+                          Tool::TransferredStrForSql(file->uploadUrl), Tool::TransferredStrForSql(file->guid)))) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
@@ -177,7 +179,7 @@ bool FileDBModule::WriteCloudElementLocally(const std::shared_ptr<File>& file) {
 
 bool FileDBModule::DeleteFileRecord(const std::string& guid) {
   DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Update(SFormat("delete from File where guid = '{0}';", Q(guid)))) {
+  if (!db || !db->Update(SFormat("delete from File where guid = '{0}';", Tool::TransferredStrForSql(guid)))) {
     OLOG_ERROR("Deletion failure");
     return false;
   }
@@ -186,7 +188,8 @@ bool FileDBModule::DeleteFileRecord(const std::string& guid) {
 
 bool FileDBModule::SetFolderPath(const std::string& guid, const std::string& folderPath) {
   DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Update(SFormat("update File set ex1 = '{0}' where guid = '{1}';", Q(folderPath), Q(guid)))) {
+  if (!db || !db->Update(SFormat("update File set ex1 = '{0}' where guid = '{1}';",
+                                 Tool::TransferredStrForSql(folderPath), Tool::TransferredStrForSql(guid)))) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }

@@ -1,7 +1,7 @@
 #include "Plugins/MemoWeave/Common/Model/User.h"
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
-#include "Plugins/MemoWeave/Common/Model/CellParse.h"
+#include "base/CellParse.h"
 #include "base/SFormat.h"
 
 namespace SyncService {
@@ -24,10 +24,10 @@ std::string User::GetSelectSQL() {
 
 bool User::FormattingSelect(const std::vector<std::string>& row) {
   if (row.size() < 5) return false;
-  noteUSN = CellParse::ToInt64(row[0]);
-  todoUSN = CellParse::ToInt64(row[1]);
-  documentUSN = CellParse::ToInt64(row[2]);
-  maxEntries = CellParse::ToInt32(row[3]);
+  noteUSN = SystemTool::CellParse::ToInt64(row[0]);
+  todoUSN = SystemTool::CellParse::ToInt64(row[1]);
+  documentUSN = SystemTool::CellParse::ToInt64(row[2]);
+  maxEntries = SystemTool::CellParse::ToInt32(row[3]);
   lastSyncTime = row[4];
   return true;
 }

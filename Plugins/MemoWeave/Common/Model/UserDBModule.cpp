@@ -4,9 +4,9 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
-#include "Plugins/MemoWeave/Common/Model/CellParse.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Common/Model/User.h"
+#include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 
@@ -15,8 +15,6 @@ namespace SyncService {
 namespace {
 
 const char* const kFailure = "Database operation failure.";
-
-std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
 
 const char* const kColumns[] = {"userId", "noteUSN", "todoUSN", "documentUSN", "lastSyncTime",
                                 "maxEntries", "ex1", "ex2", "ex3", "defaultNoteSynced",
@@ -94,7 +92,8 @@ bool UserDBModule::InitDB() {
 
 bool UserDBModule::ExistsUser(const std::string& userId) {
   std::string cell;
-  if (!d->ReadCell(SFormat("select count(userId) from User where userId = '{0}';", Q(userId)), cell)) {
+  if (!d->ReadCell(SFormat("select count(userId) from User where userId = '{0}';", Tool::TransferredStrForSql(userId)),
+                   cell)) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
@@ -113,12 +112,12 @@ bool UserDBModule::InsertIfNotExist(const std::string& userId) {
         "insert into User (userId, noteUSN, todoUSN, documentUSN, lastSyncTime, maxEntries, ex1, ex2, ex3, "
         "defaultNoteSynced, defaultTodoPopover, dirty) select '{0}', 0, 0, 0, ' ', 50, '0', '0', '0', 0, 0, 0 "
         "where not exists (select 1 from User where userId = '{0}');",
-        Q(userId));
+        Tool::TransferredStrForSql(userId));
   } else {
     sql = SFormat(
         "insert into User (userId, noteUSN, todoUSN, documentUSN, lastSyncTime, maxEntries, ex1, ex2, ex3) select "
         "'{0}', 0, 0, 0, ' ', 50, '0', '0', '0' where not exists (select 1 from User where userId = '{0}');",
-        Q(userId));
+        Tool::TransferredStrForSql(userId));
   }
   return d->Run(sql);
 }
@@ -130,8 +129,10 @@ bool UserDBModule::SetValue(const std::string& userId, const std::string& column
     return false;
   }
   if (isString)
-    return d->Run(SFormat("update User set {0} = '{1}' where userId = '{2}';", column, Q(value), Q(userId)));
-  return d->Run(SFormat("update User set {0} = {1} where userId = '{2}';", column, value, Q(userId)));
+    return d->Run(SFormat("update User set {0} = '{1}' where userId = '{2}';", column,
+                          Tool::TransferredStrForSql(value), Tool::TransferredStrForSql(userId)));
+  return d->Run(
+      SFormat("update User set {0} = {1} where userId = '{2}';", column, value, Tool::TransferredStrForSql(userId)));
 }
 
 bool UserDBModule::ResetUser() {
@@ -150,60 +151,64 @@ bool UserDBModule::ResetUser() {
 }
 
 bool UserDBModule::WriteMigrateSubmitTime(const std::string& userId, const std::string& time) {
-  return d->Run(SFormat("update User set ex1 = '{0}' where userId = '{1}';", Q(time), Q(userId)));
+  return d->Run(SFormat("update User set ex1 = '{0}' where userId = '{1}';", Tool::TransferredStrForSql(time),
+                        Tool::TransferredStrForSql(userId)));
 }
 
 int64_t UserDBModule::ReadNoteFirstSyncUSN(const std::string& userId) {
   std::string cell;
-  if (!d->ReadCell(SFormat("select ex2 from User where userId = '{0}';", Q(userId)), cell)) {
+  if (!d->ReadCell(SFormat("select ex2 from User where userId = '{0}';", Tool::TransferredStrForSql(userId)), cell)) {
     OLOG_ERROR("failed select ex2");
     return 0;
   }
-  return CellParse::ToInt64(cell);
+  return SystemTool::CellParse::ToInt64(cell);
 }
 
 bool UserDBModule::WriteNoteFirstSyncUSN(const std::string& userId, int64_t usn) {
-  return d->Run(SFormat("update User set ex2 = '{0}' where userId = '{1}';", usn, Q(userId)));
+  return d->Run(SFormat("update User set ex2 = '{0}' where userId = '{1}';", usn, Tool::TransferredStrForSql(userId)));
 }
 
 int32_t UserDBModule::ReadUserRequestProtocolVersion(const std::string& userId) {
   std::string cell;
-  if (!d->ReadCell(SFormat("select ex3 from User where userId = '{0}';", Q(userId)), cell)) {
+  if (!d->ReadCell(SFormat("select ex3 from User where userId = '{0}';", Tool::TransferredStrForSql(userId)), cell)) {
     OLOG_ERROR("failed select ex3");
     return 0;
   }
-  return CellParse::ToInt32(cell);
+  return SystemTool::CellParse::ToInt32(cell);
 }
 
 bool UserDBModule::WriteUserRequestProtocolVersion(const std::string& userId, int32_t version) {
-  return d->Run(SFormat("update User set ex3 = '{0}' where userId = '{1}';", version, Q(userId)));
+  return d->Run(
+      SFormat("update User set ex3 = '{0}' where userId = '{1}';", version, Tool::TransferredStrForSql(userId)));
 }
 
 int32_t UserDBModule::ReadClientVersion(const std::string& userId) {
   std::string cell;
-  if (!d->ReadCell(SFormat("select clientVersion from User where userId = '{0}';", Q(userId)), cell)) {
+  if (!d->ReadCell(SFormat("select clientVersion from User where userId = '{0}';", Tool::TransferredStrForSql(userId)),
+                   cell)) {
     OLOG_ERROR("failed select clientVersion");
     return 0;
   }
-  return CellParse::ToInt32(cell);
+  return SystemTool::CellParse::ToInt32(cell);
 }
 
 bool UserDBModule::WriteClientVersion(const std::string& userId, int64_t version) {
-  return d->Run(SFormat("update User set clientVersion = {0} where userId = '{1}';", version, Q(userId)));
+  return d->Run(SFormat("update User set clientVersion = {0} where userId = '{1}';", version,
+                        Tool::TransferredStrForSql(userId)));
 }
 
 bool UserDBModule::SaveConfig(const std::string& userId, int32_t defaultNoteSynced, int32_t defaultTodoPopover,
                               int32_t dirty) {
-  return d->Run(SFormat(
-      "update User set defaultNoteSynced = {0}, defaultTodoPopover = {1}, dirty = {2} where userId = '{3}';",
-      defaultNoteSynced, defaultTodoPopover, dirty, Q(userId)));
+  return d->Run(
+      SFormat("update User set defaultNoteSynced = {0}, defaultTodoPopover = {1}, dirty = {2} where userId = '{3}';",
+              defaultNoteSynced, defaultTodoPopover, dirty, Tool::TransferredStrForSql(userId)));
 }
 
 bool UserDBModule::ReadUserUSNInfo(User& user) {
   std::vector<std::vector<std::string>> rows;
   DatabaseHelper* db = d->databaseHelper;
   if (!db || !db->Select(SFormat("select noteUSN, todoUSN, documentUSN from User where userId = '{0}';",
-                                 Q(user.userId)),
+                                 Tool::TransferredStrForSql(user.userId)),
                          rows)) {
     OLOG_ERROR("%s", kFailure);
     return false;
@@ -212,9 +217,9 @@ bool UserDBModule::ReadUserUSNInfo(User& user) {
     OLOG_WARN("Empty record!");
     return false;
   }
-  user.noteUSN = CellParse::ToInt64(rows.front()[0]);
-  user.todoUSN = CellParse::ToInt64(rows.front()[1]);
-  user.documentUSN = CellParse::ToInt64(rows.front()[2]);
+  user.noteUSN = SystemTool::CellParse::ToInt64(rows.front()[0]);
+  user.todoUSN = SystemTool::CellParse::ToInt64(rows.front()[1]);
+  user.documentUSN = SystemTool::CellParse::ToInt64(rows.front()[2]);
   return true;
 }
 
@@ -223,7 +228,7 @@ bool UserDBModule::ReadUserConfigInfo(User2& user) {
   DatabaseHelper* db = d->databaseHelper;
   if (!db || !db->Select(SFormat("select defaultNoteSynced, defaultTodoPopover, dirty from User where userId = "
                                  "'{0}';",
-                                 Q(user.userId)),
+                                 Tool::TransferredStrForSql(user.userId)),
                          rows)) {
     OLOG_ERROR("%s", kFailure);
     return false;
@@ -232,9 +237,9 @@ bool UserDBModule::ReadUserConfigInfo(User2& user) {
     OLOG_WARN("Empty record!");
     return false;
   }
-  user.defaultNoteSynced = CellParse::ToInt32(rows.front()[0]);
-  user.defaultTodoPopover = CellParse::ToInt32(rows.front()[1]);
-  user.dirty = CellParse::ToInt32(rows.front()[2]);
+  user.defaultNoteSynced = SystemTool::CellParse::ToInt32(rows.front()[0]);
+  user.defaultTodoPopover = SystemTool::CellParse::ToInt32(rows.front()[1]);
+  user.dirty = SystemTool::CellParse::ToInt32(rows.front()[2]);
   return true;
 }
 

@@ -5,9 +5,9 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
-#include "Plugins/MemoWeave/Common/Model/CellParse.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
+#include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 
@@ -21,22 +21,22 @@ const char* const kNoteColumns =
 const std::size_t kNoteColumnCount = 16;
 
 void FormattingNote(const std::vector<std::string>& row, Note4& note) {
-  note.id = CellParse::ToInt64(row[0]);
+  note.id = SystemTool::CellParse::ToInt64(row[0]);
   note.guid = row[1];
-  note.deleted = CellParse::ToInt32(row[2]);
-  note.updateSequenceNum = CellParse::ToInt64(row[3]);
-  note.createTime = CellParse::ToInt64(row[4]);
-  note.updateTime = CellParse::ToInt64(row[5]);
+  note.deleted = SystemTool::CellParse::ToInt32(row[2]);
+  note.updateSequenceNum = SystemTool::CellParse::ToInt64(row[3]);
+  note.createTime = SystemTool::CellParse::ToInt64(row[4]);
+  note.updateTime = SystemTool::CellParse::ToInt64(row[5]);
   note.noteBookGuid = row[6];
   note.title = row[7];
   note.contentNote = row[8];
-  note.importantLevel = CellParse::ToInt32(row[9]);
+  note.importantLevel = SystemTool::CellParse::ToInt32(row[9]);
   note.bgColor = row[10];
-  note.type = CellParse::ToInt32(row[11]);
-  note.stickTop = CellParse::ToInt32(row[12]);
-  note.dirty = CellParse::ToInt32(row[13]);
-  note.syncLock = CellParse::ToInt32(row[14]);
-  note.isAiNote = CellParse::ToInt32(row[15]);
+  note.type = SystemTool::CellParse::ToInt32(row[11]);
+  note.stickTop = SystemTool::CellParse::ToInt32(row[12]);
+  note.dirty = SystemTool::CellParse::ToInt32(row[13]);
+  note.syncLock = SystemTool::CellParse::ToInt32(row[14]);
+  note.isAiNote = SystemTool::CellParse::ToInt32(row[15]);
 }
 
 }  // namespace
@@ -256,7 +256,7 @@ bool NoteDBModule::RenewLocalNoteGuids() {
   for (const auto& row : rows) {
     if (row.empty()) continue;
     sqls.push_back(SFormat("update Note set guid = '{0}', updateSequenceNum = -1, dirty = 1 where id = {1};",
-                           Tool::GetGUID(), CellParse::ToInt64(row[0])));
+                           Tool::GetGUID(), SystemTool::CellParse::ToInt64(row[0])));
   }
   if (sqls.empty()) return true;
   if (!m_db->Transaction(sqls)) {
