@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ToolKit/WireFetch/Src/FtpSession.h"
 #include "base/ILibCurl.h"
 
 // Trace switches travelling with each traced handle; the trace writes every event kind
@@ -21,15 +22,9 @@ struct stCurlDebugOn {
   class LibCurl* pOwner = nullptr;
 };
 
-// FTP login data.
-struct FtpInfo {
-  std::string strAddress;
-  std::string strUser;
-  std::string strPassword;
-  int nPort = 21;
-};
-
-// The transfer module object: one per network client, one transfer at a time.
+// The transfer module object: one per network client, one transfer at a time. It holds the
+// settings and the state every transfer shares, runs the HTTP requests itself and hands files
+// to FileDownloads and FileUploads and FTP to its FtpSession.
 class LibCurl : public ILibCurl {
  public:
   LibCurl();
@@ -88,35 +83,20 @@ class LibCurl : public ILibCurl {
   void SetPartSize(long long size) override;
   void SetUseSystemProxy(bool use) override;
 
-  // libcurl callbacks.
+  // libcurl callbacks shared by the transfer kinds.
   static size_t OnWriteData(void* data, size_t size, size_t count, void* target);
   static size_t OnWriteFileData(void* data, size_t size, size_t count, void* stream);
-  static size_t OnReadData(void* buffer, size_t size, size_t count, void* stream);
   static int ProgressCallback(void* owner, double dlTotal, double dlNow, double ulTotal, double ulNow);
   static int XferInfoCallback(void* owner, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                               curl_off_t ulNow);
-  static size_t GetHeaderContent(char* line, size_t size, size_t count, void* table);
-  static size_t GetContentLength(void* line, size_t size, size_t count, void* out);
   static int CurlTraceInfo(CURL* handle, curl_infotype type, char* data, size_t size, void* owner);
 
-  // Once-per-process set-up.
-  static void InitCurl();
-  static void CurlLock(CURL* handle, curl_lock_data data, curl_lock_access access, void* user);
-  static void CurlUnlock(CURL* handle, curl_lock_data data, void* user);
+  // The key of this object's log records; never throws.
+  std::string LogKey() noexcept;
 
-  struct GlobalCurl {
-    GlobalCurl();
-    ~GlobalCurl();
-  };
+  // ---- What every kind of transfer shares: the parts (FileDownloads, FileUploads, FtpSession)
+  // ---- use these on the object that runs them.
 
-  static bool m_bIsInit;
-  static CURLSH* m_ShareHandle;
-  static int m_nMutexCount;
-  static std::mutex* m_pOpensslLockList;
-
-  std::string LogKey();
-
- private:
   // One refusal of a call's inputs: when missing holds, code and text are recorded.
   struct InputCheck {
     bool missing;
@@ -127,52 +107,51 @@ class LibCurl : public ILibCurl {
 
   void RecordError(int code, const std::string& text);
   void RecordCurlError(CURLcode code);
+  // A failure code of its own over the text of the failure that caused it.
+  void RecordErrorCode(int code) { m_nErrorCode = code; }
+  // Records the first missing input; then, where asked, an uninitialised library.
   bool InputsReady(std::initializer_list<InputCheck> checks, bool needInit = true);
   CURL* NewHandle();
+  // Checks the URL and makes the call's handle.
   CURL* BeginRequest(const std::string& url);
-  CURL* BeginDownload(const std::string& url, const std::string& path, bool& existed);
+  // A file that cannot be opened is recorded and ends the transfer's handle, if there is one.
   FILE* OpenLocalFile(const std::string& path, const char* mode, CURL* handle);
+  // Makes the folder of a local file that does not exist yet; existed tells which case it was.
+  bool PrepareLocalFile(const std::string& path, bool& existed);
   void SetShareHandle(CURL* handle);
   void SetProgressHook(CURL* handle);
   bool ApplyTls(CURL* handle, std::vector<std::string>* tlsPaths);
   void OpenCurlDebug(CURL* handle);
   void CloseCurlDebug(CURL* handle);
+  // The end of every handle: part size back to 0, trace entry gone, handle freed.
   void EndHandle(CURL* handle);
+  // The total the upload progress callback is given in place of libcurl's.
+  void SetUploadTotal(double total);
   void ClearUploadTotal();
-  std::string ProxyText();
   void RecordTransferFailure(const char* func, CURLcode code, const std::string& proxy = std::string());
   void LogResponseCode(const char* func, long code, const std::string& proxy = std::string());
   bool CheckTransfer(const char* func, CURL* handle, CURLcode res, const std::string& proxy, bool quietPartial,
                      long& code);
   bool EndTransfer(const char* func, CURL* handle, CURLcode res, bool quietPartial = false);
-  bool PrepareLocalFile(const std::string& path, bool& existed);
-  bool PrepareWideLocalFile(const std::wstring& path, std::string& narrow);
+  // Options the file transfers share (downloads and uploads).
+  void SetFileTransferOptions(CURL* handle, const std::string& url, WriteFunc writer, void* target);
+
+  curl_slist* HeadList() const { return m_pHeadList; }
+  int Timeout() const { return m_nTimeout; }
+  int TryCount() const { return m_nTryCount; }
+  std::map<std::string, std::string>& ContentValues() { return m_mapContentValue; }
+
+  static bool IsSucc(long code);
+
+  // A file transfer slower than this for too long is cut.
+  static constexpr long kStallBytesPerSecond = 30;
+
+ private:
+  std::string ProxyText();
   std::string SetRequestOptions(CURL* handle, const std::string& url, const std::string& cookie);
   bool PerformRequest(const char* func, CURL* handle, std::vector<std::string>* tlsPaths, const std::string& proxy,
                       const std::string* tracedBody, const std::string& url, std::string& response);
-  void SetFileTransferOptions(CURL* handle, const std::string& url, WriteFunc writer, void* target);
-  void SetDownloadOptions(CURL* handle, const std::string& url, WriteFunc writer, void* target);
-  bool DownloadByGetImpl(const std::string& url, const std::string& narrowPath, bool wide,
-                         const std::wstring& widePath, const std::string& cookie,
-                         std::map<std::string, std::string>* query, std::vector<std::string>* tlsPaths);
 
-  static bool IsSucc(long code) { return code == 200 || code == 206; }
-  // The MLSD listing parser: appends the entries of listing under folder.
-  static bool GetFileInfo(std::string folder, const std::string& listing, std::vector<FileInfo>& entries);
-  // The value of one listing fact (the text after its last "=").
-  static bool GetFileInfo(const std::string& fact, std::string& value);
-  // True when name is not empty and is exactly the entry's name.
-  static bool GetFileInfoByName(FileInfo& entry, const std::string& name);
-  static bool BuildFilePath(const std::string& file, const std::string& folder, std::string& out);
-  void EndFtpHandle();
-  void FtpTransferFailed(const char* func, CURLcode res);
-  void ResetFtpOptions();
-  bool FtpReadText(const char* func, const std::string& url, std::string& text);
-  std::string FtpBaseUrl() const;
-  std::string FtpUrl(const std::string& path) const;
-
-  CURL* m_pFtpCurl = nullptr;
-  FtpInfo m_ftpInfo;
   bool m_bUseUploadTotal = false;
   double m_dUploadTotal = 0;
   curl_slist* m_pHeadList = nullptr;
@@ -196,4 +175,5 @@ class LibCurl : public ILibCurl {
   std::atomic<bool> m_bStopDownload{false};
   long long m_nPartSize = 0;
   std::atomic<bool> m_bUseSystemProxy{false};
+  FtpSession m_ftp{*this};
 };

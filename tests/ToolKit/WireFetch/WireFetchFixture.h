@@ -65,6 +65,14 @@ class WireFetchTest : public ::testing::Test {
     m_curl->SetCurlDebug(true);
   }
 
+  // Loads the real logger and sets this object up to write to its own file, logDir/logName.
+  void UseOwnLog(const std::string& logDir, const std::string& logName) {
+    m_logger.reset(
+        new SystemTool::ModuleLoader<SystemTool::IO::ILogger>(testsupport::BinDir() + "libLogKeep.dylib"));
+    ASSERT_NE(m_logger->m_module, nullptr) << m_logger->m_errorText;
+    m_curl->SetLogInfo(logDir, logName, "unused", true);
+  }
+
   std::unique_ptr<SystemTool::ModuleLoader<SystemTool::IO::ILogger>> m_logger;
   std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>> m_loader;
   ILibCurl* m_curl = nullptr;

@@ -3,10 +3,18 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "ToolKit/WireFetch/Src/FtpListing.h"
+#include "ToolKit/WireFetch/Src/FtpSession.h"
 #include "base/IO/ILogger.h"
 #include "tests/ToolKit/WireFetch/Peers.h"
 #include "tests/ToolKit/WireFetch/WireFetchFixture.h"
@@ -27,6 +35,16 @@ const FileInfo* Find(const std::vector<FileInfo>& entries, const std::string& na
   for (const auto& e : entries)
     if (e.strName == name) return &e;
   return nullptr;
+}
+
+// Every file under folder, as paths relative to it.
+std::set<std::string> FilesUnder(const std::string& folder) {
+  std::set<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (!it->is_directory()) files.insert(std::filesystem::relative(it->path(), folder).string());
+  return files;
 }
 
 // Keeps the figures of the last report.
@@ -123,6 +141,30 @@ class FtpTest : public WireFetchTest, public ::testing::WithParamInterface<FtpPe
     WireFetchTest::TearDown();
   }
   bool Login() { return m_curl->FtpConnect("127.0.0.1", kUser, kPassword, m_port); }
+
+  // Runs a folder walk; one still running after the limit is ended by stopping the server (its
+  // next listing fails). False when that was needed.
+  bool WalkEnds(const std::function<void()>& walk) {
+    const auto limit = std::chrono::seconds(30);
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool stopped = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> guard(lock);
+      if (finished.wait_for(guard, limit, [&] { return done; })) return;
+      stopped = true;
+      m_ftp.Stop();
+    });
+    walk();
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+    return !stopped;
+  }
 
   FtpPeer m_ftp;
   std::string m_dir, m_root, m_local, m_port;
@@ -264,6 +306,61 @@ TEST_P(ScriptedFtpTest, HostileNamesFromTheServerStayOutOfTheLocalFolder) {
   EXPECT_FALSE(Exists(m_local + "/x"));
   EXPECT_FALSE(Exists(down + "/x"));
   EXPECT_FALSE(Exists(m_local + "/up"));
+}
+
+// GBK has no emoji: converted for the local file system, such names lose them.
+TEST_P(ScriptedFtpTest, NamesAreCheckedAfterTheirConversion) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  // "..<emoji>" becomes "..": the walk would list the parent (scripted here, so that it ends)
+  // and write its files beside the target.
+  ::mkdir((m_root + "/p").c_str(), 0777);
+  ::mkdir((m_root + "/p/t").c_str(), 0777);
+  ::mkdir((m_root + "/p/t/.." + emoji).c_str(), 0777);
+  testsupport::WriteFile(m_root + "/p/t/.." + emoji + "/inner.txt", "inner");
+  testsupport::WriteFile(m_root + "/p/t/ok.txt", "fine");
+  testsupport::WriteFile(m_root + "/p/leak.txt", "leak");
+  testsupport::WriteFile(m_root + "/p/.listing", "type=file;size=4;modify=20240102030405; leak.txt\r\n");
+  // "<emoji>" becomes "": the folder would be walked again as itself without end, and the file
+  // would name the folder it lies in.
+  ::mkdir((m_root + "/q").c_str(), 0777);
+  ::mkdir((m_root + "/q/" + emoji).c_str(), 0777);
+  testsupport::WriteFile(m_root + "/q/" + emoji + "/e.txt", "e");
+  testsupport::WriteFile(m_root + "/q/" + emoji + emoji, "x");
+  testsupport::WriteFile(m_root + "/q/ok.txt", "fine");
+
+  for (const char* remote : {"/p/t", "/q"}) {
+    SCOPED_TRACE(remote);
+    std::string local = testsupport::MakeTempDir("walk");
+    std::string down = local + "/down";
+    ASSERT_TRUE(Login());
+    bool result = true;
+    ASSERT_TRUE(WalkEnds([&] { result = m_curl->FtpDownloadDir(remote, down); })) << "the walk did not end";
+    EXPECT_FALSE(result);
+    EXPECT_EQ(ErrorCode(), 48);
+    EXPECT_EQ(FilesUnder(local), std::set<std::string>{"down/ok.txt"});
+    EXPECT_EQ(testsupport::ReadFile(down + "/ok.txt"), "fine");
+  }
+}
+
+TEST_P(ScriptedFtpTest, FolderWalkStopsAtItsDepthLimit) {
+  const int limit = FtpSession::kMaxWalkDepth;
+  std::string remote = "/deep";
+  std::string expected = "down";
+  for (int level = 1; level <= limit + 1; ++level) {
+    remote += "/d";
+    if (level <= limit) expected += "/d";
+  }
+  ASSERT_TRUE(std::filesystem::create_directories(m_root + remote));
+  std::string lastWalked = remote.substr(0, remote.size() - 2);
+  testsupport::WriteFile(m_root + lastWalked + "/kept.txt", "kept");
+  testsupport::WriteFile(m_root + remote + "/beyond.txt", "beyond");
+
+  ASSERT_TRUE(Login());
+  bool result = true;
+  ASSERT_TRUE(WalkEnds([&] { result = m_curl->FtpDownloadDir("/deep", m_local + "/down"); }));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(ErrorCode(), 48);
+  EXPECT_EQ(FilesUnder(m_local), std::set<std::string>{expected + "/kept.txt"});
 }
 
 TEST_P(FtpTest, StopFlagAbortsEveryTry) {
