@@ -3,11 +3,14 @@
 #include <string>
 
 #include "base/ICipherLocker.h"
+#include "base/IO/ILogger.h"
 
 namespace CipherLockerStandin {
 
 // Our stand-in for the maker's encryption module: AES-256-GCM and MD5 over OpenSSL.
-// Stateless apart from the last failure text, so every operation may run on any thread.
+// Stateless apart from the last failure text, so every operation may run on any thread. An
+// exception inside an operation becomes its failure value, the last failure text and one line on
+// standard error; nothing leaves the module.
 class CipherLocker : public ICipherLocker {
  public:
   CipherLocker() = default;
@@ -37,6 +40,20 @@ class CipherLocker : public ICipherLocker {
   static std::string MachineDeviceId();
 
  private:
+  // Where the boundary guard reports a failure of this object. The product's logger is not bound
+  // here: it loads this module while it is being created.
+  class FailureLog : public SystemTool::IO::ILogger {
+   public:
+    explicit FailureLog(CipherLocker& owner) : m_owner(owner) {}
+    void Init(const std::string&, const std::string&, const std::string&, const std::string&, std::uint64_t,
+              std::uint64_t, int, bool) override {}
+    void Log(int level, const std::string& logKey, const std::string& file, const std::string& function, int line,
+             const std::string& text, bool flag) override;
+
+   private:
+    CipherLocker& m_owner;
+  };
+
   // Turns a key text into the 32 raw key bytes; false (with the failure recorded) when none.
   bool ResolveKey(const std::string& key, std::string& raw);
   void SetError(const std::string& text);
@@ -45,6 +62,9 @@ class CipherLocker : public ICipherLocker {
   std::string m_lastError;
   std::mutex m_deviceKeyLock;
   std::string m_deviceKey;
+  FailureLog m_failureLog{*this};
+  // The name the guard macros report through.
+  SystemTool::IO::ILogger* const pSysLog = &m_failureLog;
 };
 
 }  // namespace CipherLockerStandin

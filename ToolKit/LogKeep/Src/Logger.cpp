@@ -1,9 +1,10 @@
 #include "ToolKit/LogKeep/Src/Logger.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <charconv>
+#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -30,7 +31,11 @@
 #include "base/IO/Directory.h"
 #include "base/IO/File.h"
 #include "base/IO/Ini.h"
+#include "base/ModuleBoundary.h"
 #include "base/ModuleExport.h"
+#include "ToolKit/LogKeep/Src/LineBuffer.h"
+#include "ToolKit/LogKeep/Src/RecordAttributes.h"
+#include "ToolKit/LogKeep/Src/RecordFormat.h"
 #include "ToolKit/LogKeep/Src/RotatingFile.h"
 
 namespace logging = boost::log;
@@ -38,14 +43,41 @@ namespace sinks = boost::log::sinks;
 namespace keywords = boost::log::keywords;
 namespace trivial = boost::log::trivial;
 
+namespace {
+
+// Where the boundary guard of this module reports: the logger cannot log through itself while it
+// is broken, so the first failure goes to standard error and later ones are dropped (a logger that
+// fails for every record would otherwise flood the console).
+class FailureReport : public SystemTool::IO::ILogger {
+ public:
+  void Init(const std::string&, const std::string&, const std::string&, const std::string&, std::uint64_t,
+            std::uint64_t, int, bool) override {}
+  void Log(int, const std::string&, const std::string&, const std::string&, int, const std::string& text,
+           bool) override {
+    if (m_reported.exchange(true)) return;
+    const std::string line = "libLogKeep: " + text + "\n";
+    ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
+  }
+
+ private:
+  std::atomic<bool> m_reported{false};
+};
+
+FailureReport g_failureReport;
+// The name the guard macros report through.
+SystemTool::IO::ILogger* const pSysLog = &g_failureReport;
+
+}  // namespace
+
 namespace SystemTool {
 namespace IO {
 
 namespace {
 
-const char* const LogLeveTable[5] = {"T", "D", "I", "W", "E"};
-const std::string strSystem = "MAC";
 const std::string kOther = "OTHER";
+// Values of one record: severity, the six per-record fields, process and thread id, the message.
+constexpr std::size_t kRecordValueCount = 10;
 
 // The sinks this module added, so that they leave the core with the module.
 std::mutex g_sinkLock;
@@ -71,43 +103,10 @@ std::string Normalise(const std::string& text) {
   return out;
 }
 
-// Attribute names, looked up once (each lookup by text goes through the name registry).
-// Values that never change are made once too and shared by every record (they are immutable).
-struct AttrNames {
-  logging::attribute_name timeStamp{"TimeStamp"}, processId{"ProcessID"}, threadId{"ThreadID"},
-      severity{"Severity"}, file{"File"}, module{"Module"}, function{"Function"}, line{"Line"}, level{"Level"},
-      system{"System"}, message{"Message"};
-  logging::attribute_value levelValue[5], severityValue[5], systemValue, processIdValue;
-  AttrNames() {
-    for (int i = 0; i < 5; ++i) {
-      levelValue[i] = logging::attributes::make_attribute_value(std::string(LogLeveTable[i]));
-      // Level 0 is written with severity info.
-      severityValue[i] =
-          logging::attributes::make_attribute_value(i == 0 ? trivial::info : static_cast<trivial::severity_level>(i));
-    }
-    systemValue = logging::attributes::make_attribute_value(strSystem);
-    processIdValue = logging::attributes::make_attribute_value(logging::aux::this_process::get_id());
-  }
-};
-const AttrNames& Names() {
-  static const AttrNames names;
-  return names;
-}
-
 const logging::attribute_value& ThreadIdValue() {
   thread_local const logging::attribute_value value =
       logging::attributes::make_attribute_value(logging::aux::this_thread::get_id());
   return value;
-}
-
-unsigned long long get_native_process_id(const logging::attribute_value_set& attrs) {
-  auto v = attrs[Names().processId].extract<logging::process_id>();
-  return v ? static_cast<unsigned long long>(v->native_id()) : 0ULL;
-}
-
-unsigned long long get_native_thread_id(const logging::attribute_value_set& attrs) {
-  auto v = attrs[Names().threadId].extract<logging::thread_id>();
-  return v ? static_cast<unsigned long long>(v->native_id()) : 0ULL;
 }
 
 // "TimeStamp": local time with microseconds. The local offset is looked up once a minute per
@@ -138,132 +137,6 @@ class LocalClock : public logging::attribute {
   LocalClock() : logging::attribute(new Impl()) {}
 };
 
-// A growable line buffer written through a plain pointer (no zero-filling, few checks).
-class LineBuffer {
- public:
-  void Clear() { m_len = 0; }
-  const char* Data() const { return m_buf.data(); }
-  std::size_t Size() const { return m_len; }
-  void Put(char c) {
-    Reserve(1);
-    m_buf[m_len++] = c;
-  }
-  void Put(const char* data, std::size_t len) {
-    Reserve(len);
-    std::memcpy(&m_buf[m_len], data, len);
-    m_len += len;
-  }
-  void PutUnsigned(unsigned long long value) {
-    char tmp[24];
-    auto res = std::to_chars(tmp, tmp + sizeof(tmp), value);
-    Put(tmp, static_cast<std::size_t>(res.ptr - tmp));
-  }
-  void PutNumber(long long value) {
-    char tmp[24];
-    auto res = std::to_chars(tmp, tmp + sizeof(tmp), value);
-    Put(tmp, static_cast<std::size_t>(res.ptr - tmp));
-  }
-  void Put2(long long value) {
-    Reserve(2);
-    m_buf[m_len++] = static_cast<char>('0' + value / 10 % 10);
-    m_buf[m_len++] = static_cast<char>('0' + value % 10);
-  }
-  void Put6(long long value) {
-    Reserve(6);
-    for (int i = 5; i >= 0; --i) {
-      m_buf[m_len + i] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    }
-    m_len += 6;
-  }
-  // Zero-padded to width digits (values are never negative here).
-  void PutPadded(long long value, int width) {
-    char tmp[24];
-    auto res = std::to_chars(tmp, tmp + sizeof(tmp), value < 0 ? 0 : value);
-    for (int n = static_cast<int>(res.ptr - tmp); n < width; ++n) Put('0');
-    Put(tmp, static_cast<std::size_t>(res.ptr - tmp));
-  }
-
- private:
-  void Reserve(std::size_t more) {
-    if (m_len + more > m_buf.size()) m_buf.resize(std::max<std::size_t>(2 * m_buf.size(), m_len + more + 256));
-  }
-  std::string m_buf;
-  std::size_t m_len = 0;
-};
-
-void PutText(LineBuffer& out, const logging::attribute_value_set& attrs, const logging::attribute_name& name) {
-  out.Put('[');
-  auto v = attrs[name].extract<std::string>();
-  if (v) out.Put(v->data(), v->size());
-  out.Put(']');
-}
-
-// "YYYY-MM-DD" of the last day formatted on this thread.
-struct DateText {
-  long long day = -1;
-  char text[16];
-  std::size_t len = 0;
-};
-thread_local DateText t_dateText;
-
-// [time][pid][tid][level][system][module][file][line][function][message], without the line feed.
-void FormatLineText(const logging::attribute_value_set& attrs, LineBuffer& out) {
-  const AttrNames& n = Names();
-  out.Clear();
-  out.Put('[');
-  auto ts = attrs[n.timeStamp].extract<boost::posix_time::ptime>();
-  if (ts && !ts->is_special()) {
-    boost::posix_time::time_duration t = ts->time_of_day();
-    long long day = ts->date().day_number();
-    DateText& date = t_dateText;
-    if (date.day != day) {
-      boost::gregorian::date d = ts->date();
-      LineBuffer text;
-      text.PutPadded(d.year(), 4);
-      text.Put('-');
-      text.PutPadded(d.month(), 2);
-      text.Put('-');
-      text.PutPadded(d.day(), 2);
-      date.len = std::min(text.Size(), sizeof(date.text));
-      std::memcpy(date.text, text.Data(), date.len);
-      date.day = day;
-    }
-    long long micro = t.fractional_seconds() * 1000000LL / boost::posix_time::time_duration::ticks_per_second();
-    out.Put(date.text, date.len);
-    out.Put(' ');
-    out.Put2(t.hours());
-    out.Put(':');
-    out.Put2(t.minutes());
-    out.Put(':');
-    out.Put2(t.seconds());
-    out.Put(':');
-    out.Put6(micro);
-  }
-  out.Put("][", 2);
-  out.PutUnsigned(get_native_process_id(attrs));
-  out.Put("][", 2);
-  out.PutUnsigned(get_native_thread_id(attrs));
-  out.Put(']');
-  PutText(out, attrs, n.level);
-  PutText(out, attrs, n.system);
-  PutText(out, attrs, n.module);
-  PutText(out, attrs, n.file);
-  out.Put('[');
-  auto line = attrs[n.line].extract<int>();
-  if (line) out.PutNumber(*line);
-  out.Put(']');
-  PutText(out, attrs, n.function);
-  PutText(out, attrs, n.message);
-}
-
-// The same line for stream sinks (the console).
-void FormatLine(const logging::record_view& rec, logging::formatting_ostream& strm) {
-  LineBuffer line;
-  FormatLineText(rec.attribute_values(), line);
-  strm.write(line.Data(), static_cast<std::streamsize>(line.Size()));
-}
-
 // The filter of one file sink: the record's module must be registered for the sink's file.
 // Each thread remembers its last answers (per filter, module and version of the tables), as the
 // same few modules log again and again.
@@ -273,20 +146,21 @@ struct FilterAnswer {
   std::string module;
   bool accepted = false;
 };
-thread_local FilterAnswer t_filterAnswers[4];
+constexpr unsigned kFilterAnswerSlots = 4;
+thread_local FilterAnswer t_filterAnswers[kFilterAnswerSlots];
 thread_local unsigned t_filterNext = 0;
 
 struct SinkFilter {
   Logger* logger;
   std::string path;
   bool operator()(const logging::attribute_value_set& attrs) const {
-    auto module = attrs[Names().module].extract<std::string>();
+    auto module = attrs[RecordAttributes::Get().module].extract<std::string>();
     if (!module) return false;
     const std::uint64_t version = logger->TablesVersion();
     for (const FilterAnswer& answer : t_filterAnswers)
       if (answer.filter == this && answer.version == version && answer.module == *module) return answer.accepted;
     bool accepted = logger->CheckFilterModule(path, *module);
-    FilterAnswer& slot = t_filterAnswers[t_filterNext++ % 4];
+    FilterAnswer& slot = t_filterAnswers[t_filterNext++ % kFilterAnswerSlots];
     slot.filter = this;
     slot.version = version;
     slot.module = *module;
@@ -319,18 +193,18 @@ class RotatingFileBackend : public sinks::basic_sink_backend<sinks::synchronized
 };
 
 std::string NowText() {
-  try {
+  return OLMAR_GUARD(std::string(), [] {
     return Clock::DateTime::Now(false, Clock::DateRegion::Local).ToString("%Y-%m-%d %H:%M:%S");
-  } catch (...) {
-    return std::string();
-  }
+  });
 }
 
 }  // namespace
 
 Logger* Logger::GetInstance() {
-  static Logger instance;
-  return &instance;
+  return OLMAR_GUARD(static_cast<Logger*>(nullptr), [] {
+    static Logger instance;
+    return &instance;
+  });
 }
 
 void Logger::DestoryInstance() {}
@@ -342,7 +216,7 @@ Logger::Logger() : m_core(logging::core::get()) {
 
 Logger::~Logger() {
   // Sinks and the filter hold code of this module: they must not outlive it in the core.
-  try {
+  OLMAR_GUARD_VOID([&] {
     const logging::core_ptr& core = m_core;
     std::lock_guard<std::mutex> guard(g_sinkLock);
     for (auto& sink : g_sinks) {
@@ -353,11 +227,9 @@ Logger::~Logger() {
     m_hasSink = false;
     core->reset_filter();
     core->set_global_attributes(logging::attribute_set());
-  } catch (...) {
-  }
-  delete m_cipherLoader;
-  m_cipherLoader = nullptr;
+  });
   m_cipher = nullptr;
+  m_cipherLoader.reset();
 }
 
 void Logger::InitCfgPara() {
@@ -368,7 +240,7 @@ void Logger::InitCfgPara() {
   // The first key that cannot be read ends the reading; it and the ones after keep their defaults.
   std::atomic<bool>* switches[] = {&m_EncryptLog, &m_OutputDebug, &m_OutputInfo, &m_OutputWarn, &m_OutputError};
   const char* keys[] = {"EncryptLog", "OutputDebug", "OutputInfo", "OutputWarn", "OutputError"};
-  for (int i = 0; i < 5; ++i) {
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
     bool value = false;
     if (!ini.GetKey("Log", keys[i], value)) return;
     switches[i]->store(value);
@@ -377,7 +249,8 @@ void Logger::InitCfgPara() {
 
 void Logger::CreateCryptor() {
   if (!m_EncryptLog) return;
-  m_cipherLoader = new ModuleLoader<ICipherLocker>(Directory::GetExcutableDirectory() + "libCipherLocker.dylib");
+  m_cipherLoader =
+      std::make_unique<ModuleLoader<ICipherLocker>>(Directory::GetExcutableDirectory() + "libCipherLocker.dylib");
   m_cipher = m_cipherLoader->m_module;
 }
 
@@ -512,139 +385,141 @@ void Logger::ResolveSource(const std::string& file, const std::string& logKey, c
 void Logger::Init(const std::string& logDir, const std::string& logName, const std::string& moduleKey,
                   const std::string& moduleName, std::uint64_t rotationSize, std::uint64_t maxSize,
                   int severityFilter, bool console) {
-  if (logDir.empty() || logName.empty()) return;
-  std::lock_guard<std::mutex> guard(m_mutex);
-  const std::string folder = Directory::AddEnding(logDir);
-  const std::string path = folder + logName;
-  const std::string upperPath = Upper(path);
-  if (IsRegisteredLog(path)) {
-    // The file keeps the sink of its first Init; only the registration is added.
-    AddModule(moduleKey, moduleName);
+  OLMAR_GUARD_VOID([&] {
+    if (logDir.empty() || logName.empty()) return;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const std::string folder = Directory::AddEnding(logDir);
+    const std::string path = folder + logName;
+    const std::string upperPath = Upper(path);
+    if (IsRegisteredLog(path)) {
+      // The file keeps the sink of its first Init; only the registration is added.
+      AddModule(moduleKey, moduleName);
+      AddModuleToPath(upperPath, moduleName);
+      return;
+    }
     AddModuleToPath(upperPath, moduleName);
-    return;
-  }
-  AddModuleToPath(upperPath, moduleName);
-  AddModule(moduleKey, moduleName);
-  const logging::core_ptr& core = m_core;
-  try {
-    boost::filesystem::path storage(folder);
-    storage.remove_trailing_separator();
-    if (storage.empty()) storage = "/";
-    boost::filesystem::create_directories(storage);
-    // One collector per folder (shared by every file rotated into it, with the smallest cap).
-    auto collector = sinks::file::make_collector(keywords::target = storage, keywords::max_size = maxSize);
-    collector->scan_for_files(sinks::file::scan_matching, RotatingFile::RotatedPattern(path));
-    auto backend = boost::make_shared<RotatingFileBackend>(path, rotationSize, collector);
-    auto sink = boost::make_shared<sinks::synchronous_sink<RotatingFileBackend>>(backend);
-    sink->set_filter(SinkFilter{this, upperPath});
-    core->add_sink(sink);
-    std::lock_guard<std::mutex> sinkGuard(g_sinkLock);
-    g_sinks.push_back(sink);
-    m_hasSink = true;
-  } catch (const BSException& e) {
-    std::cout << "Logger::Init" << " failed:" << e.ErrorMsg() << std::endl;
-    // Not left registered: a later Init for this file tries again.
-    RemovePath(upperPath);
-  } catch (...) {
-    std::cout << "Logger::Init" << " failed:" << errno << std::endl;
-    RemovePath(upperPath);
-  }
-  if (console && !m_consoleAdded) {
+    AddModule(moduleKey, moduleName);
+    const logging::core_ptr& core = m_core;
     try {
-      auto backend = boost::make_shared<sinks::text_ostream_backend>();
-      backend->add_stream(boost::shared_ptr<std::ostream>(&std::cerr, [](std::ostream*) {}));
-      backend->auto_flush(true);
-      auto sink = boost::make_shared<sinks::synchronous_sink<sinks::text_ostream_backend>>(backend);
-      sink->set_formatter(&FormatLine);
+      boost::filesystem::path storage(folder);
+      storage.remove_trailing_separator();
+      if (storage.empty()) storage = "/";
+      boost::filesystem::create_directories(storage);
+      // One collector per folder (shared by every file rotated into it, with the smallest cap).
+      auto collector = sinks::file::make_collector(keywords::target = storage, keywords::max_size = maxSize);
+      collector->scan_for_files(sinks::file::scan_matching, RotatingFile::RotatedPattern(path));
+      auto backend = boost::make_shared<RotatingFileBackend>(path, rotationSize, collector);
+      auto sink = boost::make_shared<sinks::synchronous_sink<RotatingFileBackend>>(backend);
+      sink->set_filter(SinkFilter{this, upperPath});
       core->add_sink(sink);
       std::lock_guard<std::mutex> sinkGuard(g_sinkLock);
       g_sinks.push_back(sink);
-      m_consoleAdded = true;
       m_hasSink = true;
+    } catch (const BSException& e) {
+      std::cout << "Logger::Init" << " failed:" << e.ErrorMsg() << std::endl;
+      // Not left registered: a later Init for this file tries again.
+      RemovePath(upperPath);
     } catch (...) {
+      std::cout << "Logger::Init" << " failed:" << errno << std::endl;
+      RemovePath(upperPath);
     }
-  }
-  // The common attributes: line counter, time stamp, process and thread id (added once).
-  core->add_global_attribute("LineID", logging::attributes::counter<unsigned int>(1));
-  core->add_global_attribute("TimeStamp", LocalClock());
-  core->add_global_attribute("ProcessID", logging::attributes::current_process_id());
-  core->add_global_attribute("ThreadID", logging::attributes::current_thread_id());
-  core->set_filter([severityFilter](const logging::attribute_value_set& attrs) {
-    auto severity = attrs[Names().severity].extract<trivial::severity_level>();
-    return severity && static_cast<int>(*severity) >= severityFilter;
+    if (console && !m_consoleAdded) {
+      // A console that cannot be added leaves the file sink and the settings below in place.
+      OLMAR_GUARD_VOID([&] {
+        auto backend = boost::make_shared<sinks::text_ostream_backend>();
+        backend->add_stream(boost::shared_ptr<std::ostream>(&std::cerr, [](std::ostream*) {}));
+        backend->auto_flush(true);
+        auto sink = boost::make_shared<sinks::synchronous_sink<sinks::text_ostream_backend>>(backend);
+        sink->set_formatter(&FormatLine);
+        core->add_sink(sink);
+        std::lock_guard<std::mutex> sinkGuard(g_sinkLock);
+        g_sinks.push_back(sink);
+        m_consoleAdded = true;
+        m_hasSink = true;
+      });
+    }
+    // The common attributes: line counter, time stamp, process and thread id (added once).
+    core->add_global_attribute("LineID", logging::attributes::counter<unsigned int>(1));
+    core->add_global_attribute("TimeStamp", LocalClock());
+    core->add_global_attribute("ProcessID", logging::attributes::current_process_id());
+    core->add_global_attribute("ThreadID", logging::attributes::current_thread_id());
+    core->set_filter([severityFilter](const logging::attribute_value_set& attrs) {
+      auto severity = attrs[RecordAttributes::Get().severity].extract<trivial::severity_level>();
+      return severity && static_cast<int>(*severity) >= severityFilter;
+    });
   });
 }
 
 void Logger::Log(int level, const std::string& logKey, const std::string& file, const std::string& function,
                  int line, const std::string& text, bool flag) {
-  switch (level) {
-    case 0:
-      break;
-    case 1:
-      if (!m_OutputDebug) return;
-      break;
-    case 2:
-      if (!m_OutputInfo) return;
-      break;
-    case 3:
-      if (!m_OutputWarn) return;
-      break;
-    case 4:
-      if (!m_OutputError) return;
-      break;
-    default:
-      return;  // no letter for it in the level table
-  }
-  if (!m_hasSink) return;
-  try {
-    std::string message;
-    // Records marked as carrying user data (level 0 with the flag; the flag also survives a format
-    // failure, which logs at level 4) never reach the file in clear while encryption is on.
-    if (flag && m_EncryptLog && m_cipher) {
-      // Start from an empty output: a failed encryption must not leave the clear text behind.
-      m_cipher->Encrypt(text, message, 0, std::string(), std::string(), 0, std::string());
-    } else {
-      message = text;
+  // Anything else that fails drops the record; nothing crosses the module boundary.
+  OLMAR_GUARD_VOID([&] {
+    switch (level) {
+      case 0:
+        break;
+      case 1:
+        if (!m_OutputDebug) return;
+        break;
+      case 2:
+        if (!m_OutputInfo) return;
+        break;
+      case 3:
+        if (!m_OutputWarn) return;
+        break;
+      case 4:
+        if (!m_OutputError) return;
+        break;
+      default:
+        return;  // no letter for it in the level table
     }
-    // The six fields belong to this record only, so records of concurrent threads never mix.
-    const AttrNames& names = Names();
-    SourceValues source;
-    ResolveSource(file, logKey, function, line, source);
-    logging::attribute_value_set values(8);
-    values.insert(names.severity, names.severityValue[level]);
-    values.insert(names.file, source.file);
-    values.insert(names.module, source.module);
-    values.insert(names.function, source.function);
-    values.insert(names.line, source.line);
-    values.insert(names.level, names.levelValue[level]);
-    values.insert(names.system, names.systemValue);
-    // The same process and thread ids the common attributes give, made once per thread.
-    values.insert(names.processId, names.processIdValue);
-    values.insert(names.threadId, ThreadIdValue());
-    const logging::core_ptr& core = m_core;
-    logging::record rec = core->open_record(std::move(values));
-    if (rec) {
-      rec.attribute_values().insert(names.message, logging::attributes::make_attribute_value(std::move(message)));
-      core->push_record(std::move(rec));
+    if (!m_hasSink) return;
+    try {
+      std::string message;
+      // Records marked as carrying user data (level 0 with the flag; the flag also survives a format
+      // failure, which logs at level 4) never reach the file in clear while encryption is on.
+      if (flag && m_EncryptLog && m_cipher) {
+        // Start from an empty output: a failed encryption must not leave the clear text behind.
+        m_cipher->Encrypt(text, message, 0, std::string(), std::string(), 0, std::string());
+      } else {
+        message = text;
+      }
+      // The six fields belong to this record only, so records of concurrent threads never mix.
+      const RecordAttributes& names = RecordAttributes::Get();
+      SourceValues source;
+      ResolveSource(file, logKey, function, line, source);
+      logging::attribute_value_set values(kRecordValueCount);
+      values.insert(names.severity, names.severityValue[level]);
+      values.insert(names.file, source.file);
+      values.insert(names.module, source.module);
+      values.insert(names.function, source.function);
+      values.insert(names.line, source.line);
+      values.insert(names.level, names.levelValue[level]);
+      values.insert(names.system, names.systemValue);
+      // The same process and thread ids the common attributes give, made once per thread.
+      values.insert(names.processId, names.processIdValue);
+      values.insert(names.threadId, ThreadIdValue());
+      const logging::core_ptr& core = m_core;
+      logging::record rec = core->open_record(std::move(values));
+      if (rec) {
+        rec.attribute_values().insert(names.message, logging::attributes::make_attribute_value(std::move(message)));
+        core->push_record(std::move(rec));
+      }
+    } catch (const boost::filesystem::filesystem_error& e) {
+      // The file could not be written: reported with its paths, never with the record's text.
+      std::cout << "[" << NowText() << "]" << " Failed to set the log prara at first:code=" << e.code().value()
+                << " msg=" << e.code().message() << " what=" << e.what() << " path1=" << e.path1().string()
+                << " path2=" << e.path2().string() << std::endl;
     }
-  } catch (const boost::filesystem::filesystem_error& e) {
-    std::cout << "[" << NowText() << "]" << " Failed to set the log prara at first:code=" << e.code().value()
-              << " msg=" << e.code().message() << " what=" << e.what() << " path1=" << e.path1().string()
-              << " path2=" << e.path2().string() << std::endl;
-  } catch (...) {
-    // Nothing crosses the module boundary; the record is dropped.
-  }
+  });
 }
 
 }  // namespace IO
 }  // namespace SystemTool
 
 OLMAR_EXPORT SystemTool::IO::ILogger* CreateModule() {
-  try {
-    return SystemTool::IO::Logger::GetInstance();
-  } catch (...) {
-    return nullptr;
-  }
+  return OLMAR_GUARD(static_cast<SystemTool::IO::ILogger*>(nullptr),
+                     [] { return static_cast<SystemTool::IO::ILogger*>(SystemTool::IO::Logger::GetInstance()); });
 }
 
+// The logger lives until the process ends or the module is unloaded, whoever releases it.
 OLMAR_EXPORT void DestoryModule(SystemTool::IO::ILogger*) {}

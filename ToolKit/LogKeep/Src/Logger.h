@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -70,7 +71,7 @@ class Logger : public ILogger {
   boost::log::core_ptr m_core;
   std::mutex m_mutex;
   ICipherLocker* m_cipher = nullptr;
-  ModuleLoader<ICipherLocker>* m_cipherLoader = nullptr;
+  std::unique_ptr<ModuleLoader<ICipherLocker>> m_cipherLoader;
   std::atomic<bool> m_EncryptLog{false};
   std::atomic<bool> m_OutputDebug{true};
   std::atomic<bool> m_OutputInfo{true};

@@ -9,12 +9,19 @@
 
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
+#include "base/ModuleBoundary.h"
 #include "base/SqlText.h"
 
 namespace {
 
 const int kLogError = 4;
 const int kLogInfo = 2;
+
+// Row callback results other than 0 make SQLite abort the statement.
+const int kNoRowList = -1;
+const int kNoColumns = -2;
+const int kNoValues = -3;
+const int kRowNotKept = -4;
 
 // Finalises a prepared statement on every way out of a function.
 struct StatementGuard {
@@ -181,14 +188,18 @@ bool SqliteDB::ExecuteNonQuery(const std::string& sql, Rows& rows) {
 }
 
 int SqliteDB::SqliteCallback(void* data, int columnCount, char** values, char** names) {
-  if (!data) return -1;
-  if (columnCount <= 0) return -2;
-  if (!values) return -3;
-  Row row;
-  row.reserve(columnCount);
-  for (int i = 0; i < columnCount; ++i) row.emplace_back(values[i] ? values[i] : "");
-  static_cast<Rows*>(data)->push_back(std::move(row));
-  return 0;
+  if (!data) return kNoRowList;
+  if (columnCount <= 0) return kNoColumns;
+  if (!values) return kNoValues;
+  // Called through SQLite's C frames, which no exception may cross: a row that cannot be kept
+  // aborts the statement instead.
+  return OLMAR_GUARD(kRowNotKept, [&] {
+    Row row;
+    row.reserve(columnCount);
+    for (int i = 0; i < columnCount; ++i) row.emplace_back(values[i] ? values[i] : "");
+    static_cast<Rows*>(data)->push_back(std::move(row));
+    return 0;
+  });
 }
 
 bool SqliteDB::Exec(const char* sql, Rows* rows) {

@@ -11,6 +11,9 @@ struct sqlite3;
 // Owns one SQLite handle. No lock of its own: the facade's database mutex serialises all calls.
 class SqliteDB : public ISqliteDB {
  public:
+  // How long a statement waits for a locked database unless SetTimeOut says otherwise.
+  static constexpr int kDefaultBusyTimeoutMs = 60000;
+
   SqliteDB();
   ~SqliteDB() override;
   SqliteDB(const SqliteDB&) = delete;
@@ -46,5 +49,5 @@ class SqliteDB : public ISqliteDB {
   std::string m_errorText;
   bool m_tornDown = false;
   std::string m_logKey;
-  std::atomic<int> m_busyTimeout{60000};
+  std::atomic<int> m_busyTimeout{kDefaultBusyTimeoutMs};
 };

@@ -1,10 +1,12 @@
 #pragma once
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "ToolKit/TableKit/Src/SqliteDB.h"
+#include "ToolKit/TableKit/Src/ISqliteDB.h"
 #include "base/ISqliteDatabase.h"
 
 // The module's exported object: one database file, opened lazily, every use of the connection
@@ -14,6 +16,8 @@ class SqliteDatabase : public ISqliteDatabase {
   using Rows = std::vector<std::vector<std::string>>;
 
   SqliteDatabase();
+  // Works through the given connection; without one every statement fails.
+  explicit SqliteDatabase(std::unique_ptr<ISqliteDB> connection);
   ~SqliteDatabase() override;
   SqliteDatabase(const SqliteDatabase&) = delete;
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
@@ -38,22 +42,28 @@ class SqliteDatabase : public ISqliteDatabase {
   std::string GetErrorMsg() override;
 
  private:
-  void SetError(const std::string& text);
-  // With the mutex held: lazy open, run op on the connection, keep its error text on failure.
-  template <typename Op>
-  bool RunLocked(Op op);
+  // What a guarded operation gives back: empty when an exception escaped it (the guard logged it).
+  using Outcome = std::optional<bool>;
+  // The operation's result; an escaped exception becomes false with an error text naming it.
+  bool Settle(const Outcome& outcome, const char* operation);
+  // The record key of this object's records.
+  std::shared_ptr<const std::string> LogKey() const;
+
   struct PassResult {
     bool operator()(bool ok) const { return ok; }
   };
-  // The common path of each statement call: refuse a missing input with missingText, then under
-  // the mutex refuse a missing connection, RunLocked(op), and hand its result to done.
+  // The common path of each statement call, under the mutex: refuse a missing input with
+  // missingText and a missing connection, open lazily, run op on the connection, keep its error
+  // text on failure and hand the result to done.
   template <typename Op, typename Done = PassResult>
   bool Run(bool inputMissing, const char* missingText, Op op, Done done = Done());
   bool NonQuery(const std::string& sql);
 
-  SqliteDB* m_connection = nullptr;
+  std::unique_ptr<ISqliteDB> m_connection;
   std::string m_dbPath;
   std::mutex m_mutex;
   std::string m_errorText;
   bool m_tornDown = false;
+  // Replaced whole by SetLogInfo while other threads may read it (atomic shared_ptr access).
+  std::shared_ptr<const std::string> m_logKey;
 };

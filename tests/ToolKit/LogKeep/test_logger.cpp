@@ -399,13 +399,17 @@ struct HostRun {
   std::string stdoutText;
 };
 
-HostRun RunHost(const std::string& cfg, bool withCipher) {
+const std::string kCipherModule = "libCipherLocker.dylib";
+
+// Runs the host in a folder of its own with LogCfg.ini (unless cfg is empty) and, under the cipher
+// module's name, the given encryption module (none when empty).
+HostRun RunHost(const std::string& cfg, const std::string& cipherModule) {
   HostRun run;
   const std::string folder = testsupport::MakeTempDir("host") + "/";
   const std::string bin = testsupport::BinDir();
   fs::copy_file(bin + "LogKeepTestHost", folder + "LogKeepTestHost");
   fs::copy_file(bin + "libLogKeep.dylib", folder + "libLogKeep.dylib");
-  if (withCipher) fs::copy_file(bin + "libCipherLocker.dylib", folder + "libCipherLocker.dylib");
+  if (!cipherModule.empty()) fs::copy_file(bin + cipherModule, folder + kCipherModule);
   if (!cfg.empty()) testsupport::WriteFile(folder + "LogCfg.ini", cfg);
   const std::string logDir = folder + "log";
   int rc = testsupport::RunProgram({folder + "LogKeepTestHost", logDir, "host.log"}, &run.stdoutText);
@@ -439,7 +443,7 @@ TEST(LoggerConfig, LevelSwitchesFromLogCfgIni) {
        "TDIT"},
   };
   for (const auto& c : cases) {
-    HostRun run = RunHost(c.cfg, true);
+    HostRun run = RunHost(c.cfg, kCipherModule);
     EXPECT_EQ(LevelsOf(run.lines), c.levels) << c.name;
     bool found = false;
     for (const auto& l : run.lines) found = found || l.text == "sensitive record user-secret-4711";
@@ -448,7 +452,7 @@ TEST(LoggerConfig, LevelSwitchesFromLogCfgIni) {
 }
 
 TEST(LoggerConfig, EncryptedRecordsDecryptBackAndNeverShowInClear) {
-  HostRun run = RunHost("[Log]\nEncryptLog=true\nOutputDebug=true\nOutputInfo=false\n", true);
+  HostRun run = RunHost("[Log]\nEncryptLog=true\nOutputDebug=true\nOutputInfo=false\n", kCipherModule);
   ASSERT_EQ(LevelsOf(run.lines), "TDWETE");
   // Only the marked records are enciphered.
   EXPECT_EQ(run.lines[0].text, "trace record 0");
@@ -467,10 +471,23 @@ TEST(LoggerConfig, EncryptedRecordsDecryptBackAndNeverShowInClear) {
 }
 
 TEST(LoggerConfig, MissingCipherModuleLeavesMarkedRecordsPlain) {
-  HostRun run = RunHost("[Log]\nEncryptLog=true\n", false);
+  HostRun run = RunHost("[Log]\nEncryptLog=true\n", "");
   ASSERT_EQ(LevelsOf(run.lines), "TDIWETE");
   EXPECT_EQ(run.lines[5].text, "sensitive record user-secret-4711");
   EXPECT_NE(run.stdoutText.find("libCipherLocker.dylib"), std::string::npos) << run.stdoutText;
+}
+
+// An encryption module that throws: the marked records are dropped (never written in clear), the
+// host goes on, and standard error holds one report however many records failed.
+TEST(LoggerConfig, ThrowingCipherDropsMarkedRecordsAndReportsOnce) {
+  testing::internal::CaptureStderr();
+  HostRun run = RunHost("[Log]\nEncryptLog=true\n", "libThrowingCipher.dylib");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(LevelsOf(run.lines), "TDIWE");
+  EXPECT_EQ(run.lines.back().text, "error record 4");
+  EXPECT_EQ(err, "libLogKeep: Log failed: exception: cipher broken\n");
+  for (const auto& l : run.lines) EXPECT_EQ(l.raw.find("user-secret"), std::string::npos);
+  EXPECT_EQ(run.stdoutText.find("user-secret"), std::string::npos) << run.stdoutText;
 }
 
 }  // namespace

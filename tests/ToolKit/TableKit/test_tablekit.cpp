@@ -517,6 +517,20 @@ TEST_F(TableKitTest, SeveralObjectsOnOneFileMeetThroughTheBusyTimeOut) {
   EXPECT_EQ(Cli(path, "SELECT count(*) FROM t"), std::to_string(objects * perObject));
 }
 
+TEST_F(TableKitTest, RecordsGoIntoItsOwnFileUnderItsPlainName) {
+  if (!LoggerPresent()) GTEST_SKIP() << "libLogKeep.dylib not built";
+  // A caller that gives the module a file of its own (as the backup library does): the suffix is unused.
+  auto backup = LoadAnother();
+  const std::string dir = m_dir + "/backup_log";
+  backup->m_module->SetLogInfo(dir, "VaultKit.log", "IGNORED", true);
+  ASSERT_TRUE(backup->m_module->Configure(m_dir + "/index.db"));
+  EXPECT_FALSE(backup->m_module->AddRecord("INSERT INTO nowhere VALUES(1)"));
+  const std::string log = testsupport::ReadFile(dir + "/VaultKit.log");
+  EXPECT_NE(log.find("[E][MAC][DB][SqliteDB.cpp]"), std::string::npos) << log;
+  EXPECT_NE(log.find("[ExcuteBase][Failed to sqlite3_prepare_v2:no such table: nowhere]"), std::string::npos);
+  EXPECT_EQ(log.find("IGNORED"), std::string::npos);
+}
+
 TEST_F(TableKitTest, RecordsGoIntoTheCallersFileUnderItsSuffix) {
   if (!LoggerPresent()) GTEST_SKIP() << "libLogKeep.dylib not built";
   // The caller (an album plug-in) registers its own file; the module writes into it as DB-ALBUM.
