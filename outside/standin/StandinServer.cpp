@@ -139,6 +139,7 @@ class StandinServer::Impl {
   mutable std::mutex lock;
   mutable std::condition_variable changed;
   std::vector<RouteEntry> routes;
+  std::vector<RouteEntry> prefixRoutes;
   std::vector<std::pair<std::string, std::string>> folders;  // prefix, folder
   std::map<std::string, FaultRule> faults;
   std::vector<Request> requests;
@@ -165,6 +166,20 @@ class StandinServer::Impl {
     Faults f = it->second.faults;
     if (it->second.remaining > 0 && --it->second.remaining == 0) faults.erase(it);
     return f;
+  }
+
+  // The handler of the longest prefix route for this request; empty when none. Caller holds lock.
+  Handler MatchPrefix(const Request& request) const {
+    const RouteEntry* best = nullptr;
+    for (const auto& r : prefixRoutes) {
+      bool methodFits = r.method == request.method || r.method == "*" ||
+                        (request.method == "HEAD" && r.method == "GET");
+      if (!methodFits || request.path.compare(0, r.path.size(), r.path) != 0) continue;
+      bool better = !best || r.path.size() > best->path.size() ||
+                    (r.path.size() == best->path.size() && r.method == request.method);
+      if (better) best = &r;
+    }
+    return best ? best->handler : Handler();
   }
 
   void Handle(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& resp);
@@ -232,6 +247,7 @@ void StandinServer::Impl::Handle(Poco::Net::HTTPServerRequest& req, Poco::Net::H
     if (!handler && request.method == "HEAD")  // HEAD is GET without the body
       for (const auto& r : routes)
         if (r.path == request.path && r.method == "GET") handler = r.handler;
+    if (!handler) handler = MatchPrefix(request);
   }
   Reply reply;
   Body body;
@@ -457,6 +473,17 @@ void StandinServer::Route(const std::string& method, const std::string& path, Ha
     }
   }
   m_impl->routes.push_back({method, path, std::move(handler)});
+}
+
+void StandinServer::RoutePrefix(const std::string& method, const std::string& prefix, Handler handler) {
+  std::lock_guard<std::mutex> guard(m_impl->lock);
+  for (auto& r : m_impl->prefixRoutes) {
+    if (r.method == method && r.path == prefix) {
+      r.handler = std::move(handler);
+      return;
+    }
+  }
+  m_impl->prefixRoutes.push_back({method, prefix, std::move(handler)});
 }
 
 void StandinServer::ServeFolder(const std::string& prefix, const std::string& folder) {

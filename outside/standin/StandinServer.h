@@ -83,6 +83,9 @@ class StandinServer {
   // Answers requests to this exact path; method "*" matches any method, and a GET route also
   // answers HEAD.
   void Route(const std::string& method, const std::string& path, Handler handler);
+  // Answers requests whose path starts with prefix and that no exact route takes; the longest
+  // matching prefix wins. Methods as for Route.
+  void RoutePrefix(const std::string& method, const std::string& prefix, Handler handler);
   // Serves the files of folder under the path prefix (GET and HEAD, Range, 206 and 416).
   void ServeFolder(const std::string& prefix, const std::string& folder);
   // Applies faults to the next `times` answers for this path (all answers when times < 0),

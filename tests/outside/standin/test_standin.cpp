@@ -219,3 +219,31 @@ TEST_F(StandinTest, StopEndsPendingAnswersPromptlyAndFreesThePort) {
   standin::StandinServer again;
   EXPECT_TRUE(again.Start(port));
 }
+
+TEST_F(StandinTest, PrefixRoutesTakeWhatNoExactRouteTakesLongestFirst) {
+  m_server.Route("GET", "/files/exact", [](const Request&) { return Reply::Text(200, "exact"); });
+  m_server.RoutePrefix("GET", "/files/", [](const Request& r) { return Reply::Text(200, "short:" + r.path); });
+  m_server.RoutePrefix("*", "/files/thumb/", [](const Request& r) { return Reply::Text(200, "long:" + r.method); });
+  struct Case {
+    std::string method;
+    std::string path;
+    long status;
+    std::string body;
+  } cases[] = {
+      {"GET", "/files/exact", 200, "exact"},
+      {"GET", "/files/a/b?x=1", 200, "short:/files/a/b"},
+      {"GET", "/files/thumb/m1/w270h270", 200, "long:GET"},
+      {"PUT", "/files/thumb/m1", 200, "long:PUT"},
+      {"PUT", "/files/other", 404, "not found"},
+      {"GET", "/file", 404, "not found"},
+  };
+  for (const auto& c : cases) {
+    Answer a = Fetch(m_server.Url(c.path), c.method, c.method == "GET" ? "" : "x");
+    ASSERT_EQ(a.result, CURLE_OK) << c.path;
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(a.body, c.body) << c.method << " " << c.path;
+  }
+  Answer head = Fetch(m_server.Url("/files/a"), "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_NE(head.headers.find("Content-Length: 14"), std::string::npos) << head.headers;
+}

@@ -1,0 +1,57 @@
+#include "outside/cloud/FaultTable.h"
+
+#include "outside/cloud/CloudJson.h"
+
+namespace standin {
+namespace cloud {
+
+void FaultTable::Set(const std::string& path, const CloudFault& fault, int times) {
+  if (times == 0) {
+    m_rules.erase(path);
+    return;
+  }
+  m_rules[path] = Rule{fault, times};
+}
+
+void FaultTable::Clear() { m_rules.clear(); }
+
+bool FaultTable::Take(const std::string& path, CloudFault& fault) {
+  auto it = m_rules.find(path);
+  if (it == m_rules.end()) {
+    // The longest folder rule that covers the path.
+    for (auto r = m_rules.begin(); r != m_rules.end(); ++r) {
+      const std::string& key = r->first;
+      if (!key.empty() && key.back() == '/' && path.compare(0, key.size(), key) == 0 &&
+          (it == m_rules.end() || key.size() > it->first.size()))
+        it = r;
+    }
+  }
+  if (it == m_rules.end()) return false;
+  fault = it->second.fault;
+  if (it->second.remaining > 0 && --it->second.remaining == 0) m_rules.erase(it);
+  return true;
+}
+
+std::string ShapeJsonBody(const std::string& body, const CloudFault& fault) {
+  if (!fault.codeAsText && fault.removeMember.empty() && !fault.nonObjectRoot) return body;
+  Json::Value root;
+  if (!ParseJson(body, root) || !root.isObject()) return body;
+  if (fault.codeAsText && root.isMember("code"))
+    root["code"] = root["code"].isString() ? root["code"].asString() : WriteJson(root["code"]);
+  const std::string& member = fault.removeMember;
+  const std::string dataPrefix = "data.";
+  if (member.compare(0, dataPrefix.size(), dataPrefix) == 0) {
+    if (root["data"].isObject()) root["data"].removeMember(member.substr(dataPrefix.size()));
+  } else if (!member.empty()) {
+    root.removeMember(member);
+  }
+  if (fault.nonObjectRoot) {
+    Json::Value wrapped(Json::arrayValue);
+    wrapped.append(root);
+    root = wrapped;
+  }
+  return WriteJson(root);
+}
+
+}  // namespace cloud
+}  // namespace standin

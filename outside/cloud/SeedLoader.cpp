@@ -1,0 +1,113 @@
+#include "outside/cloud/SeedLoader.h"
+
+#include "outside/cloud/CloudJson.h"
+#include "outside/cloud/StandinCloud.h"
+#include "outside/cloud/SyncStore.h"
+
+#include <Poco/Base64Decoder.h>
+
+#include <sstream>
+
+namespace standin {
+namespace cloud {
+
+namespace {
+
+const char* const kFileRef = "@file:";
+const char* const kFileServiceRef = "@fileService";
+
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+bool DecodeBase64(const std::string& text, std::string& out) {
+  try {
+    std::istringstream in(text);
+    Poco::Base64Decoder decoder(in);
+    std::ostringstream bytes;
+    bytes << decoder.rdbuf();
+    out = bytes.str();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool SeedLoader::Load(const Json::Value& seed, std::string* error) {
+  if (!seed.isObject() || !seed["accounts"].isArray()) return Fail(error, "seed needs an \"accounts\" array");
+  for (const auto& account : seed["accounts"])
+    if (!LoadAccount(account, error)) return false;
+  return true;
+}
+
+Json::Value SeedLoader::Resolve(const Json::Value& value) const {
+  if (value.isString()) {
+    const std::string text = value.asString();
+    if (text == kFileServiceRef) return m_cloud.FileServiceUrl();
+    if (text.compare(0, std::string(kFileRef).size(), kFileRef) == 0) {
+      auto it = m_fileIds.find(text.substr(std::string(kFileRef).size()));
+      if (it != m_fileIds.end()) return it->second;
+    }
+    return value;
+  }
+  if (value.isObject()) {
+    Json::Value out(Json::objectValue);
+    for (const auto& name : value.getMemberNames()) out[name] = Resolve(value[name]);
+    return out;
+  }
+  return value;
+}
+
+bool SeedLoader::LoadAccount(const Json::Value& account, std::string* error) {
+  const std::string openId = TextOf(account, "openId");
+  const std::string token = TextOf(account, "token");
+  if (openId.empty() || token.empty()) return Fail(error, "an account needs \"openId\" and \"token\"");
+  m_cloud.AddAccount(openId, token, Int64Of(account, "totalSpace", -1));
+
+  if (account.isMember("config") || account.isMember("homeFunSort")) {
+    std::string config;
+    std::string sort;
+    if (account["config"].isObject()) config = WriteJson(account["config"]);
+    if (account["homeFunSort"].isArray()) {
+      Json::Value wrapped(Json::objectValue);
+      wrapped["homeFunSort"] = account["homeFunSort"];
+      sort = WriteJson(wrapped);
+    }
+    m_cloud.SeedConfig(openId, config, sort);
+  }
+
+  for (const auto& file : account["files"]) {
+    const std::string id = TextOf(file, "id");
+    const std::string name = TextOf(file, "name");
+    if (id.empty() || name.empty()) return Fail(error, "a file needs \"id\" and \"name\"");
+    std::string bytes = TextOf(file, "text");
+    if (file.isMember("base64") && !DecodeBase64(TextOf(file, "base64"), bytes))
+      return Fail(error, "file " + id + ": base64 does not decode");
+    std::string thumb;
+    if (file.isMember("thumbBase64") && !DecodeBase64(TextOf(file, "thumbBase64"), thumb))
+      return Fail(error, "file " + id + ": thumbBase64 does not decode");
+    const int metaType = file["metaType"].isInt() ? file["metaType"].asInt() : 0;
+    m_fileIds[id] = m_cloud.SeedFile(openId, name, bytes, metaType, TextOf(file, "mimeType"), thumb);
+  }
+
+  struct Group {
+    const char* member;
+    int syncType;
+  };
+  const Group groups[] = {{"noteBooks", kSyncNotes}, {"notes", kSyncNotes},  {"tags", kSyncNotes},
+                          {"resources", kSyncNotes}, {"toDos", kSyncToDos}, {"documents", kSyncDocuments}};
+  for (const auto& g : groups) {
+    if (!account.isMember(g.member)) continue;
+    if (!account[g.member].isArray()) return Fail(error, std::string("\"") + g.member + "\" must be an array");
+    for (const auto& element : account[g.member])
+      if (m_cloud.SeedElement(openId, g.syncType, g.member, Resolve(element)) < 0)
+        return Fail(error, std::string("an element of \"") + g.member + "\" has no \"guid\"");
+  }
+  return true;
+}
+
+}  // namespace cloud
+}  // namespace standin

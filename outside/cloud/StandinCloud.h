@@ -1,0 +1,104 @@
+#pragma once
+// The stand-in of the maker's cloud on 127.0.0.1: the business server, the cloud disk's meta
+// service and its file service, over one loopback HTTP server. Tests seed it, script faults
+// per path, commit as another client and read the requests and the stored state.
+#include <json/json.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outside/cloud/FaultTable.h"
+#include "outside/standin/StandinServer.h"
+
+namespace standin {
+namespace cloud {
+
+// One request as it arrived, with its body read as JSON where it is JSON.
+struct CloudRequest {
+  std::string method;
+  std::string path;
+  std::string query;
+  HeaderList headers;
+  std::string body;
+  bool isJson = false;
+  Json::Value json;
+
+  std::string Header(const std::string& name) const;
+  // Percent-decoded, "+" read as a blank.
+  std::string QueryValue(const std::string& key) const;
+};
+
+class StandinCloud {
+ public:
+  StandinCloud();
+  ~StandinCloud();
+  StandinCloud(const StandinCloud&) = delete;
+  StandinCloud& operator=(const StandinCloud&) = delete;
+
+  // Listens on 127.0.0.1, an ephemeral port by default. False when it cannot.
+  bool Start(unsigned short port = 0);
+  // Stops at once: answers waiting on a scripted delay are dropped.
+  void Stop();
+  unsigned short Port() const;
+  std::string BaseUrl() const;         // the cloud host address the clients are given
+  std::string FileServiceUrl() const;  // BaseUrl() + "/fs", handed out as "uploadUrl"
+
+  // Seeding.
+  void AddAccount(const std::string& openId, const std::string& token, int64_t totalSpace = -1);
+  // Stores an element as one change of the account (it takes the next USN, returned; -1 for an
+  // unknown account, sync type or an element without "guid"). A note may carry "content".
+  int64_t SeedElement(const std::string& openId, int syncType, const std::string& kind, const Json::Value& element);
+  // A complete file of the account; its metaId, empty for an unknown account.
+  std::string SeedFile(const std::string& openId, const std::string& name, const std::string& bytes,
+                       int metaType = 0, const std::string& mimeType = std::string(),
+                       const std::string& thumb = std::string());
+  void SeedConfig(const std::string& openId, const std::string& configText, const std::string& homeFunSortText);
+  // Seeds from a document as the program's seed file holds it; false with a reason when it
+  // does not read.
+  bool LoadSeed(const Json::Value& seed, std::string* error);
+
+  // Another client: applies a combineSync packet now and gives the reply envelope.
+  Json::Value Commit(const std::string& openId, const Json::Value& packet);
+  // The same, right after the n-th request (counted from now) to path has been handled.
+  void CommitAfter(const std::string& path, int n, const std::string& openId, const Json::Value& packet);
+
+  // Faults for the next `times` requests of path (all when times < 0); a path ending in "/"
+  // covers every path below it.
+  void SetFault(const std::string& path, const CloudFault& fault, int times = -1);
+  void ClearFaults();
+
+  // Knobs.
+  void SetTokenLifetimeMs(int64_t ms);
+  void ExpireTokens();
+  void SetKeyCheck(bool on);          // combineSync refuses resourceKeys that name no complete file
+  void SetConfirmNeeded(bool on);     // whole uploads answer 25999 until confirmUpload
+  void SetPartRule(int64_t threshold, int64_t partSize);  // files above threshold go in parts
+  void SetQuota(const std::string& openId, int64_t totalSpace);
+
+  // Reading.
+  std::vector<CloudRequest> Requests() const;
+  std::vector<CloudRequest> RequestsTo(const std::string& path) const;
+  void ClearRequests();
+  bool WaitForRequests(std::size_t count, int timeoutMs) const;
+  int64_t UpdateCount(const std::string& openId, int syncType) const;
+  Json::Value Element(const std::string& openId, int syncType, const std::string& guid) const;
+  std::string NoteContent(const std::string& openId, const std::string& guid) const;
+  Json::Value File(const std::string& metaId) const;  // null when unknown
+  std::string FileBytes(const std::string& metaId) const;
+  Json::Value Snapshot(const std::string& openId) const;
+
+  // Called with one line per answered request: method, path, masked query, account, body length
+  // and status. Tokens never appear.
+  void SetRequestLog(std::function<void(const std::string&)> log);
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace cloud
+}  // namespace standin

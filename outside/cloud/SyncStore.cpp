@@ -1,0 +1,319 @@
+#include "outside/cloud/SyncStore.h"
+
+#include "outside/cloud/CloudJson.h"
+
+#include <algorithm>
+#include <set>
+
+namespace standin {
+namespace cloud {
+
+namespace {
+
+const char* const kGroupCreate = "createSync";
+const char* const kGroupUpdate = "updateSync";
+const char* const kGroupDelete = "deleteSync";
+const char* const kKindNotes = "notes";
+const char* const kKindTags = "tags";
+const char* const kKindResources = "resources";
+const char* const kKindNotebooks = "noteBooks";
+
+int DeletedOf(const Json::Value& v) {
+  return v.isMember("deleted") && v["deleted"].isInt() ? v["deleted"].asInt() : kDeletedLive;
+}
+
+int64_t UsnOf(const Json::Value& v) { return Int64Of(v, "updateSequenceNum", 0); }
+
+}  // namespace
+
+const std::vector<std::string>& KindsOf(int syncType) {
+  static const std::vector<std::string> notes = {kKindNotebooks, kKindNotes, kKindTags, kKindResources};
+  static const std::vector<std::string> todos = {"toDos"};
+  static const std::vector<std::string> documents = {"documents"};
+  static const std::vector<std::string> none;
+  switch (syncType) {
+    case kSyncNotes: return notes;
+    case kSyncToDos: return todos;
+    case kSyncDocuments: return documents;
+    default: return none;
+  }
+}
+
+bool KnownSyncType(int syncType) { return !KindsOf(syncType).empty(); }
+
+int64_t SyncStore::Put(int syncType, const std::string& kind, Json::Value element) {
+  const std::string guid = element["guid"].asString();
+  if (kind == kKindNotes && syncType == kSyncNotes) {
+    if (element.isMember("content") && element["content"].isString()) m_content[guid] = element["content"].asString();
+    element.removeMember("content");
+    element.removeMember("contentKey");
+  }
+  int64_t usn = ++m_usn[syncType];
+  element["updateSequenceNum"] = static_cast<Json::Int64>(usn);
+  if (!element.isMember("deleted") || !element["deleted"].isInt()) element["deleted"] = kDeletedLive;
+  m_elements[syncType][guid] = Element{kind, element};
+  return usn;
+}
+
+int64_t SyncStore::UpdateCount(int syncType) const {
+  auto it = m_usn.find(syncType);
+  return it == m_usn.end() ? 0 : it->second;
+}
+
+const SyncStore::Elements* SyncStore::Of(int syncType) const {
+  auto it = m_elements.find(syncType);
+  return it == m_elements.end() ? nullptr : &it->second;
+}
+
+std::vector<const SyncStore::Element*> SyncStore::Sorted(int syncType, bool descending) const {
+  std::vector<const Element*> out;
+  if (const Elements* all = Of(syncType))
+    for (const auto& kv : *all) out.push_back(&kv.second);
+  std::sort(out.begin(), out.end(), [descending](const Element* a, const Element* b) {
+    return descending ? UsnOf(a->value) > UsnOf(b->value) : UsnOf(a->value) < UsnOf(b->value);
+  });
+  return out;
+}
+
+Json::Value SyncStore::Published(const Element& e) const { return e.value; }
+
+Json::Value SyncStore::Chunk(int syncType, int64_t afterUsn, int maxEntries) const {
+  Json::Value data(Json::objectValue);
+  const int64_t updateCount = UpdateCount(syncType);
+  data["updateCount"] = static_cast<Json::Int64>(updateCount);
+  data["type"] = syncType;
+  Json::Value remove(Json::objectValue);
+  Json::Value gone(Json::objectValue);
+  for (const auto& kind : KindsOf(syncType)) {
+    data[kind] = Json::Value(Json::arrayValue);
+    remove[kind] = Json::Value(Json::arrayValue);
+    gone[kind] = Json::Value(Json::arrayValue);
+  }
+  int64_t high = -1;
+  int taken = 0;
+  for (const Element* e : Sorted(syncType, false)) {
+    if (taken >= maxEntries) break;
+    int64_t usn = UsnOf(e->value);
+    if (usn <= afterUsn) continue;
+    int deleted = DeletedOf(e->value);
+    Json::Value& target = deleted == kDeletedLive ? data : (deleted == kDeletedRecycled ? remove : gone);
+    target[e->kind].append(Published(*e));
+    high = usn;
+    ++taken;
+  }
+  data["remove"] = remove;
+  data["delete"] = gone;
+  data["chunkHighUsn"] = static_cast<Json::Int64>(taken > 0 ? high : updateCount);
+  return data;
+}
+
+CombineResult SyncStore::Combine(const Json::Value& packet,
+                                 const std::function<bool(const std::string&)>& keyKnown) {
+  CombineResult result;
+  const int syncType = packet.isMember("type") && packet["type"].isInt() ? packet["type"].asInt() : -1;
+  if (!KnownSyncType(syncType)) {
+    result.code = kCodeBadRequest;
+    result.msg = "unknown sync type";
+    return result;
+  }
+  const auto& kinds = KindsOf(syncType);
+  const Elements* existing = Of(syncType);
+  const Json::Value none;
+  auto groupArray = [&](const char* group, const std::string& kind) -> const Json::Value& {
+    if (!packet.isMember(group) || !packet[group].isObject()) return none;
+    const Json::Value& arr = packet[group][kind];
+    return arr.isArray() ? arr : none;
+  };
+  auto deleteArray = [&](const char* which, const std::string& kind) -> const Json::Value& {
+    if (!packet.isMember(kGroupDelete) || !packet[kGroupDelete].isObject()) return none;
+    const Json::Value& sub = packet[kGroupDelete][which];
+    if (!sub.isObject() || !sub[kind].isArray()) return none;
+    return sub[kind];
+  };
+
+  // Everything is checked before anything is stored: a refused packet changes nothing.
+  std::set<std::string> created;
+  Json::Value unknownKeys(Json::arrayValue);
+  for (const char* group : {kGroupCreate, kGroupUpdate}) {
+    for (const auto& kind : kinds) {
+      for (const auto& entry : groupArray(group, kind)) {
+        if (!entry.isObject() || !entry["guid"].isString() || entry["guid"].asString().empty()) {
+          result.code = kCodeBadRequest;
+          result.msg = "entry without guid";
+          return result;
+        }
+        const std::string guid = entry["guid"].asString();
+        if (group == kGroupCreate) {
+          bool held = (existing && existing->count(guid)) || !created.insert(guid).second;
+          if (held) {
+            result.code = kCodeDuplicateGuid;
+            result.msg = "guid already exists";
+            result.data = Json::Value(Json::objectValue);
+            result.data["uniqueKey"] = guid;
+            return result;
+          }
+        }
+        if (kind == kKindResources && keyKnown) {
+          std::string key = TextOf(entry, "resourceKey");
+          if (key.find_first_not_of(' ') != std::string::npos && !keyKnown(key)) unknownKeys.append(key);
+        }
+      }
+    }
+  }
+  for (const char* which : {"remove", "delete"})
+    for (const auto& kind : kinds)
+      for (const auto& g : deleteArray(which, kind))
+        if (!g.isString()) {
+          result.code = kCodeBadRequest;
+          result.msg = "deletion without guid";
+          return result;
+        }
+  if (!unknownKeys.empty()) {
+    result.code = kCodeUnknownResourceKey;
+    result.msg = "resourceKey not found";
+    result.data = unknownKeys;
+    return result;
+  }
+
+  Json::Value data(Json::objectValue);
+  for (const auto& kind : kinds) data[kind] = Json::Value(Json::arrayValue);
+  auto acknowledge = [&](const std::string& kind, const std::string& guid, int64_t usn) {
+    Json::Value item(Json::objectValue);
+    item["guid"] = guid;
+    item["updateSequenceNum"] = static_cast<Json::Int64>(usn);
+    data[kind].append(item);
+  };
+  for (const char* group : {kGroupCreate, kGroupUpdate}) {
+    for (const auto& kind : kinds) {
+      for (const auto& entry : groupArray(group, kind)) {
+        const std::string guid = entry["guid"].asString();
+        Json::Value merged(Json::objectValue);
+        const Elements* all = Of(syncType);
+        if (all) {
+          auto it = all->find(guid);
+          if (it != all->end()) merged = it->second.value;
+        }
+        for (const auto& name : entry.getMemberNames()) merged[name] = entry[name];
+        acknowledge(kind, guid, Put(syncType, kind, merged));
+      }
+    }
+  }
+  for (const char* which : {"remove", "delete"}) {
+    const int state = std::string(which) == "remove" ? kDeletedRecycled : kDeletedGone;
+    for (const auto& kind : kinds) {
+      for (const auto& g : deleteArray(which, kind)) {
+        const std::string guid = g.asString();
+        Json::Value value(Json::objectValue);
+        const Elements* all = Of(syncType);
+        if (all) {
+          auto it = all->find(guid);
+          if (it != all->end()) value = it->second.value;
+        }
+        value["guid"] = guid;
+        value["deleted"] = state;
+        acknowledge(kind, guid, Put(syncType, kind, value));
+      }
+    }
+  }
+  data["updateCount"] = static_cast<Json::Int64>(UpdateCount(syncType));
+  result.data = data;
+  return result;
+}
+
+Json::Value SyncStore::NotebookList(int64_t beforeUsn, int maxEntries) const {
+  Json::Value out(Json::arrayValue);
+  for (const Element* e : Sorted(kSyncNotes, true)) {
+    if (static_cast<int>(out.size()) >= maxEntries) break;
+    if (e->kind != kKindNotebooks || DeletedOf(e->value) != kDeletedLive) continue;
+    if (beforeUsn >= 0 && UsnOf(e->value) >= beforeUsn) continue;
+    out.append(Published(*e));
+  }
+  return out;
+}
+
+Json::Value SyncStore::RecentlyDeleted(int64_t beforeUsn, int maxEntries) const {
+  Json::Value notes(Json::arrayValue);
+  for (const Element* e : Sorted(kSyncNotes, true)) {
+    if (static_cast<int>(notes.size()) >= maxEntries) break;
+    if (e->kind != kKindNotes || DeletedOf(e->value) != kDeletedRecycled) continue;
+    if (beforeUsn >= 0 && UsnOf(e->value) >= beforeUsn) continue;
+    notes.append(Published(*e));
+  }
+  Json::Value data(Json::objectValue);
+  data["notes"] = notes;
+  return data;
+}
+
+Json::Value SyncStore::ItemsOf(const std::string& kind, const std::string& noteGuid) const {
+  Json::Value out(Json::arrayValue);
+  for (const Element* e : Sorted(kSyncNotes, false))
+    if (e->kind == kind && TextOf(e->value, "noteGuid") == noteGuid) out.append(Published(*e));
+  return out;
+}
+
+Json::Value SyncStore::AllNotes(int pageNum, int maxEntries) const {
+  Json::Value notes(Json::arrayValue);
+  const int64_t first = static_cast<int64_t>(std::max(pageNum, 1) - 1) * std::max(maxEntries, 0);
+  int64_t index = 0;
+  for (const Element* e : Sorted(kSyncNotes, true)) {
+    if (e->kind != kKindNotes || DeletedOf(e->value) != kDeletedLive) continue;
+    if (index++ < first) continue;
+    if (static_cast<int>(notes.size()) >= maxEntries) break;
+    Json::Value note = Published(*e);
+    const std::string guid = TextOf(e->value, "guid");
+    note[kKindTags] = ItemsOf(kKindTags, guid);
+    note[kKindResources] = ItemsOf(kKindResources, guid);
+    notes.append(note);
+  }
+  Json::Value data(Json::objectValue);
+  data["notes"] = notes;
+  return data;
+}
+
+int SyncStore::LiveNoteCount() const {
+  int n = 0;
+  if (const Elements* all = Of(kSyncNotes))
+    for (const auto& kv : *all)
+      if (kv.second.kind == kKindNotes && DeletedOf(kv.second.value) == kDeletedLive) ++n;
+  return n;
+}
+
+Json::Value SyncStore::Get(int syncType, const std::string& kind, const std::string& guid, bool withItems) const {
+  const Elements* all = Of(syncType);
+  if (!all) return Json::Value();
+  auto it = all->find(guid);
+  if (it == all->end() || (!kind.empty() && it->second.kind != kind)) return Json::Value();
+  Json::Value v = Published(it->second);
+  if (withItems && it->second.kind == kKindNotes) {
+    auto c = m_content.find(guid);
+    if (c != m_content.end()) v["content"] = c->second;
+    v[kKindTags] = ItemsOf(kKindTags, guid);
+    v[kKindResources] = ItemsOf(kKindResources, guid);
+  }
+  return v;
+}
+
+bool SyncStore::HasContent(const std::string& noteGuid) const { return m_content.count(noteGuid) != 0; }
+
+std::string SyncStore::Content(const std::string& noteGuid) const {
+  auto it = m_content.find(noteGuid);
+  return it == m_content.end() ? std::string() : it->second;
+}
+
+Json::Value SyncStore::Snapshot() const {
+  Json::Value out(Json::objectValue);
+  for (const auto& type : m_elements) {
+    Json::Value t(Json::objectValue);
+    t["updateCount"] = static_cast<Json::Int64>(UpdateCount(type.first));
+    for (const auto& kind : KindsOf(type.first)) t[kind] = Json::Value(Json::arrayValue);
+    for (const Element* e : Sorted(type.first, false)) t[e->kind].append(e->value);
+    out[std::to_string(type.first)] = t;
+  }
+  Json::Value content(Json::objectValue);
+  for (const auto& kv : m_content) content[kv.first] = kv.second;
+  out["content"] = content;
+  return out;
+}
+
+}  // namespace cloud
+}  // namespace standin

@@ -1,0 +1,78 @@
+#pragma once
+// One account's synced elements: notes (notebooks, notes, tags, resources), to-dos and documents,
+// each sync type with its own update sequence number (USN) counter.
+#include <json/json.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace standin {
+namespace cloud {
+
+constexpr int kSyncNotes = 0;
+constexpr int kSyncToDos = 1;
+constexpr int kSyncDocuments = 2;
+
+constexpr int kDeletedLive = 1;
+constexpr int kDeletedRecycled = 0;
+constexpr int kDeletedGone = -1;
+
+// The array names of a sync type ("noteBooks", "notes", "tags", "resources"; "toDos"; "documents").
+const std::vector<std::string>& KindsOf(int syncType);
+bool KnownSyncType(int syncType);
+
+// A refusal of a combined upload: its code and the "data" of that code.
+struct CombineResult {
+  int code = 0;
+  std::string msg;
+  Json::Value data;
+};
+
+class SyncStore {
+ public:
+  // Stores element (an object with a text "guid") as one change: it takes the next USN of the
+  // type, which is returned. A note's "content" is kept apart and never sent in a chunk.
+  int64_t Put(int syncType, const std::string& kind, Json::Value element);
+  int64_t UpdateCount(int syncType) const;
+
+  // Changes after afterUsn in ascending USN order, at most maxEntries of them.
+  Json::Value Chunk(int syncType, int64_t afterUsn, int maxEntries) const;
+  // Applies a combineSync packet as one step or refuses it whole. keyKnown, when set, tells
+  // whether a resource's "resourceKey" names a completed file.
+  CombineResult Combine(const Json::Value& packet, const std::function<bool(const std::string&)>& keyKnown);
+
+  // First-sync lists (descending USN below beforeUsn; beforeUsn < 0 means no bound).
+  Json::Value NotebookList(int64_t beforeUsn, int maxEntries) const;
+  Json::Value RecentlyDeleted(int64_t beforeUsn, int maxEntries) const;
+  Json::Value AllNotes(int pageNum, int maxEntries) const;
+  int LiveNoteCount() const;
+
+  // One element with "deleted"; null when unknown. A note comes with its content, tags and
+  // resources when withItems is set.
+  Json::Value Get(int syncType, const std::string& kind, const std::string& guid, bool withItems) const;
+  bool HasContent(const std::string& noteGuid) const;
+  std::string Content(const std::string& noteGuid) const;
+  Json::Value Snapshot() const;
+
+ private:
+  struct Element {
+    std::string kind;
+    Json::Value value;
+  };
+  using Elements = std::map<std::string, Element>;
+
+  const Elements* Of(int syncType) const;
+  std::vector<const Element*> Sorted(int syncType, bool descending) const;
+  Json::Value ItemsOf(const std::string& kind, const std::string& noteGuid) const;
+  Json::Value Published(const Element& e) const;
+
+  std::map<int, Elements> m_elements;
+  std::map<int, int64_t> m_usn;
+  std::map<std::string, std::string> m_content;  // note guid -> content
+};
+
+}  // namespace cloud
+}  // namespace standin
