@@ -1,36 +1,52 @@
 #include "Plugins/MemoWeave/NoteSync.h"
 
-#include <exception>
+#include <utility>
 
+#include "Plugins/MemoWeave/Doc/DocWorker.h"
 #include "Plugins/MemoWeave/Framework/SyncManager.h"
+#include "Plugins/MemoWeave/Note/NoteSyncWorker.h"
+#include "Plugins/MemoWeave/Report/NoteReportWorker.h"
+#include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
+#include "base/ModuleBoundary.h"
+#include "base/ModuleSetup.h"
 
 namespace SyncService {
 
-NoteSync::NoteSync() : manager(nullptr) {}
+namespace {
+
+const char* const kLogFolder = "/tessary/log/sync_service_log/";
+const char* const kLogName = "SystemLog_Note.log";
+const char* const kLogComponent = "PLUGINS/MEMOWEAVE";
+const char* const kLogModuleName = "NOTE";
+
+// The note worker first, then the to-do worker: the manager keeps this order.
+SyncManager::Workers BuildWorkers() {
+  SyncManager::Workers workers;
+  workers.push_back(std::make_unique<NoteSyncWorker>());
+  workers.push_back(std::make_unique<ToDoSyncWorker>());
+  return workers;
+}
+
+}  // namespace
+
+NoteSync::NoteSync() = default;
 
 NoteSync::~NoteSync() {
-  OLOG_INFO("start");
-  try {
+  OLMAR_GUARD_VOID([this] {
+    OLOG_INFO("start");
     // The manager's destructor stops a plug-in that is still running.
-    delete manager;
-  } catch (const std::exception& e) {
-    OLOG_ERROR("teardown failed:%s", e.what());
-  } catch (...) {
-    OLOG_ERROR("teardown failed: unknown exception");
-  }
-  manager = nullptr;
-  OLOG_INFO("done");
+    manager.reset();
+    OLOG_INFO("done");
+  });
 }
 
 void NoteSync::Config(ISyncController* controller, SystemTool::IO::ILogger* logger) {
-  OLOG_INFO("start");
-  try {
-    if (logger) {
-      logger->Init(SystemTool::CommonTool::GetUserDataDir() + "/tessary/log/sync_service_log/", "SystemLog_Note.log",
-                   "PLUGINS/MEMOWEAVE", "NOTE", 10485760ULL, 104857600ULL, 1, false);
-    }
+  OLMAR_GUARD_VOID([&] {
+    OLOG_INFO("start");
+    SystemTool::RegisterModuleLog(
+        logger, {SystemTool::CommonTool::GetUserDataDir() + kLogFolder, kLogName, kLogComponent, kLogModuleName});
     if (manager) {
       OLOG_WARN("already configured");
       return;
@@ -39,60 +55,58 @@ void NoteSync::Config(ISyncController* controller, SystemTool::IO::ILogger* logg
       OLOG_ERROR("null controller");
       return;
     }
-    manager = new SyncManager();
-    manager->Init(controller);
-  } catch (const std::exception& e) {
-    OLOG_ERROR("config failed:%s", e.what());
-  } catch (...) {
-    OLOG_ERROR("config failed: unknown exception");
-  }
-  OLOG_INFO("done");
+    // Kept only once built: a manager that failed part-way is freed here.
+    auto built = std::make_unique<SyncManager>();
+    built->Init(controller, BuildWorkers(), std::make_unique<DocWorker>(), std::make_unique<NoteReportWorker>());
+    manager = std::move(built);
+    OLOG_INFO("done");
+  });
 }
 
 bool NoteSync::Start() {
-  OLOG_INFO("start");
-  if (!manager) {
-    OLOG_ERROR("null pointer");
-    return false;
-  }
-  try {
+  return OLMAR_GUARD(false, [this] {
+    OLOG_INFO("start");
+    if (!manager) {
+      OLOG_ERROR("null pointer");
+      return false;
+    }
     manager->Start();
-  } catch (const std::exception& e) {
-    OLOG_ERROR("start failed:%s", e.what());
-    return false;
-  }
-  OLOG_INFO("done");
-  return true;
+    OLOG_INFO("done");
+    return true;
+  });
 }
 
-bool NoteSync::Pause() { return true; }
+// Pause and Resume change nothing in any state.
+bool NoteSync::Pause() {
+  return OLMAR_GUARD(false, [] { return true; });
+}
 
-bool NoteSync::Resume() { return true; }
+bool NoteSync::Resume() {
+  return OLMAR_GUARD(false, [] { return true; });
+}
 
 bool NoteSync::Stop() {
-  OLOG_INFO("start");
-  if (manager) {
-    try {
-      manager->Stop();
-    } catch (const std::exception& e) {
-      OLOG_ERROR("stop failed:%s", e.what());
-    }
-  }
-  OLOG_INFO("done");
-  return true;
+  return OLMAR_GUARD(false, [this] {
+    OLOG_INFO("start");
+    if (manager) manager->Stop();
+    OLOG_INFO("done");
+    return true;
+  });
 }
 
 bool NoteSync::Receive(const std::string& msg) {
-  if (msg.empty()) {
-    OLOG_ERROR("the string is empty");
-    return false;
-  }
-  if (!manager) {
-    OLOG_ERROR("null pointer");
-    return false;
-  }
-  manager->Receive(msg);
-  return true;
+  return OLMAR_GUARD(false, [&] {
+    if (msg.empty()) {
+      OLOG_ERROR("the string is empty");
+      return false;
+    }
+    if (!manager) {
+      OLOG_ERROR("null pointer");
+      return false;
+    }
+    manager->Receive(msg);
+    return true;
+  });
 }
 
 }  // namespace SyncService

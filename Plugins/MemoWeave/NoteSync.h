@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "base/Sync/ISyncSubModule.h"
@@ -7,8 +8,9 @@ namespace SyncService {
 
 class SyncManager;
 
-// The notes plug-in as the host sees it: registers the log file and forwards every host call to
-// the sync manager.
+// The notes plug-in as the host sees it: registers the log file, builds the workers and hands
+// them to the sync manager, and forwards every host call to it. No exception leaves an operation:
+// it is logged and the operation answers false.
 class NoteSync : public ISyncSubModule {
  public:
   NoteSync();
@@ -24,7 +26,7 @@ class NoteSync : public ISyncSubModule {
   bool Receive(const std::string& msg) override;
 
  private:
-  SyncManager* manager;
+  std::unique_ptr<SyncManager> manager;
 };
 
 }  // namespace SyncService

@@ -4,11 +4,15 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/Thread/ThreadError.h"
 
 // A queue for many producers and one consumer, guarded by a mutex and a condition variable.
+// Every operation holds the mutex only while it searches or changes the queue; a failure of the
+// lock or of an allocation is printed on standard output and the operation gives up.
 template <typename T>
 class StdQueue {
  public:
@@ -28,11 +32,43 @@ class StdQueue {
 
   // Adds the item unless an equal one already waits.
   void ProduceUnique(T&& item) {
+    ProduceUnless(std::move(item), [](const T& waiting, const T& incoming) { return waiting == incoming; });
+  }
+
+  // Adds the item unless covers(waiting, item) holds for an element that already waits; then
+  // nothing is added and nobody is woken. True when the item was added.
+  template <typename Covers>
+  bool ProduceUnless(T&& item, Covers covers) {
     try {
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (std::find(m_items.begin(), m_items.end(), item) != m_items.end()) return;
+      for (const T& waiting : m_items)
+        if (covers(waiting, item)) return false;
       m_items.push_back(std::move(item));
       m_condition.notify_one();
+      return true;
+    } catch (...) {
+      SystemTool::ThreadDetail::PrintCurrentException();
+    }
+    return false;
+  }
+
+  // Puts the item in front of every waiting element.
+  void PutFront(T&& item) {
+    try {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_items.push_front(std::move(item));
+      m_condition.notify_one();
+    } catch (...) {
+      SystemTool::ThreadDetail::PrintCurrentException();
+    }
+  }
+
+  // Drops every waiting element for which drop(element) holds; the others keep their order.
+  template <typename Drop>
+  void RemoveIf(Drop drop) {
+    try {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_items.erase(std::remove_if(m_items.begin(), m_items.end(), drop), m_items.end());
     } catch (...) {
       SystemTool::ThreadDetail::PrintCurrentException();
     }
@@ -40,16 +76,24 @@ class StdQueue {
 
   // Waits for an item; false once the queue is stopped (waiting items stay unconsumed).
   bool Take(T& item) {
+    std::optional<T> next = TakeNext();
+    if (!next) return false;
+    item = std::move(*next);
+    return true;
+  }
+
+  // Take for element types without a default constructor: empty once the queue is stopped.
+  std::optional<T> TakeNext() {
     try {
       std::unique_lock<std::mutex> lock(m_mutex);
       m_condition.wait(lock, [this] { return m_stopped.load() || !m_items.empty(); });
-      if (m_stopped.load()) return false;
-      item = std::move(m_items.front());
+      if (m_stopped.load()) return std::nullopt;
+      std::optional<T> item(std::move(m_items.front()));
       m_items.pop_front();
-      return true;
+      return item;
     } catch (...) {
       SystemTool::ThreadDetail::PrintCurrentException();
-      return false;
+      return std::nullopt;
     }
   }
 
@@ -71,6 +115,17 @@ class StdQueue {
   std::size_t Size() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_items.size();
+  }
+
+  // A copy of the waiting elements, oldest first.
+  std::vector<T> Waiting() {
+    try {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return std::vector<T>(m_items.begin(), m_items.end());
+    } catch (...) {
+      SystemTool::ThreadDetail::PrintCurrentException();
+    }
+    return std::vector<T>();
   }
 
  private:

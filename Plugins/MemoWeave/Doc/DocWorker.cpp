@@ -1,6 +1,7 @@
 #include "Plugins/MemoWeave/Doc/DocWorker.h"
 
-#include "Plugins/MemoWeave/Framework/WorkerStandIn.h"
+#include <utility>
+
 #include "base/LogHeader.h"
 
 namespace SyncService {
@@ -27,18 +28,11 @@ bool IsImmediate(int id) {
 
 }  // namespace
 
-DocWorker::DocWorker() {}
+DocWorker::DocWorker() = default;
 
 DocWorker::~DocWorker() { Stop(); }
 
-void DocWorker::Init() {
-  {
-    DocStandInState& state = DocStandIn();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.initialised = true;
-  }
-  StartThread();
-}
+void DocWorker::Init() { StartThread(); }
 
 void DocWorker::Stop() {
   {
@@ -47,24 +41,11 @@ void DocWorker::Stop() {
     m_stopped = true;
   }
   StopThread();
-  DocStandInState& state = DocStandIn();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.stopped = true;
 }
 
 bool DocWorker::RecvMsg(int id, const std::string& text) {
-  DocStandInState& state = DocStandIn();
-  std::function<void(int, const std::string&)> hook;
-  bool result = true;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.received.emplace_back(id, text);
-    hook = state.hook;
-    auto it = state.results.find(id);
-    if (it != state.results.end()) result = it->second;
-  }
-  if (hook) hook(id, text);
-  if (IsImmediate(id)) return result;
+  // No documents: nothing to sync, mark, re-key or delete, so every immediate message succeeds.
+  if (IsImmediate(id)) return true;
   DocMgr_Msg msg;
   msg.id = id;
   msg.text = text;
@@ -76,10 +57,6 @@ bool DocWorker::RecvMsg(int id, const std::string& text) {
   return true;
 }
 
-void DocWorker::Consume(const DocMgr_Msg& msg) {
-  DocStandInState& state = DocStandIn();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.consumed.push_back(msg.id);
-}
+void DocWorker::Consume(const DocMgr_Msg& msg) { OLOG_DEBUG("document message %d dropped: no handler", msg.id); }
 
 }  // namespace SyncService

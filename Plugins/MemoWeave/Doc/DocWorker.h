@@ -2,51 +2,24 @@
 #include <mutex>
 #include <string>
 
+#include "Plugins/MemoWeave/Common/Foundation/NoteDocMsg.h"
+#include "Plugins/MemoWeave/Doc/DocMgr_Msg.h"
+#include "Plugins/MemoWeave/Framework/IDocWorker.h"
 #include "base/Thread/StdTasker.h"
 
 namespace SyncService {
 
-// Message ids of the document engine.
-enum NOTE_DOC_MSG : int {
-  DOC_MSG_UNKNOWN = -1,
-  ACTIVE_DOWNLOAD = 100,
-  ACTIVE_DOWNLOAD_CANCEL = 101,
-  DOC_POLL_SYNC = 200,
-  DOC_LOGOUT_SYNC = 202,
-  DOC_MQTT_POLL_SYNC = 203,
-  DOC_SET_OPENID = 204,
-  DOC_SET_TOKEN = 205,
-  DOC_SYNC_SET_DIRTY_DATA = 300,
-  DOC_SYNC_CLEAN_DIRTY_DATA = 301,
-  DOC_SYNC_CLEAR_FINISH_DATA = 302,
-  USER_LOG_IN = 307,
-  USER_LOG_OUT = 308,
-  RESET_FAILED = 309,
-  DOC_TAB_ACTIVE = 310,
-  // Earlier spellings of the four ids above, kept for existing callers.
-  DOC_USER_LOG_IN = USER_LOG_IN,
-  DOC_USER_LOG_OUT = USER_LOG_OUT,
-  DOC_RESET_FAILED = RESET_FAILED,
-  DOC_TAB_ACTIVE_MSG = DOC_TAB_ACTIVE,
-};
-
-// One message for the document worker's thread.
-struct DocMgr_Msg {
-  int id = DOC_MSG_UNKNOWN;
-  std::string text;
-  bool operator==(const DocMgr_Msg& other) const { return id == other.id && text == other.text; }
-};
-
-// The document engine's entry. Until the document engine is built in, it records every message
-// and answers from DocStandIn(); queued ids are taken by its own thread.
-class DocWorker : public StdTasker<DocMgr_Msg> {
+// The document engine's entry. The document engine is not built in yet: every immediate message
+// succeeds with nothing to do, and the queued ones reach the worker's own thread, which has no
+// handler for them and drops them.
+class DocWorker : public StdTasker<DocMgr_Msg>, public IDocWorker {
  public:
   DocWorker();
   ~DocWorker() override;
 
-  void Init();
-  void Stop();
-  bool RecvMsg(int id, const std::string& text);
+  void Init() override;
+  void Stop() override;
+  bool RecvMsg(int id, const std::string& text) override;
 
   void Consume(const DocMgr_Msg& msg) override;
 

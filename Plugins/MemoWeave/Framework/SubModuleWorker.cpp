@@ -1,68 +1,62 @@
 #include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <mutex>
 #include <thread>
 
+#include "Plugins/MemoWeave/Framework/NoteInstructionTraits.h"
 #include "base/LogHeader.h"
+#include "base/ModuleBoundary.h"
 
 namespace SyncService {
 
 class SubModuleWorkerPrivate {
  public:
   void Listen();
+  void Handle(const NoteControInstruction& instruction);
 
   std::thread workerThread;
-  std::mutex queueMutex;
-  std::condition_variable queueCondition;
-  std::deque<NoteControInstruction> instructions;
+  // A waiting SYNC takes the place of a new one; nothing else is merged.
+  NoteInstructionQueue instructions{{NoteControInstruction::SYNC}};
   SubModuleWorker::WorkCB workCallback;
   std::mutex callbackMutex;
 };
 
-void SubModuleWorkerPrivate::Listen() {
-  for (;;) {
-    NoteControInstruction::Operator op;
-    {
-      std::unique_lock<std::mutex> lock(queueMutex);
-      queueCondition.wait(lock, [this] { return !instructions.empty(); });
-      op = instructions.front().op;
-      instructions.pop_front();
-    }
-    if (op == NoteControInstruction::QUIT) break;
-    SubModuleWorker::WorkCB callback;
-    {
-      std::lock_guard<std::mutex> lock(callbackMutex);
-      callback = workCallback;
-    }
-    if (!callback) {
-      OLOG_WARN("no work callback, dropped:%s", NoteControInstruction::GetString(op));
-      continue;
-    }
-    // A failing instruction must not end the module's thread.
-    try {
-      callback(op);
-    } catch (const std::exception& e) {
-      OLOG_ERROR("instruction %s failed:%s", NoteControInstruction::GetString(op), e.what());
-    } catch (...) {
-      OLOG_ERROR("instruction %s failed: unknown exception", NoteControInstruction::GetString(op));
-    }
+void SubModuleWorkerPrivate::Handle(const NoteControInstruction& instruction) {
+  if (instruction.op == NoteControInstruction::QUIT) return;
+  SubModuleWorker::WorkCB callback;
+  {
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    callback = workCallback;
   }
+  if (!callback) {
+    OLOG_WARN("no work callback, dropped:%s", instruction.GetString());
+    return;
+  }
+  // Only the operator reaches the module.
+  callback(instruction.op);
 }
 
-SubModuleWorker::SubModuleWorker() : d(new SubModuleWorkerPrivate) {}
+void SubModuleWorkerPrivate::Listen() {
+  // A failing instruction is logged and must not end the module's thread.
+  OLMAR_GUARD_VOID([this] {
+    instructions.Listen([this](const NoteControInstruction& instruction) { Handle(instruction); },
+                        [](const NoteControInstruction& instruction, const std::string& what) {
+                          OLOG_ERROR("instruction %s failed:%s", instruction.GetString(), what);
+                        });
+  });
+}
+
+SubModuleWorker::SubModuleWorker() : d(std::make_unique<SubModuleWorkerPrivate>()) {}
 
 SubModuleWorker::~SubModuleWorker() {
   // Never destroy a joinable thread: stop it first when the owner did not.
   if (d->workerThread.joinable()) SubModuleWorker::Stop();
-  delete d;
 }
 
 bool SubModuleWorker::Init(ISyncWorker*) {
   if (d->workerThread.joinable()) return true;
-  d->workerThread = std::thread([this] { d->Listen(); });
+  SubModuleWorkerPrivate* p = d.get();
+  d->workerThread = std::thread([p] { p->Listen(); });
   return true;
 }
 
@@ -71,24 +65,10 @@ void SubModuleWorker::SetWorkCB(const WorkCB& callback) {
   d->workCallback = callback;
 }
 
-void SubModuleWorker::Notification(NoteControInstruction instruction) {
-  {
-    std::lock_guard<std::mutex> lock(d->queueMutex);
-    if (instruction.op == NoteControInstruction::SYNC) {
-      for (const auto& waiting : d->instructions)
-        if (waiting.op == NoteControInstruction::SYNC) return;
-    }
-    d->instructions.push_back(std::move(instruction));
-  }
-  d->queueCondition.notify_one();
-}
+void SubModuleWorker::Notification(NoteControInstruction instruction) { d->instructions.Add(std::move(instruction)); }
 
 bool SubModuleWorker::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(d->queueMutex);
-    d->instructions.push_front(NoteControInstruction(NoteControInstruction::QUIT, ""));
-  }
-  d->queueCondition.notify_one();
+  d->instructions.AddFront(NoteControInstruction(NoteControInstruction::QUIT, ""));
   if (d->workerThread.joinable()) {
     if (d->workerThread.get_id() == std::this_thread::get_id())
       d->workerThread.detach();  // stopped from its own callback: it ends at the QUIT

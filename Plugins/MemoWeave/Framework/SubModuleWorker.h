@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Framework/ISyncWorker.h"
@@ -13,6 +14,10 @@ class SubModuleWorkerPrivate;
 class SubModuleWorker {
  public:
   using WorkCB = std::function<void(const NoteControInstruction::Operator&)>;
+
+  // What GetType answers.
+  static constexpr int kNoteType = 0;
+  static constexpr int kToDoType = 1;
 
   SubModuleWorker();
   virtual ~SubModuleWorker();
@@ -34,7 +39,7 @@ class SubModuleWorker {
   void SetWorkCB(const WorkCB& callback);
 
  private:
-  SubModuleWorkerPrivate* d;
+  std::unique_ptr<SubModuleWorkerPrivate> d;
 };
 
 }  // namespace SyncService

@@ -1,40 +1,48 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include <cstdint>
 #include <list>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Framework/ISyncWorker.h"
+#include "Plugins/MemoWeave/Framework/NoteInstructionTraits.h"
 
 namespace SyncService {
 
-class DatabaseHelper;
-class CloudDiskThreadPool;
-class NoteReportWorker;
 class AccountHelper;
+class CloudDiskThreadPool;
+class DatabaseHelper;
+class IDocWorker;
+class IReportWorker;
 class PollingHelper;
 class SubModuleWorker;
-class DocWorker;
 class SyncManager;
 
+// The sync manager's state and its instruction executor: the queue, the instruction thread's
+// body, and the account and local-data operations the instructions and the router's checks run.
 class SyncManagerPrivate {
  public:
+  // The exdata of a LOGIN: from the window's sign-in, and from the manager's own start.
+  static const char* const kFirstSyncLogin;
+  static const char* const kRestartLogin;
+
   explicit SyncManagerPrivate(SyncManager* owner);
   ~SyncManagerPrivate();
+  SyncManagerPrivate(const SyncManagerPrivate&) = delete;
+  SyncManagerPrivate& operator=(const SyncManagerPrivate&) = delete;
 
+  // Queues the instruction; a SYNC or push notice that already waits takes the place of a new one.
   void AddWorking(NoteControInstruction instruction);
   // Puts QUIT in front of every waiting instruction.
   void PushQuit();
-  void MessageProcessing();
-  void Execute(const NoteControInstruction& instruction);
   // Drops every waiting instruction except a QUIT, so a Stop under way is never lost.
   void ClearQueueKeepQuit();
+  void MessageProcessing();
+  void Execute(const NoteControInstruction& instruction);
   // Stops every worker and the document worker once.
   void StopWorkers();
   void Reply(const std::string& cmd);
@@ -62,18 +70,18 @@ class SyncManagerPrivate {
 
   SyncManager* owner;
   NoteControlInfo* controlInfo = nullptr;
-  DatabaseHelper* databaseHelper = nullptr;
-  CloudDiskThreadPool* cloudDiskPool = nullptr;
-  NoteReportWorker* reportWorker = nullptr;
-  AccountHelper* accountHelper = nullptr;
+  std::unique_ptr<DatabaseHelper> databaseHelper;
+  std::unique_ptr<CloudDiskThreadPool> cloudDiskPool;
+  std::unique_ptr<IReportWorker> reportWorker;
+  std::unique_ptr<AccountHelper> accountHelper;
   std::thread instructionThread;
-  std::deque<NoteControInstruction> instructions;
-  std::mutex queueMutex;
-  std::condition_variable queueCondition;
-  PollingHelper* pollingHelper = nullptr;
+  // A waiting SYNC or push notice takes the place of a new one of the same operator.
+  NoteInstructionQueue instructions{{NoteControInstruction::SYNC, NoteControInstruction::TPUSHNOTIFYNOTE,
+                                     NoteControInstruction::TPUSHNOTIFYTODO, NoteControInstruction::TPUSHNOTIFYDOC}};
+  std::unique_ptr<PollingHelper> pollingHelper;
   bool pushMode = false;
-  std::list<SubModuleWorker*> workers;
-  DocWorker* docWorker = nullptr;
+  std::list<std::unique_ptr<SubModuleWorker>> workers;
+  std::unique_ptr<IDocWorker> docWorker;
   std::map<std::string, ISyncWorker::WebSocketCB> webSocketCallbacks;
   std::string visitorId = "visitor";
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -40,9 +41,9 @@ class NoteReportWorkerPrivate {
   ISyncController* controller = nullptr;
   std::mutex queueMutex;
   std::list<std::string> queue;
-  NoteDBModule* noteTable = nullptr;
-  ToDoDBModule* todoTable = nullptr;
-  DocumentDBModule* documentTable = nullptr;
+  std::unique_ptr<NoteDBModule> noteTable;
+  std::unique_ptr<ToDoDBModule> todoTable;
+  std::unique_ptr<DocumentDBModule> documentTable;
   std::function<std::int64_t()> nowSeconds;
   // Registrations on the control block's events; -1 while there is none.
   std::int32_t dayEventId = -1;
@@ -86,28 +87,24 @@ void NoteReportWorkerPrivate::Unregister() {
   minuteEventId = -1;
 }
 
-NoteReportWorker::NoteReportWorker() : d(new NoteReportWorkerPrivate) {}
+NoteReportWorker::NoteReportWorker() : d(std::make_unique<NoteReportWorkerPrivate>()) {}
 
-NoteReportWorker::NoteReportWorker(std::function<std::int64_t()> nowSeconds) : d(new NoteReportWorkerPrivate) {
+NoteReportWorker::NoteReportWorker(std::function<std::int64_t()> nowSeconds)
+    : d(std::make_unique<NoteReportWorkerPrivate>()) {
   d->nowSeconds = std::move(nowSeconds);
 }
 
 NoteReportWorker::~NoteReportWorker() {
   d->Unregister();
   if (d->controlInfo && d->controlInfo->GetNoteReportWorker() == this) d->controlInfo->SetNoteReportWorker(nullptr);
-  delete d->noteTable;
-  delete d->todoTable;
-  delete d->documentTable;
-  delete d;
 }
 
+NoteReportWorker* NoteReportWorker::GetNoteReportWorker() { return this; }
+
 bool NoteReportWorker::Init() {
-  delete d->noteTable;
-  d->noteTable = new NoteDBModule();
-  delete d->todoTable;
-  d->todoTable = new ToDoDBModule();
-  delete d->documentTable;
-  d->documentTable = new DocumentDBModule();
+  d->noteTable = std::make_unique<NoteDBModule>();
+  d->todoTable = std::make_unique<ToDoDBModule>();
+  d->documentTable = std::make_unique<DocumentDBModule>();
   d->controlInfo = NoteControlInfo::GetInstance();
   d->controller = d->controlInfo->GetSyncController();
   return true;

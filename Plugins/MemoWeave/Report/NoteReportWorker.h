@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "Plugins/MemoWeave/Framework/IReportWorker.h"
+
 namespace SyncService {
 
 class Note;
@@ -17,18 +19,19 @@ enum ReportType : std::int32_t {
 
 // Builds the notes plug-in's usage events and hands them to the host; reports failed syncs;
 // once a day purges notes and documents left in the recycle bin for 60 days.
-class NoteReportWorker {
+class NoteReportWorker : public IReportWorker {
  public:
   NoteReportWorker();
   // With a clock of the caller's, in whole seconds since the epoch.
   explicit NoteReportWorker(std::function<std::int64_t()> nowSeconds);
   // Leaves the control block's events and drops the queued texts unsent.
-  virtual ~NoteReportWorker();
+  ~NoteReportWorker() override;
   NoteReportWorker(const NoteReportWorker&) = delete;
   NoteReportWorker& operator=(const NoteReportWorker&) = delete;
 
-  bool Init();
-  void RegistertoTimer();
+  bool Init() override;
+  void RegistertoTimer() override;
+  NoteReportWorker* GetNoteReportWorker() override;
   void DailyTask();
   void PopData();
 
@@ -47,7 +50,7 @@ class NoteReportWorker {
   void PushData(std::string& text);
 
  private:
-  NoteReportWorkerPrivate* d;
+  std::unique_ptr<NoteReportWorkerPrivate> d;
 };
 
 }  // namespace SyncService

@@ -2,6 +2,18 @@
 
 namespace SyncService {
 
-ToDoSyncWorker::ToDoSyncWorker() : StandInSyncWorker(ToDoStandIn()) {}
+ToDoSyncWorker::ToDoSyncWorker() = default;
+
+ToDoSyncWorker::~ToDoSyncWorker() { SubModuleWorker::Stop(); }
+
+bool ToDoSyncWorker::Init(ISyncWorker* manager) {
+  SubModuleWorker::Init(manager);
+  SetWorkCB([](const NoteControInstruction::Operator&) {});
+  return true;
+}
+
+void ToDoSyncWorker::Notification(NoteControInstruction instruction) { SubModuleWorker::Notification(instruction); }
+
+bool ToDoSyncWorker::Stop() { return SubModuleWorker::Stop(); }
 
 }  // namespace SyncService

@@ -25,17 +25,15 @@
 #include "Plugins/MemoWeave/Common/Model/Document.h"
 #include "Plugins/MemoWeave/Common/Model/User.h"
 #include "Plugins/MemoWeave/Common/Model/UserDBModule.h"
-#include "Plugins/MemoWeave/Doc/DocWorker.h"
+#include "Plugins/MemoWeave/Common/Foundation/NoteDocMsg.h"
 #include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
 #include "Plugins/MemoWeave/Framework/SyncManager.h"
-#include "Plugins/MemoWeave/Framework/SyncManagerPrivate.h"
-#include "Plugins/MemoWeave/Framework/WorkerStandIn.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 #include "outside/weavehost/RecordingController.h"
-#include "tests/Plugins/MemoWeave/ManagerFixture.h"
+#include "tests/support/ManagerFixture.h"
 #include "tests/support/TestEnv.h"
 
 namespace SyncService {
@@ -104,18 +102,6 @@ class StoreNoteWorker : public SubModuleWorker {
   std::vector<std::string> calls;
 };
 
-class SyncManagerProbe {
- public:
-  // Puts the worker in place of the note worker that Init made; the manager frees it.
-  static void ReplaceNoteWorker(SyncManager& m, StoreNoteWorker* worker) {
-    SubModuleWorker* old = m.d->workers.front();
-    old->Stop();
-    delete old;
-    m.d->workers.front() = worker;
-    worker->Init(&m);
-  }
-};
-
 }  // namespace SyncService
 
 using namespace SyncService;
@@ -130,16 +116,6 @@ struct USNs {
 
 std::ostream& operator<<(std::ostream& os, const USNs& u) {
   return os << "(" << u.note << ", " << u.todo << ", " << u.doc << ")";
-}
-
-void SetDocResult(int id, bool result) {
-  std::lock_guard<std::mutex> lock(DocStandIn().mutex);
-  DocStandIn().results[id] = result;
-}
-
-std::vector<std::string> ToDoQueries() {
-  std::lock_guard<std::mutex> lock(ToDoStandIn().mutex);
-  return ToDoStandIn().queries;
 }
 
 // The reply text the window gets, byte for byte; only the task id comes from the message.
@@ -164,14 +140,18 @@ class AccountChecks : public ManagerFixture {
   void SetUp() override {
     ManagerFixture::SetUp();
     storage = testsupport::MakeTempDir("store");
-    manager.reset(new SyncManager());
-    ASSERT_TRUE(manager->Init(&host));
-    notes = new StoreNoteWorker();
-    SyncManagerProbe::ReplaceNoteWorker(*manager, notes);
+    auto worker = std::make_unique<StoreNoteWorker>();
+    notes = worker.get();
+    ASSERT_TRUE(MakeManager(std::move(worker)));
     ASSERT_TRUE(NoteDBModule().InitDB());
   }
 
  public:
+  std::vector<std::string> ToDoQueries() {
+    std::lock_guard<std::mutex> lock(ToDoStandIn().mutex);
+    return ToDoStandIn().queries;
+  }
+
   // --- the store, written through the table modules
 
   void AddNote(const std::string& guid, std::int64_t usn, int dirty, int localDataStatus = 0) {
@@ -355,7 +335,7 @@ const StoreCase kStoreCases[] = {
      [](AccountChecks& t) {
        t.AddDocument("cached", 0);
        // The document engine marks what waits in its upload cache when the probe asks.
-       SetDocHook([](int id, const std::string&) {
+       t.SetDocHook([](int id, const std::string&) {
          if (id != DOC_SYNC_SET_DIRTY_DATA) return;
          Document doc;
          doc.guid = "cached";
@@ -369,8 +349,8 @@ const StoreCase kStoreCases[] = {
     {"ToDoChangesOnly",
      [](AccountChecks& t) {
        t.AddNote("n1", 7, 0);
-       std::lock_guard<std::mutex> lock(ToDoStandIn().mutex);
-       ToDoStandIn().dirtyData = true;
+       std::lock_guard<std::mutex> lock(t.ToDoStandIn().mutex);
+       t.ToDoStandIn().dirtyData = true;
      },
      "1", "0", "0", true},
     {"FirstSyncRunning",

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Framework/AccountHelper.h"
-#include "tests/Plugins/MemoWeave/NotesDbFixture.h"
+#include "tests/support/NotesDbFixture.h"
 
 using namespace SyncService;
 

@@ -116,20 +116,26 @@ class NoteCloudDiskPoolOrder : public ::testing::Test {
   void TearDown() override {
     holdA.Release();
     holdB.Release();
+    // The pool joins its threads before the tasks they may still be running are freed.
     pool.reset();
+    owned.clear();
   }
-  std::vector<std::unique_ptr<NamedTask>> Post(const std::vector<std::pair<int, std::string>>& specs) {
-    std::vector<std::unique_ptr<NamedTask>> tasks;
+  // Posts new tasks; the fixture keeps them until the pool has stopped.
+  std::vector<NamedTask*> Post(const std::vector<std::pair<int, std::string>>& specs) {
+    std::vector<NamedTask*> posted;
     for (const auto& s : specs) {
-      tasks.push_back(std::make_unique<NamedTask>(s.first, s.second, &journal));
-      pool->PostTask(tasks.back().get());
+      owned.push_back(std::make_unique<NamedTask>(s.first, s.second, &journal));
+      posted.push_back(owned.back().get());
+      pool->PostTask(posted.back());
     }
-    return tasks;
+    return posted;
   }
 
-  std::unique_ptr<CloudDiskThreadPool> pool;
-  GateTask holdA, holdB;
+  // Declared before the pool, so a fixture torn down without TearDown still stops the pool first.
   Journal journal;
+  GateTask holdA, holdB;
+  std::vector<std::unique_ptr<NamedTask>> owned;
+  std::unique_ptr<CloudDiskThreadPool> pool;
 };
 
 TEST_F(NoteCloudDiskPoolOrder, LevelZeroTakesEveryNoteTaskFirst) {

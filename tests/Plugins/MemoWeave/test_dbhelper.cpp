@@ -13,7 +13,7 @@
 #include "Plugins/MemoWeave/Common/Model/User.h"
 #include "Plugins/MemoWeave/Common/Model/UserDBModule.h"
 #include "Plugins/MemoWeave/Framework/AccountHelper.h"
-#include "tests/Plugins/MemoWeave/NotesDbFixture.h"
+#include "tests/support/NotesDbFixture.h"
 
 using namespace SyncService;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "Plugins/MemoWeave/Common/Model/Document.h"
 #include "Plugins/MemoWeave/Common/Model/DocumentDBModule.h"
-#include "tests/Plugins/MemoWeave/NotesDbFixture.h"
+#include "tests/support/NotesDbFixture.h"
 
 using namespace SyncService;
 

@@ -1,9 +1,12 @@
 // The notes plug-in as a host drives it: libMemoWeave.dylib loaded by file name, its life cycle in
-// and out of order, two rounds in one process.
+// and out of order, two rounds in one process, repeated loads, its log file, and a host that fails
+// behind the module boundary.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -11,6 +14,8 @@
 #include "base/ModuleLoader.h"
 #include "base/Sync/ISyncSubModule.h"
 #include "outside/weavehost/RecordingController.h"
+#include "tests/support/Capture.h"
+#include "tests/support/RecordingLogger.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -36,15 +41,31 @@ bool LogHas(const std::string& piece) {
   return false;
 }
 
+// A host that cannot read its user record or its cloud address: the controller throws.
+class BrokenController : public weavehost::RecordingController {
+ public:
+  bool GetUserInfo(SyncUserInfo& info) override {
+    if (brokenUser) throw std::runtime_error("user record unreadable");
+    return RecordingController::GetUserInfo(info);
+  }
+  void GetHost(std::string& host) override {
+    if (brokenHost) throw std::runtime_error("host address unreadable");
+    RecordingController::GetHost(host);
+  }
+  std::atomic<bool> brokenUser{false};
+  std::atomic<bool> brokenHost{false};
+};
+
 class NoteSyncModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib.reset(new SystemTool::DllLoader());
+    lib = std::make_unique<SystemTool::DllLoader>();
     ASSERT_TRUE(lib->Load(ModulePath())) << lib->GetErrorText();
     create = reinterpret_cast<CreateFn>(lib->GetSymbol("CreateModule"));
     destroy = reinterpret_cast<DestroyFn>(lib->GetSymbol("DestoryModule"));
     ASSERT_TRUE(create && destroy);
-    logger.reset(new SystemTool::ModuleLoader<SystemTool::IO::ILogger>(testsupport::BinDir() + "libLogKeep.dylib"));
+    logger = std::make_unique<SystemTool::ModuleLoader<SystemTool::IO::ILogger>>(testsupport::BinDir() +
+                                                                         "libLogKeep.dylib");
     user.databaseDir = testsupport::MakeTempDir("db") + "/";
     host.SetUserInfo(user, true);
   }
@@ -179,6 +200,77 @@ TEST_F(NoteSyncModuleTest, TwoRoundsInOneProcessLeaveTheOldHostAlone) {
   again->Stop();
   destroy(again);
   EXPECT_EQ(host.Calls().size(), oldCalls);
+}
+
+TEST_F(NoteSyncModuleTest, ConfigRegistersTheNotesOwnLogFile) {
+  OlmarTest::RecordingLogger recording;
+  ISyncSubModule* m = create();
+  m->Config(&host, &recording);
+  ASSERT_EQ(recording.registrations.size(), 1u);
+  const OlmarTest::LogRegistration& r = recording.registrations[0];
+  EXPECT_EQ(r.logDir, testsupport::HomeDir() + "/Library/Application Support/tessary/log/sync_service_log/");
+  EXPECT_EQ(r.logName, "SystemLog_Note.log");
+  EXPECT_EQ(r.component, "PLUGINS/MEMOWEAVE");
+  EXPECT_EQ(r.moduleName, "NOTE");
+  EXPECT_EQ(r.rotationSize, 10485760u);
+  EXPECT_EQ(r.totalSize, 104857600u);
+  EXPECT_EQ(r.severity, 1);
+  EXPECT_FALSE(r.console);
+  destroy(m);
+
+  // A logger that fails to register is reported on standard output; the plug-in still works.
+  recording.throwOnInit = true;
+  ISyncSubModule* again = create();
+  const std::string out = testsupport::CaptureStdout([&] { again->Config(&host, &recording); });
+  EXPECT_NE(out.find("Error:logger init broken"), std::string::npos) << out;
+  EXPECT_TRUE(again->Receive(R"({"cmd":"CHECK_ALL_SYNC"})"));
+  EXPECT_TRUE(host.WaitForText("IS_HAS_ALL_SYNC_COMMON", 5000));
+  destroy(again);
+}
+
+TEST_F(NoteSyncModuleTest, ExceptionsBehindTheBoundaryBecomeFailuresAndLogRecords) {
+  if (!logger->m_module) GTEST_SKIP() << "libLogKeep.dylib not built";
+  BrokenController broken;
+  broken.SetUserInfo(user, true);
+  ISyncSubModule* m = create();
+  // Building the object graph fails at the host's address: no half-built manager is kept.
+  broken.brokenHost = true;
+  m->Config(&broken, logger->m_module);
+  EXPECT_TRUE(LogHas("Config failed: exception: host address unreadable"));
+  EXPECT_FALSE(m->Receive(R"({"cmd":"CHECK_ALL_SYNC"})"));
+
+  broken.brokenHost = false;
+  m->Config(&broken, logger->m_module);
+  broken.brokenUser = true;
+  EXPECT_FALSE(m->Start());
+  EXPECT_TRUE(LogHas("Start failed: exception: user record unreadable"));
+  EXPECT_FALSE(m->Receive(R"({"cmd":"USER_LOG_IN"})"));
+  EXPECT_TRUE(LogHas("Receive failed: exception: user record unreadable"));
+
+  // The plug-in goes on once the host answers again.
+  broken.brokenUser = false;
+  EXPECT_TRUE(m->Receive(R"({"cmd":"CHECK_ALL_SYNC"})"));
+  EXPECT_TRUE(broken.WaitForText("IS_HAS_ALL_SYNC_COMMON", 5000));
+  EXPECT_TRUE(m->Stop());
+  destroy(m);
+}
+
+// Each round loads the library through the module loader as the host does, runs it and unloads
+// it; under AddressSanitizer's leak check no round may leave its control block behind.
+TEST_F(NoteSyncModuleTest, RepeatedLoadAndUnloadStartsEachRoundAfresh) {
+  lib.reset();  // the fixture's own handle would keep the library loaded
+  for (int round = 0; round < 3; ++round) {
+    weavehost::RecordingController roundHost;
+    roundHost.SetUserInfo(user, true);
+    SystemTool::ModuleLoader<ISyncSubModule> loader(ModulePath());
+    ISyncSubModule* m = loader.m_module;
+    ASSERT_NE(m, nullptr) << loader.m_errorText;
+    m->Config(&roundHost, logger->m_module);
+    EXPECT_TRUE(m->Start());
+    EXPECT_TRUE(m->Receive(R"({"cmd":"CHECK_ALL_SYNC"})"));
+    EXPECT_TRUE(roundHost.WaitForText("IS_HAS_ALL_SYNC_COMMON", 5000)) << "round " << round;
+    EXPECT_TRUE(m->Stop());
+  }
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include "Plugins/MemoWeave/Report/NoteReportWorker.h"
 #include "base/SFormat.h"
 #include "outside/weavehost/RecordingController.h"
-#include "tests/Plugins/MemoWeave/NotesDbFixture.h"
-#include "tests/Plugins/MemoWeave/TestHelpers.h"
+#include "tests/support/NotesDbFixture.h"
+#include "tests/support/TestHelpers.h"
 
 using namespace SyncService;
 

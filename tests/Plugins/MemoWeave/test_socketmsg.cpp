@@ -14,7 +14,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/SyncNoteMsg.h"
 #include "Plugins/MemoWeave/Common/Model/Document.h"
 #include "tests/support/TestEnv.h"
-#include "tests/Plugins/MemoWeave/TestHelpers.h"
+#include "tests/support/TestHelpers.h"
 
 using namespace SyncService;
 

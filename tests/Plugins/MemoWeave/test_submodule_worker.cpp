@@ -3,13 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
-#include "tests/Plugins/MemoWeave/TestHelpers.h"
+#include "tests/support/TestHelpers.h"
 
 using namespace SyncService;
 using Clock = std::chrono::steady_clock;
@@ -119,12 +120,12 @@ TEST(SubModuleWorker, ThrowingCallbackDoesNotEndTheThread) {
 }
 
 TEST(SubModuleWorker, DestroyedWithoutStopJoinsItsThread) {
-  auto* w = new ProbeWorker;
+  auto w = std::make_unique<ProbeWorker>();
   w->Init(nullptr);
   w->Init(nullptr);  // a second Init keeps the one thread
   Send(*w, NoteControInstruction::SYNC);
   ASSERT_TRUE(WaitUntil([&] { return w->Ops().size() == 1; }));
-  delete w;  // would terminate on a joinable thread
+  w.reset();  // would terminate on a joinable thread
   SUCCEED();
 }
 

@@ -13,25 +13,18 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
-#include "Plugins/MemoWeave/Doc/DocWorker.h"
+#include "Plugins/MemoWeave/Common/Foundation/NoteDocMsg.h"
 #include "Plugins/MemoWeave/Framework/SyncManager.h"
 #include "Plugins/MemoWeave/Framework/SyncManagerPrivate.h"
-#include "Plugins/MemoWeave/Framework/WorkerStandIn.h"
 #include "outside/weavehost/RecordingController.h"
-#include "tests/Plugins/MemoWeave/ManagerFixture.h"
+#include "tests/support/ManagerFixture.h"
 #include "tests/support/TestEnv.h"
 
 namespace SyncService {
 class SyncManagerProbe {
  public:
-  static std::vector<NoteControInstruction> Queue(SyncManager& m) {
-    std::lock_guard<std::mutex> lock(m.d->queueMutex);
-    return std::vector<NoteControInstruction>(m.d->instructions.begin(), m.d->instructions.end());
-  }
-  static void ClearQueue(SyncManager& m) {
-    std::lock_guard<std::mutex> lock(m.d->queueMutex);
-    m.d->instructions.clear();
-  }
+  static std::vector<NoteControInstruction> Queue(SyncManager& m) { return m.d->instructions.Waiting(); }
+  static void ClearQueue(SyncManager& m) { m.d->instructions.Clear(); }
 };
 }  // namespace SyncService
 
@@ -50,15 +43,14 @@ struct Gate {
   }
 };
 
-// The document stand-in blocks in the first RESET_FAILED it gets until gate.release.
-void HoldFirstResetFailed(Gate& gate) {
-  SetDocHook([&gate](int id, const std::string&) {
-    if (id == DOC_RESET_FAILED && !gate.taken.exchange(true)) gate.Block();
-  });
-}
-
 class SyncManagerTest : public ManagerFixture {
  protected:
+  // The document stand-in blocks in the first RESET_FAILED it gets until gate.release.
+  void HoldFirstResetFailed() {
+    SetDocHook([this](int id, const std::string&) {
+      if (id == DOC_RESET_FAILED && !gate.taken.exchange(true)) gate.Block();
+    });
+  }
   void SetUp() override {
     ManagerFixture::SetUp();
     host.SetHost("https://cloud.test");
@@ -71,29 +63,29 @@ class SyncManagerTest : public ManagerFixture {
     user.storageDir = testsupport::MakeTempDir("store");
     host.SetUserInfo(user, true);
   }
-  void Make() {
-    manager.reset(new SyncManager());
-    ASSERT_TRUE(manager->Init(&host));
-  }
+  void Make() { ASSERT_TRUE(MakeManager()); }
   std::vector<int> QueuedOps() {
     std::vector<int> ops;
     for (const auto& in : SyncManagerProbe::Queue(*manager)) ops.push_back(in.op);
     return ops;
   }
+
+  // A member, not a local: the hooks that use it may still run while the manager is torn down.
+  Gate gate;
 };
 
 TEST_F(SyncManagerTest, InitStartsWorkersAndSendsStartupFixButRunsNoInstructionBeforeStart) {
   Make();
   EXPECT_EQ(host.CallCount("GetHost"), 1);
   EXPECT_EQ(NoteControlInfo::GetInstance()->GetDomainName(), "https://cloud.test");
-  ASSERT_TRUE(WaitUntil([] { return NoteStandIn().Operators() == std::vector<int>{36}; }));
-  ASSERT_TRUE(WaitUntil([] { return ToDoStandIn().Operators() == std::vector<int>{36}; }));
+  ASSERT_TRUE(WaitUntil([this] { return NoteStandIn().Operators() == std::vector<int>{36}; }));
+  ASSERT_TRUE(WaitUntil([this] { return ToDoStandIn().Operators() == std::vector<int>{36}; }));
   manager->Receive(R"({"cmd":"OPEN_SYNC_BUTTON"})");
   EXPECT_EQ(QueuedOps(), std::vector<int>{1});
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(CountId(DOC_POLL_SYNC), 0);
   manager->Start();
-  ASSERT_TRUE(WaitUntil([] { return CountId(DOC_POLL_SYNC) == 2; }));  // the button, then its SYNC
+  ASSERT_TRUE(WaitUntil([this] { return CountId(DOC_POLL_SYNC) == 2; }));  // the button, then its SYNC
   EXPECT_TRUE(NoteControlInfo::GetInstance()->IsSync());
 }
 
@@ -110,7 +102,7 @@ TEST_F(SyncManagerTest, TouristStartQueuesNothingSignedInStartQueuesRestartLogin
   SignIn("u1", true);
   Make();
   manager->Start();
-  ASSERT_TRUE(WaitUntil([] { return CountId(DOC_USER_LOG_IN) == 1; }));
+  ASSERT_TRUE(WaitUntil([this] { return CountId(DOC_USER_LOG_IN) == 1; }));
   auto got = DocReceived();
   std::vector<std::pair<int, std::string>> expected = {
       {DOC_SET_TOKEN, "secret-token"}, {DOC_SET_OPENID, "u1"}, {DOC_USER_LOG_IN, "0"}};
@@ -118,15 +110,14 @@ TEST_F(SyncManagerTest, TouristStartQueuesNothingSignedInStartQueuesRestartLogin
   EXPECT_TRUE(NoteControlInfo::GetInstance()->IsSync());
   EXPECT_EQ(NoteControlInfo::GetInstance()->GetStoragePath(), user.storageDir);
   // A fresh account has no stored client version: the restart also asks for the video thumbnails.
-  ASSERT_TRUE(WaitUntil([] { return NoteStandIn().Operators().size() == 3; }));
+  ASSERT_TRUE(WaitUntil([this] { return NoteStandIn().Operators().size() == 3; }));
   EXPECT_EQ(NoteStandIn().Operators(), (std::vector<int>{36, 0, 37}));
-  EXPECT_TRUE(WaitUntil([] { return ToDoStandIn().Operators() == std::vector<int>{36, 0}; }));
+  EXPECT_TRUE(WaitUntil([this] { return ToDoStandIn().Operators() == std::vector<int>{36, 0}; }));
 }
 
 TEST_F(SyncManagerTest, WaitingSyncAndPushNoticesAreQueuedOnce) {
   Make();
-  Gate gate;
-  HoldFirstResetFailed(gate);
+  HoldFirstResetFailed();
   manager->Start();
   NoteControlInfo::GetInstance()->SetControl(NoteControlInfo::SyncOn);
   manager->AppendResetFailedInstruction();
@@ -141,7 +132,7 @@ TEST_F(SyncManagerTest, WaitingSyncAndPushNoticesAreQueuedOnce) {
   manager->AppendResetFailedInstruction();
   EXPECT_EQ(QueuedOps(), (std::vector<int>{4, 30, 29, 28, 27, 27}));
   gate.release = true;
-  ASSERT_TRUE(WaitUntil([] { return CountId(DOC_RESET_FAILED) == 3; }));
+  ASSERT_TRUE(WaitUntil([this] { return CountId(DOC_RESET_FAILED) == 3; }));
   EXPECT_EQ(CountId(DOC_POLL_SYNC), 2);  // one SYNC, one document notice
 }
 
@@ -160,20 +151,19 @@ TEST_F(SyncManagerTest, PushModeTurnsSyncIntoLocalChangeSync) {
   NoteControlInfo::GetInstance()->SetControl(NoteControlInfo::SyncOn);
   manager->Receive(R"({"cmd":"MQTT_NOTIFY_NOTE"})");
   manager->AppendSyncInstruction();
-  ASSERT_TRUE(WaitUntil([] { return CountId(DOC_MQTT_POLL_SYNC) == 1; }));
-  ASSERT_TRUE(WaitUntil([] {
+  ASSERT_TRUE(WaitUntil([this] { return CountId(DOC_MQTT_POLL_SYNC) == 1; }));
+  ASSERT_TRUE(WaitUntil([this] {
     auto ops = ToDoStandIn().Operators();
     return !ops.empty() && ops.back() == NoteControInstruction::LOCALCHANGESYNC;
   }));
   manager->Receive(R"({"cmd":"MQTT_ALL_SERVER_CONNECT_FAILED"})");
   manager->AppendSyncInstruction();
-  ASSERT_TRUE(WaitUntil([] { return CountId(DOC_POLL_SYNC) == 1; }));
+  ASSERT_TRUE(WaitUntil([this] { return CountId(DOC_POLL_SYNC) == 1; }));
 }
 
 TEST_F(SyncManagerTest, StopOvertakesWaitingInstructionsAndJoinsEverything) {
   Make();
-  Gate gate;
-  SetDocHook([&](int id, const std::string&) {
+  SetDocHook([this](int id, const std::string&) {
     if (id == DOC_RESET_FAILED) gate.Block();
   });
   manager->Start();
@@ -225,22 +215,22 @@ TEST_F(SyncManagerTest, StopIsBoundedWhileAWorkerIsBusy) {
 
 TEST_F(SyncManagerTest, ClearingTheQueueKeepsAQuitThatStopPlaced) {
   SyncManagerPrivate p(nullptr);
-  p.instructions.push_back(NoteControInstruction(NoteControInstruction::SYNC, ""));
+  p.AddWorking(NoteControInstruction(NoteControInstruction::SYNC, ""));
   p.PushQuit();
-  p.instructions.push_back(NoteControInstruction(NoteControInstruction::RESETFAILED, ""));
+  p.AddWorking(NoteControInstruction(NoteControInstruction::RESETFAILED, ""));
   p.ClearQueueKeepQuit();
-  ASSERT_EQ(p.instructions.size(), 1u);
-  EXPECT_EQ(p.instructions.front().op, NoteControInstruction::QUIT);
-  p.instructions.clear();
-  p.instructions.push_back(NoteControInstruction(NoteControInstruction::SYNC, ""));
+  auto waiting = p.instructions.Waiting();
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting.front().op, NoteControInstruction::QUIT);
+  p.instructions.Clear();
+  p.AddWorking(NoteControInstruction(NoteControInstruction::SYNC, ""));
   p.ClearQueueKeepQuit();
-  EXPECT_TRUE(p.instructions.empty());
+  EXPECT_TRUE(p.instructions.Waiting().empty());
 }
 
 TEST_F(SyncManagerTest, CloseSyncButtonDropsWaitingInstructions) {
   Make();
-  Gate gate;
-  HoldFirstResetFailed(gate);
+  HoldFirstResetFailed();
   manager->Start();
   manager->AppendResetFailedInstruction();
   ASSERT_TRUE(WaitUntil([&] { return gate.inside.load(); }));

@@ -9,7 +9,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "tests/support/TestEnv.h"
-#include "tests/Plugins/MemoWeave/TestHelpers.h"
+#include "tests/support/TestHelpers.h"
 
 using SyncService::Tool;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/User.h"
 #include "Plugins/MemoWeave/Common/Model/UserDBModule.h"
-#include "tests/Plugins/MemoWeave/NotesDbFixture.h"
+#include "tests/support/NotesDbFixture.h"
 
 using namespace SyncService;
 

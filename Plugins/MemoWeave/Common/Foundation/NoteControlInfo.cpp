@@ -1,5 +1,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 
+#include <mutex>
+
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"
 
@@ -44,66 +46,6 @@ const std::string NoteControlInfo::NotePath = "/Note/Resource/";
 const std::string NoteControlInfo::DocumentPath = "/Note/Document/";
 
 // ---------------------------------------------------------------------------------------------
-NoteControInstruction::NoteControInstruction(Operator op_, const std::string& openId_, const std::string& token_,
-                                             const std::string& storageDir_, const std::string& exdata_,
-                                             bool noteSyncOn_, std::int32_t page_)
-    : op(op_), openId(openId_), token(token_), storageDir(storageDir_), exdata(exdata_), noteSyncOn(noteSyncOn_),
-      page(page_) {}
-
-NoteControInstruction::NoteControInstruction(Operator op_, const std::string& exdata_)
-    : op(op_), exdata(exdata_), noteSyncOn(false), page(0) {}
-
-std::string NoteControInstruction::GetString() const { return GetString(op); }
-
-std::string NoteControInstruction::GetString(std::int32_t op) {
-  static const char* const names[] = {"LOGIN",
-                                      "OPENSYNCBUTTON",
-                                      "CLOSESYNCBUTTON",
-                                      "FIRSTSYNC",
-                                      "SYNC",
-                                      nullptr,
-                                      nullptr,
-                                      "SYNCWITHARETURNVALUE",
-                                      "PATHCHANGE",
-                                      "LOGOUT",
-                                      "LOGOUTANDCLEAR",
-                                      "QUIT",
-                                      "NETWORKANOMALIES",
-                                      "REGULARREPORTTO",
-                                      "CHECKLOCALDATALOGIN",
-                                      "CHECKLOCALDATALOGOUT",
-                                      "CHECKSYNCEDDATACOMMON",
-                                      "CHECKLOCALDATASINGLE",
-                                      "CLEARLOCALALLDATA",
-                                      "CLEANSLOCALDIRTYDATA",
-                                      "CLEARSYNEDLOCALDATA",
-                                      "CLEARFULLYSYNC",
-                                      "CHANGEACCOUNT",
-                                      "SAVEDATAANDSYNCCOMMON",
-                                      "CONFIRMLOGOUT",
-                                      "RETRYDOWNLOADINGRESOURCES",
-                                      "RETRYCANCELRESOURCES",
-                                      "RESETFAILED",
-                                      "TPUSHNOTIFYNOTE",
-                                      "TPUSHNOTIFYTODO",
-                                      "TPUSHNOTIFYDOC",
-                                      "TPUSHMESSAGEABNOTMAL",
-                                      "RETRYSYNCNOTE",
-                                      "NOTETABACTIVE",
-                                      "DOCTABACTIVE",
-                                      nullptr,
-                                      nullptr,
-                                      "NOTE_VIDEO_THUMB_UPDATE",
-                                      "UNLOCK_ALL_LOCKED_NOTES",
-                                      "SYNC_UNLOCK_NOTES",
-                                      "NOTE_RECYCLE_BIN_DATA_CHANGES",
-                                      "DOC_RECYCLE_BIN_DATA_CHANGES"};
-  const std::int32_t count = static_cast<std::int32_t>(sizeof(names) / sizeof(names[0]));
-  if (op < 0 || op >= count || names[op] == nullptr) return "NoteControInstruction Operator GetString undefined";
-  return names[op];
-}
-
-// ---------------------------------------------------------------------------------------------
 class NoteControlInfoPrivate {
  public:
   ISyncController* controller = nullptr;
@@ -131,16 +73,17 @@ class NoteControlInfoPrivate {
   }
 };
 
-NoteControlInfo::NoteControlInfo() : d(new NoteControlInfoPrivate) {
+NoteControlInfo::NoteControlInfo() : d(std::make_unique<NoteControlInfoPrivate>()) {
   OLOG_INFO("clientSource:%s clientVersion:%s", clientSource, clientVersion);
 }
 
-NoteControlInfo::~NoteControlInfo() { delete d; }
+NoteControlInfo::~NoteControlInfo() = default;
 
 NoteControlInfo* NoteControlInfo::GetInstance() {
-  // Lives until the library is unloaded; the plug-in objects come and go around it.
-  static NoteControlInfo* instance = new NoteControlInfo();
-  return instance;
+  // Built by the first caller of this load of the library and destroyed when the library is
+  // unloaded (or the process ends); the plug-in objects come and go around it.
+  static NoteControlInfo instance;
+  return &instance;
 }
 
 void NoteControlInfo::SetSyncController(ISyncController* controller) { d->controller = controller; }

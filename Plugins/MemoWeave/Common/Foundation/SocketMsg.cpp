@@ -113,7 +113,7 @@ void SocketMsg::Init(const std::string& c, const std::string& ex, const std::vec
   recordIdTable = recordIds;
   resMsg = msg;
   resCode = code;
-  moduleId = 2;
+  moduleId = kNotesModuleId;
 }
 
 std::string SocketMsg::GetString() { return Reply(moduleId, cmd, exdata, recordIdTable, resMsg, resCode); }
@@ -121,7 +121,7 @@ std::string SocketMsg::GetString() { return Reply(moduleId, cmd, exdata, recordI
 std::string SocketMsg::Formatting(const std::string& cmd, const std::string& exdata,
                                   const std::vector<std::string>& recordIds, const std::string& resMsg,
                                   int32_t resCode) {
-  return Reply(2, cmd, exdata, recordIds, resMsg, resCode);
+  return Reply(kNotesModuleId, cmd, exdata, recordIds, resMsg, resCode);
 }
 
 }  // namespace SyncService

@@ -24,6 +24,10 @@ struct HasNewData {
 // Builds the JSON texts the notes plug-in sends to the window (compact, keys sorted, UTF-8 as is).
 class SocketMsg {
  public:
+  // Module ids towards the window: the notes plug-in's own, and the one of the single-module check.
+  static constexpr int32_t kNotesModuleId = 2;
+  static constexpr int32_t kSingleModuleCheckId = 4;
+
   SocketMsg();
   SocketMsg(const std::string& cmd, int64_t lastUpdateCount);
 
@@ -55,7 +59,7 @@ class SocketMsg {
   int32_t resCode = 0;
   bool hasElement = false;
   std::vector<HasNewData> elements;
-  int32_t moduleId = 2;
+  int32_t moduleId = kNotesModuleId;
 
   // The task id the next message takes.
   static std::atomic<int32_t> counter;

@@ -19,7 +19,7 @@
 #include "base/Thread/StdTasker.h"
 #include "base/Thread/StdTaskerExt.h"
 #include "base/Thread/WorkerThreadPool.h"
-#include "tests/Plugins/MemoWeave/TestHelpers.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 

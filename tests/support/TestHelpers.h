@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers the notes plug-in's tests share: a bounded wait and a JSON reader.
+// Small helpers tests share: a bounded wait and a JSON reader.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
