@@ -48,10 +48,10 @@ cat "$work/cloud.log"
 
 echo "== the demo's local notes"
 db=$(find "$work/db" -name NoteSync.db -print -quit 2>/dev/null || true)
-if [ -n "$db" ]; then
+if [ -n "$db" ] && [ "$(sqlite3 "$db" "select count(*) from sqlite_master where type='table' and name='Note';")" = 1 ]; then
   sqlite3 -header -column "$db" "select guid, title, deleted, updateSequenceNum from Note order by updateSequenceNum;"
   echo "($(sqlite3 "$db" "select count(*) from Note;") notes)"
 else
-  echo "(no local database)"
+  echo "(no local note table)"
 fi
 exit "$status"
