@@ -40,6 +40,8 @@ static unsigned long GetThreadId() {
 CurlGlobal::CurlGlobal() { InitCurl(); }
 
 CurlGlobal::~CurlGlobal() {
+  // The module is being unloaded: every transfer object of it is gone, so the DNS cache goes too.
+  if (m_ShareHandle && curl_share_cleanup(m_ShareHandle) == CURLSHE_OK) m_ShareHandle = nullptr;
   if (!m_bIsInit) return;
 #if OPENSSL_VERSION_NUMBER < 0x10100000L
   CRYPTO_set_locking_callback(nullptr);
