@@ -95,34 +95,39 @@ int64_t Int64Of(const Json::Value& obj, const char* key, int64_t fallback) {
   return fallback;
 }
 
-std::string RawQueryValue(const std::string& query, const std::string& key) {
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    std::string pair = query.substr(start, end - start);
-    std::size_t eq = pair.find('=');
-    if (pair.substr(0, eq) == key) return eq == std::string::npos ? std::string() : pair.substr(eq + 1);
-    start = end + 1;
-  }
-  return std::string();
-}
+namespace {
 
-std::string QueryValue(const std::string& query, const std::string& key, bool* found) {
-  if (found) *found = false;
+// The first "name=value" pair of the query whose name, read through decode, is key.
+template <typename Decode>
+bool FindQueryPair(const std::string& query, const std::string& key, Decode decode, std::string& value) {
   std::size_t start = 0;
   while (start <= query.size()) {
     std::size_t end = query.find('&', start);
     if (end == std::string::npos) end = query.size();
-    std::string pair = query.substr(start, end - start);
-    std::size_t eq = pair.find('=');
-    if (FormDecode(pair.substr(0, eq)) == key) {
-      if (found) *found = true;
-      return eq == std::string::npos ? std::string() : FormDecode(pair.substr(eq + 1));
+    const std::string pair = query.substr(start, end - start);
+    const std::size_t eq = pair.find('=');
+    if (decode(pair.substr(0, eq)) == key) {
+      value = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+      return true;
     }
     start = end + 1;
   }
-  return std::string();
+  return false;
+}
+
+}  // namespace
+
+std::string RawQueryValue(const std::string& query, const std::string& key) {
+  std::string value;
+  FindQueryPair(query, key, [](const std::string& name) { return name; }, value);
+  return value;
+}
+
+std::string QueryValue(const std::string& query, const std::string& key, bool* found) {
+  std::string value;
+  const bool hit = FindQueryPair(query, key, [](const std::string& name) { return FormDecode(name); }, value);
+  if (found) *found = hit;
+  return hit ? FormDecode(value) : std::string();
 }
 
 std::string Md5Hex(const std::string& bytes) {
