@@ -21,7 +21,7 @@ namespace cloudtest {
 
 constexpr const char* kOpenId = "u-1";
 constexpr const char* kToken = "tok-1";
-constexpr int kCurlMaxSeconds = 10;
+constexpr int kCurlMaxSeconds = 60;
 
 struct Http {
   int exit = -1;     // curl's exit status

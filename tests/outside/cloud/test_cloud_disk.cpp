@@ -261,10 +261,12 @@ TEST_F(DiskTest, AbortConfirmQuotaAndExpiredTokens) {
   EXPECT_EQ(lateDown.Header("code"), "25001");
   EXPECT_EQ(lateDown.Header("msg"), "stsToken expired");
   // A fresh token works again, and a short lifetime runs out by itself.
-  cloud.SetTokenLifetimeMs(300);
+  // The lifetime leaves room for slow (sanitizer) runs; the wait for its end is bounded.
+  constexpr int kBriefLifetimeMs = 3000;
+  cloud.SetTokenLifetimeMs(kBriefLifetimeMs);
   const std::string brief = Token(2);
   EXPECT_EQ(Curl({}, DownloadUrl(brief, metaId)).status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kBriefLifetimeMs + 200));
   EXPECT_EQ(Curl({}, DownloadUrl(brief, metaId)).status, 401);
 }
 
@@ -275,7 +277,10 @@ TEST_F(DiskTest, FilesAboveTheKeptSizeKeepOnlyTheirDigest) {
   const std::string up = Token(1);
   cloud.SetPartRule(standin::cloud::kKeptBytesLimit * 2, 1024);
   const std::string metaId = PreUpload("huge", bytes, 3)["data"]["metaId"].asString();
-  ASSERT_EQ(Put("/api/file/upload.do", bytes, up, metaId, Md5Hex(bytes)).json["code"].asInt(), 0);
+  const Http put = Put("/api/file/upload.do", bytes, up, metaId, Md5Hex(bytes));
+  ASSERT_EQ(put.status, 200);
+  ASSERT_TRUE(put.json["code"].isInt()) << put.body;
+  ASSERT_EQ(put.json["code"].asInt(), 0);
   Json::Value file = cloud.File(metaId);
   EXPECT_EQ(file["state"].asString(), "complete");
   EXPECT_EQ(file["md5"].asString(), Md5Hex(bytes));
