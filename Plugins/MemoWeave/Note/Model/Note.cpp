@@ -1,21 +1,208 @@
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "base/SFormat.h"
+
 namespace SyncService {
 
-Note::Note() : IElement(NoteElementType::Note) { version = 1; }
+namespace {
+
+const char* const kTable = "Note";
+constexpr int32_t kGeneration1 = 1;
+constexpr int32_t kGeneration2 = 2;
+constexpr int32_t kGeneration3 = 3;
+constexpr int32_t kGeneration4 = 4;
+// Every statement a record builds writes this into isReady.
+constexpr int32_t kWrittenReady = 0;
+
+std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
+
+std::string MarkDirtySQL(const Note& note) {
+  return SFormat("update Note set dirty = 1 where guid = '{0}' and updateTime > {1};", Q(note.guid), note.updateTime);
+}
+
+// Operators 2 and 3 of generations 2 and 3; generation 4 also unlocks on the write-back.
+std::string LaterGenerationsSharedSQL(const Note& note, SQLOperatorType op) {
+  if (op == SQLOperatorType::UploadWriteBack) {
+    return SFormat(
+        "update Note set  updateSequenceNum = {0},  dirty = 0, isReady = 0, originContent = '{1}' where guid = "
+        "'{2}';",
+        note.updateSequenceNum, Q(note.contentNote), Q(note.guid));
+  }
+  if (op == SQLOperatorType::MarkDirtyIfNewer) return MarkDirtySQL(note);
+  return std::string();
+}
+
+}  // namespace
+
+Note::Note() : IElement(NoteElementType::Note) { version = kGeneration1; }
 
 Note::~Note() = default;
 
-std::string Note::GetReplaceSQL(SQLOperatorType) { return std::string(); }
-
-std::string Note::GetExists() { return ExistsSQL("Note"); }
-
-std::string Note::GetSetSQL(const std::string& column, const std::string& value, bool quoted, const std::string&) {
-  return SetSQL("Note", column, value, quoted);
+std::string Note::GetReplaceSQL(SQLOperatorType op) {
+  isReady = kWrittenReady;
+  switch (op) {
+    case SQLOperatorType::Insert:
+      return SFormat(
+          "insert into Note(guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, type, title, "
+          "contentDigest, contentNote, originContent, thumbnail, importantLevel, bgColor, alarmTime, oldAlarmTime, "
+          "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, pageMargins, symbolCnf, dirty, isReady, "
+          "localDataStatus) values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', '{8}', '{9}', '{10}', '{11}', "
+          "{12}, '{13}', {14}, {15}, {16}, {17}, {18}, {19}, '{20}', '{21}', '{22}', 0, {23}, {24});",
+          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteBookGuid), type, Q(title),
+          Q(contentDigest), Q(contentNote), Q(originContent), Q(thumbnail), importantLevel, Q(bgColor), alarmTime,
+          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Q(paperTexture), Q(pageMargins),
+          Q(symbolCnf), isReady, localDataStatus);
+    case SQLOperatorType::Update:
+      return SFormat(
+          "update Note set deleted = {0}, updateSequenceNum = {1}, createTime = {2}, updateTime = {3}, noteBookGuid "
+          "= '{4}', type = {5}, title = '{6}', contentDigest = '{7}', contentNote = '{8}', originContent = '{9}', "
+          "thumbnail = '{10}', importantLevel = {11}, bgColor = '{12}', alarmTime = {13}, oldAlarmTime = {14}, "
+          "encryptType = {15}, pictureMode = {16}, stickTop = {17}, stickTopTime = {18}, paperTexture = '{19}', "
+          "pageMargins = '{20}', isReady = {21}, localDataStatus = {22}, symbolCnf = '{23}' where guid = '{24}';",
+          deleted, updateSequenceNum, createTime, updateTime, Q(noteBookGuid), type, Q(title), Q(contentDigest),
+          Q(contentNote), Q(originContent), Q(thumbnail), importantLevel, Q(bgColor), alarmTime, oldAlarmTime,
+          encryptType, pictureMode, stickTop, stickTopTime, Q(paperTexture), Q(pageMargins), isReady,
+          localDataStatus, Q(symbolCnf), Q(guid));
+    case SQLOperatorType::UploadWriteBack:
+      return SFormat("update Note set  updateSequenceNum = {0}, dirty = 0, isReady = 0 where guid = '{1}';",
+                     updateSequenceNum, Q(guid));
+    case SQLOperatorType::MarkDirtyIfNewer:
+      return MarkDirtySQL(*this);
+  }
+  return std::string();
 }
 
-Note4::Note4() { version = 4; }
+std::string Note::GetExists() { return ExistsSQL(kTable); }
+
+std::string Note::GetSetSQL(const std::string& column, const std::string& value, bool isString,
+                            const std::string&) {
+  // A quoted value is a text literal like any other: quoted by the one helper.
+  return SetSQL(kTable, column, isString ? Q(value) : value, isString);
+}
+
+std::string Note::DisPlayInfo() {
+  return SFormat("note guid:{0} deleted:{1} localDataStatus:{2} content.size:{3} title:{4}", guid, deleted,
+                 localDataStatus, contentNote.size(), title);
+}
+
+Note2::Note2() { version = kGeneration2; }
+
+Note2::~Note2() = default;
+
+std::string Note2::GetReplaceSQL(SQLOperatorType op) {
+  isReady = kWrittenReady;
+  switch (op) {
+    case SQLOperatorType::Insert:
+      return SFormat(
+          "insert into Note(guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, type, title, "
+          "contentDigest, contentNote, originContent, thumbnail, importantLevel, bgColor, alarmTime, oldAlarmTime, "
+          "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, symbolCnf, dirty, isReady, "
+          "localDataStatus, pageMargins, contentUpdateTime, attrUpdateTime, ex3, ex2) values('{0}', {1}, {2}, {3}, "
+          "{4}, '{5}', {6}, '{7}', '{8}', '{9}', '{10}', '{11}', {12}, '{13}', {14}, {15}, {16}, {17}, {18}, {19}, "
+          "'{20}', '{21}', 0, 0, 0, '{22}', {23}, {24}, '{25}', '{23}');",
+          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteBookGuid), type, Q(title),
+          Q(contentDigest), Q(contentNote), Q(contentNote), Q(thumbnail), importantLevel, Q(bgColor), alarmTime,
+          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Q(paperTexture), Q(symbolCnf),
+          Q(pageMargins), contentUpdateTime, attrUpdateTime, Q(ex3));
+    case SQLOperatorType::Update:
+      return SFormat(
+          "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = '{3}', type = "
+          "{4}, title = '{5}', contentDigest = '{6}', contentNote = '{7}', originContent = '{8}', thumbnail = '{9}', "
+          "importantLevel = {10}, bgColor = '{11}', alarmTime = {12}, oldAlarmTime = {13}, encryptType = {14}, "
+          "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = '{18}', isReady = {19}, "
+          "localDataStatus = 0, symbolCnf = '{20}', pageMargins = '{21}', contentUpdateTime = {22}, attrUpdateTime = "
+          "{23}, ex3 = '{24}', ex2 = '{22}' where guid = '{25}';",
+          deleted, updateSequenceNum, updateTime, Q(noteBookGuid), type, Q(title), Q(contentDigest), Q(contentNote),
+          Q(contentNote), Q(thumbnail), importantLevel, Q(bgColor), alarmTime, oldAlarmTime, encryptType,
+          pictureMode, stickTop, stickTopTime, Q(paperTexture), isReady, Q(symbolCnf), Q(pageMargins),
+          contentUpdateTime, attrUpdateTime, Q(ex3), Q(guid));
+    default:
+      return LaterGenerationsSharedSQL(*this, op);
+  }
+}
+
+std::string Note2::GetUpdateLastContentUpdateTime() {
+  return SFormat("update Note set ex2 = '{0}' where guid = '{1}';", contentUpdateTime, Q(guid));
+}
+
+Note3::Note3() { version = kGeneration3; }
+
+Note3::~Note3() = default;
+
+std::string Note3::GetReplaceSQL(SQLOperatorType op) {
+  isReady = kWrittenReady;
+  switch (op) {
+    case SQLOperatorType::Insert:
+      return SFormat(
+          "insert into Note(guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, type, title, "
+          "contentDigest, contentNote, originContent, thumbnail, importantLevel, bgColor, alarmTime, oldAlarmTime, "
+          "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, symbolCnf, dirty, isReady, "
+          "localDataStatus, pageMargins, contentUpdateTime, attrUpdateTime, ex3, syncProtocolVersion, ex2) "
+          "values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', '{8}', '{9}', '{10}', '{11}', {12}, '{13}', {14}, "
+          "{15}, {16}, {17}, {18}, {19}, '{20}', '{21}', 0, 0, 0, '{22}', {23}, {24}, '{25}', {26}, '{23}');",
+          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteBookGuid), type, Q(title),
+          Q(contentDigest), Q(contentNote), Q(contentNote), Q(thumbnail), importantLevel, Q(bgColor), alarmTime,
+          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Q(paperTexture), Q(symbolCnf),
+          Q(pageMargins), contentUpdateTime, attrUpdateTime, Q(ex3), syncProtocolVersion);
+    case SQLOperatorType::Update:
+      return SFormat(
+          "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = '{3}', type = "
+          "{4}, title = '{5}', contentDigest = '{6}', contentNote = '{7}', originContent = '{8}', thumbnail = '{9}', "
+          "importantLevel = {10}, bgColor = '{11}', alarmTime = {12}, oldAlarmTime = {13}, encryptType = {14}, "
+          "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = '{18}', isReady = {19}, "
+          "localDataStatus = 0, symbolCnf = '{20}', pageMargins = '{21}', contentUpdateTime = {22}, attrUpdateTime = "
+          "{23}, ex3 = '{24}', syncProtocolVersion = {25}, ex2 = '{22}' where guid = '{26}';",
+          deleted, updateSequenceNum, updateTime, Q(noteBookGuid), type, Q(title), Q(contentDigest), Q(contentNote),
+          Q(contentNote), Q(thumbnail), importantLevel, Q(bgColor), alarmTime, oldAlarmTime, encryptType,
+          pictureMode, stickTop, stickTopTime, Q(paperTexture), isReady, Q(symbolCnf), Q(pageMargins),
+          contentUpdateTime, attrUpdateTime, Q(ex3), syncProtocolVersion, Q(guid));
+    default:
+      return LaterGenerationsSharedSQL(*this, op);
+  }
+}
+
+Note4::Note4() { version = kGeneration4; }
 
 Note4::~Note4() = default;
+
+std::string Note4::GetReplaceSQL(SQLOperatorType op) {
+  isReady = kWrittenReady;
+  switch (op) {
+    case SQLOperatorType::Insert:
+      return SFormat(
+          "insert into Note(guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, type, title, "
+          "contentDigest, contentNote, originContent, thumbnail, importantLevel, bgColor, alarmTime, oldAlarmTime, "
+          "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, symbolCnf, dirty, isReady, "
+          "localDataStatus, pageMargins, contentUpdateTime, attrUpdateTime, ex3, syncProtocolVersion, ex2, "
+          "syncLock, isAiNote) values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', '{8}', '{9}', '{10}', '{11}', "
+          "{12}, '{13}', {14}, {15}, {16}, {17}, {18}, {19}, '{20}', '{21}', 0, 0, 0, '{22}', {23}, {24}, '{25}', "
+          "{26}, '{23}', 0, {27});",
+          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteBookGuid), type, Q(title),
+          Q(contentDigest), Q(contentNote), Q(contentNote), Q(thumbnail), importantLevel, Q(bgColor), alarmTime,
+          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Q(paperTexture), Q(symbolCnf),
+          Q(pageMargins), contentUpdateTime, attrUpdateTime, Q(ex3), syncProtocolVersion, isAiNote);
+    case SQLOperatorType::Update:
+      return SFormat(
+          "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = '{3}', type = "
+          "{4}, title = '{5}', contentDigest = '{6}', contentNote = '{7}', originContent = '{8}', thumbnail = '{9}', "
+          "importantLevel = {10}, bgColor = '{11}', alarmTime = {12}, oldAlarmTime = {13}, encryptType = {14}, "
+          "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = '{18}', isReady = {19}, "
+          "localDataStatus = 0, symbolCnf = '{20}', pageMargins = '{21}', contentUpdateTime = {22}, attrUpdateTime = "
+          "{23}, ex3 = '{24}', syncProtocolVersion = {25}, ex2 = '{22}', isAiNote = {27} where guid = '{26}';",
+          deleted, updateSequenceNum, updateTime, Q(noteBookGuid), type, Q(title), Q(contentDigest), Q(contentNote),
+          Q(contentNote), Q(thumbnail), importantLevel, Q(bgColor), alarmTime, oldAlarmTime, encryptType,
+          pictureMode, stickTop, stickTopTime, Q(paperTexture), isReady, Q(symbolCnf), Q(pageMargins),
+          contentUpdateTime, attrUpdateTime, Q(ex3), syncProtocolVersion, Q(guid), isAiNote);
+    case SQLOperatorType::UploadWriteBack:
+      return SFormat(
+          "update Note set  updateSequenceNum = {0},  dirty = 0, isReady = 0, syncLock = 0, originContent = '{1}' "
+          "where guid = '{2}';",
+          updateSequenceNum, Q(contentNote), Q(guid));
+    case SQLOperatorType::MarkDirtyIfNewer:
+      return MarkDirtySQL(*this);
+  }
+  return std::string();
+}
 
 }  // namespace SyncService

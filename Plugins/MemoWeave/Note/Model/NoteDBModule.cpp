@@ -7,6 +7,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
+#include "Plugins/MemoWeave/Note/Model/NoteDBModulePrivate.h"
 #include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
@@ -41,7 +42,7 @@ void FormattingNote(const std::vector<std::string>& row, Note4& note) {
 
 }  // namespace
 
-NoteDBModule::NoteDBModule() : m_db(NoteControlInfo::GetInstance()->GetDatabaseHelper()) {}
+NoteDBModule::NoteDBModule() : d(std::make_unique<NoteDBModulePrivate>()) {}
 
 NoteDBModule::~NoteDBModule() = default;
 
@@ -78,50 +79,50 @@ bool ReadNotes(DatabaseHelper* db, const std::string& sql, std::list<std::shared
 }  // namespace
 
 std::int32_t NoteDBModule::GetAllNumW688_10074() {
-  return CountOf(m_db, "select count(guid) from Note where deleted in (0, 1);", "GetAllNumW688_10074");
+  return CountOf(d->database, "select count(guid) from Note where deleted in (0, 1);", "GetAllNumW688_10074");
 }
 
 std::int32_t NoteDBModule::GetTopNumW688_10074() {
-  return CountOf(m_db, "select count(guid) from Note where deleted = 1 and stickTop = 1;", "GetTopNumW688_10074");
+  return CountOf(d->database, "select count(guid) from Note where deleted = 1 and stickTop = 1;", "GetTopNumW688_10074");
 }
 
 std::int32_t NoteDBModule::GetIdeNumW688_10074() {
-  return CountOf(m_db,
+  return CountOf(d->database,
                  "select count(tNote.guid) from Tag tTag, (select guid from Note where deleted in(0, 1)) tNote where "
                  "tNote.guid = tTag.noteGuid;",
                  "GetIdeNumW688_10074");
 }
 
 std::int32_t NoteDBModule::GetImpNumW688_10074() {
-  return CountOf(m_db, "select count(guid) from Note where deleted != -1 and importantLevel > 0;",
+  return CountOf(d->database, "select count(guid) from Note where deleted != -1 and importantLevel > 0;",
                  "GetImpNumW688_10074");
 }
 
 std::int32_t NoteDBModule::GetCusNumW688_10074() {
-  return CountOf(m_db, "select count(guid) from NoteBook where deleted = 1;", "GetCusNumW688_10074");
+  return CountOf(d->database, "select count(guid) from NoteBook where deleted = 1;", "GetCusNumW688_10074");
 }
 
 std::int32_t NoteDBModule::GetBackNumW688_10074() {
-  return CountOf(m_db, "select count(guid) from Note where deleted != -1 and length(bgColor) > 1;",
+  return CountOf(d->database, "select count(guid) from Note where deleted != -1 and length(bgColor) > 1;",
                  "GetBackNumW688_10074");
 }
 
 std::int32_t NoteDBModule::GetAINumW688_10074() {
-  return CountOf(m_db, "select count(guid) from Note where deleted != -1 and isAiNote == 1;", "GetAINumW688_10074");
+  return CountOf(d->database, "select count(guid) from Note where deleted != -1 and isAiNote == 1;", "GetAINumW688_10074");
 }
 
 std::int32_t NoteDBModule::GetMeetingNumW688_10074() {
-  return CountOf(m_db, "select count(guid) from Note where deleted != -1 and type == 7;", "GetMeetingNumW688_10074");
+  return CountOf(d->database, "select count(guid) from Note where deleted != -1 and type == 7;", "GetMeetingNumW688_10074");
 }
 
 std::int32_t NoteDBModule::GetNoteNumW688_10076() {
-  return CountOf(m_db, "select count(guid) from Note where deleted = 0;", "GetNoteNumW688_10076");
+  return CountOf(d->database, "select count(guid) from Note where deleted = 0;", "GetNoteNumW688_10076");
 }
 
 void NoteDBModule::GetNotebookLevelNum(std::int32_t& level1, std::int32_t& level2, std::int32_t& level3) {
   level1 = level2 = level3 = 0;
   std::vector<std::vector<std::string>> rows;
-  if (!m_db || !m_db->Select("select guid, parentGuid from NoteBook where deleted = 1;", rows)) {
+  if (!d->database || !d->database->Select("select guid, parentGuid from NoteBook where deleted = 1;", rows)) {
     OLOG_ERROR("GetNotebookLevelNum: Database operation failure.");
     return;
   }
@@ -143,15 +144,15 @@ void NoteDBModule::GetNotebookLevelNum(std::int32_t& level1, std::int32_t& level
 }
 
 bool NoteDBModule::GetAllNote(std::list<std::shared_ptr<Note>>& notes) {
-  return ReadNotes(m_db, std::string(kNoteColumns) + ";", notes);
+  return ReadNotes(d->database, std::string(kNoteColumns) + ";", notes);
 }
 
 bool NoteDBModule::GetRecyclebinNotes(std::list<std::shared_ptr<Note>>& notes) {
-  return ReadNotes(m_db, std::string(kNoteColumns) + "where deleted = 0 and dirty = 0;", notes);
+  return ReadNotes(d->database, std::string(kNoteColumns) + "where deleted = 0 and dirty = 0;", notes);
 }
 
 bool NoteDBModule::NoteSetPhysicallyDelete(std::string& guid) {
-  if (!m_db || !m_db->Update(SFormat("update Note set dirty = 1, localDataStatus = 0, deleted = -1 where guid = '{0}';",
+  if (!d->database || !d->database->Update(SFormat("update Note set dirty = 1, localDataStatus = 0, deleted = -1 where guid = '{0}';",
                                      Tool::TransferredStrForSql(guid)))) {
     OLOG_ERROR("NoteSetPhysicallyDelete: Database operation failure.");
     return false;
@@ -160,7 +161,7 @@ bool NoteDBModule::NoteSetPhysicallyDelete(std::string& guid) {
 }
 
 std::int32_t NoteDBModule::GetResourceVol(std::string& guid) {
-  return CountOf(m_db,
+  return CountOf(d->database,
                  SFormat("select sum(resourceSize / 1048576) from Resource where noteGuid = '{0}' and mime != 'table' "
                          "and deleted == 1;",
                          Tool::TransferredStrForSql(guid)),
@@ -168,14 +169,14 @@ std::int32_t NoteDBModule::GetResourceVol(std::string& guid) {
 }
 
 std::int32_t NoteDBModule::GetTableNumber(std::string& guid) {
-  return CountOf(m_db,
+  return CountOf(d->database,
                  SFormat("select count(guid) from Resource where noteGuid = '{0}' and mime = 'table' and deleted == 1;",
                          Tool::TransferredStrForSql(guid)),
                  "GetTableNumber");
 }
 
 std::int32_t NoteDBModule::GetResourceNumber(std::string& guid) {
-  return CountOf(m_db,
+  return CountOf(d->database,
                  SFormat("select count(guid) from Resource where noteGuid = '{0}' and mime != 'table' and deleted == 1;",
                          Tool::TransferredStrForSql(guid)),
                  "GetResourceNumber");
@@ -190,11 +191,11 @@ const std::string kSyncedNote = "not " + kLocalNote;
 }  // namespace
 
 bool NoteDBModule::InitDB() {
-  if (!m_db) {
+  if (!d->database) {
     OLOG_ERROR("InitDB: Database operation failure.");
     return false;
   }
-  if (m_db->Existed("Note")) return true;
+  if (d->database->Existed("Note")) return true;
   const std::vector<std::string> sqls = {
       "create table if not exists Note(id integer primary key autoincrement not null, guid text not null, deleted "
       "integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime integer not "
@@ -207,7 +208,7 @@ bool NoteDBModule::InitDB() {
       "0, hdwContent text default ' ', syncProtocolVersion integer default 0, syncLock integer default 0, isAiNote "
       "integer default 0, aiQuery text default ' ');",
       "create index if not exists indexNoteguid on Note(guid);"};
-  if (m_db->Transaction(sqls)) return true;
+  if (d->database->Transaction(sqls)) return true;
   OLOG_ERROR("InitDB: Database operation failure.");
   return false;
 }
@@ -223,7 +224,7 @@ bool NoteDBModule::InsertNote(const Note& note) {
       Tool::TransferredStrForSql(note.contentNote), note.importantLevel, Tool::TransferredStrForSql(note.bgColor),
       note.type, note.stickTop, note.localDataStatus, note.dirty, note4 ? note4->syncLock : 0,
       note4 ? note4->isAiNote : 0);
-  if (!m_db || !m_db->Update(sql)) {
+  if (!d->database || !d->database->Update(sql)) {
     OLOG_ERROR("InsertNote: Database operation failure.");
     return false;
   }
@@ -231,15 +232,15 @@ bool NoteDBModule::InsertNote(const Note& note) {
 }
 
 std::int32_t NoteDBModule::GetDirtyNoteNum() {
-  return CountOf(m_db, "select count(id) from Note where dirty = 1 and localDataStatus != 10;", "GetDirtyNoteNum");
+  return CountOf(d->database, "select count(id) from Note where dirty = 1 and localDataStatus != 10;", "GetDirtyNoteNum");
 }
 
 std::int32_t NoteDBModule::GetSyncedNoteNum() {
-  return CountOf(m_db, SFormat("select count(id) from Note where {0};", kSyncedNote), "GetSyncedNoteNum");
+  return CountOf(d->database, SFormat("select count(id) from Note where {0};", kSyncedNote), "GetSyncedNoteNum");
 }
 
 bool NoteDBModule::DeleteSyncedNotes() {
-  if (!m_db || !m_db->Update(SFormat("delete from Note where {0};", kSyncedNote))) {
+  if (!d->database || !d->database->Update(SFormat("delete from Note where {0};", kSyncedNote))) {
     OLOG_ERROR("DeleteSyncedNotes: Database operation failure.");
     return false;
   }
@@ -248,7 +249,7 @@ bool NoteDBModule::DeleteSyncedNotes() {
 
 bool NoteDBModule::RenewLocalNoteGuids() {
   std::vector<std::vector<std::string>> rows;
-  if (!m_db || !m_db->Select(SFormat("select id from Note where {0};", kLocalNote), rows)) {
+  if (!d->database || !d->database->Select(SFormat("select id from Note where {0};", kLocalNote), rows)) {
     OLOG_ERROR("RenewLocalNoteGuids: Database operation failure.");
     return false;
   }
@@ -259,11 +260,201 @@ bool NoteDBModule::RenewLocalNoteGuids() {
                            Tool::GetGUID(), SystemTool::CellParse::ToInt64(row[0])));
   }
   if (sqls.empty()) return true;
-  if (!m_db->Transaction(sqls)) {
+  if (!d->database->Transaction(sqls)) {
     OLOG_ERROR("RenewLocalNoteGuids: Database operation failure.");
     return false;
   }
   return true;
+}
+
+namespace {
+
+const char* const kFailureText = "Database operation failure.";
+const char* const kNoteBookTable = "NoteBook";
+const char* const kNoteTable = "Note";
+const char* const kTagTable = "Tag";
+const char* const kResourceTable = "Resource";
+
+const char* FailureText(DatabaseHelper* db) { return db ? db->failureText : kFailureText; }
+
+// One upgrade column: name, type and default as the column upgrade takes them.
+struct UpgradeColumn {
+  const char* name;
+  const char* type;
+  const char* defaultValue;
+};
+
+const UpgradeColumn kNoteBookUpgrades[] = {
+    {"nameNew", "text", "' '"}, {"parentGuid", "text", "'-1'"}, {"sort", "real", "0"}, {"type", "integer", "0"}};
+
+const UpgradeColumn kNoteUpgrades[] = {
+    {"contentUpdateTime", "integer", "0"}, {"attrUpdateTime", "integer", "0"}, {"hdwContent", "text", "' '"},
+    {"syncProtocolVersion", "integer", "0"}, {"syncLock", "integer", "0"},     {"isAiNote", "integer", "0"},
+    {"aiQuery", "text", "' '"}};
+
+const UpgradeColumn kResourceUpgrades[] = {
+    {"sort", "integer", "0"}, {"syncProtocolVersion", "integer", "0"}, {"category", "integer", "0"}};
+
+// A failed check leaves its column for the next start; the other columns go on.
+template <std::size_t N>
+void AppendUpgrades(DatabaseHelper* db, const char* table, const UpgradeColumn (&columns)[N],
+                    std::vector<std::string>& sqls) {
+  for (const auto& column : columns) db->UpdateKey(table, column.name, column.type, column.defaultValue, sqls);
+}
+
+bool Run(DatabaseHelper* db, const char* sql) { return db && db->Update(sql); }
+
+}  // namespace
+
+bool NoteDBModule::Update(std::string& sql) { return d->database && d->database->Update(sql); }
+
+bool NoteDBModule::Transaction(std::vector<std::string>& sqls) {
+  return d->database && d->database->Transaction(sqls);
+}
+
+bool NoteDBModule::Exists(const std::shared_ptr<IElement>& element, SQLOperatorType& op) {
+  return d->database && d->database->Exists(element, op);
+}
+
+bool NoteDBModule::WriteCloudElementLocally(const std::shared_ptr<IElement>& element) {
+  if (!element) {
+    OLOG_ERROR("null element");
+    return false;
+  }
+  SQLOperatorType op = SQLOperatorType::Insert;
+  // A failed count writes nothing, so a cloud element is never inserted twice.
+  if (!d->database || !d->database->Exists(element, op)) {
+    OLOG_ERROR("%s", FailureText(d->database));
+    return false;
+  }
+  if (d->database->Update(element->GetReplaceSQL(op))) return true;
+  OLOG_ERROR("failed to write the cloud element to the local. %s", element->guid);
+  return false;
+}
+
+bool NoteDBModule::UpdateElementLocalVaule(const std::shared_ptr<IElement>& element, const std::string& column,
+                                           const std::string& value, bool isString, const std::string& extra) {
+  if (!element) {
+    OLOG_ERROR("null element");
+    return false;
+  }
+  if (d->database && d->database->Update(element->GetSetSQL(column, value, isString, extra))) return true;
+  OLOG_ERROR("failed to set the element. %s", element->guid);
+  return false;
+}
+
+bool NoteDBModule::InitNoteBookTable() {
+  DatabaseHelper* db = d->database;
+  if (!db) {
+    OLOG_ERROR("%s", kFailureText);
+    return false;
+  }
+  std::vector<std::string> sqls;
+  if (!db->Existed(kNoteBookTable)) {
+    sqls.emplace_back(
+        "create table if not exists NoteBook(id integer primary key autoincrement not null, guid text not null, "
+        "deleted integer not null default 1, updateSequenceNum integer, createTime integer not null default 0, "
+        "updateTime integer not null default 0, name text not null, defaultNoteBook integer not null default 0, "
+        "iconColor text not null, dirty integer not null default 0, ex1 text, ex2 text, ex3 text); ");
+    sqls.emplace_back("create index if not exists indexNotebookGUID on Notebook (guid);");
+  }
+  AppendUpgrades(db, kNoteBookTable, kNoteBookUpgrades, sqls);
+  // Rows of older releases that still carry the blank tree name take their name as tree name.
+  sqls.emplace_back("update NoteBook set nameNew = name where parentGuid = '-1' and nameNew = ' ';");
+  sqls.emplace_back("update NoteBook set nameNew = name, parentGuid = '-1' where parentGuid = ' ' and nameNew = ' ';");
+  if (db->Transaction(sqls)) return true;
+  OLOG_ERROR("%s", FailureText(db));
+  return false;
+}
+
+bool NoteDBModule::InitNoteTable() {
+  DatabaseHelper* db = d->database;
+  if (!db) {
+    OLOG_ERROR("%s", kFailureText);
+    return false;
+  }
+  std::vector<std::string> sqls;
+  if (!db->Existed(kNoteTable)) {
+    sqls.emplace_back(
+        "create table if not exists Note(id integer primary key autoincrement not null, guid text not null, deleted "
+        "integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime integer not "
+        "null, noteBookGuid text not null, title text, contentDigest text, contentNote text, originContent text, "
+        "contentKey integer not null default -1, thumbnail text, importantLevel integer, bgColor text, alarmTime "
+        "integer default -1, oldAlarmTime integer, encryptType integer, type integer not null, pictureMode integer, "
+        "stickTop integer default 0, stickTopTime integer default 0, paperTexture text, pageMargins text, symbolCnf "
+        "text, localDataStatus integer not null default 0, dirty integer not null default 0, isReady integr not null "
+        "default 1, ex1 text, ex2 text, ex3 text);");
+    sqls.emplace_back("create index if not exists indexNoteGUID on Note (guid);");
+  }
+  AppendUpgrades(db, kNoteTable, kNoteUpgrades, sqls);
+  if (sqls.empty() || db->Transaction(sqls)) return true;
+  OLOG_ERROR("%s", FailureText(db));
+  return false;
+}
+
+bool NoteDBModule::InitTagTable() {
+  DatabaseHelper* db = d->database;
+  if (!db) {
+    OLOG_ERROR("%s", kFailureText);
+    return false;
+  }
+  if (db->Existed(kTagTable)) return true;
+  const std::vector<std::string> sqls = {
+      "create table if not exists Tag(id integer primary key autoincrement not null, guid text not null, deleted "
+      "integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime integer not "
+      "null, noteGuid text not null, name text not null, bgColor text not null, type integer not null, "
+      "localDataStatus integer not null default 0, dirty integer not null default 0, ex1 text, ex2 text, ex3 text); ",
+      "create index if not exists indexTagGUID on Tag (guid);"};
+  if (db->Transaction(sqls)) return true;
+  OLOG_ERROR("%s", FailureText(db));
+  return false;
+}
+
+bool NoteDBModule::InitResourceTable() {
+  DatabaseHelper* db = d->database;
+  if (!db) {
+    OLOG_ERROR("%s", kFailureText);
+    return false;
+  }
+  std::vector<std::string> sqls;
+  if (!db->Existed(kResourceTable)) {
+    sqls.emplace_back(
+        "create table if not exists Resource(id integer primary key autoincrement not null, guid text not null, "
+        "deleted integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime "
+        "integer not null, noteGuid text not null, name text not null, mime text not null, resourceKey text, "
+        "domainAddr text, resourceSize integer not null, resType integer not null, fileID text not null, "
+        "localDataStatus integer not null default 0, dirty integer not null default 0, ex1 text, ex2 text, ex3 "
+        "text);");
+    sqls.emplace_back("create index if not exists indexResourceGUID on Resource (guid);");
+  }
+  AppendUpgrades(db, kResourceTable, kResourceUpgrades, sqls);
+  if (sqls.empty() || db->Transaction(sqls)) return true;
+  OLOG_ERROR("%s", FailureText(db));
+  return false;
+}
+
+bool NoteDBModule::ClearNoteBookTable() {
+  if (Run(d->database, "delete from NoteBook;")) return true;
+  OLOG_ERROR("%s", FailureText(d->database));
+  return false;
+}
+
+bool NoteDBModule::ClearNoteTable() {
+  if (Run(d->database, "delete from Note;")) return true;
+  OLOG_ERROR("%s", FailureText(d->database));
+  return false;
+}
+
+bool NoteDBModule::ClearTagTable() {
+  if (Run(d->database, "delete from Tag;")) return true;
+  OLOG_ERROR("%s", FailureText(d->database));
+  return false;
+}
+
+bool NoteDBModule::ClearResourceTable() {
+  if (Run(d->database, "delete from Resource;")) return true;
+  OLOG_ERROR("%s", FailureText(d->database));
+  return false;
 }
 
 }  // namespace SyncService

@@ -3,13 +3,17 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 
 namespace SyncService {
 
 class Note;
-class DatabaseHelper;
+class NoteDBModulePrivate;
 
-// The note tables as the usage reports read them: counts, the recycle bin and all notes.
+// Access object of the four note tables NoteBook, Note, Tag and Resource. Every instance works
+// through the plug-in's one database helper; an instance may be called from several threads.
 class NoteDBModule {
  public:
   // Takes the plug-in's shared database helper from the control block.
@@ -50,8 +54,33 @@ class NoteDBModule {
   // Gives every note that exists only locally a new guid, so another account uploads it as new.
   bool RenewLocalNoteGuids();
 
+  // Raw statements.
+  bool Update(std::string& sql);
+  bool Transaction(std::vector<std::string>& sqls);
+  // Sets op to insert when the element's row is missing, to update when it exists; false when
+  // the existence query failed.
+  bool Exists(const std::shared_ptr<IElement>& element, SQLOperatorType& op);
+  // Writes a cloud copy of any note element as insert or update of its row; writes nothing when
+  // the existence query fails.
+  bool WriteCloudElementLocally(const std::shared_ptr<IElement>& element);
+  // Sets one column of the element's row; column and value are internal texts.
+  bool UpdateElementLocalVaule(const std::shared_ptr<IElement>& element, const std::string& column,
+                               const std::string& value, bool isString, const std::string& extra);
+
+  // Create and upgrade one table each; the note worker runs the four in this order at start.
+  bool InitNoteBookTable();
+  bool InitNoteTable();
+  bool InitTagTable();
+  bool InitResourceTable();
+
+  // Delete every row of one table.
+  bool ClearNoteBookTable();
+  bool ClearNoteTable();
+  bool ClearTagTable();
+  bool ClearResourceTable();
+
  private:
-  DatabaseHelper* m_db;
+  std::unique_ptr<NoteDBModulePrivate> d;
 };
 
 }  // namespace SyncService

@@ -1,0 +1,99 @@
+#include "Plugins/MemoWeave/Note/Model/Notebook.h"
+
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "base/SFormat.h"
+
+namespace SyncService {
+
+namespace {
+
+const char* const kTable = "NoteBook";
+constexpr int32_t kFirstGeneration = 1;
+constexpr int32_t kTreeGeneration = 2;
+const char* const kUnsetName = " ";
+const char* const kTopLevelParent = "-1";
+
+std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
+
+// The write-back and the mark-dirty statements are the same for both generations.
+std::string SharedSQL(const Notebook& notebook, SQLOperatorType op) {
+  if (op == SQLOperatorType::UploadWriteBack) {
+    return SFormat("update NoteBook set updateSequenceNum = {0}, dirty = 0 where guid = '{1}';",
+                   notebook.updateSequenceNum, Q(notebook.guid));
+  }
+  if (op == SQLOperatorType::MarkDirtyIfNewer) {
+    return SFormat("update NoteBook set dirty = 1 where guid = '{0}' and updateTime > {1};", Q(notebook.guid),
+                   notebook.updateTime);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+Notebook::Notebook() : IElement(NoteElementType::Notebook) { version = kFirstGeneration; }
+
+Notebook::~Notebook() = default;
+
+std::string Notebook::GetReplaceSQL(SQLOperatorType op) {
+  switch (op) {
+    case SQLOperatorType::Insert:
+      return SFormat(
+          "insert into NoteBook (guid, deleted, updateSequenceNum, createTime, updateTime, name, defaultNoteBook, "
+          "iconColor, dirty) values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', 0);",
+          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(name), defaultNoteBook ? 1 : 0,
+          Q(iconColor));
+    case SQLOperatorType::Update:
+      return SFormat(
+          "update NoteBook set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, name = '{3}', "
+          "defaultNoteBook = {4}, iconColor = '{5}' where guid = '{6}';",
+          deleted, updateSequenceNum, updateTime, Q(name), defaultNoteBook ? 1 : 0, Q(iconColor), Q(guid));
+    default:
+      return SharedSQL(*this, op);
+  }
+}
+
+std::string Notebook::GetExists() { return ExistsSQL(kTable); }
+
+std::string Notebook::GetSetSQL(const std::string& column, const std::string& value, bool isString,
+                                const std::string&) {
+  // A quoted value is a text literal like any other: quoted by the one helper.
+  return SetSQL(kTable, column, isString ? Q(value) : value, isString);
+}
+
+std::string Notebook::DisPlayInfo() {
+  return SFormat("notebook guid:{0} deleted:{1} localDataStatus:{2} name:{3}", guid, deleted, localDataStatus, name);
+}
+
+Notebook2::Notebook2() { version = kTreeGeneration; }
+
+Notebook2::~Notebook2() = default;
+
+std::string Notebook2::GetReplaceSQL(SQLOperatorType op) {
+  if (nameNew.empty()) nameNew = kUnsetName;
+  if (parentGuid.empty()) parentGuid = kTopLevelParent;
+  switch (op) {
+    case SQLOperatorType::Insert:
+      return SFormat(
+          "insert into NoteBook (guid, deleted, updateSequenceNum, createTime, updateTime, name, defaultNoteBook, "
+          "iconColor, dirty, nameNew, parentGuid, sort, type) values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', "
+          "0, '{8}', '{9}', {10}, {11});",
+          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(name), defaultNoteBook ? 1 : 0,
+          Q(iconColor), Q(nameNew), Q(parentGuid), sort, type);
+    case SQLOperatorType::Update:
+      return SFormat(
+          "update NoteBook set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, name = '{3}', "
+          "defaultNoteBook = {4}, iconColor = '{5}', nameNew = '{6}', parentGuid = '{7}', sort = {8}, type = {9}  "
+          "where guid = '{10}';",
+          deleted, updateSequenceNum, updateTime, Q(name), defaultNoteBook ? 1 : 0, Q(iconColor), Q(nameNew),
+          Q(parentGuid), sort, type, Q(guid));
+    default:
+      return SharedSQL(*this, op);
+  }
+}
+
+std::string Notebook2::DisPlayInfo() {
+  return SFormat("notebook guid:{0} deleted:{1} localDataStatus:{2} nameNew:'{3}' name:'{4}'", guid, deleted,
+                 localDataStatus, nameNew, name);
+}
+
+}  // namespace SyncService

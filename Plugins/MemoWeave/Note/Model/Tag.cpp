@@ -1,0 +1,66 @@
+#include "Plugins/MemoWeave/Note/Model/Tag.h"
+
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "base/SFormat.h"
+
+namespace SyncService {
+
+namespace {
+
+const char* const kTable = "Tag";
+constexpr int32_t kGeneration = 1;
+constexpr int32_t kPhysicallyDeleted = -1;
+
+std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
+
+}  // namespace
+
+Tag::Tag() : IElement(NoteElementType::Tag) { version = kGeneration; }
+
+Tag::~Tag() = default;
+
+std::string Tag::GetReplaceSQL(SQLOperatorType op) {
+  switch (op) {
+    case SQLOperatorType::Insert:
+      return SFormat(
+          "insert into Tag (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, bgColor, type, "
+          "dirty) values ('{0}', {1}, {2}, {3}, {4}, '{5}', '{6}', '{7}', {8}, 0);",
+          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteGuid), Q(name), Q(bgColor), type);
+    case SQLOperatorType::Update:
+      // A tag deleted for good only carries its two marks to the row.
+      if (deleted == kPhysicallyDeleted) {
+        return SFormat("update Tag set deleted = {0}, updateSequenceNum = {1} where guid = '{2}';", deleted,
+                       updateSequenceNum, Q(guid));
+      }
+      return SFormat(
+          "update Tag set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = '{3}', name = '{4}', "
+          "bgColor = '{5}', type = {6} where guid = '{7}';",
+          deleted, updateSequenceNum, updateTime, Q(noteGuid), Q(name), Q(bgColor), type, Q(guid));
+    case SQLOperatorType::UploadWriteBack:
+      return SFormat("update Tag set updateSequenceNum = {0}, deleted = {1} ,dirty = 0 where guid = '{2}';",
+                     updateSequenceNum, deleted, Q(guid));
+    case SQLOperatorType::MarkDirtyIfNewer:
+      return SFormat("update Tag set dirty = 1 where guid = '{0}' and updateTime > {1};", Q(guid), updateTime);
+  }
+  return std::string();
+}
+
+std::string Tag::GetExists() { return ExistsSQL(kTable); }
+
+std::string Tag::GetSetSQL(const std::string& column, const std::string& value, bool isString, const std::string&) {
+  // A quoted value is a text literal like any other: quoted by the one helper.
+  return SetSQL(kTable, column, isString ? Q(value) : value, isString);
+}
+
+std::string Tag::DisPlayInfo() {
+  return SFormat("tag guid:{0} deleted:{1} localDataStatus:{2} name:{3}", guid, deleted, localDataStatus, name);
+}
+
+bool Tag::CompareCreateTime(const std::shared_ptr<Tag>& a, const std::shared_ptr<Tag>& b) {
+  // A null entry sorts last, so a sort never dereferences it.
+  if (!a || !b) return a && !b;
+  if (a->createTime != b->createTime) return a->createTime > b->createTime;
+  return a->updateTime > b->updateTime;
+}
+
+}  // namespace SyncService
