@@ -1,7 +1,9 @@
 #include "Plugins/MemoWeave/Note/NoteSyncWorker.h"
 
+#include <memory>
 #include <string>
 
+#include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "base/LogHeader.h"
 
 namespace SyncService {
@@ -20,6 +22,13 @@ NoteSyncWorker::~NoteSyncWorker() { SubModuleWorker::Stop(); }
 
 bool NoteSyncWorker::Init(ISyncWorker* manager) {
   SubModuleWorker::Init(manager);
+  // The four note tables are created, upgraded and repaired at every start; a failed step is
+  // logged by the store and the others still run.
+  m_noteDB = std::make_unique<NoteDBModule>();
+  m_noteDB->InitNoteBookTable();
+  m_noteDB->InitNoteTable();
+  m_noteDB->InitTagTable();
+  m_noteDB->InitResourceTable();
   if (manager) {
     for (const char* name : kWindowCallbacks) {
       const std::string command = name;

@@ -1,7 +1,11 @@
 #pragma once
+#include <memory>
+
 #include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
 
 namespace SyncService {
+
+class NoteDBModule;
 
 // The note module. The note sync engine is not built in yet: the module keeps its thread, its
 // queue and its five window callbacks, has no work to do for any operator, and answers its query
@@ -25,6 +29,8 @@ class NoteSyncWorker : public SubModuleWorker {
   // No first sync runs.
   bool CheckFirstSync() override { return false; }
   bool ClearTableData() override { return true; }
+ private:
+  std::unique_ptr<NoteDBModule> m_noteDB;
 };
 
 }  // namespace SyncService

@@ -30,6 +30,7 @@
 #include "Plugins/MemoWeave/Framework/SyncManager.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
+#include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 #include "outside/weavehost/RecordingController.h"
@@ -143,7 +144,11 @@ class AccountChecks : public ManagerFixture {
     auto worker = std::make_unique<StoreNoteWorker>();
     notes = worker.get();
     ASSERT_TRUE(MakeManager(std::move(worker)));
-    ASSERT_TRUE(NoteDBModule().InitDB());
+    NoteDBModule store;
+    ASSERT_TRUE(store.InitNoteBookTable());
+    ASSERT_TRUE(store.InitNoteTable());
+    ASSERT_TRUE(store.InitTagTable());
+    ASSERT_TRUE(store.InitResourceTable());
   }
 
  public:
@@ -155,14 +160,16 @@ class AccountChecks : public ManagerFixture {
   // --- the store, written through the table modules
 
   void AddNote(const std::string& guid, std::int64_t usn, int dirty, int localDataStatus = 0) {
-    Note4 note;
-    note.guid = guid;
-    note.updateSequenceNum = usn;
-    note.dirty = dirty;
-    note.localDataStatus = localDataStatus;
-    note.noteBookGuid = "nb";
-    note.title = "title of " + guid;
-    ASSERT_TRUE(NoteDBModule().InsertNote(note));
+    std::shared_ptr<Note> note = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
+    note->guid = guid;
+    note->updateSequenceNum = usn;
+    note->noteBookGuid = "nb";
+    note->title = "title of " + guid;
+    NoteDBModule store;
+    ASSERT_TRUE(store.WriteCloudElementLocally(note));
+    // A cloud copy is written clean; the local marks come after, as the window's edits set them.
+    ASSERT_TRUE(store.UpdateElementLocalVaule(note, "dirty", std::to_string(dirty), false, ""));
+    ASSERT_TRUE(store.UpdateElementLocalVaule(note, "localDataStatus", std::to_string(localDataStatus), false, ""));
   }
   void AddDocument(const std::string& guid, int dirty, int localDataStatus = 0) {
     Document doc;

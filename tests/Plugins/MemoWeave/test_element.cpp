@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Model/Document.h"
 #include "Plugins/MemoWeave/Common/Model/ElementFactory.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "Plugins/MemoWeave/Common/Model/User.h"
+#include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
+#include "Plugins/MemoWeave/Note/Model/Resource.h"
 
 using namespace SyncService;
 
@@ -247,6 +250,41 @@ TEST(FileRecord, HostileCloudNamesRefused) {
     File g;
     EXPECT_FALSE(g.Init(doc, "/store/"));
     EXPECT_TRUE(g.path.empty());
+  }
+}
+
+// A note resource's file lies under its guid and key; every cloud-given part is checked.
+TEST(FileRecord, ResourceOwnersGiveTheirPathAndRefuseHostileNames) {
+  auto resource = NoteElementFactory::MakeResource(NoteControlInfo::ResourceVersion);
+  resource->guid = "r1";
+  resource->resourceKey = "k1";
+  resource->name = "harbour.png";
+  resource->mime = "png";
+  resource->domainAddr = "dom";
+  File f;
+  ASSERT_TRUE(f.UpdateData(resource, "/store/"));
+  EXPECT_EQ(f.ownerType, NoteElementType::Resource);
+  EXPECT_EQ(f.path, "/store/r1/k1/harbour.png");
+  EXPECT_EQ(f.thumbPath, "/store/r1/k1/thumb_harbour.png");
+  EXPECT_EQ(f.metaId, "k1");
+  EXPECT_EQ(f.uploadUrl, "dom");
+  EXPECT_EQ(f.name, "harbour.png");
+  EXPECT_EQ(f.metaType, 1);
+
+  const struct {
+    const char* guid;
+    const char* key;
+    const char* name;
+  } hostile[] = {{"..", "k", "x.png"}, {"r", "../..", "x.png"}, {"r", "k", "a/b.png"}, {"r", "", "x.png"},
+                 {"r", "k", "a\\b.png"}};
+  for (const auto& c : hostile) {
+    resource->guid = c.guid;
+    resource->resourceKey = c.key;
+    resource->name = c.name;
+    File g;
+    g.path = "before";
+    EXPECT_FALSE(g.UpdateData(resource, "/store/")) << c.guid << " " << c.key << " " << c.name;
+    EXPECT_EQ(g.path, "before");
   }
 }
 

@@ -6,10 +6,7 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 
-#if __has_include("Plugins/MemoWeave/Note/Model/Resource.h")
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
-#define MEMOWEAVE_HAS_RESOURCE 1
-#endif
 
 namespace SyncService {
 
@@ -146,7 +143,6 @@ bool File::UpdateData(const std::shared_ptr<IElement>& owner, const std::string&
     mimeType = document->mime;
     name = document->name;
   } else if (owner->type == NoteElementType::Resource) {
-#ifdef MEMOWEAVE_HAS_RESOURCE
     auto resource = std::dynamic_pointer_cast<Resource>(owner);
     if (!resource) {
       OLOG_ERROR("owner of type resource is no resource");
@@ -164,10 +160,6 @@ bool File::UpdateData(const std::shared_ptr<IElement>& owner, const std::string&
     uploadUrl = resource->domainAddr;
     mimeType = resource->mime;
     name = resource->name;
-#else
-    OLOG_ERROR("resource records are not built in");
-    return false;
-#endif
   }
   MIMEtoMetaType(mimeType, metaType);
   return true;

@@ -190,47 +190,6 @@ const std::string kSyncedNote = "not " + kLocalNote;
 
 }  // namespace
 
-bool NoteDBModule::InitDB() {
-  if (!d->database) {
-    OLOG_ERROR("InitDB: Database operation failure.");
-    return false;
-  }
-  if (d->database->Existed("Note")) return true;
-  const std::vector<std::string> sqls = {
-      "create table if not exists Note(id integer primary key autoincrement not null, guid text not null, deleted "
-      "integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime integer not "
-      "null, noteBookGuid text not null, title text, contentDigest text, contentNote text, originContent text, "
-      "contentKey integer not null default -1, thumbnail text, importantLevel integer, bgColor text, alarmTime "
-      "integer default -1, oldAlarmTime integer, encryptType integer, type integer not null, pictureMode integer, "
-      "stickTop integer default 0, stickTopTime integer default 0, paperTexture text, pageMargins text, symbolCnf "
-      "text, localDataStatus integer not null default 0, dirty integer not null default 0, isReady integr not null "
-      "default 1, ex1 text, ex2 text, ex3 text, contentUpdateTime integer default 0, attrUpdateTime integer default "
-      "0, hdwContent text default ' ', syncProtocolVersion integer default 0, syncLock integer default 0, isAiNote "
-      "integer default 0, aiQuery text default ' ');",
-      "create index if not exists indexNoteguid on Note(guid);"};
-  if (d->database->Transaction(sqls)) return true;
-  OLOG_ERROR("InitDB: Database operation failure.");
-  return false;
-}
-
-bool NoteDBModule::InsertNote(const Note& note) {
-  const Note4* note4 = dynamic_cast<const Note4*>(&note);
-  const std::string sql = SFormat(
-      "insert into Note(guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, title, contentNote, "
-      "importantLevel, bgColor, type, stickTop, localDataStatus, dirty, syncLock, isAiNote) values('{0}', {1}, {2}, "
-      "{3}, {4}, '{5}', '{6}', '{7}', {8}, '{9}', {10}, {11}, {12}, {13}, {14}, {15});",
-      Tool::TransferredStrForSql(note.guid), note.deleted, note.updateSequenceNum, note.createTime, note.updateTime,
-      Tool::TransferredStrForSql(note.noteBookGuid), Tool::TransferredStrForSql(note.title),
-      Tool::TransferredStrForSql(note.contentNote), note.importantLevel, Tool::TransferredStrForSql(note.bgColor),
-      note.type, note.stickTop, note.localDataStatus, note.dirty, note4 ? note4->syncLock : 0,
-      note4 ? note4->isAiNote : 0);
-  if (!d->database || !d->database->Update(sql)) {
-    OLOG_ERROR("InsertNote: Database operation failure.");
-    return false;
-  }
-  return true;
-}
-
 std::int32_t NoteDBModule::GetDirtyNoteNum() {
   return CountOf(d->database, "select count(id) from Note where dirty = 1 and localDataStatus != 10;", "GetDirtyNoteNum");
 }

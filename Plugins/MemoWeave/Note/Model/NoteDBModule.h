@@ -41,11 +41,7 @@ class NoteDBModule {
   std::int32_t GetTableNumber(std::string& guid);
   std::int32_t GetResourceNumber(std::string& guid);
 
-  // What the account flows need of the table until the note store is built in.
-  // Creates table Note when it is missing.
-  bool InitDB();
-  // Inserts one note row.
-  bool InsertNote(const Note& note);
+  // What the account flows need of the table until the note store reads are built in.
   // Notes with a local change waiting for upload.
   std::int32_t GetDirtyNoteNum();
   // Notes the server holds as they are here: a USN and no local change.
