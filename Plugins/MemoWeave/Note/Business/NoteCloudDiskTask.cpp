@@ -15,9 +15,9 @@ class NoteCloudDiskTaskPrivate {
   std::atomic<bool> ready{false};
 };
 
-NoteCloudDiskTask::NoteCloudDiskTask() : d(new NoteCloudDiskTaskPrivate) {}
+NoteCloudDiskTask::NoteCloudDiskTask() : d(std::make_unique<NoteCloudDiskTaskPrivate>()) {}
 
-NoteCloudDiskTask::~NoteCloudDiskTask() { delete d; }
+NoteCloudDiskTask::~NoteCloudDiskTask() = default;
 
 std::int32_t NoteCloudDiskTask::GetType() const { return d->kind; }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/ICloudDiskTask.h"
 
@@ -24,7 +25,7 @@ class NoteCloudDiskTask : public ICloudDiskTask {
   bool IsReady();
 
  private:
-  NoteCloudDiskTaskPrivate* d;
+  std::unique_ptr<NoteCloudDiskTaskPrivate> d;
 };
 
 }  // namespace SyncService

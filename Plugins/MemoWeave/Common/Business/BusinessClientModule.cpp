@@ -1,0 +1,316 @@
+#include "Plugins/MemoWeave/Common/Business/BusinessClientModule.h"
+
+#include <json/json.h>
+
+#include <functional>
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/Business/AccountConfig.h"
+#include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "base/ILibCurl.h"
+#include "base/LogHeader.h"
+#include "base/ModuleBoundary.h"
+#include "base/ModuleLoader.h"
+#include "base/MsgName.h"
+#include "base/SFormat.h"
+
+namespace SyncService {
+
+namespace {
+
+const char* const kTransferModule = "libWireFetch.dylib";
+const char* const kSyncStatePath = "/tbusiness/sync/getSyncState";
+const char* const kGetConfigPath = "/tbusiness/account/getConfig";
+const char* const kSaveConfigPath = "/tbusiness/account/saveConfig";
+const char* const kHeaderOpenId = "openId";
+const char* const kHeaderSource = "source";
+const char* const kHeaderToken = "token";
+const char* const kHeaderUserId = "userId";
+const char* const kHeaderVersion = "version";
+constexpr int kNoRegistration = -1;
+// A reply shorter than this cannot hold an envelope.
+constexpr std::size_t kMinEnvelopeLength = 8;
+constexpr long kHttpOk = 200;
+constexpr long kHttpPartial = 206;
+
+}  // namespace
+
+class BusinessClientModulePrivate {
+ public:
+  BusinessClientModulePrivate()
+      : control(*NoteControlInfo::GetInstance()), accountHelper(control.GetAccountHelper()) {
+    headers[kHeaderOpenId] = std::string();
+    headers[kHeaderSource] = NoteControlInfo::clientSource;
+    headers[kHeaderToken] = std::string();
+    headers[kHeaderUserId] = std::string();  // always empty: libcurl then sends no such header
+    headers[kHeaderVersion] = NoteControlInfo::clientVersion;
+  }
+
+  // The URLs follow the host text they were built from; an unchanged text keeps them.
+  void UpdateDN(const std::string& host) {
+    if (host == domain) return;
+    domain = host;
+    syncStateUrl = domain + kSyncStatePath;
+    getConfigUrl = domain + kGetConfigPath;
+    saveConfigUrl = domain + kSaveConfigPath;
+  }
+
+  NoteControlInfo& control;
+  std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>> loader;
+  ILibCurl* curl = nullptr;
+  std::int32_t stopRegistration = kNoRegistration;
+  std::map<std::string, std::string> headers;
+  std::function<void(NoteControlInfo::Control)> stopCallback;
+  AccountHelper* accountHelper = nullptr;
+  std::string domain;
+  std::string syncStateUrl;
+  std::string getConfigUrl;
+  std::string saveConfigUrl;
+  const std::string loadFailure = "plug-in loading failure.";
+};
+
+BusinessClientModule::BusinessClientModule() : d(std::make_unique<BusinessClientModulePrivate>()) {}
+
+BusinessClientModule::~BusinessClientModule() {
+  OLMAR_GUARD_VOID([&] {
+    // Removed before the module goes, so the event never calls into a freed object.
+    if (d->stopRegistration != kNoRegistration) {
+      d->control.GetStopCurlEvent().Remove(d->stopRegistration);
+      d->stopRegistration = kNoRegistration;
+    }
+  });
+}
+
+bool BusinessClientModule::InitCurl(bool registerStop) {
+  return OLMAR_GUARD(false, [&] {
+    d->UpdateDN(d->control.GetDomainName());
+    d->loader = std::make_unique<SystemTool::ModuleLoader<ILibCurl>>(OLMAR_EXCUTABLE_PATH + kTransferModule);
+    d->curl = d->loader->m_module;
+    if (!d->curl) {
+      OLOG_ERROR("%s%s", d->loadFailure, d->loader->m_errorText);
+      return false;
+    }
+    if (registerStop && d->stopRegistration == kNoRegistration) {
+      d->stopCallback = [this](NoteControlInfo::Control control) { StopCurl(control); };
+      d->stopRegistration = d->control.GetStopCurlEvent().Add(d->stopCallback);
+    }
+    return true;
+  });
+}
+
+void BusinessClientModule::StopCurl(NoteControlInfo::Control control) {
+  OLMAR_GUARD_VOID([&] {
+    if (d->stopRegistration != kNoRegistration && d->curl) d->curl->SetStopDownload(true);
+  });
+}
+
+bool BusinessClientModule::CheckHTTPHeader() {
+  if (!d->accountHelper) return true;
+  for (auto& entry : d->headers) {
+    if (entry.first == kHeaderOpenId) {
+      std::string openId = d->accountHelper->GetOpenID();
+      if (entry.second != openId) entry.second = openId;
+    } else if (entry.first == kHeaderToken) {
+      std::string token = d->accountHelper->GetToken();
+      if (entry.second != token) entry.second = token;
+    }
+  }
+  return true;
+}
+
+bool BusinessClientModule::Exec(const std::string& url, const std::string& body, std::int32_t& code,
+                                std::string& response) {
+  if (!d->curl) {
+    // Nothing is sent without a transfer module.
+    code = kCodeUnusable;
+    OLOG_ERROR("%s%s", d->loadFailure, url);
+    return false;
+  }
+  try {
+    CheckHTTPHeader();
+    d->curl->SetRequestHead(CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8, &d->headers);
+    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+      response.clear();
+      if (d->curl->Post(url, body, response, std::string(), nullptr)) return true;
+      int transportCode = 0;
+      std::string transportText;
+      d->curl->GetErrorInfo(transportCode, transportText);
+      const long status = d->curl->GetResponseCode();
+      OLOG_INFO("curl code:%d err:%s", transportCode, transportText);
+      // The module keeps its last transport failure across requests. A failed attempt without an
+      // answer, or with a success status, failed in transport, so its code is fresh; one with an
+      // error status failed by that status, whatever an earlier time-out left there.
+      const bool transportFailed = status == 0 || status == kHttpOk || status == kHttpPartial;
+      if (transportFailed && transportCode == kCodeTimeout) {
+        if (attempt < kMaxAttempts) continue;
+        code = kCodeTimeout;
+        return false;
+      }
+      code = static_cast<std::int32_t>(status);
+      return false;
+    }
+  } catch (...) {
+    code = kCodeException;
+    return false;
+  }
+  return false;
+}
+
+bool BusinessClientModule::Post(const std::string& url, const std::string& body, std::int32_t& code,
+                                std::string& msg, Json::Value& data) {
+  return OLMAR_GUARD(false, [&] {
+    code = 0;
+    Json::Value root;
+    std::string response;
+    if (!Exec(url, body, code, response)) {
+      // Bodies are logged by length: they carry the user's notes.
+      OLOG_ERROR("%s body:%dB %d res:%s", url, body.size(), code, response);
+      if (response.size() < kMinEnvelopeLength) return false;
+      if (code == kCodeTokenRejected) {
+        SendTokenExpire();
+        return false;
+      }
+      // An error status with an envelope is read like any reply.
+    }
+    if (!CheckResJsonStrBody(response, root, msg)) {
+      code = kCodeNotJson;
+      return false;
+    }
+    if (!root.isObject()) {
+      code = kCodeUnusable;
+      OLOG_ERROR("not code. %s", response);
+      return false;
+    }
+    if (!root.isMember("code") || root["code"].isNull()) {
+      code = kCodeUnusable;
+      OLOG_ERROR("not code. %s", response);
+      return false;
+    }
+    if (!root["code"].isInt()) {
+      code = kCodeUnusable;
+      OLOG_ERROR("json.code not an integer. %s", response);
+      return false;
+    }
+    code = root["code"].asInt();
+    if (code != 0) {
+      // A refusal's "data" is not a payload; callers that need it use Exec and CheckResCode.
+      std::string text;
+      if (Tool::GetStringJson(&root, "msg", text)) msg = text;
+      return false;
+    }
+    if (!root.isMember("data") || root["data"].isNull()) {
+      OLOG_ERROR("not data. %s %s", url, response);
+      return true;
+    }
+    data = root["data"];
+    return true;
+  });
+}
+
+bool BusinessClientModule::CheckResJsonStrBody(const std::string& text, Json::Value& root, std::string& errors) {
+  bool parsed = false;
+  try {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();
+    parsed = false;
+  }
+  if (!parsed) OLOG_ERROR("Failed to format json: %s", text);
+  return parsed;
+}
+
+bool BusinessClientModule::CheckResCode(const Json::Value& root, std::int32_t& code, std::string& msg) {
+  return OLMAR_GUARD(false, [&] {
+    if (!root.isObject() || !root.isMember("code")) {
+      code = kCodeUnusable;
+      msg = "json has not code";
+      return false;
+    }
+    if (!root["code"].isInt()) {
+      code = kCodeUnusable;
+      msg = "json.code not an integer";
+      return false;
+    }
+    code = root["code"].asInt();
+    if (code == 0) return true;
+    msg.clear();
+    if (root.isMember("msg") && root["msg"].isString()) {
+      msg = root["msg"].asString();
+      if (code == kCodeTokenRejected) {
+        OLOG_INFO("token rejected by the business server");
+        OLOG_SENSITIVE("token rejected, openId:%s",
+                       d->accountHelper ? d->accountHelper->GetOpenID() : std::string());
+        SendTokenExpire();
+      }
+    }
+    return false;
+  });
+}
+
+void BusinessClientModule::SendTokenExpire() {
+  const std::string notice = SocketMsg::Formatting(CommonMsg::TOKEN_EXPIRE, " ", std::vector<std::string>(), " ", 0);
+  d->control.SendMsg(notice, false);
+}
+
+bool BusinessClientModule::SyncGetSyncState(std::int32_t type, std::int64_t& updateCount, std::int64_t& fullSyncBefore,
+                                            bool& hisSyncComplete, std::int32_t& hisSyncType) {
+  return OLMAR_GUARD(false, [&] {
+    const std::string body = SFormat("{{ \"type\": {0} }", type);
+    updateCount = 0;
+    std::int32_t code = 0;
+    std::string msg;
+    Json::Value data;
+    if (!Post(d->syncStateUrl, body, code, msg, data)) {
+      OLOG_ERROR("%s", requestFailure);
+      return false;
+    }
+    if (!Tool::GetInt64Json(&data, "updateCount", updateCount)) {
+      OLOG_ERROR("Unable to get 'updateCount'");
+      return false;
+    }
+    Tool::GetInt64Json(&data, "fullSyncBefore", fullSyncBefore);
+    Tool::GetBoolJson(&data, "hisSyncComplete", hisSyncComplete);
+    Tool::GetIntJson(&data, "hisSyncType", hisSyncType);
+    return true;
+  });
+}
+
+bool BusinessClientModule::AccountGetConfig(AccountConfig* config) {
+  return OLMAR_GUARD(false, [&] {
+    if (!config) {
+      OLOG_ERROR("no config record to fill");
+      return false;
+    }
+    std::int32_t code = 0;
+    std::string response;
+    if (!Exec(d->getConfigUrl, "{}", code, response)) {
+      OLOG_ERROR("%s", requestFailure);
+      return false;
+    }
+    config->Format(response);
+    return true;
+  });
+}
+
+bool BusinessClientModule::AccountSaveConfig(const std::string& body) {
+  return OLMAR_GUARD(false, [&] {
+    std::int32_t code = 0;
+    std::string response;
+    if (!Exec(d->saveConfigUrl, body, code, response)) {
+      OLOG_ERROR("%s", requestFailure);
+      OLOG_INFO("body:%dB %s", body.size(), response);
+      return false;
+    }
+    return true;
+  });
+}
+
+AccountHelper* BusinessClientModule::GetAccountHelper() { return d->accountHelper; }
+
+std::map<std::string, std::string> BusinessClientModule::GetRequestHeaders() const { return d->headers; }
+
+}  // namespace SyncService

@@ -1,0 +1,66 @@
+#pragma once
+// Base of every client of the business server: owns one libWireFetch instance, keeps the request
+// headers in step with the signed-in account, posts JSON with up to three attempts on time-outs
+// and checks the reply envelope {"code","msg","data"}.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+
+namespace Json {
+class Value;
+}
+
+namespace SyncService {
+
+class AccountHelper;
+class AccountConfig;
+class BusinessClientModulePrivate;
+
+class BusinessClientModule {
+ public:
+  // The value of the request member "type".
+  enum SyncType : std::int32_t { NoteSync = 0, ToDoSync = 1 };
+
+  // Codes the frame reports besides the cloud's own and the transfer module's.
+  static constexpr std::int32_t kCodeUnusable = -1;    // no module, unusable reply
+  static constexpr std::int32_t kCodeException = -3;   // the transfer module threw
+  static constexpr std::int32_t kCodeNotJson = -4;     // the reply does not parse
+  static constexpr std::int32_t kCodeTimeout = 28;     // libcurl's operation time-out
+  static constexpr std::int32_t kCodeTokenRejected = 401;
+  static constexpr int kMaxAttempts = 3;
+
+  BusinessClientModule();
+  virtual ~BusinessClientModule();
+  BusinessClientModule(const BusinessClientModule&) = delete;
+  BusinessClientModule& operator=(const BusinessClientModule&) = delete;
+
+  bool InitCurl(bool registerStop);
+  void StopCurl(NoteControlInfo::Control control);
+  bool CheckHTTPHeader();
+
+  bool Exec(const std::string& url, const std::string& body, std::int32_t& code, std::string& response);
+  bool Post(const std::string& url, const std::string& body, std::int32_t& code, std::string& msg, Json::Value& data);
+  bool CheckResJsonStrBody(const std::string& text, Json::Value& root, std::string& errors);
+  bool CheckResCode(const Json::Value& root, std::int32_t& code, std::string& msg);
+
+  bool SyncGetSyncState(std::int32_t type, std::int64_t& updateCount, std::int64_t& fullSyncBefore,
+                        bool& hisSyncComplete, std::int32_t& hisSyncType);
+  bool AccountGetConfig(AccountConfig* config);
+  bool AccountSaveConfig(const std::string& body);
+
+  AccountHelper* GetAccountHelper();
+  // The headers the next request sends (as last refreshed).
+  std::map<std::string, std::string> GetRequestHeaders() const;
+
+  const std::string requestFailure = "http request header or request failed.";
+
+ private:
+  void SendTokenExpire();
+
+  std::unique_ptr<BusinessClientModulePrivate> d;
+};
+
+}  // namespace SyncService

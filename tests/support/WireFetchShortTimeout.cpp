@@ -1,0 +1,53 @@
+// A forwarding libWireFetch for the business clients' time-out tests: copied beside a test host
+// under the real module's name, it loads the real module from the path in
+// OLMAR_WIREFETCH_FORWARD and gives every instance a 1 s time-out, so that the stand-in cloud's
+// delay exceeds it without the default 60 s wait.
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/ILibCurl.h"
+#include "base/ModuleLoader.h"
+
+namespace {
+
+constexpr int kShortTimeoutSeconds = 1;
+const char* const kForwardVariable = "OLMAR_WIREFETCH_FORWARD";
+
+std::mutex g_lock;
+// Each handed-out instance keeps the loader that made it; erasing the entry hands it back.
+std::map<ILibCurl*, std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>>> g_instances;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) ILibCurl* CreateModule() {
+  try {
+    const char* path = std::getenv(kForwardVariable);
+    if (!path || !*path) return nullptr;
+    auto loader = std::make_unique<SystemTool::ModuleLoader<ILibCurl>>(path);
+    ILibCurl* instance = loader->m_module;
+    if (!instance) return nullptr;
+    instance->SetTimeout(kShortTimeoutSeconds);
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_instances[instance] = std::move(loader);
+    return instance;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) void DestoryModule(ILibCurl* instance) {
+  try {
+    std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>> loader;
+    {
+      std::lock_guard<std::mutex> guard(g_lock);
+      auto it = g_instances.find(instance);
+      if (it == g_instances.end()) return;
+      loader = std::move(it->second);
+      g_instances.erase(it);
+    }
+  } catch (...) {
+  }
+}
