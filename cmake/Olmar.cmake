@@ -21,6 +21,9 @@ endfunction()
 function(olmar_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # Test code is not optimised: it builds in half the time and the product code it links keeps
+  # its own flags.
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE olmar_test_main ${T_LIBS})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
