@@ -15,10 +15,9 @@ constexpr int32_t kGeneration4 = 4;
 // Every statement a record builds writes this into isReady.
 constexpr int32_t kWrittenReady = 0;
 
-std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
 
 std::string MarkDirtySQL(const Note& note) {
-  return SFormat("update Note set dirty = 1 where guid = '{0}' and updateTime > {1};", Q(note.guid), note.updateTime);
+  return SFormat("update Note set dirty = 1 where guid = '{0}' and updateTime > {1};", Tool::TransferredStrForSql(note.guid), note.updateTime);
 }
 
 // Operators 2 and 3 of generations 2 and 3; generation 4 also unlocks on the write-back.
@@ -27,7 +26,7 @@ std::string LaterGenerationsSharedSQL(const Note& note, SQLOperatorType op) {
     return SFormat(
         "update Note set  updateSequenceNum = {0},  dirty = 0, isReady = 0, originContent = '{1}' where guid = "
         "'{2}';",
-        note.updateSequenceNum, Q(note.contentNote), Q(note.guid));
+        note.updateSequenceNum, Tool::TransferredStrForSql(note.contentNote), Tool::TransferredStrForSql(note.guid));
   }
   if (op == SQLOperatorType::MarkDirtyIfNewer) return MarkDirtySQL(note);
   return std::string();
@@ -49,10 +48,10 @@ std::string Note::GetReplaceSQL(SQLOperatorType op) {
           "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, pageMargins, symbolCnf, dirty, isReady, "
           "localDataStatus) values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', '{8}', '{9}', '{10}', '{11}', "
           "{12}, '{13}', {14}, {15}, {16}, {17}, {18}, {19}, '{20}', '{21}', '{22}', 0, {23}, {24});",
-          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteBookGuid), type, Q(title),
-          Q(contentDigest), Q(contentNote), Q(originContent), Q(thumbnail), importantLevel, Q(bgColor), alarmTime,
-          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Q(paperTexture), Q(pageMargins),
-          Q(symbolCnf), isReady, localDataStatus);
+          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title),
+          Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(originContent), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime,
+          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), Tool::TransferredStrForSql(pageMargins),
+          Tool::TransferredStrForSql(symbolCnf), isReady, localDataStatus);
     case SQLOperatorType::Update:
       return SFormat(
           "update Note set deleted = {0}, updateSequenceNum = {1}, createTime = {2}, updateTime = {3}, noteBookGuid "
@@ -60,13 +59,13 @@ std::string Note::GetReplaceSQL(SQLOperatorType op) {
           "thumbnail = '{10}', importantLevel = {11}, bgColor = '{12}', alarmTime = {13}, oldAlarmTime = {14}, "
           "encryptType = {15}, pictureMode = {16}, stickTop = {17}, stickTopTime = {18}, paperTexture = '{19}', "
           "pageMargins = '{20}', isReady = {21}, localDataStatus = {22}, symbolCnf = '{23}' where guid = '{24}';",
-          deleted, updateSequenceNum, createTime, updateTime, Q(noteBookGuid), type, Q(title), Q(contentDigest),
-          Q(contentNote), Q(originContent), Q(thumbnail), importantLevel, Q(bgColor), alarmTime, oldAlarmTime,
-          encryptType, pictureMode, stickTop, stickTopTime, Q(paperTexture), Q(pageMargins), isReady,
-          localDataStatus, Q(symbolCnf), Q(guid));
+          deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title), Tool::TransferredStrForSql(contentDigest),
+          Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(originContent), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime, oldAlarmTime,
+          encryptType, pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), Tool::TransferredStrForSql(pageMargins), isReady,
+          localDataStatus, Tool::TransferredStrForSql(symbolCnf), Tool::TransferredStrForSql(guid));
     case SQLOperatorType::UploadWriteBack:
       return SFormat("update Note set  updateSequenceNum = {0}, dirty = 0, isReady = 0 where guid = '{1}';",
-                     updateSequenceNum, Q(guid));
+                     updateSequenceNum, Tool::TransferredStrForSql(guid));
     case SQLOperatorType::MarkDirtyIfNewer:
       return MarkDirtySQL(*this);
   }
@@ -78,7 +77,7 @@ std::string Note::GetExists() { return ExistsSQL(kTable); }
 std::string Note::GetSetSQL(const std::string& column, const std::string& value, bool isString,
                             const std::string&) {
   // A quoted value is a text literal like any other: quoted by the one helper.
-  return SetSQL(kTable, column, isString ? Q(value) : value, isString);
+  return SetSQL(kTable, column, isString ? Tool::TransferredStrForSql(value) : value, isString);
 }
 
 std::string Note::DisPlayInfo() {
@@ -101,10 +100,10 @@ std::string Note2::GetReplaceSQL(SQLOperatorType op) {
           "localDataStatus, pageMargins, contentUpdateTime, attrUpdateTime, ex3, ex2) values('{0}', {1}, {2}, {3}, "
           "{4}, '{5}', {6}, '{7}', '{8}', '{9}', '{10}', '{11}', {12}, '{13}', {14}, {15}, {16}, {17}, {18}, {19}, "
           "'{20}', '{21}', 0, 0, 0, '{22}', {23}, {24}, '{25}', '{23}');",
-          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteBookGuid), type, Q(title),
-          Q(contentDigest), Q(contentNote), Q(contentNote), Q(thumbnail), importantLevel, Q(bgColor), alarmTime,
-          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Q(paperTexture), Q(symbolCnf),
-          Q(pageMargins), contentUpdateTime, attrUpdateTime, Q(ex3));
+          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title),
+          Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime,
+          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), Tool::TransferredStrForSql(symbolCnf),
+          Tool::TransferredStrForSql(pageMargins), contentUpdateTime, attrUpdateTime, Tool::TransferredStrForSql(ex3));
     case SQLOperatorType::Update:
       return SFormat(
           "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = '{3}', type = "
@@ -113,17 +112,17 @@ std::string Note2::GetReplaceSQL(SQLOperatorType op) {
           "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = '{18}', isReady = {19}, "
           "localDataStatus = 0, symbolCnf = '{20}', pageMargins = '{21}', contentUpdateTime = {22}, attrUpdateTime = "
           "{23}, ex3 = '{24}', ex2 = '{22}' where guid = '{25}';",
-          deleted, updateSequenceNum, updateTime, Q(noteBookGuid), type, Q(title), Q(contentDigest), Q(contentNote),
-          Q(contentNote), Q(thumbnail), importantLevel, Q(bgColor), alarmTime, oldAlarmTime, encryptType,
-          pictureMode, stickTop, stickTopTime, Q(paperTexture), isReady, Q(symbolCnf), Q(pageMargins),
-          contentUpdateTime, attrUpdateTime, Q(ex3), Q(guid));
+          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title), Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote),
+          Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime, oldAlarmTime, encryptType,
+          pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), isReady, Tool::TransferredStrForSql(symbolCnf), Tool::TransferredStrForSql(pageMargins),
+          contentUpdateTime, attrUpdateTime, Tool::TransferredStrForSql(ex3), Tool::TransferredStrForSql(guid));
     default:
       return LaterGenerationsSharedSQL(*this, op);
   }
 }
 
 std::string Note2::GetUpdateLastContentUpdateTime() {
-  return SFormat("update Note set ex2 = '{0}' where guid = '{1}';", contentUpdateTime, Q(guid));
+  return SFormat("update Note set ex2 = '{0}' where guid = '{1}';", contentUpdateTime, Tool::TransferredStrForSql(guid));
 }
 
 Note3::Note3() { version = kGeneration3; }
@@ -141,10 +140,10 @@ std::string Note3::GetReplaceSQL(SQLOperatorType op) {
           "localDataStatus, pageMargins, contentUpdateTime, attrUpdateTime, ex3, syncProtocolVersion, ex2) "
           "values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', '{8}', '{9}', '{10}', '{11}', {12}, '{13}', {14}, "
           "{15}, {16}, {17}, {18}, {19}, '{20}', '{21}', 0, 0, 0, '{22}', {23}, {24}, '{25}', {26}, '{23}');",
-          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteBookGuid), type, Q(title),
-          Q(contentDigest), Q(contentNote), Q(contentNote), Q(thumbnail), importantLevel, Q(bgColor), alarmTime,
-          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Q(paperTexture), Q(symbolCnf),
-          Q(pageMargins), contentUpdateTime, attrUpdateTime, Q(ex3), syncProtocolVersion);
+          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title),
+          Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime,
+          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), Tool::TransferredStrForSql(symbolCnf),
+          Tool::TransferredStrForSql(pageMargins), contentUpdateTime, attrUpdateTime, Tool::TransferredStrForSql(ex3), syncProtocolVersion);
     case SQLOperatorType::Update:
       return SFormat(
           "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = '{3}', type = "
@@ -153,10 +152,10 @@ std::string Note3::GetReplaceSQL(SQLOperatorType op) {
           "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = '{18}', isReady = {19}, "
           "localDataStatus = 0, symbolCnf = '{20}', pageMargins = '{21}', contentUpdateTime = {22}, attrUpdateTime = "
           "{23}, ex3 = '{24}', syncProtocolVersion = {25}, ex2 = '{22}' where guid = '{26}';",
-          deleted, updateSequenceNum, updateTime, Q(noteBookGuid), type, Q(title), Q(contentDigest), Q(contentNote),
-          Q(contentNote), Q(thumbnail), importantLevel, Q(bgColor), alarmTime, oldAlarmTime, encryptType,
-          pictureMode, stickTop, stickTopTime, Q(paperTexture), isReady, Q(symbolCnf), Q(pageMargins),
-          contentUpdateTime, attrUpdateTime, Q(ex3), syncProtocolVersion, Q(guid));
+          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title), Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote),
+          Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime, oldAlarmTime, encryptType,
+          pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), isReady, Tool::TransferredStrForSql(symbolCnf), Tool::TransferredStrForSql(pageMargins),
+          contentUpdateTime, attrUpdateTime, Tool::TransferredStrForSql(ex3), syncProtocolVersion, Tool::TransferredStrForSql(guid));
     default:
       return LaterGenerationsSharedSQL(*this, op);
   }
@@ -178,10 +177,10 @@ std::string Note4::GetReplaceSQL(SQLOperatorType op) {
           "syncLock, isAiNote) values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', '{8}', '{9}', '{10}', '{11}', "
           "{12}, '{13}', {14}, {15}, {16}, {17}, {18}, {19}, '{20}', '{21}', 0, 0, 0, '{22}', {23}, {24}, '{25}', "
           "{26}, '{23}', 0, {27});",
-          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteBookGuid), type, Q(title),
-          Q(contentDigest), Q(contentNote), Q(contentNote), Q(thumbnail), importantLevel, Q(bgColor), alarmTime,
-          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Q(paperTexture), Q(symbolCnf),
-          Q(pageMargins), contentUpdateTime, attrUpdateTime, Q(ex3), syncProtocolVersion, isAiNote);
+          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title),
+          Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime,
+          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), Tool::TransferredStrForSql(symbolCnf),
+          Tool::TransferredStrForSql(pageMargins), contentUpdateTime, attrUpdateTime, Tool::TransferredStrForSql(ex3), syncProtocolVersion, isAiNote);
     case SQLOperatorType::Update:
       return SFormat(
           "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = '{3}', type = "
@@ -190,15 +189,15 @@ std::string Note4::GetReplaceSQL(SQLOperatorType op) {
           "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = '{18}', isReady = {19}, "
           "localDataStatus = 0, symbolCnf = '{20}', pageMargins = '{21}', contentUpdateTime = {22}, attrUpdateTime = "
           "{23}, ex3 = '{24}', syncProtocolVersion = {25}, ex2 = '{22}', isAiNote = {27} where guid = '{26}';",
-          deleted, updateSequenceNum, updateTime, Q(noteBookGuid), type, Q(title), Q(contentDigest), Q(contentNote),
-          Q(contentNote), Q(thumbnail), importantLevel, Q(bgColor), alarmTime, oldAlarmTime, encryptType,
-          pictureMode, stickTop, stickTopTime, Q(paperTexture), isReady, Q(symbolCnf), Q(pageMargins),
-          contentUpdateTime, attrUpdateTime, Q(ex3), syncProtocolVersion, Q(guid), isAiNote);
+          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title), Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote),
+          Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime, oldAlarmTime, encryptType,
+          pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), isReady, Tool::TransferredStrForSql(symbolCnf), Tool::TransferredStrForSql(pageMargins),
+          contentUpdateTime, attrUpdateTime, Tool::TransferredStrForSql(ex3), syncProtocolVersion, Tool::TransferredStrForSql(guid), isAiNote);
     case SQLOperatorType::UploadWriteBack:
       return SFormat(
           "update Note set  updateSequenceNum = {0},  dirty = 0, isReady = 0, syncLock = 0, originContent = '{1}' "
           "where guid = '{2}';",
-          updateSequenceNum, Q(contentNote), Q(guid));
+          updateSequenceNum, Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(guid));
     case SQLOperatorType::MarkDirtyIfNewer:
       return MarkDirtySQL(*this);
   }

@@ -13,16 +13,15 @@ constexpr int32_t kTreeGeneration = 2;
 const char* const kUnsetName = " ";
 const char* const kTopLevelParent = "-1";
 
-std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
 
 // The write-back and the mark-dirty statements are the same for both generations.
 std::string SharedSQL(const Notebook& notebook, SQLOperatorType op) {
   if (op == SQLOperatorType::UploadWriteBack) {
     return SFormat("update NoteBook set updateSequenceNum = {0}, dirty = 0 where guid = '{1}';",
-                   notebook.updateSequenceNum, Q(notebook.guid));
+                   notebook.updateSequenceNum, Tool::TransferredStrForSql(notebook.guid));
   }
   if (op == SQLOperatorType::MarkDirtyIfNewer) {
-    return SFormat("update NoteBook set dirty = 1 where guid = '{0}' and updateTime > {1};", Q(notebook.guid),
+    return SFormat("update NoteBook set dirty = 1 where guid = '{0}' and updateTime > {1};", Tool::TransferredStrForSql(notebook.guid),
                    notebook.updateTime);
   }
   return std::string();
@@ -40,13 +39,13 @@ std::string Notebook::GetReplaceSQL(SQLOperatorType op) {
       return SFormat(
           "insert into NoteBook (guid, deleted, updateSequenceNum, createTime, updateTime, name, defaultNoteBook, "
           "iconColor, dirty) values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', 0);",
-          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(name), defaultNoteBook ? 1 : 0,
-          Q(iconColor));
+          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(name), defaultNoteBook ? 1 : 0,
+          Tool::TransferredStrForSql(iconColor));
     case SQLOperatorType::Update:
       return SFormat(
           "update NoteBook set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, name = '{3}', "
           "defaultNoteBook = {4}, iconColor = '{5}' where guid = '{6}';",
-          deleted, updateSequenceNum, updateTime, Q(name), defaultNoteBook ? 1 : 0, Q(iconColor), Q(guid));
+          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(name), defaultNoteBook ? 1 : 0, Tool::TransferredStrForSql(iconColor), Tool::TransferredStrForSql(guid));
     default:
       return SharedSQL(*this, op);
   }
@@ -57,7 +56,7 @@ std::string Notebook::GetExists() { return ExistsSQL(kTable); }
 std::string Notebook::GetSetSQL(const std::string& column, const std::string& value, bool isString,
                                 const std::string&) {
   // A quoted value is a text literal like any other: quoted by the one helper.
-  return SetSQL(kTable, column, isString ? Q(value) : value, isString);
+  return SetSQL(kTable, column, isString ? Tool::TransferredStrForSql(value) : value, isString);
 }
 
 std::string Notebook::DisPlayInfo() {
@@ -77,15 +76,15 @@ std::string Notebook2::GetReplaceSQL(SQLOperatorType op) {
           "insert into NoteBook (guid, deleted, updateSequenceNum, createTime, updateTime, name, defaultNoteBook, "
           "iconColor, dirty, nameNew, parentGuid, sort, type) values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', "
           "0, '{8}', '{9}', {10}, {11});",
-          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(name), defaultNoteBook ? 1 : 0,
-          Q(iconColor), Q(nameNew), Q(parentGuid), sort, type);
+          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(name), defaultNoteBook ? 1 : 0,
+          Tool::TransferredStrForSql(iconColor), Tool::TransferredStrForSql(nameNew), Tool::TransferredStrForSql(parentGuid), sort, type);
     case SQLOperatorType::Update:
       return SFormat(
           "update NoteBook set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, name = '{3}', "
           "defaultNoteBook = {4}, iconColor = '{5}', nameNew = '{6}', parentGuid = '{7}', sort = {8}, type = {9}  "
           "where guid = '{10}';",
-          deleted, updateSequenceNum, updateTime, Q(name), defaultNoteBook ? 1 : 0, Q(iconColor), Q(nameNew),
-          Q(parentGuid), sort, type, Q(guid));
+          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(name), defaultNoteBook ? 1 : 0, Tool::TransferredStrForSql(iconColor), Tool::TransferredStrForSql(nameNew),
+          Tool::TransferredStrForSql(parentGuid), sort, type, Tool::TransferredStrForSql(guid));
     default:
       return SharedSQL(*this, op);
   }

@@ -14,7 +14,6 @@ constexpr int32_t kGeneration3 = 3;
 constexpr int32_t kGeneration4 = 4;
 constexpr int32_t kPhysicallyDeleted = -1;
 
-std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
 
 // Operators 2 and 3, the same for every generation.
 std::string SharedSQL(const Resource& r, SQLOperatorType op) {
@@ -22,10 +21,10 @@ std::string SharedSQL(const Resource& r, SQLOperatorType op) {
     return SFormat(
         "update Resource set updateSequenceNum = {0}, resourceKey = '{1}', domainAddr = '{2}', dirty = 0 where guid "
         "= '{3}';",
-        r.updateSequenceNum, Q(r.resourceKey), Q(r.domainAddr), Q(r.guid));
+        r.updateSequenceNum, Tool::TransferredStrForSql(r.resourceKey), Tool::TransferredStrForSql(r.domainAddr), Tool::TransferredStrForSql(r.guid));
   }
   if (op == SQLOperatorType::MarkDirtyIfNewer) {
-    return SFormat("update Resource set dirty = 1 where guid = '{0}' and updateTime > {1};", Q(r.guid), r.updateTime);
+    return SFormat("update Resource set dirty = 1 where guid = '{0}' and updateTime > {1};", Tool::TransferredStrForSql(r.guid), r.updateTime);
   }
   return std::string();
 }
@@ -33,7 +32,7 @@ std::string SharedSQL(const Resource& r, SQLOperatorType op) {
 // Operator 1 of generations 2 to 4 for a resource deleted for good: only its two marks.
 std::string DeletedUpdateSQL(const Resource& r) {
   return SFormat("update Resource set deleted = {0}, updateSequenceNum = {1} where guid = '{2}';", r.deleted,
-                 r.updateSequenceNum, Q(r.guid));
+                 r.updateSequenceNum, Tool::TransferredStrForSql(r.guid));
 }
 
 }  // namespace
@@ -49,15 +48,15 @@ std::string Resource::GetReplaceSQL(SQLOperatorType op) {
           "insert into Resource (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, mime, "
           "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID) values('{0}', {1}, {2}, {3}, "
           "{4}, '{5}', '{6}', '{7}', '{8}', '{9}', {10}, {11}, {12}, '{13}');",
-          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteGuid), Q(name), Q(mime),
-          Q(resourceKey), Q(domainAddr), resourceSize, resType, localDataStatus, Q(fileID));
+          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime),
+          Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr), resourceSize, resType, localDataStatus, Tool::TransferredStrForSql(fileID));
     case SQLOperatorType::Update:
       return SFormat(
           "update Resource set deleted = {0}, updateSequenceNum = {1}, createTime = {2}, updateTime = {3}, noteGuid "
           "= '{4}', name = '{5}', mime = '{6}', resourceKey = '{7}', domainAddr = '{8}', resourceSize = {9}, resType "
           "= {10} where guid = '{11}';",
-          deleted, updateSequenceNum, createTime, updateTime, Q(noteGuid), Q(name), Q(mime), Q(resourceKey),
-          Q(domainAddr), resourceSize, resType, Q(guid));
+          deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime), Tool::TransferredStrForSql(resourceKey),
+          Tool::TransferredStrForSql(domainAddr), resourceSize, resType, Tool::TransferredStrForSql(guid));
     default:
       return SharedSQL(*this, op);
   }
@@ -68,7 +67,7 @@ std::string Resource::GetExists() { return ExistsSQL(kTable); }
 std::string Resource::GetSetSQL(const std::string& column, const std::string& value, bool isString,
                                 const std::string&) {
   // A quoted value is a text literal like any other: quoted by the one helper.
-  return SetSQL(kTable, column, isString ? Q(value) : value, isString);
+  return SetSQL(kTable, column, isString ? Tool::TransferredStrForSql(value) : value, isString);
 }
 
 std::string Resource::DisPlayInfo() {
@@ -86,16 +85,16 @@ std::string Resource2::GetReplaceSQL(SQLOperatorType op) {
           "insert into Resource (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, mime, "
           "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID, sort) values('{0}', {1}, {2}, "
           "{3}, {4}, '{5}', '{6}', '{7}', '{8}', '{9}', {10}, {11}, {12}, '{13}', {14});",
-          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteGuid), Q(name), Q(mime),
-          Q(resourceKey), Q(domainAddr), resourceSize, resType, localDataStatus, Q(fileID), sort);
+          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime),
+          Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr), resourceSize, resType, localDataStatus, Tool::TransferredStrForSql(fileID), sort);
     case SQLOperatorType::Update:
       if (deleted == kPhysicallyDeleted) return DeletedUpdateSQL(*this);
       return SFormat(
           "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = '{3}', name = "
           "'{4}', mime = '{5}', resourceKey = '{6}', domainAddr = '{7}', resourceSize = {8}, resType = {9}, sort = "
           "{10} where guid = '{11}';",
-          deleted, updateSequenceNum, updateTime, Q(noteGuid), Q(name), Q(mime), Q(resourceKey), Q(domainAddr),
-          resourceSize, resType, sort, Q(guid));
+          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime), Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr),
+          resourceSize, resType, sort, Tool::TransferredStrForSql(guid));
     default:
       return SharedSQL(*this, op);
   }
@@ -113,8 +112,8 @@ std::string Resource3::GetReplaceSQL(SQLOperatorType op) {
           "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID, sort, syncProtocolVersion) "
           "values('{0}', {1}, {2}, {3}, {4}, '{5}', '{6}', '{7}', '{8}', '{9}', {10}, {11}, {12}, '{13}', {14}, "
           "{15});",
-          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteGuid), Q(name), Q(mime),
-          Q(resourceKey), Q(domainAddr), resourceSize, resType, localDataStatus, Q(fileID), sort,
+          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime),
+          Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr), resourceSize, resType, localDataStatus, Tool::TransferredStrForSql(fileID), sort,
           syncProtocolVersion);
     case SQLOperatorType::Update:
       if (deleted == kPhysicallyDeleted) return DeletedUpdateSQL(*this);
@@ -122,8 +121,8 @@ std::string Resource3::GetReplaceSQL(SQLOperatorType op) {
           "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = '{3}', name = "
           "'{4}', mime = '{5}', resourceKey = '{6}', domainAddr = '{7}', resourceSize = {8}, resType = {9}, sort = "
           "{10}, syncProtocolVersion = {11} where guid = '{12}';",
-          deleted, updateSequenceNum, updateTime, Q(noteGuid), Q(name), Q(mime), Q(resourceKey), Q(domainAddr),
-          resourceSize, resType, sort, syncProtocolVersion, Q(guid));
+          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime), Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr),
+          resourceSize, resType, sort, syncProtocolVersion, Tool::TransferredStrForSql(guid));
     default:
       return SharedSQL(*this, op);
   }
@@ -141,8 +140,8 @@ std::string Resource4::GetReplaceSQL(SQLOperatorType op) {
           "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID, sort, syncProtocolVersion, "
           "category) values('{0}', {1}, {2}, {3}, {4}, '{5}', '{6}', '{7}', '{8}', '{9}', {10}, {11}, {12}, '{13}', "
           "{14}, {15}, {16});",
-          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteGuid), Q(name), Q(mime),
-          Q(resourceKey), Q(domainAddr), resourceSize, resType, localDataStatus, Q(fileID), sort,
+          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime),
+          Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr), resourceSize, resType, localDataStatus, Tool::TransferredStrForSql(fileID), sort,
           syncProtocolVersion, category);
     case SQLOperatorType::Update:
       if (deleted == kPhysicallyDeleted) return DeletedUpdateSQL(*this);
@@ -150,8 +149,8 @@ std::string Resource4::GetReplaceSQL(SQLOperatorType op) {
           "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = '{3}', name = "
           "'{4}', mime = '{5}', resourceKey = '{6}', domainAddr = '{7}', resourceSize = {8}, resType = {9}, sort = "
           "{10}, syncProtocolVersion = {11}, category = {12} where guid = '{13}';",
-          deleted, updateSequenceNum, updateTime, Q(noteGuid), Q(name), Q(mime), Q(resourceKey), Q(domainAddr),
-          resourceSize, resType, sort, syncProtocolVersion, category, Q(guid));
+          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime), Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr),
+          resourceSize, resType, sort, syncProtocolVersion, category, Tool::TransferredStrForSql(guid));
     default:
       return SharedSQL(*this, op);
   }

@@ -11,7 +11,6 @@ const char* const kTable = "Tag";
 constexpr int32_t kGeneration = 1;
 constexpr int32_t kPhysicallyDeleted = -1;
 
-std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
 
 }  // namespace
 
@@ -25,22 +24,22 @@ std::string Tag::GetReplaceSQL(SQLOperatorType op) {
       return SFormat(
           "insert into Tag (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, bgColor, type, "
           "dirty) values ('{0}', {1}, {2}, {3}, {4}, '{5}', '{6}', '{7}', {8}, 0);",
-          Q(guid), deleted, updateSequenceNum, createTime, updateTime, Q(noteGuid), Q(name), Q(bgColor), type);
+          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(bgColor), type);
     case SQLOperatorType::Update:
       // A tag deleted for good only carries its two marks to the row.
       if (deleted == kPhysicallyDeleted) {
         return SFormat("update Tag set deleted = {0}, updateSequenceNum = {1} where guid = '{2}';", deleted,
-                       updateSequenceNum, Q(guid));
+                       updateSequenceNum, Tool::TransferredStrForSql(guid));
       }
       return SFormat(
           "update Tag set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = '{3}', name = '{4}', "
           "bgColor = '{5}', type = {6} where guid = '{7}';",
-          deleted, updateSequenceNum, updateTime, Q(noteGuid), Q(name), Q(bgColor), type, Q(guid));
+          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(bgColor), type, Tool::TransferredStrForSql(guid));
     case SQLOperatorType::UploadWriteBack:
       return SFormat("update Tag set updateSequenceNum = {0}, deleted = {1} ,dirty = 0 where guid = '{2}';",
-                     updateSequenceNum, deleted, Q(guid));
+                     updateSequenceNum, deleted, Tool::TransferredStrForSql(guid));
     case SQLOperatorType::MarkDirtyIfNewer:
-      return SFormat("update Tag set dirty = 1 where guid = '{0}' and updateTime > {1};", Q(guid), updateTime);
+      return SFormat("update Tag set dirty = 1 where guid = '{0}' and updateTime > {1};", Tool::TransferredStrForSql(guid), updateTime);
   }
   return std::string();
 }
@@ -49,7 +48,7 @@ std::string Tag::GetExists() { return ExistsSQL(kTable); }
 
 std::string Tag::GetSetSQL(const std::string& column, const std::string& value, bool isString, const std::string&) {
   // A quoted value is a text literal like any other: quoted by the one helper.
-  return SetSQL(kTable, column, isString ? Q(value) : value, isString);
+  return SetSQL(kTable, column, isString ? Tool::TransferredStrForSql(value) : value, isString);
 }
 
 std::string Tag::DisPlayInfo() {
