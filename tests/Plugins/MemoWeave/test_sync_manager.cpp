@@ -175,7 +175,11 @@ TEST_F(SyncManagerTest, StopOvertakesWaitingInstructionsAndJoinsEverything) {
     manager->Stop();
     stopped = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Stop has put its QUIT in front of the waiting instructions and waits for the blocked one.
+  ASSERT_TRUE(WaitUntil([this] {
+    auto ops = QueuedOps();
+    return !ops.empty() && ops.front() == NoteControInstruction::QUIT;
+  }));
   EXPECT_FALSE(stopped.load());
   auto t0 = Clock::now();
   gate.release = true;
