@@ -31,6 +31,10 @@
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
+#include "Plugins/MemoWeave/Note/Model/Notebook.h"
+#include "Plugins/MemoWeave/Note/Model/Resource.h"
+#include "Plugins/MemoWeave/Note/Model/Tag.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 #include "outside/weavehost/RecordingController.h"
@@ -52,18 +56,20 @@ class StoreNoteWorker : public SubModuleWorker {
   const char* GetName() override { return "Note"; }
   bool CheckDirtyData() override {
     Called("CheckDirtyData");
-    return NoteDBModule().GetDirtyNoteNum() > 0;
+    // Notebooks first, notes only when no notebook waits, as the note worker asks.
+    NoteDBModule store;
+    return store.CheckNoteBookDirtyDataExists() || store.CheckNoteDirtyDataExists();
   }
   bool ClearFullSync() override {
     Called("ClearFullSync");
     if (beforeClear) beforeClear();
-    bool ok = NoteDBModule().DeleteSyncedNotes();
+    bool ok = ClearSyncedData();
     if (afterClear) afterClear();
     return ok;
   }
   bool CleansLocalDirtyData() override {
     Called("CleansLocalDirtyData");
-    return NoteDBModule().RenewLocalNoteGuids();
+    return RenewLocalGuids();
   }
   bool QuitSync() override {
     Called("QuitSync");
@@ -95,6 +101,43 @@ class StoreNoteWorker : public SubModuleWorker {
   std::function<void()> afterClear;
 
  private:
+  // Synced notebooks, then each synced note's tags and resources, then the synced notes.
+  static bool ClearSyncedData() {
+    NoteDBModule store;
+    std::list<std::shared_ptr<Note>> synced;
+    bool ok = store.DeleteNotebookSync() && store.GetAllNoteSync(synced);
+    for (const auto& note : synced) {
+      std::list<std::shared_ptr<Tag>> tags;
+      std::list<std::shared_ptr<Resource>> resources;
+      if (store.GetTagByNoteGUID(note->guid, tags) && !tags.empty()) ok = store.DeleteTagSync(note->guid) && ok;
+      if (store.GetResourceByNoteGUID(note->guid, resources) && !resources.empty()) {
+        ok = store.DeleteResourceSync(note->guid) && ok;
+      }
+    }
+    return store.DeleteNoteSync() && ok;
+  }
+  // Every local notebook and note gets a new guid; the physically deleted ones go.
+  static bool RenewLocalGuids() {
+    NoteDBModule store;
+    std::list<std::shared_ptr<Notebook>> notebooks;
+    std::list<std::shared_ptr<Note>> notes;
+    bool ok = store.GetAllNotebook(notebooks);
+    for (const auto& notebook : notebooks) {
+      ok = (notebook->deleted == kPhysicallyDeleted ? store.DeleteNotebook(notebook->guid)
+                                                    : store.RenewNotebookGuid(notebook->id, notebook->guid,
+                                                                              Tool::GetGUID())) &&
+           ok;
+    }
+    ok = store.GetAllNote(notes) && ok;
+    for (const auto& note : notes) {
+      ok = (note->deleted == kPhysicallyDeleted ? store.DeleteNote(note->guid)
+                                                : store.RenewNoteGuids(note->guid, Tool::GetGUID())) &&
+           ok;
+    }
+    return ok;
+  }
+  static constexpr std::int32_t kPhysicallyDeleted = -1;
+
   void Called(const char* name) {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back(name);
@@ -330,7 +373,8 @@ const StoreCase kStoreCases[] = {
      },
      "1", "0", "1", false},
     {"NeverSyncedDirtyNote", [](AccountChecks& t) { t.AddNote("local", -1, 1); }, "1", "0", "0", false},
-    {"NoteHeldOutOfUpload", [](AccountChecks& t) { t.AddNote("held", 7, 1, 10); }, "0", "0", "0", true},
+    // Held out of the upload by its stored status, yet still a local change to the dirty check.
+    {"NoteHeldOutOfUpload", [](AccountChecks& t) { t.AddNote("held", 7, 1, 10); }, "1", "0", "0", false},
     {"DirtyDocument",
      [](AccountChecks& t) {
        t.AddNote("n1", 7, 0);

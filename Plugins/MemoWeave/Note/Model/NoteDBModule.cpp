@@ -8,39 +8,10 @@
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModulePrivate.h"
-#include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 
 namespace SyncService {
-
-namespace {
-
-const char* const kNoteColumns =
-    "select id, guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, title, contentNote, "
-    "importantLevel, bgColor, type, stickTop, dirty, syncLock, isAiNote from Note ";
-const std::size_t kNoteColumnCount = 16;
-
-void FormattingNote(const std::vector<std::string>& row, Note4& note) {
-  note.id = SystemTool::CellParse::ToInt64(row[0]);
-  note.guid = row[1];
-  note.deleted = SystemTool::CellParse::ToInt32(row[2]);
-  note.updateSequenceNum = SystemTool::CellParse::ToInt64(row[3]);
-  note.createTime = SystemTool::CellParse::ToInt64(row[4]);
-  note.updateTime = SystemTool::CellParse::ToInt64(row[5]);
-  note.noteBookGuid = row[6];
-  note.title = row[7];
-  note.contentNote = row[8];
-  note.importantLevel = SystemTool::CellParse::ToInt32(row[9]);
-  note.bgColor = row[10];
-  note.type = SystemTool::CellParse::ToInt32(row[11]);
-  note.stickTop = SystemTool::CellParse::ToInt32(row[12]);
-  note.dirty = SystemTool::CellParse::ToInt32(row[13]);
-  note.syncLock = SystemTool::CellParse::ToInt32(row[14]);
-  note.isAiNote = SystemTool::CellParse::ToInt32(row[15]);
-}
-
-}  // namespace
 
 NoteDBModule::NoteDBModule() : d(std::make_unique<NoteDBModulePrivate>()) {}
 
@@ -55,25 +26,6 @@ std::int32_t CountOf(DatabaseHelper* db, const std::string& sql, const char* ope
     return 0;
   }
   return count;
-}
-
-bool ReadNotes(DatabaseHelper* db, const std::string& sql, std::list<std::shared_ptr<Note>>& notes) {
-  notes.clear();
-  std::vector<std::vector<std::string>> rows;
-  if (!db || !db->Select(sql, rows)) {
-    OLOG_ERROR("Database operation failure.");
-    return false;
-  }
-  for (const auto& row : rows) {
-    if (row.size() < kNoteColumnCount) {
-      OLOG_ERROR("short note row: %d cells", static_cast<int>(row.size()));
-      continue;
-    }
-    auto note = std::make_shared<Note4>();
-    FormattingNote(row, *note);
-    notes.push_back(note);
-  }
-  return true;
 }
 
 }  // namespace
@@ -121,109 +73,33 @@ std::int32_t NoteDBModule::GetNoteNumW688_10076() {
 
 void NoteDBModule::GetNotebookLevelNum(std::int32_t& level1, std::int32_t& level2, std::int32_t& level3) {
   level1 = level2 = level3 = 0;
+  // The live notebooks' guid and parent, in the order of the live-notebook read.
   std::vector<std::vector<std::string>> rows;
   if (!d->database || !d->database->Select("select guid, parentGuid from NoteBook where deleted = 1;", rows)) {
     OLOG_ERROR("GetNotebookLevelNum: Database operation failure.");
     return;
   }
+  // A parent text of at most two characters is the top marker "-1" or an older blank form.
+  constexpr std::size_t kLongestTopMarker = 2;
+  constexpr std::size_t kGuidCell = 0;
+  constexpr std::size_t kParentCell = 1;
   auto below = [&rows](const std::vector<std::string>* parents) {
     std::vector<std::string> level;
     for (const auto& row : rows) {
-      if (row.size() < 2) continue;
-      bool in = parents ? std::find(parents->begin(), parents->end(), row[1]) != parents->end() : row[1].size() <= 2;
-      if (in) level.push_back(row[0]);
+      if (row.size() <= kParentCell) continue;
+      const std::string& parent = row[kParentCell];
+      const bool in = parents ? std::find(parents->begin(), parents->end(), parent) != parents->end()
+                              : parent.size() <= kLongestTopMarker;
+      if (in) level.push_back(row[kGuidCell]);
     }
     return level;
   };
-  std::vector<std::string> one = below(nullptr);
-  std::vector<std::string> two = below(&one);
-  std::vector<std::string> three = below(&two);
+  const std::vector<std::string> one = below(nullptr);
+  const std::vector<std::string> two = below(&one);
+  const std::vector<std::string> three = below(&two);
   level1 = static_cast<std::int32_t>(one.size());
   level2 = static_cast<std::int32_t>(two.size());
   level3 = static_cast<std::int32_t>(three.size());
-}
-
-bool NoteDBModule::GetAllNote(std::list<std::shared_ptr<Note>>& notes) {
-  return ReadNotes(d->database, std::string(kNoteColumns) + ";", notes);
-}
-
-bool NoteDBModule::GetRecyclebinNotes(std::list<std::shared_ptr<Note>>& notes) {
-  return ReadNotes(d->database, std::string(kNoteColumns) + "where deleted = 0 and dirty = 0;", notes);
-}
-
-bool NoteDBModule::NoteSetPhysicallyDelete(std::string& guid) {
-  if (!d->database || !d->database->Update(SFormat("update Note set dirty = 1, localDataStatus = 0, deleted = -1 where guid = '{0}';",
-                                     Tool::TransferredStrForSql(guid)))) {
-    OLOG_ERROR("NoteSetPhysicallyDelete: Database operation failure.");
-    return false;
-  }
-  return true;
-}
-
-std::int32_t NoteDBModule::GetResourceVol(std::string& guid) {
-  return CountOf(d->database,
-                 SFormat("select sum(resourceSize / 1048576) from Resource where noteGuid = '{0}' and mime != 'table' "
-                         "and deleted == 1;",
-                         Tool::TransferredStrForSql(guid)),
-                 "GetResourceVol");
-}
-
-std::int32_t NoteDBModule::GetTableNumber(std::string& guid) {
-  return CountOf(d->database,
-                 SFormat("select count(guid) from Resource where noteGuid = '{0}' and mime = 'table' and deleted == 1;",
-                         Tool::TransferredStrForSql(guid)),
-                 "GetTableNumber");
-}
-
-std::int32_t NoteDBModule::GetResourceNumber(std::string& guid) {
-  return CountOf(d->database,
-                 SFormat("select count(guid) from Resource where noteGuid = '{0}' and mime != 'table' and deleted == 1;",
-                         Tool::TransferredStrForSql(guid)),
-                 "GetResourceNumber");
-}
-
-namespace {
-
-// A note that exists only here or waits for upload; every other note is synchronised.
-const std::string kLocalNote = "(updateSequenceNum is null or updateSequenceNum = -1 or dirty = 1)";
-const std::string kSyncedNote = "not " + kLocalNote;
-
-}  // namespace
-
-std::int32_t NoteDBModule::GetDirtyNoteNum() {
-  return CountOf(d->database, "select count(id) from Note where dirty = 1 and localDataStatus != 10;", "GetDirtyNoteNum");
-}
-
-std::int32_t NoteDBModule::GetSyncedNoteNum() {
-  return CountOf(d->database, SFormat("select count(id) from Note where {0};", kSyncedNote), "GetSyncedNoteNum");
-}
-
-bool NoteDBModule::DeleteSyncedNotes() {
-  if (!d->database || !d->database->Update(SFormat("delete from Note where {0};", kSyncedNote))) {
-    OLOG_ERROR("DeleteSyncedNotes: Database operation failure.");
-    return false;
-  }
-  return true;
-}
-
-bool NoteDBModule::RenewLocalNoteGuids() {
-  std::vector<std::vector<std::string>> rows;
-  if (!d->database || !d->database->Select(SFormat("select id from Note where {0};", kLocalNote), rows)) {
-    OLOG_ERROR("RenewLocalNoteGuids: Database operation failure.");
-    return false;
-  }
-  std::vector<std::string> sqls;
-  for (const auto& row : rows) {
-    if (row.empty()) continue;
-    sqls.push_back(SFormat("update Note set guid = '{0}', updateSequenceNum = -1, dirty = 1 where id = {1};",
-                           Tool::GetGUID(), SystemTool::CellParse::ToInt64(row[0])));
-  }
-  if (sqls.empty()) return true;
-  if (!d->database->Transaction(sqls)) {
-    OLOG_ERROR("RenewLocalNoteGuids: Database operation failure.");
-    return false;
-  }
-  return true;
 }
 
 namespace {

@@ -10,6 +10,10 @@
 namespace SyncService {
 
 class Note;
+class Notebook;
+class Notebook2;
+class Tag;
+class Resource;
 class NoteDBModulePrivate;
 
 // Access object of the four note tables NoteBook, Note, Tag and Resource. Every instance works
@@ -33,22 +37,94 @@ class NoteDBModule {
   void GetNotebookLevelNum(std::int32_t& level1, std::int32_t& level2, std::int32_t& level3);
   std::int32_t GetNoteNumW688_10076();
 
-  bool GetAllNote(std::list<std::shared_ptr<Note>>& notes);
+  // Local changes waiting for upload. Tags and resources are never asked and always give false.
+  bool CheckNoteBookDirtyDataExists();
+  // A dirty default note counts only once the server has seen it.
+  bool CheckNoteDirtyDataExists();
+  bool CheckTagDirtyDataExists();
+  bool CheckResourceDirtyDataExists();
+
+  // List reads: the list is emptied, then filled with records of the current generation; false
+  // only when the read failed (the list then empty).
+  bool GetSyncNotebook(std::list<std::shared_ptr<Notebook>>& notebooks);
+  bool GetAllNotebook(std::list<std::shared_ptr<Notebook>>& notebooks);
+  bool GetSyncNote(std::list<std::shared_ptr<Note>>& notes);
+  bool GetLockandUnlockNote(std::list<std::shared_ptr<Note>>& notes);
+  bool GetNormalData(std::list<std::shared_ptr<Note>>& notes);
   bool GetRecyclebinNotes(std::list<std::shared_ptr<Note>>& notes);
-  bool NoteSetPhysicallyDelete(std::string& guid);
+  bool GetAllNote(std::list<std::shared_ptr<Note>>& notes);
+  bool GetAllNoteSync(std::list<std::shared_ptr<Note>>& notes);
+  bool GetNoteByNotebookGUID(const std::string& notebookGuid, std::list<std::shared_ptr<Note>>& notes);
+  bool GetSyncTag(std::list<std::shared_ptr<Tag>>& tags);
+  bool GetAllTag(std::list<std::shared_ptr<Tag>>& tags);
+  bool GetTagByNoteGUID(const std::string& noteGuid, std::list<std::shared_ptr<Tag>>& tags);
+  bool GetSyncResource(std::list<std::shared_ptr<Resource>>& resources);
+  bool GetAllResource(std::list<std::shared_ptr<Resource>>& resources);
+  bool GetResourceByNoteGUID(const std::string& noteGuid, std::list<std::shared_ptr<Resource>>& resources);
 
-  std::int32_t GetResourceVol(std::string& guid);
-  std::int32_t GetTableNumber(std::string& guid);
-  std::int32_t GetResourceNumber(std::string& guid);
+  // Single reads fill the given record from the first matching row; false when there is none.
+  bool GetNoteByNoteGUID(const std::string& guid, const std::shared_ptr<Note>& note);
+  bool GetDefaultNote(const std::shared_ptr<Note>& note);
+  bool GetResourceByResourceGUID(const std::string& guid, const std::shared_ptr<Resource>& resource);
 
-  // What the account flows need of the table until the note store reads are built in.
-  // Notes with a local change waiting for upload.
-  std::int32_t GetDirtyNoteNum();
-  // Notes the server holds as they are here: a USN and no local change.
-  std::int32_t GetSyncedNoteNum();
-  bool DeleteSyncedNotes();
-  // Gives every note that exists only locally a new guid, so another account uploads it as new.
-  bool RenewLocalNoteGuids();
+  // Notebook tree: false when the read failed (the list then empty).
+  bool GetAllNormalNotebook(std::list<std::shared_ptr<Notebook2>>& notebooks);
+  bool GetDescendantsNotebook(const std::string& parentGuid, std::list<std::shared_ptr<Notebook2>>& notebooks);
+  bool ExistsNotebook(const std::string& name, const std::string& parentGuid);
+
+  // Marks the default note with its tags and resources physically deleted, all or nothing.
+  bool DeleteDefaultNote();
+
+  // Live resources of one note; 0 when the count fails.
+  std::int32_t GetResourceVol(const std::string& guid);
+  std::int32_t GetTableNumber(const std::string& guid);
+  std::int32_t GetResourceNumber(const std::string& guid);
+
+  // Column setters on one row.
+  bool NoteSetLocalDataStatus(const std::string& guid, std::int32_t status);
+  // Runs nothing: the caller runs the returned statement with Update.
+  std::string NoteSethdwContent(const std::string& guid, const std::string& hdwContent);
+  bool NoteSetPhysicallyDelete(const std::string& guid);
+  bool TagSetAbnormal(const std::string& guid);
+  bool ResourceSetAbnormal(const std::string& guid);
+  bool ResourceSetLocalDataStatus(const std::string& guid, std::int32_t status);
+  bool ResourceResetLocalDataStatus();
+  bool ResourceSetFolderPath(const std::string& guid, const std::string& folderPath);
+  bool FileResetPath(const std::string& guid, const std::string& path, const std::string& thumbPath);
+  bool NoteSetEx1(const std::string& guid, const std::string& value);
+  bool NoteUnlock(const std::string& guid);
+  bool NoteSetNotebookGUID(const std::string& noteGuid, const std::string& notebookGuid);
+  bool ResetNotebookNote(const std::string& noteGuid, const std::string& notebookGuid);
+  bool ResourceSetNew(const std::string& guid);
+  bool NotebookDeleteNotebook(const std::string& guid);
+
+  // Deletions; the Sync forms clear the synced data.
+  bool DeleteNotebook(const std::string& guid);
+  bool DeleteNotebookSync();
+  bool DeleteNote(const std::string& guid);
+  bool DeleteNoteSync();
+  bool DeleteTag(const std::string& guid);
+  bool DeleteTagSync(const std::string& noteGuid);
+  bool DeleteResource(const std::string& guid);
+  bool DeleteResourceSync(const std::string& noteGuid);
+
+  // GUID replacement of one row. Status comes before dirty among the arguments.
+  bool CleansNotebook(std::int64_t id, const std::string& guid, std::int64_t updateSequenceNum, std::int32_t dirty);
+  bool CleansNote(const std::string& guid, std::int64_t updateSequenceNum, std::int32_t localDataStatus,
+                  std::int32_t dirty, const std::string& contentNote, const std::string& oldGuid);
+  bool CleansTag(const std::string& guid, std::int64_t updateSequenceNum, std::int32_t localDataStatus,
+                 std::int32_t dirty, const std::string& noteGuid, const std::string& oldGuid);
+  bool CleansResource(const std::string& guid, const std::string& name, std::int64_t updateSequenceNum,
+                      std::int32_t localDataStatus, std::int32_t dirty, const std::string& noteGuid,
+                      const std::string& oldGuid);
+
+  // A local notebook under a new guid, its notes following it, in one transaction; on failure
+  // every old guid stays.
+  bool RenewNotebookGuid(std::int64_t id, const std::string& oldGuid, const std::string& newGuid);
+  // A local note under a new guid with new guids for its tags and resources, in one transaction;
+  // each old resource guid is replaced as plain text in the resource's name and the note's
+  // content. On failure every old guid stays.
+  bool RenewNoteGuids(const std::string& oldGuid, const std::string& newGuid);
 
   // Raw statements.
   bool Update(std::string& sql);

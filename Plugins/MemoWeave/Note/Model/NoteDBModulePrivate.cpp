@@ -5,7 +5,11 @@
 #include <sstream>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
+#include "Plugins/MemoWeave/Note/Model/Note.h"
+#include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
+#include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "base/CellParse.h"
 #include "base/LogHeader.h"
@@ -44,6 +48,27 @@ enum TagCell : std::size_t {
   kTagId, kTagGuid, kTagDeleted, kTagUsn, kTagCreateTime, kTagUpdateTime, kTagNoteGuid, kTagName, kTagBgColor,
   kTagType, kTagDirty
 };
+
+enum NoteCell : std::size_t {
+  kNoteId, kNoteGuid, kNoteDeleted, kNoteUsn, kNoteCreateTime, kNoteUpdateTime, kNoteNotebookGuid, kNoteTitle,
+  kNoteContentDigest, kNoteContentNote, kNoteOriginContent, kNoteThumbnail, kNoteImportantLevel, kNoteBgColor,
+  kNoteAlarmTime, kNoteOldAlarmTime, kNoteEncryptType, kNoteType, kNotePictureMode, kNoteStickTop,
+  kNoteStickTopTime, kNotePaperTexture, kNotePageMargins, kNoteIsReady, kNoteSymbolCnf, kNoteContentKey,
+  kNoteDirty, kNoteContentUpdateTime, kNoteAttrUpdateTime, kNoteEx2, kNoteEx3, kNoteSyncLock, kNoteIsAiNote
+};
+
+enum ResourceCell : std::size_t {
+  kResId, kResGuid, kResDeleted, kResUsn, kResCreateTime, kResUpdateTime, kResNoteGuid, kResName, kResMime,
+  kResKey, kResDomainAddr, kResSize, kResType, kResFileId, kResDirty, kResEx1, kResSort, kResSyncProtocolVersion,
+  kResCategory
+};
+
+// A guid this short cannot be a real one; the row is kept but left out as abnormal.
+constexpr std::size_t kShortestNoteGuid = 6;
+constexpr int32_t kNoContent = 0;
+constexpr int32_t kHasContent = -1;
+const char* const kEmptyConflictTime = "0";
+constexpr int32_t kGeneration4 = 4;
 
 // A row shorter than its column list reads its missing cells as empty.
 const std::string& Cell(const std::vector<std::string>& row, std::size_t index) {
@@ -231,6 +256,165 @@ bool NoteDBModulePrivate::FormattingTag(const std::vector<std::string>& row, con
     t.localDataStatus = StatusByDeleted(t.deleted, t.localDataStatus);
   }
   return true;
+}
+
+bool NoteDBModulePrivate::FormattingNote(const std::vector<std::string>& row, const std::shared_ptr<Note>& note) {
+  if (!note) {
+    OLOG_ERROR("null note record");
+    return false;
+  }
+  Note& n = *note;
+  n.id = Int64(row, kNoteId);
+  n.guid = Cell(row, kNoteGuid);
+  n.deleted = Int32(row, kNoteDeleted);
+  n.updateSequenceNum = Int64(row, kNoteUsn);
+  n.createTime = Int64(row, kNoteCreateTime);
+  n.updateTime = Int64(row, kNoteUpdateTime);
+  n.noteBookGuid = Cell(row, kNoteNotebookGuid);
+  n.title = Cell(row, kNoteTitle);
+  n.contentDigest = Cell(row, kNoteContentDigest);
+  n.contentNote = Cell(row, kNoteContentNote);
+  n.originContent = Cell(row, kNoteOriginContent);
+  n.thumbnail = Cell(row, kNoteThumbnail);
+  n.importantLevel = Int32(row, kNoteImportantLevel);
+  n.bgColor = Cell(row, kNoteBgColor);
+  n.alarmTime = Int64(row, kNoteAlarmTime);
+  n.oldAlarmTime = Int64(row, kNoteOldAlarmTime);
+  n.encryptType = Int32(row, kNoteEncryptType);
+  n.type = Int32(row, kNoteType);
+  n.pictureMode = Int32(row, kNotePictureMode);
+  n.stickTop = Int32(row, kNoteStickTop);
+  n.stickTopTime = Int64(row, kNoteStickTopTime);
+  n.paperTexture = Cell(row, kNotePaperTexture);
+  n.pageMargins = Cell(row, kNotePageMargins);
+  n.isReady = Int32(row, kNoteIsReady);
+  n.symbolCnf = Cell(row, kNoteSymbolCnf);
+  n.dirty = Int32(row, kNoteDirty);
+  if (NoteControlInfo::NoteVersion >= kGeneration2) {
+    if (auto n2 = std::dynamic_pointer_cast<Note2>(note)) {
+      n2->contentUpdateTime = Int64(row, kNoteContentUpdateTime);
+      n2->attrUpdateTime = Int64(row, kNoteAttrUpdateTime);
+    }
+    n.ex2 = Cell(row, kNoteEx2);
+    n.ex3 = Cell(row, kNoteEx3);
+    if (n.ex3.empty()) n.ex3 = kEmptyConflictTime;
+  }
+  if (NoteControlInfo::NoteVersion >= kGeneration4) {
+    if (auto n4 = std::dynamic_pointer_cast<Note4>(note)) {
+      n4->syncLock = Int32(row, kNoteSyncLock);
+      n4->isAiNote = Int32(row, kNoteIsAiNote);
+    }
+  }
+  // Only the origin content tells the upload there is something; the stored column is stale.
+  n.contentKey = (n.contentNote.empty() && !n.originContent.empty()) ? kNoContent : kHasContent;
+  if (n.guid.size() < kShortestNoteGuid) {
+    OLOG_ERROR("note.GUID empty");
+    n.localDataStatus = kStatusAbnormal;
+  } else if (n.dirty == 0) {
+    n.localDataStatus = kStatusNormal;
+  } else if (n.updateSequenceNum <= 0) {
+    n.localDataStatus = kStatusCreate;
+  } else if (n.deleted == kLive || n.deleted == kInRecycleBin) {
+    // The recycle bin is a note attribute on the server: moving there is an update.
+    n.localDataStatus = kStatusUpdate;
+  } else if (n.deleted == kPhysicallyDeleted) {
+    n.localDataStatus = kStatusDelete;
+  }
+  return true;
+}
+
+bool NoteDBModulePrivate::FormattingResource(const std::vector<std::string>& row,
+                                             const std::shared_ptr<Resource>& resource) {
+  if (!resource) {
+    OLOG_ERROR("null resource record");
+    return false;
+  }
+  Resource& r = *resource;
+  r.id = Int64(row, kResId);
+  r.guid = Cell(row, kResGuid);
+  r.deleted = Int32(row, kResDeleted);
+  r.updateSequenceNum = Int64(row, kResUsn);
+  r.createTime = Int64(row, kResCreateTime);
+  r.updateTime = Int64(row, kResUpdateTime);
+  r.noteGuid = Cell(row, kResNoteGuid);
+  r.name = Cell(row, kResName);
+  r.mime = Cell(row, kResMime);
+  r.resourceKey = Cell(row, kResKey);
+  r.domainAddr = Cell(row, kResDomainAddr);
+  r.resourceSize = Int64(row, kResSize);
+  r.resType = Int32(row, kResType);
+  r.fileID = Cell(row, kResFileId);
+  r.dirty = Int32(row, kResDirty);
+  r.ex1 = Cell(row, kResEx1);
+  if (auto r2 = std::dynamic_pointer_cast<Resource2>(resource)) r2->sort = Int32(row, kResSort);
+  if (auto r3 = std::dynamic_pointer_cast<Resource3>(resource)) {
+    r3->syncProtocolVersion = Int32(row, kResSyncProtocolVersion);
+  }
+  if (auto r4 = std::dynamic_pointer_cast<Resource4>(resource)) r4->category = Int32(row, kResCategory);
+  if (r.dirty == 0) {
+    r.localDataStatus = kStatusNormal;
+  } else if (r.updateSequenceNum < 1) {
+    // Removed before it was ever uploaded: nothing the cloud could take.
+    if (r.deleted != kLive) {
+      r.localDataStatus = kStatusAbnormal;
+      OLOG_WARN("usn<1 && deleted<1 resource:%s name:%s", r.guid, r.name);
+    } else {
+      r.localDataStatus = kStatusCreate;
+    }
+  } else {
+    r.localDataStatus = StatusByDeleted(r.deleted, r.localDataStatus);
+  }
+  return true;
+}
+
+namespace {
+
+// Runs the select and turns every row into one new record; the row reader's result is not used.
+template <typename Record, typename Make, typename Fill>
+bool BuildList(DatabaseHelper* db, const std::string& sql, std::list<std::shared_ptr<Record>>& out, Make make,
+               Fill fill) {
+  out.clear();
+  std::vector<std::vector<std::string>> rows;
+  if (!db || !db->Select(sql, rows)) {
+    OLOG_ERROR("%s", db ? db->failureText : "Database operation failure.");
+    return false;
+  }
+  for (auto& row : rows) {
+    std::shared_ptr<Record> record = make();
+    fill(row, record);
+    out.push_back(std::move(record));
+    // Each row is freed once copied, so the texts are held about once, not twice, at the peak.
+    std::vector<std::string>().swap(row);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NoteDBModulePrivate::FormattingNotebooks(const std::string& sql,
+                                              std::list<std::shared_ptr<Notebook>>& notebooks) {
+  return BuildList(
+      database, sql, notebooks, [] { return NoteElementFactory::MakeNotebook(NoteControlInfo::NotebookVersion); },
+      [this](const std::vector<std::string>& row, const std::shared_ptr<Notebook>& r) { FormattingNotebook(row, r); });
+}
+
+bool NoteDBModulePrivate::FormattingNotes(const std::string& sql, std::list<std::shared_ptr<Note>>& notes) {
+  return BuildList(
+      database, sql, notes, [] { return NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion); },
+      [this](const std::vector<std::string>& row, const std::shared_ptr<Note>& r) { FormattingNote(row, r); });
+}
+
+bool NoteDBModulePrivate::FormattingTags(const std::string& sql, std::list<std::shared_ptr<Tag>>& tags) {
+  return BuildList(
+      database, sql, tags, [] { return std::make_shared<Tag>(); },
+      [this](const std::vector<std::string>& row, const std::shared_ptr<Tag>& r) { FormattingTag(row, r); });
+}
+
+bool NoteDBModulePrivate::FormattingResources(const std::string& sql,
+                                              std::list<std::shared_ptr<Resource>>& resources) {
+  return BuildList(
+      database, sql, resources, [] { return NoteElementFactory::MakeResource(NoteControlInfo::ResourceVersion); },
+      [this](const std::vector<std::string>& row, const std::shared_ptr<Resource>& r) { FormattingResource(row, r); });
 }
 
 }  // namespace SyncService

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,7 +9,9 @@ namespace SyncService {
 
 class DatabaseHelper;
 class Notebook;
+class Note;
 class Tag;
+class Resource;
 
 // The private part of NoteDBModule: the database it works through, the fixed beginnings of the
 // SELECT statements of every schema generation, and the notebook and tag row readers.
@@ -30,6 +33,16 @@ class NoteDBModulePrivate {
   // number reads as 0 and a missing cell as empty; false only for a null record.
   bool FormattingNotebook(const std::vector<std::string>& row, const std::shared_ptr<Notebook>& notebook);
   bool FormattingTag(const std::vector<std::string>& row, const std::shared_ptr<Tag>& tag);
+  // The same for notes (also deriving contentKey) and resources.
+  bool FormattingNote(const std::vector<std::string>& row, const std::shared_ptr<Note>& note);
+  bool FormattingResource(const std::vector<std::string>& row, const std::shared_ptr<Resource>& resource);
+
+  // Run a SELECT of the kind's column list and build one record of the current generation per
+  // row; false when the select failed (the list then empty).
+  bool FormattingNotebooks(const std::string& sql, std::list<std::shared_ptr<Notebook>>& notebooks);
+  bool FormattingNotes(const std::string& sql, std::list<std::shared_ptr<Note>>& notes);
+  bool FormattingTags(const std::string& sql, std::list<std::shared_ptr<Tag>>& tags);
+  bool FormattingResources(const std::string& sql, std::list<std::shared_ptr<Resource>>& resources);
 
   DatabaseHelper* database;
   const std::string notebookColumns1;

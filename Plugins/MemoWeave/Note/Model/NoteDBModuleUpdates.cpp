@@ -1,0 +1,229 @@
+// Row updates of NoteDBModule: marks and statuses, deletions and GUID replacement.
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
+#include "Plugins/MemoWeave/Note/Model/Note.h"
+#include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
+#include "Plugins/MemoWeave/Note/Model/NoteDBModulePrivate.h"
+#include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
+#include "Plugins/MemoWeave/Note/Model/Resource.h"
+#include "Plugins/MemoWeave/Note/Model/Tag.h"
+#include "base/LogHeader.h"
+#include "base/SFormat.h"
+
+namespace SyncService {
+
+namespace {
+
+const char* const kFailure = "Database operation failure.";
+
+// What a renewed row carries: unknown to the server, to be uploaded, no failure mark.
+constexpr std::int64_t kRenewedUsn = -1;
+constexpr std::int32_t kRenewedStatus = 0;
+constexpr std::int32_t kRenewedDirty = 1;
+
+std::string Quoted(const std::string& text) { return Tool::TransferredStrForSql(text); }
+
+bool Run(DatabaseHelper* db, const std::string& sql) {
+  if (db && db->Update(sql)) return true;
+  OLOG_ERROR("%s", db ? db->failureText : kFailure);
+  return false;
+}
+
+std::string CleansNotebookSql(std::int64_t id, const std::string& guid, std::int64_t usn, std::int32_t dirty) {
+  return SFormat("update NoteBook set guid = '{0}', updateSequenceNum = {1}, dirty = {2} where id = {3};", Quoted(guid),
+                 usn, dirty, id);
+}
+
+std::string CleansNoteSql(const std::string& guid, std::int64_t usn, std::int32_t status, std::int32_t dirty,
+                          const std::string& contentNote, const std::string& oldGuid) {
+  return SFormat(
+      "update Note set guid = '{0}', updateSequenceNum = {1}, dirty = {2}, localDataStatus = {3}, contentNote = '{4}' "
+      "where guid = '{5}';",
+      Quoted(guid), usn, dirty, status, Quoted(contentNote), Quoted(oldGuid));
+}
+
+std::string CleansTagSql(const std::string& guid, std::int64_t usn, std::int32_t status, std::int32_t dirty,
+                         const std::string& noteGuid, const std::string& oldGuid) {
+  return SFormat(
+      "update Tag set guid = '{0}', updateSequenceNum = {1}, dirty = {2}, localDataStatus = {3}, noteGuid = '{4}' "
+      "where guid = '{5}';",
+      Quoted(guid), usn, dirty, status, Quoted(noteGuid), Quoted(oldGuid));
+}
+
+std::string CleansResourceSql(const std::string& guid, const std::string& name, std::int64_t usn, std::int32_t status,
+                              std::int32_t dirty, const std::string& noteGuid, const std::string& oldGuid) {
+  return SFormat(
+      "update Resource set guid = '{0}', name = '{1}', updateSequenceNum = {2}, dirty = {3}, localDataStatus = {4}, "
+      "noteGuid = '{5}' where guid = '{6}';",
+      Quoted(guid), Quoted(name), usn, dirty, status, Quoted(noteGuid), Quoted(oldGuid));
+}
+
+std::string ResetNotebookNoteSql(const std::string& noteGuid, const std::string& notebookGuid) {
+  return SFormat("update Note set noteBookGuid = '{0}' where guid = '{1}';", Quoted(notebookGuid), Quoted(noteGuid));
+}
+
+}  // namespace
+
+bool NoteDBModule::NoteSetLocalDataStatus(const std::string& guid, std::int32_t status) {
+  return Run(d->database, SFormat("update Note set localDataStatus = {0} where guid = '{1}';", status, Quoted(guid)));
+}
+
+std::string NoteDBModule::NoteSethdwContent(const std::string& guid, const std::string& hdwContent) {
+  return SFormat("update Note set hdwContent = '{0}' where guid = '{1}';", Quoted(hdwContent), Quoted(guid));
+}
+
+bool NoteDBModule::NoteSetPhysicallyDelete(const std::string& guid) {
+  return Run(d->database,
+             SFormat("update Note set dirty = 1, localDataStatus = 0, deleted = -1 where guid = '{0}';", Quoted(guid)));
+}
+
+bool NoteDBModule::TagSetAbnormal(const std::string& guid) {
+  return Run(d->database, SFormat("update Tag set dirty = 0, localDataStatus = 10 where guid = '{0}';", Quoted(guid)));
+}
+
+bool NoteDBModule::ResourceSetAbnormal(const std::string& guid) {
+  return Run(d->database,
+             SFormat("update Resource set dirty = 0, localDataStatus = 10 where guid = '{0}';", Quoted(guid)));
+}
+
+bool NoteDBModule::ResourceSetLocalDataStatus(const std::string& guid, std::int32_t status) {
+  return Run(d->database,
+             SFormat("update Resource set localDataStatus = {0} where guid = '{1}';", status, Quoted(guid)));
+}
+
+bool NoteDBModule::ResourceResetLocalDataStatus() {
+  return Run(d->database, "update Resource set localDataStatus = 0 where localDataStatus > 10;");
+}
+
+bool NoteDBModule::ResourceSetFolderPath(const std::string& guid, const std::string& folderPath) {
+  return Run(d->database,
+             SFormat("update Resource set ex1 = '{0}' where guid = '{1}';", Quoted(folderPath), Quoted(guid)));
+}
+
+bool NoteDBModule::FileResetPath(const std::string& guid, const std::string& path, const std::string& thumbPath) {
+  return Run(d->database, SFormat("update File set path = '{0}', thumbPath = '{1}' where guid = '{2}';", Quoted(path),
+                                  Quoted(thumbPath), Quoted(guid)));
+}
+
+bool NoteDBModule::NoteSetEx1(const std::string& guid, const std::string& value) {
+  return Run(d->database, SFormat("update Note set ex1 = '{0}' where guid = '{1}';", Quoted(value), Quoted(guid)));
+}
+
+bool NoteDBModule::NoteUnlock(const std::string& guid) {
+  return Run(d->database, SFormat("update Note set syncLock = 2, dirty = 1 where guid = '{0}';", Quoted(guid)));
+}
+
+bool NoteDBModule::NoteSetNotebookGUID(const std::string& noteGuid, const std::string& notebookGuid) {
+  return Run(d->database, SFormat("update Note set noteBookGuid = '{0}', dirty = 1 where guid = '{1}';",
+                                  Quoted(notebookGuid), Quoted(noteGuid)));
+}
+
+bool NoteDBModule::ResetNotebookNote(const std::string& noteGuid, const std::string& notebookGuid) {
+  return Run(d->database, ResetNotebookNoteSql(noteGuid, notebookGuid));
+}
+
+bool NoteDBModule::ResourceSetNew(const std::string& guid) {
+  return Run(d->database, SFormat("update Resource set updateSequenceNum = 0 where guid = '{0}';", Quoted(guid)));
+}
+
+bool NoteDBModule::NotebookDeleteNotebook(const std::string& guid) {
+  return Run(d->database, SFormat("update NoteBook set dirty = 1, deleted = -1 where guid = '{0}';", Quoted(guid)));
+}
+
+bool NoteDBModule::DeleteNotebook(const std::string& guid) {
+  return Run(d->database, SFormat("delete from NoteBook where guid = '{0}';", Quoted(guid)));
+}
+
+bool NoteDBModule::DeleteNotebookSync() { return Run(d->database, "delete from NoteBook where dirty = 0;"); }
+
+bool NoteDBModule::DeleteNote(const std::string& guid) {
+  return Run(d->database, SFormat("delete from Note where guid = '{0}';", Quoted(guid)));
+}
+
+bool NoteDBModule::DeleteNoteSync() { return Run(d->database, "delete from Note where dirty = 0;"); }
+
+bool NoteDBModule::DeleteTag(const std::string& guid) {
+  return Run(d->database, SFormat("delete from Tag where guid = '{0}';", Quoted(guid)));
+}
+
+bool NoteDBModule::DeleteTagSync(const std::string& noteGuid) {
+  return Run(d->database, SFormat("delete from Tag where noteGuid = '{0}';", Quoted(noteGuid)));
+}
+
+bool NoteDBModule::DeleteResource(const std::string& guid) {
+  return Run(d->database, SFormat("delete from Resource where guid = '{0}';", Quoted(guid)));
+}
+
+bool NoteDBModule::DeleteResourceSync(const std::string& noteGuid) {
+  return Run(d->database, SFormat("delete from Resource where noteGuid = '{0}';", Quoted(noteGuid)));
+}
+
+bool NoteDBModule::CleansNotebook(std::int64_t id, const std::string& guid, std::int64_t updateSequenceNum,
+                                  std::int32_t dirty) {
+  return Run(d->database, CleansNotebookSql(id, guid, updateSequenceNum, dirty));
+}
+
+bool NoteDBModule::CleansNote(const std::string& guid, std::int64_t updateSequenceNum, std::int32_t localDataStatus,
+                              std::int32_t dirty, const std::string& contentNote, const std::string& oldGuid) {
+  return Run(d->database, CleansNoteSql(guid, updateSequenceNum, localDataStatus, dirty, contentNote, oldGuid));
+}
+
+bool NoteDBModule::CleansTag(const std::string& guid, std::int64_t updateSequenceNum, std::int32_t localDataStatus,
+                             std::int32_t dirty, const std::string& noteGuid, const std::string& oldGuid) {
+  return Run(d->database, CleansTagSql(guid, updateSequenceNum, localDataStatus, dirty, noteGuid, oldGuid));
+}
+
+bool NoteDBModule::CleansResource(const std::string& guid, const std::string& name, std::int64_t updateSequenceNum,
+                                  std::int32_t localDataStatus, std::int32_t dirty, const std::string& noteGuid,
+                                  const std::string& oldGuid) {
+  return Run(d->database,
+             CleansResourceSql(guid, name, updateSequenceNum, localDataStatus, dirty, noteGuid, oldGuid));
+}
+
+bool NoteDBModule::RenewNotebookGuid(std::int64_t id, const std::string& oldGuid, const std::string& newGuid) {
+  std::list<std::shared_ptr<Note>> notes;
+  if (!GetNoteByNotebookGUID(oldGuid, notes)) return false;
+  std::vector<std::string> sqls;
+  sqls.push_back(CleansNotebookSql(id, newGuid, kRenewedUsn, kRenewedDirty));
+  for (const auto& note : notes) sqls.push_back(ResetNotebookNoteSql(note->guid, newGuid));
+  if (Transaction(sqls)) return true;
+  OLOG_ERROR("%s", d->database ? d->database->failureText : kFailure);
+  return false;
+}
+
+bool NoteDBModule::RenewNoteGuids(const std::string& oldGuid, const std::string& newGuid) {
+  std::shared_ptr<Note> note = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
+  std::list<std::shared_ptr<Tag>> tags;
+  std::list<std::shared_ptr<Resource>> resources;
+  if (!GetNoteByNoteGUID(oldGuid, note) || !GetTagByNoteGUID(oldGuid, tags) ||
+      !GetResourceByNoteGUID(oldGuid, resources)) {
+    return false;
+  }
+  std::vector<std::string> sqls;
+  for (const auto& tag : tags) {
+    sqls.push_back(CleansTagSql(Tool::GetGUID(), kRenewedUsn, kRenewedStatus, kRenewedDirty, newGuid, tag->guid));
+  }
+  std::string content = note->contentNote;
+  for (const auto& resource : resources) {
+    const std::string resourceGuid = Tool::GetGUID();
+    // A guid is data: replaced as plain text wherever it stands.
+    std::string name = resource->name;
+    Tool::ReplaceString(name, resource->guid, resourceGuid);
+    Tool::ReplaceString(content, resource->guid, resourceGuid);
+    sqls.push_back(CleansResourceSql(resourceGuid, name, kRenewedUsn, kRenewedStatus, kRenewedDirty, newGuid,
+                                     resource->guid));
+  }
+  // The note row is found by its old guid until this last statement.
+  sqls.push_back(CleansNoteSql(newGuid, kRenewedUsn, kRenewedStatus, kRenewedDirty, content, oldGuid));
+  if (Transaction(sqls)) return true;
+  OLOG_ERROR("%s", d->database ? d->database->failureText : kFailure);
+  return false;
+}
+
+}  // namespace SyncService
