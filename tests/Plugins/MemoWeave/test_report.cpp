@@ -15,6 +15,7 @@
 #include "Plugins/MemoWeave/Framework/ISyncWorker.h"
 #include "Plugins/MemoWeave/Framework/PollingHelper.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
+#include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Report/NoteReportWorker.h"
 #include "base/SFormat.h"
 #include "outside/weavehost/RecordingController.h"
@@ -44,32 +45,14 @@ class NoteReports : public NotesDb {
     info = NoteControlInfo::GetInstance();
     info->SetSyncController(&host);
     ASSERT_TRUE(helper->InitCommonDB());
-    // The note and to-do tables as their stores create them.
+    // The note tables as the note store creates them, and the to-do table as its store does.
+    NoteDBModule notes;
+    ASSERT_TRUE(notes.InitNoteBookTable());
+    ASSERT_TRUE(notes.InitNoteTable());
+    ASSERT_TRUE(notes.InitTagTable());
+    ASSERT_TRUE(notes.InitResourceTable());
     ASSERT_TRUE(helper->Transaction(
-        {"create table if not exists Note(id integer primary key autoincrement not null, guid text not null, deleted "
-         "integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime integer not "
-         "null, noteBookGuid text not null, title text, contentDigest text, contentNote text, originContent text, "
-         "contentKey integer not null default -1, thumbnail text, importantLevel integer, bgColor text, alarmTime "
-         "integer default -1, oldAlarmTime integer, encryptType integer, type integer not null, pictureMode integer, "
-         "stickTop integer default 0, stickTopTime integer default 0, paperTexture text, pageMargins text, symbolCnf "
-         "text, localDataStatus integer not null default 0, dirty integer not null default 0, isReady integr not null "
-         "default 1, ex1 text, ex2 text, ex3 text);",
-         "alter table Note add column contentUpdateTime integer default 0;",
-         "alter table Note add column attrUpdateTime integer default 0;",
-         "alter table Note add column hdwContent text default ' ';",
-         "alter table Note add column syncProtocolVersion integer default 0;",
-         "alter table Note add column syncLock integer default 0;",
-         "alter table Note add column isAiNote integer default 0;",
-         "alter table Note add column aiQuery text default ' ';",
-         "create table if not exists NoteBook(id integer primary key autoincrement not null, guid text not null, "
-         "deleted integer not null default 1, name text not null default '', parentGuid text, dirty integer not null "
-         "default 0);",
-         "create table if not exists Tag(id integer primary key autoincrement not null, guid text not null, deleted "
-         "integer not null default 1, noteGuid text not null, dirty integer not null default 0);",
-         "create table if not exists Resource(id integer primary key autoincrement not null, guid text not null, "
-         "deleted integer not null default 1, noteGuid text not null, name text not null default '', mime text not "
-         "null, resourceSize integer not null, dirty integer not null default 0);",
-         "create table if not exists ToDo(id integer primary key autoincrement not null, guid text not null, deleted "
+        {"create table if not exists ToDo(id integer primary key autoincrement not null, guid text not null, deleted "
          "integer not null default 1, type integer not null default 0, dirty integer not null default 0, "
          "localDataStatus integer not null default 0);"}));
     worker = std::make_unique<NoteReportWorker>([] { return kNow; });
@@ -266,16 +249,16 @@ TEST_F(NoteReports, DayEventReportsTheStoreAndTheMinuteEventSendsIt) {
   AddNote("a", 1, kNowMs, 0, "a", 7, 1, "#fff", 2, 1);
   AddNote("b", 0, kNowMs, 0, "b", 1, 0, "#", 0, 1);
   AddNote("c", -1, kNowMs, 0, "c", 7, 1, "#000", 3, 0);
-  ASSERT_TRUE(helper->Transaction({"insert into Tag(guid, noteGuid) values('t1', 'a');",
-                                   "insert into Tag(guid, noteGuid) values('t2', 'a');",
-                                   "insert into Tag(guid, noteGuid) values('t3', 'c');",
-                                   "insert into NoteBook(guid, deleted, parentGuid) values('root1', 1, '-1');",
-                                   "insert into NoteBook(guid, deleted, parentGuid) values('root2', 1, '');",
-                                   "insert into NoteBook(guid, deleted, parentGuid) values('child1', 1, 'root1');",
-                                   "insert into NoteBook(guid, deleted, parentGuid) values('child2', 1, 'root2');",
-                                   "insert into NoteBook(guid, deleted, parentGuid) values('grand1', 1, 'child1');",
-                                   "insert into NoteBook(guid, deleted, parentGuid) values('great1', 1, 'grand1');",
-                                   "insert into NoteBook(guid, deleted, parentGuid) values('dead', 0, '-1');",
+  ASSERT_TRUE(helper->Transaction({"insert into Tag(guid, noteGuid, createTime, updateTime, name, bgColor, type) values('t1', 'a', 0, 0, 'tag', 'red', 0);",
+                                   "insert into Tag(guid, noteGuid, createTime, updateTime, name, bgColor, type) values('t2', 'a', 0, 0, 'tag', 'red', 0);",
+                                   "insert into Tag(guid, noteGuid, createTime, updateTime, name, bgColor, type) values('t3', 'c', 0, 0, 'tag', 'red', 0);",
+                                   "insert into NoteBook(name, iconColor, guid, deleted, parentGuid) values('nb', 'blue', 'root1', 1, '-1');",
+                                   "insert into NoteBook(name, iconColor, guid, deleted, parentGuid) values('nb', 'blue', 'root2', 1, '');",
+                                   "insert into NoteBook(name, iconColor, guid, deleted, parentGuid) values('nb', 'blue', 'child1', 1, 'root1');",
+                                   "insert into NoteBook(name, iconColor, guid, deleted, parentGuid) values('nb', 'blue', 'child2', 1, 'root2');",
+                                   "insert into NoteBook(name, iconColor, guid, deleted, parentGuid) values('nb', 'blue', 'grand1', 1, 'child1');",
+                                   "insert into NoteBook(name, iconColor, guid, deleted, parentGuid) values('nb', 'blue', 'great1', 1, 'grand1');",
+                                   "insert into NoteBook(name, iconColor, guid, deleted, parentGuid) values('nb', 'blue', 'dead', 0, '-1');",
                                    "insert into ToDo(guid, type) values('td1', 0);",
                                    "insert into ToDo(guid, type) values('td2', 1);",
                                    "insert into ToDo(guid, type, deleted) values('td3', 1, 0);"}));
@@ -343,11 +326,11 @@ TEST_F(NoteReports, SettingsAndUserFailuresReportDefaults) {
 
 TEST_F(NoteReports, UploadedNoteContentStatistics) {
   ASSERT_TRUE(helper->Transaction(
-      {"insert into Resource(guid, noteGuid, mime, resourceSize) values('r1', 'n1', 'image/png', 3145728);",
-       "insert into Resource(guid, noteGuid, mime, resourceSize) values('r2', 'n1', 'image/png', 524288);",
-       "insert into Resource(guid, noteGuid, mime, resourceSize) values('r3', 'n1', 'table', 9999999);",
-       "insert into Resource(guid, noteGuid, mime, resourceSize, deleted) values('r4', 'n1', 'audio', 9999999, 0);",
-       "insert into Resource(guid, noteGuid, mime, resourceSize) values('r5', 'n2', 'audio', 9999999);"}));
+      {"insert into Resource(createTime, updateTime, name, resType, fileID, guid, noteGuid, mime, resourceSize) values(0, 0, 'f', 0, 'id', 'r1', 'n1', 'image/png', 3145728);",
+       "insert into Resource(createTime, updateTime, name, resType, fileID, guid, noteGuid, mime, resourceSize) values(0, 0, 'f', 0, 'id', 'r2', 'n1', 'image/png', 524288);",
+       "insert into Resource(createTime, updateTime, name, resType, fileID, guid, noteGuid, mime, resourceSize) values(0, 0, 'f', 0, 'id', 'r3', 'n1', 'table', 9999999);",
+       "insert into Resource(createTime, updateTime, name, resType, fileID, guid, noteGuid, mime, resourceSize, deleted) values(0, 0, 'f', 0, 'id', 'r4', 'n1', 'audio', 9999999, 0);",
+       "insert into Resource(createTime, updateTime, name, resType, fileID, guid, noteGuid, mime, resourceSize) values(0, 0, 'f', 0, 'id', 'r5', 'n2', 'audio', 9999999);"}));
   auto note = std::make_shared<Note4>();
   note->guid = "n1";
   note->bgColor = "#f";

@@ -1,12 +1,16 @@
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 
 #include <algorithm>
+#include <list>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
+#include "Plugins/MemoWeave/Note/Model/Notebook.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModulePrivate.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
@@ -73,24 +77,18 @@ std::int32_t NoteDBModule::GetNoteNumW688_10076() {
 
 void NoteDBModule::GetNotebookLevelNum(std::int32_t& level1, std::int32_t& level2, std::int32_t& level3) {
   level1 = level2 = level3 = 0;
-  // The live notebooks' guid and parent, in the order of the live-notebook read.
-  std::vector<std::vector<std::string>> rows;
-  if (!d->database || !d->database->Select("select guid, parentGuid from NoteBook where deleted = 1;", rows)) {
-    OLOG_ERROR("GetNotebookLevelNum: Database operation failure.");
-    return;
-  }
+  std::list<std::shared_ptr<Notebook2>> notebooks;
+  if (!GetAllNormalNotebook(notebooks)) return;
   // A parent text of at most two characters is the top marker "-1" or an older blank form.
   constexpr std::size_t kLongestTopMarker = 2;
-  constexpr std::size_t kGuidCell = 0;
-  constexpr std::size_t kParentCell = 1;
-  auto below = [&rows](const std::vector<std::string>* parents) {
+  auto below = [&notebooks](const std::vector<std::string>* parents) {
     std::vector<std::string> level;
-    for (const auto& row : rows) {
-      if (row.size() <= kParentCell) continue;
-      const std::string& parent = row[kParentCell];
+    for (const auto& notebook : notebooks) {
+      if (!notebook) continue;
+      const std::string& parent = notebook->parentGuid;
       const bool in = parents ? std::find(parents->begin(), parents->end(), parent) != parents->end()
                               : parent.size() <= kLongestTopMarker;
-      if (in) level.push_back(row[kGuidCell]);
+      if (in) level.push_back(notebook->guid);
     }
     return level;
   };
