@@ -1,0 +1,416 @@
+// The first-sync lists, the content fetches, the single refreshes and the migration notice.
+#include <json/json.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
+#include "Plugins/MemoWeave/Note/Business/NoteBusinessClientPrivate.h"
+#include "Plugins/MemoWeave/Note/Model/Note.h"
+#include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
+#include "Plugins/MemoWeave/Note/Model/NoteObject.h"
+#include "Plugins/MemoWeave/Note/Model/Notebook.h"
+#include "Plugins/MemoWeave/Note/Model/Resource.h"
+#include "Plugins/MemoWeave/Note/Model/Tag.h"
+#include "base/LogHeader.h"
+#include "base/ModuleBoundary.h"
+
+namespace SyncService {
+
+namespace {
+
+using Private = NoteBusinessClientPrivate;
+
+constexpr std::int32_t kDeletedLive = 1;
+constexpr std::int32_t kDeletedRecycled = 0;
+constexpr std::int64_t kNoBound = -1;
+constexpr std::int32_t kNotesSyncType = 0;
+constexpr std::int32_t kHandwritingNote = 100;
+const char* const kEmptyContent = "<p></p>";
+
+std::shared_ptr<Tag> TagFrom(const Json::Value& json) {
+  std::shared_ptr<Tag> tag = NoteElementFactory::MakeTag(NoteControlInfo::TagVersion);
+  Tool::GetIntJson(&json, "deleted", tag->deleted);
+  NoteBusinessClient::FormattingJsonTag(json, tag, tag->deleted);
+  return tag;
+}
+
+std::shared_ptr<Resource> ResourceFrom(const Json::Value& json) {
+  std::shared_ptr<Resource> resource = NoteElementFactory::MakeResource(NoteControlInfo::ResourceVersion);
+  Tool::GetIntJson(&json, "deleted", resource->deleted);
+  NoteBusinessClient::FormattingJsonResource(json, resource, resource->deleted);
+  return resource;
+}
+
+template <typename T>
+bool Listed(const std::list<std::shared_ptr<T>>& list, const std::string& guid) {
+  for (const auto& item : list)
+    if (item && item->guid == guid) return true;
+  return false;
+}
+
+// Appends the tags and resources of a note object to the pairing; with unique, an element whose
+// guid is listed already is not added again.
+void AppendItems(const Json::Value& item, NoteObject& pairing, bool withTags, bool withResources, bool unique) {
+  if (withTags) {
+    if (const Json::Value* tags = NoteJson::ArrayMember(item, "tags")) {
+      for (const Json::Value& json : *tags) {
+        if (!json.isObject()) {
+          OLOG_WARN("tag entry is not an object, skipped");
+          continue;
+        }
+        std::shared_ptr<Tag> tag = TagFrom(json);
+        if (unique && Listed(pairing.cloudTags, tag->guid)) continue;
+        pairing.cloudTags.push_back(tag);
+      }
+    }
+  }
+  if (withResources) {
+    if (const Json::Value* resources = NoteJson::ArrayMember(item, "resources")) {
+      for (const Json::Value& json : *resources) {
+        if (!json.isObject()) {
+          OLOG_WARN("resource entry is not an object, skipped");
+          continue;
+        }
+        std::shared_ptr<Resource> resource = ResourceFrom(json);
+        if (unique && Listed(pairing.cloudResources, resource->guid)) continue;
+        pairing.cloudResources.push_back(resource);
+      }
+    }
+  }
+}
+
+// The short-lived client of one static fetch. Loading and releasing the transfer module runs the
+// module's static set-up and tear-down, so these are taken one thread at a time; the requests
+// themselves run in parallel.
+class OwnClient {
+ public:
+  OwnClient() {
+    std::lock_guard<std::mutex> guard(LoadLock());
+    client = std::make_unique<BusinessClientModule>();
+    loaded = client->InitCurl(false);
+  }
+  ~OwnClient() {
+    std::lock_guard<std::mutex> guard(LoadLock());
+    client.reset();
+  }
+  OwnClient(const OwnClient&) = delete;
+  OwnClient& operator=(const OwnClient&) = delete;
+
+  std::unique_ptr<BusinessClientModule> client;
+  bool loaded = false;
+
+ private:
+  static std::mutex& LoadLock() {
+    static std::mutex lock;
+    return lock;
+  }
+};
+
+// Sets the note's deleted state from the reply, then refreshes it with that state.
+void RefreshNote(const Json::Value& data, const std::shared_ptr<Note>& note) {
+  Tool::GetIntJson(&data, "deleted", note->deleted);
+  NoteBusinessClient::FormattingJsonNote(data, note, note->deleted);
+}
+
+// Reads one page of notes into pairings; a guid paired already is skipped with its items.
+void ReadNotePage(const Json::Value& notes, std::int32_t deleted, bool withItems, std::int64_t* lastUsn,
+                  std::list<std::shared_ptr<NoteObject>>& list, NoteDBModule* noteDB) {
+  for (const Json::Value& item : notes) {
+    if (!item.isObject()) {
+      OLOG_WARN("note entry is not an object, skipped");
+      continue;
+    }
+    std::shared_ptr<Note> note = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
+    NoteBusinessClient::FormattingJsonNote(item, note, deleted);
+    if (lastUsn) *lastUsn = note->updateSequenceNum;
+    bool paired = false;
+    for (const auto& pairing : list)
+      if (pairing && pairing->guid == note->guid) paired = true;
+    if (paired) continue;
+    auto pairing = std::make_shared<NoteObject>();
+    pairing->InitCloud(note, noteDB, nullptr);
+    list.push_back(pairing);
+    if (withItems) AppendItems(item, *pairing, true, true, false);
+  }
+}
+
+}  // namespace
+
+bool NoteBusinessClient::NoteGetTotalNum(std::int32_t& total) {
+  return OLMAR_GUARD(false, [&] {
+    total = 0;
+    std::int32_t code = 0;
+    std::string response;
+    if (!Exec(p->UrlAt(Private::kNoteGetTotalNum), std::string(), code, response)) {
+      OLOG_ERROR("%s", requestFailure);
+      return false;
+    }
+    Json::Value root;
+    std::string errors;
+    if (!CheckResJsonStrBody(response, root, errors)) return false;
+    const Json::Value* codeMember = NoteJson::Member(root, "code");
+    if (!codeMember || codeMember->isNull()) {
+      OLOG_ERROR("not code. %s", response);
+      return false;
+    }
+    return Tool::GetIntJson(&root, "data", total);
+  });
+}
+
+bool NoteBusinessClient::NoteBookGetList(std::int64_t& beforeUsn, std::int32_t maxEntries, bool& hasMore,
+                                         std::list<std::shared_ptr<Notebook>>& list) {
+  return OLMAR_GUARD(false, [&] {
+    Json::Value body(Json::objectValue);
+    body["maxEntries"] = maxEntries;
+    if (beforeUsn != kNoBound) body["beforeUsn"] = static_cast<Json::Int64>(beforeUsn);
+    std::int32_t code = 0;
+    std::string msg;
+    Json::Value data;
+    if (!Post(p->UrlAt(Private::kNotebookGetList), NoteJson::Write(body), code, msg, data)) {
+      OLOG_ERROR("%s", requestFailure);
+      return false;
+    }
+    if (!data.isArray()) {
+      OLOG_ERROR("data is not an array.");
+      hasMore = false;
+      return true;
+    }
+    if (data.size() < static_cast<Json::ArrayIndex>(std::max(maxEntries, 0))) hasMore = false;
+    for (const Json::Value& item : data) {
+      if (!item.isObject()) {
+        OLOG_WARN("notebook entry is not an object, skipped");
+        continue;
+      }
+      std::shared_ptr<Notebook> notebook = NoteElementFactory::MakeNotebook(NoteControlInfo::NotebookVersion);
+      FormattingJsonNotebook(item, notebook, kDeletedLive);
+      if (notebook->updateSequenceNum < beforeUsn) beforeUsn = notebook->updateSequenceNum;
+      if (Listed(list, notebook->guid)) continue;
+      list.push_back(notebook);
+    }
+    return true;
+  });
+}
+
+bool NoteBusinessClient::NoteGetAllNote(std::int32_t maxEntries, std::int32_t pageNum, std::int32_t sortField,
+                                        std::int32_t& count, std::list<std::shared_ptr<NoteObject>>& list,
+                                        NoteDBModule* noteDB) {
+  return OLMAR_GUARD(false, [&] {
+    Json::Value body(Json::objectValue);
+    body["maxEntries"] = maxEntries;
+    body["pageNum"] = pageNum;
+    body["sortField"] = sortField;
+    body["syncProtocolVersion"] = NoteControlInfo::syncProtocolVersion;
+    std::int32_t code = 0;
+    std::string msg;
+    Json::Value data;
+    if (!Post(p->UrlAt(Private::kNoteGetAllNote), NoteJson::Write(body), code, msg, data)) {
+      OLOG_ERROR("%s", requestFailure);
+      return false;
+    }
+    const Json::Value* notes = NoteJson::ArrayMember(data, "notes");
+    if (!notes) {
+      count = 0;
+      return true;
+    }
+    count = static_cast<std::int32_t>(notes->size());
+    ReadNotePage(*notes, kDeletedLive, true, nullptr, list, noteDB);
+    return true;
+  });
+}
+
+bool NoteBusinessClient::GetRecentlyDeleted(std::int64_t& beforeUsn, std::int32_t maxEntries, std::int32_t& count,
+                                            std::list<std::shared_ptr<NoteObject>>& list, NoteDBModule* noteDB) {
+  return OLMAR_GUARD(false, [&] {
+    Json::Value body(Json::objectValue);
+    body["maxEntries"] = maxEntries;
+    if (beforeUsn != kNoBound) body["beforeUsn"] = static_cast<Json::Int64>(beforeUsn);
+    body["type"] = kNotesSyncType;
+    body["syncProtocolVersion"] = NoteControlInfo::syncProtocolVersion;
+    std::int32_t code = 0;
+    std::string msg;
+    Json::Value data;
+    if (!Post(p->UrlAt(Private::kGetRecentlyDeleted), NoteJson::Write(body), code, msg, data)) {
+      OLOG_ERROR("%s", requestFailure);
+      return false;
+    }
+    const Json::Value* notes = NoteJson::ArrayMember(data, "notes");
+    if (!notes) {
+      count = 0;
+      return true;
+    }
+    count = static_cast<std::int32_t>(notes->size());
+    ReadNotePage(*notes, kDeletedRecycled, false, &beforeUsn, list, noteDB);
+    return true;
+  });
+}
+
+bool NoteBusinessClient::AsyncNoteGetContent(std::shared_ptr<Note> note) {
+  return OLMAR_GUARD(false, [&] {
+    if (!note) return false;
+    OwnClient own;
+    BusinessClientModule& client = *own.client;
+    const std::string url =
+        NoteControlInfo::GetInstance()->GetDomainName() + Private::kPaths[Private::kNoteGetContent];
+    std::int32_t code = 0;
+    std::string response;
+    if (!own.loaded || !client.Exec(url, NoteJson::GuidBody(note->guid, false), code, response)) {
+      OLOG_ERROR("HTTP request failed.");
+      note->ex1 = NoteControlInfo::SyncFailure;
+      return false;
+    }
+    Json::Value root;
+    std::string errors;
+    if (!client.CheckResJsonStrBody(response, root, errors)) {
+      note->ex1 = NoteControlInfo::SyncFailure;
+      return false;
+    }
+    std::string msg;
+    if (!client.CheckResCode(root, code, msg)) {
+      OLOG_ERROR("%d %s", code, msg);
+      note->ex1 = NoteControlInfo::SyncFailure;
+      return false;
+    }
+    const Json::Value* data = NoteJson::Member(root, "data");
+    note->contentNote = data && data->isString() ? data->asString() : std::string(kEmptyContent);
+    return true;
+  });
+}
+
+bool NoteBusinessClient::AsyncNoteGetContentAndItem(NoteObject* pairing) {
+  return OLMAR_GUARD(false, [&] {
+    if (!pairing || !pairing->cloudNote) {
+      OLOG_ERROR("pairing without a cloud note");
+      return false;
+    }
+    OwnClient own;
+    BusinessClientModule& client = *own.client;
+    const std::string url =
+        NoteControlInfo::GetInstance()->GetDomainName() + Private::kPaths[Private::kNoteGetContentAndItem];
+    std::int32_t code = 0;
+    std::string msg;
+    Json::Value data;
+    if (!own.loaded || !client.Post(url, NoteJson::GuidBody(pairing->guid, true), code, msg, data)) {
+      OLOG_ERROR("%s", client.requestFailure);
+      return false;
+    }
+    const std::shared_ptr<Note>& note = pairing->cloudNote;
+    RefreshNote(data, note);
+    const Json::Value* content = NoteJson::Member(data, "content");
+    if (content && content->isString())
+      note->contentNote = content->asString();
+    else if (note->type != kHandwritingNote)
+      note->contentNote = kEmptyContent;
+    AppendItems(data, *pairing, true, true, false);
+    return true;
+  });
+}
+
+bool NoteBusinessClient::CloudNoteGetContentAndItem(NoteObject* pairing, bool withTags, bool withResources) {
+  return OLMAR_GUARD(false, [&] {
+    if (!pairing || !pairing->cloudNote) {
+      OLOG_ERROR("pairing without a cloud note");
+      return false;
+    }
+    std::int32_t code = 0;
+    std::string msg;
+    Json::Value data;
+    if (!Post(p->UrlAt(Private::kNoteGetContentAndItem), NoteJson::GuidBody(pairing->guid, true), code, msg, data)) {
+      OLOG_ERROR("%s", requestFailure);
+      return false;
+    }
+    const std::shared_ptr<Note>& note = pairing->cloudNote;
+    const Json::Value* content = NoteJson::Member(data, "content");
+    if (content && content->isString()) note->contentNote = content->asString();
+    RefreshNote(data, note);
+    AppendItems(data, *pairing, withTags, withResources, true);
+    return true;
+  });
+}
+
+bool NoteBusinessClient::NoteGetContentandAttr(std::shared_ptr<Note> note) {
+  return OLMAR_GUARD(false, [&] {
+    if (!note) return false;
+    std::int32_t code = 0;
+    std::string msg;
+    Json::Value data;
+    if (!Post(p->UrlAt(Private::kNoteGetContentAndItem), NoteJson::GuidBody(note->guid, true), code, msg, data)) {
+      OLOG_ERROR("%s", requestFailure);
+      return false;
+    }
+    RefreshNote(data, note);
+    const Json::Value* content = NoteJson::Member(data, "content");
+    if (content && content->isString()) note->contentNote = content->asString();
+    return true;
+  });
+}
+
+bool NoteBusinessClient::NotebookGet(std::shared_ptr<Notebook> notebook) {
+  return OLMAR_GUARD(false, [&] {
+    if (!notebook) return false;
+    std::int32_t code = 0;
+    std::string msg;
+    Json::Value data;
+    if (!Post(p->UrlAt(Private::kNotebookGet), NoteJson::GuidBody(notebook->guid, true), code, msg, data)) {
+      OLOG_ERROR("%s", requestFailure);
+      return false;
+    }
+    Tool::GetIntJson(&data, "deleted", notebook->deleted);
+    FormattingJsonNotebook(data, notebook, notebook->deleted);
+    return true;
+  });
+}
+
+bool NoteBusinessClient::TagGet(std::shared_ptr<Tag> tag) {
+  return OLMAR_GUARD(false, [&] {
+    if (!tag) return false;
+    std::int32_t code = 0;
+    std::string msg;
+    Json::Value data;
+    if (!Post(p->UrlAt(Private::kTagGet), NoteJson::GuidBody(tag->guid, false), code, msg, data)) {
+      OLOG_ERROR("%s", requestFailure);
+      return false;
+    }
+    Tool::GetIntJson(&data, "deleted", tag->deleted);
+    FormattingJsonTag(data, tag, tag->deleted);
+    return true;
+  });
+}
+
+bool NoteBusinessClient::ResourceGet(std::shared_ptr<Resource> resource) {
+  return OLMAR_GUARD(false, [&] {
+    if (!resource) return false;
+    std::int32_t code = 0;
+    std::string msg;
+    Json::Value data;
+    if (!Post(p->UrlAt(Private::kResourceGet), NoteJson::GuidBody(resource->guid, false), code, msg, data)) {
+      OLOG_ERROR("%s", requestFailure);
+      return false;
+    }
+    Tool::GetIntJson(&data, "deleted", resource->deleted);
+    FormattingJsonResource(data, resource, resource->deleted);
+    return true;
+  });
+}
+
+bool NoteBusinessClient::MigrateSubmit(std::int32_t& code) {
+  return OLMAR_GUARD(false, [&] {
+    std::int32_t transferCode = 0;
+    std::string response;
+    if (!Exec(p->UrlAt(Private::kMigrateSubmit), std::string(), transferCode, response)) {
+      // An error body may still say "code" 0: the submission did not go through all the same.
+      OLOG_ERROR("%s", requestFailure);
+      code = transferCode;
+      return false;
+    }
+    Json::Value root;
+    std::string errors;
+    if (!CheckResJsonStrBody(response, root, errors)) return false;
+    Tool::GetIntJson(&root, "code", code);
+    return true;
+  });
+}
+
+}  // namespace SyncService

@@ -1,0 +1,62 @@
+#pragma once
+// The note client's URL table and the JSON helpers its three request groups share.
+#include <json/json.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace SyncService {
+
+class NoteBusinessClientPrivate {
+ public:
+  // Positions in the URL table, in the order of the note API paths.
+  enum Url : std::size_t {
+    kMigrateSubmit = 0,
+    kGetSyncState,
+    kGetSyncChunk,
+    kCreateSync,
+    kUpdateSync,
+    kDeleteSync,
+    kNotebookGetList,
+    kNoteGetAllNote,
+    kNoteGetIncludeItem,
+    kNoteGetContentAndItem,
+    kNoteGetTotalNum,
+    kNoteGetContent,
+    kNotebookGet,
+    kNoteGetNoteForNoteBook,
+    kNoteGet,
+    kResourceGet,
+    kResourceGetStatus,
+    kTagGet,
+    kCombineSync,
+    kGetRecentlyDeleted,
+    kUrlCount
+  };
+
+  static const std::array<const char*, kUrlCount> kPaths;
+
+  // Rebuilt only when the host text differs from the one the table came from.
+  void UpdateDN(const std::string& host);
+  const std::string& UrlAt(Url which) const { return urls[which]; }
+
+  std::string domain;
+  std::array<std::string, kUrlCount> urls;
+};
+
+namespace NoteJson {
+
+// The member when value is an object holding it, else null: never throws on other shapes.
+const Json::Value* Member(const Json::Value& value, const char* name);
+// The member when it is an array, else null.
+const Json::Value* ArrayMember(const Json::Value& value, const char* name);
+// Compact JSON, UTF-8 copied unchanged.
+std::string Write(const Json::Value& value);
+// {"guid": guid} and, with ext, "ext": "0".
+std::string GuidBody(const std::string& guid, bool withExt);
+
+}  // namespace NoteJson
+
+}  // namespace SyncService

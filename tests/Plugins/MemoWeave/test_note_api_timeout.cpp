@@ -1,0 +1,116 @@
+// Time-outs of getSyncChunk and combineSync. The client loads the transfer module beside the
+// running program, so this binary runs a copy of itself from a folder where libWireFetch.dylib
+// is the forwarder that gives every instance a 1 s time-out.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
+#include "Plugins/MemoWeave/Note/Model/Tag.h"
+#include "tests/Plugins/MemoWeave/test_note_api_cloud.h"
+
+using namespace SyncService;
+using namespace noteapi;
+namespace paths = standin::cloud::paths;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kChildHost = "NOTE_API_TIMEOUT_HOST";
+const char* const kForwardVariable = "OLMAR_WIREFETCH_FORWARD";
+const char* const kSelfName = "memoweave_note_api_timeout_tests";
+const char* const kTestName = "NoteApiTimeout.ChunkAndCombineSyncRetryOnTimeOuts";
+// Longer than the forwarder's 1 s time-out.
+constexpr int kSlowAnswerMs = 1800;
+
+// In the copy: one line per call, read by the parent.
+void RunAsChild(const std::string& host) {
+  NoteControlInfo* control = NoteControlInfo::GetInstance();
+  weavehost::RecordingController controller;
+  controller.SetHost(host);
+  control->SetSyncController(&controller);
+  control->UpdateHostAddr();
+  AccountHelper account;
+  ASSERT_TRUE(account.Init());
+  account.SetOpenID(kOpenId);
+  account.SetToken(kToken);
+  control->SetAccountHelper(&account);
+  {
+    NoteBusinessClient client;
+    ASSERT_TRUE(client.InitCurl(false));
+    for (int call = 0; call < 2; ++call) {
+      std::list<std::shared_ptr<IElement>> elements;
+      int64_t updateCount = 7, high = -3;
+      bool ok = client.SyncGetSyncChunk(BusinessClientModule::NoteSync, 0, 200, updateCount, high, &elements);
+      std::cout << "result chunk=" << ok << " count=" << updateCount << " high=" << high
+                << " elements=" << elements.size() << std::endl;
+    }
+    for (int call = 0; call < 2; ++call) {
+      auto tag = NoteElementFactory::MakeTag(1);
+      tag->guid = "t" + std::to_string(call);
+      // An update: the cloud stores a packet before its late answer, so a repeated create would
+      // be refused as a duplicate.
+      tag->localDataStatus = 2;
+      std::list<std::shared_ptr<IElement>> packet = {tag};
+      int64_t updateCount = 5;
+      int32_t code = -7;
+      std::string reply;
+      bool ok = client.SyncCombineSync(updateCount, &packet, code, reply);
+      std::cout << "result combine=" << ok << " code=" << code << " usn=" << tag->updateSequenceNum
+                << " status=" << tag->localDataStatus << std::endl;
+    }
+  }
+  control->SetAccountHelper(nullptr);
+  control->SetSyncController(nullptr);
+}
+
+class NoteApiTimeout : public NotesDb {};
+
+TEST_F(NoteApiTimeout, ChunkAndCombineSyncRetryOnTimeOuts) {
+  if (const char* host = std::getenv(kChildHost)) {
+    RunAsChild(host);
+    return;
+  }
+  standin::cloud::StandinCloud cloud;
+  ASSERT_TRUE(cloud.Start());
+  cloud.AddAccount(kOpenId, kToken);
+  ASSERT_GT(cloud.SeedElement(kOpenId, kNotes, "notes", Parse(R"({"guid":"n1"})")), 0);
+  standin::cloud::CloudFault slow;
+  slow.transport.delayMs = kSlowAnswerMs;
+  // Chunk: three time-outs, then one time-out and an answer. The same for combineSync.
+  cloud.SetFault(paths::kSyncChunk, slow, 4);
+  cloud.SetFault(paths::kCombineSync, slow, 4);
+
+  const std::string bin = testsupport::BinDir();
+  const std::string folder = testsupport::MakeTempDir("self") + "/";
+  fs::copy_file(bin + kSelfName, folder + kSelfName);
+  fs::copy_file(bin + "libTableKit.dylib", folder + "libTableKit.dylib");
+  fs::copy_file(bin + "libWireFetchShortTimeout.dylib", folder + "libWireFetch.dylib");
+  if (fs::exists(bin + "libLogKeep.dylib")) fs::copy_file(bin + "libLogKeep.dylib", folder + "libLogKeep.dylib");
+  std::string out;
+  EXPECT_EQ(testsupport::RunProgram({"env", std::string(kChildHost) + "=" + cloud.BaseUrl(),
+                                     std::string(kForwardVariable) + "=" + bin + "libWireFetch.dylib",
+                                     folder + kSelfName, std::string("--gtest_filter=") + kTestName},
+                                    &out),
+            0)
+      << out;
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  const std::string mark = "result ";
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, mark.size(), mark) == 0) lines.push_back(line.substr(mark.size()));
+  const std::vector<std::string> expected = {
+      "chunk=0 count=7 high=-3 elements=0", "chunk=1 count=1 high=1 elements=1",
+      "combine=0 code=28 usn=0 status=2",
+      "combine=1 code=0 usn=" + std::to_string(cloud.Element(kOpenId, kNotes, "t1")["updateSequenceNum"].asInt64()) +
+          " status=0"};
+  EXPECT_EQ(lines, expected) << out;
+  EXPECT_EQ(cloud.RequestsTo(paths::kSyncChunk).size(), 5u);
+  EXPECT_EQ(cloud.RequestsTo(paths::kCombineSync).size(), 5u);
+  cloud.Stop();
+}
+
+}  // namespace
