@@ -77,6 +77,9 @@ class NoteBusinessClient : public BusinessClientModule {
   bool MigrateSubmit(std::int32_t& code);
 
  private:
+  // A request keyed by one guid: the reply's data, or false with the failure logged.
+  bool PostGuid(std::size_t url, const std::string& guid, bool withExt, Json::Value& data);
+
   std::unique_ptr<NoteBusinessClientPrivate> p;
 };
 

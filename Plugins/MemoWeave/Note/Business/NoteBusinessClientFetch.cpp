@@ -314,13 +314,8 @@ bool NoteBusinessClient::CloudNoteGetContentAndItem(NoteObject* pairing, bool wi
       OLOG_ERROR("pairing without a cloud note");
       return false;
     }
-    std::int32_t code = 0;
-    std::string msg;
     Json::Value data;
-    if (!Post(p->UrlAt(Private::kNoteGetContentAndItem), NoteJson::GuidBody(pairing->guid, true), code, msg, data)) {
-      OLOG_ERROR("%s", requestFailure);
-      return false;
-    }
+    if (!PostGuid(Private::kNoteGetContentAndItem, pairing->guid, true, data)) return false;
     const std::shared_ptr<Note>& note = pairing->cloudNote;
     const Json::Value* content = NoteJson::Member(data, "content");
     if (content && content->isString()) note->contentNote = content->asString();
@@ -330,16 +325,19 @@ bool NoteBusinessClient::CloudNoteGetContentAndItem(NoteObject* pairing, bool wi
   });
 }
 
+bool NoteBusinessClient::PostGuid(std::size_t url, const std::string& guid, bool withExt, Json::Value& data) {
+  std::int32_t code = 0;
+  std::string msg;
+  if (Post(p->UrlAt(static_cast<Private::Url>(url)), NoteJson::GuidBody(guid, withExt), code, msg, data)) return true;
+  OLOG_ERROR("%s", requestFailure);
+  return false;
+}
+
 bool NoteBusinessClient::NoteGetContentandAttr(std::shared_ptr<Note> note) {
   return OLMAR_GUARD(false, [&] {
     if (!note) return false;
-    std::int32_t code = 0;
-    std::string msg;
     Json::Value data;
-    if (!Post(p->UrlAt(Private::kNoteGetContentAndItem), NoteJson::GuidBody(note->guid, true), code, msg, data)) {
-      OLOG_ERROR("%s", requestFailure);
-      return false;
-    }
+    if (!PostGuid(Private::kNoteGetContentAndItem, note->guid, true, data)) return false;
     RefreshNote(data, note);
     const Json::Value* content = NoteJson::Member(data, "content");
     if (content && content->isString()) note->contentNote = content->asString();
@@ -350,13 +348,8 @@ bool NoteBusinessClient::NoteGetContentandAttr(std::shared_ptr<Note> note) {
 bool NoteBusinessClient::NotebookGet(std::shared_ptr<Notebook> notebook) {
   return OLMAR_GUARD(false, [&] {
     if (!notebook) return false;
-    std::int32_t code = 0;
-    std::string msg;
     Json::Value data;
-    if (!Post(p->UrlAt(Private::kNotebookGet), NoteJson::GuidBody(notebook->guid, true), code, msg, data)) {
-      OLOG_ERROR("%s", requestFailure);
-      return false;
-    }
+    if (!PostGuid(Private::kNotebookGet, notebook->guid, true, data)) return false;
     Tool::GetIntJson(&data, "deleted", notebook->deleted);
     FormattingJsonNotebook(data, notebook, notebook->deleted);
     return true;
@@ -366,13 +359,8 @@ bool NoteBusinessClient::NotebookGet(std::shared_ptr<Notebook> notebook) {
 bool NoteBusinessClient::TagGet(std::shared_ptr<Tag> tag) {
   return OLMAR_GUARD(false, [&] {
     if (!tag) return false;
-    std::int32_t code = 0;
-    std::string msg;
     Json::Value data;
-    if (!Post(p->UrlAt(Private::kTagGet), NoteJson::GuidBody(tag->guid, false), code, msg, data)) {
-      OLOG_ERROR("%s", requestFailure);
-      return false;
-    }
+    if (!PostGuid(Private::kTagGet, tag->guid, false, data)) return false;
     Tool::GetIntJson(&data, "deleted", tag->deleted);
     FormattingJsonTag(data, tag, tag->deleted);
     return true;
@@ -382,13 +370,8 @@ bool NoteBusinessClient::TagGet(std::shared_ptr<Tag> tag) {
 bool NoteBusinessClient::ResourceGet(std::shared_ptr<Resource> resource) {
   return OLMAR_GUARD(false, [&] {
     if (!resource) return false;
-    std::int32_t code = 0;
-    std::string msg;
     Json::Value data;
-    if (!Post(p->UrlAt(Private::kResourceGet), NoteJson::GuidBody(resource->guid, false), code, msg, data)) {
-      OLOG_ERROR("%s", requestFailure);
-      return false;
-    }
+    if (!PostGuid(Private::kResourceGet, resource->guid, false, data)) return false;
     Tool::GetIntJson(&data, "deleted", resource->deleted);
     FormattingJsonResource(data, resource, resource->deleted);
     return true;
