@@ -79,6 +79,9 @@ class NoteBusinessClient : public BusinessClientModule {
  private:
   // A request keyed by one guid: the reply's data, or false with the failure logged.
   bool PostGuid(std::size_t url, const std::string& guid, bool withExt, Json::Value& data);
+  // A single refresh: the element's deleted state and fields from the reply (defined where used).
+  template <typename Record, typename Format>
+  bool RefreshElement(std::size_t url, bool withExt, const std::shared_ptr<Record>& element, Format format);
 
   std::unique_ptr<NoteBusinessClientPrivate> p;
 };

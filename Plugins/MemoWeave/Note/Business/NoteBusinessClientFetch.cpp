@@ -345,37 +345,29 @@ bool NoteBusinessClient::NoteGetContentandAttr(std::shared_ptr<Note> note) {
   });
 }
 
-bool NoteBusinessClient::NotebookGet(std::shared_ptr<Notebook> notebook) {
+template <typename Record, typename Format>
+bool NoteBusinessClient::RefreshElement(std::size_t url, bool withExt, const std::shared_ptr<Record>& element,
+                                        Format format) {
   return OLMAR_GUARD(false, [&] {
-    if (!notebook) return false;
+    if (!element) return false;
     Json::Value data;
-    if (!PostGuid(Private::kNotebookGet, notebook->guid, true, data)) return false;
-    Tool::GetIntJson(&data, "deleted", notebook->deleted);
-    FormattingJsonNotebook(data, notebook, notebook->deleted);
+    if (!PostGuid(url, element->guid, withExt, data)) return false;
+    Tool::GetIntJson(&data, "deleted", element->deleted);
+    format(data, element, element->deleted);
     return true;
   });
+}
+
+bool NoteBusinessClient::NotebookGet(std::shared_ptr<Notebook> notebook) {
+  return RefreshElement(Private::kNotebookGet, true, notebook, &NoteBusinessClient::FormattingJsonNotebook);
 }
 
 bool NoteBusinessClient::TagGet(std::shared_ptr<Tag> tag) {
-  return OLMAR_GUARD(false, [&] {
-    if (!tag) return false;
-    Json::Value data;
-    if (!PostGuid(Private::kTagGet, tag->guid, false, data)) return false;
-    Tool::GetIntJson(&data, "deleted", tag->deleted);
-    FormattingJsonTag(data, tag, tag->deleted);
-    return true;
-  });
+  return RefreshElement(Private::kTagGet, false, tag, &NoteBusinessClient::FormattingJsonTag);
 }
 
 bool NoteBusinessClient::ResourceGet(std::shared_ptr<Resource> resource) {
-  return OLMAR_GUARD(false, [&] {
-    if (!resource) return false;
-    Json::Value data;
-    if (!PostGuid(Private::kResourceGet, resource->guid, false, data)) return false;
-    Tool::GetIntJson(&data, "deleted", resource->deleted);
-    FormattingJsonResource(data, resource, resource->deleted);
-    return true;
-  });
+  return RefreshElement(Private::kResourceGet, false, resource, &NoteBusinessClient::FormattingJsonResource);
 }
 
 bool NoteBusinessClient::MigrateSubmit(std::int32_t& code) {
