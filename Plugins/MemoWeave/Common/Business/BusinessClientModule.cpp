@@ -204,7 +204,7 @@ bool BusinessClientModule::Post(const std::string& url, const std::string& body,
       OLOG_ERROR("not data. %s %s", url, response);
       return true;
     }
-    data = root["data"];
+    data.swap(root["data"]);  // the reply can be large: hand the tree over instead of copying it
     return true;
   });
 }
