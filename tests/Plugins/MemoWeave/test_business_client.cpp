@@ -15,7 +15,7 @@
 #include "outside/cloud/StandinCloud.h"
 #include "outside/standin/StandinServer.h"
 #include "outside/weavehost/RecordingController.h"
-#include "tests/support/NotesDbFixture.h"
+#include "tests/support/SignedInCloudFixture.h"
 #include "tests/support/TestHelpers.h"
 
 using namespace SyncService;
@@ -24,44 +24,13 @@ namespace paths = standin::cloud::paths;
 
 namespace {
 
-const char* const kOpenId = "open-1";
-const char* const kToken = "tok-1";
 const char* const kClientVersion = "3006000.20240321171112";
 
 // The stand-in cloud with one signed-in account, the control block wired to a recording
 // controller that knows the cloud's address, and clients made on demand.
-class BusinessCloud : public NotesDb {
+class BusinessCloud : public SignedInCloud<BusinessClientModule> {
  protected:
-  void SetUp() override {
-    NotesDb::SetUp();
-    ASSERT_TRUE(cloud.Start());
-    cloud.AddAccount(kOpenId, kToken);
-    control = NoteControlInfo::GetInstance();
-    controller.SetHost(cloud.BaseUrl());
-    control->SetSyncController(&controller);
-    control->UpdateHostAddr();
-    account = std::make_unique<AccountHelper>();
-    ASSERT_TRUE(account->Init());
-    account->SetOpenID(kOpenId);
-    account->SetToken(kToken);
-    control->SetAccountHelper(account.get());
-  }
-  void TearDown() override {
-    clients.clear();
-    control->SetAccountHelper(nullptr);
-    account.reset();
-    controller.SetHost("");
-    control->UpdateHostAddr();
-    control->SetSyncController(nullptr);
-    cloud.Stop();
-    NotesDb::TearDown();
-  }
-
-  BusinessClientModule& Client(bool registerStop = false) {
-    clients.push_back(std::make_unique<BusinessClientModule>());
-    EXPECT_TRUE(clients.back()->InitCurl(registerStop));
-    return *clients.back();
-  }
+  BusinessClientModule& Client(bool registerStop = false) { return MakeClient(registerStop); }
 
   std::string Url(const char* path) { return cloud.BaseUrl() + path; }
 
@@ -83,11 +52,6 @@ class BusinessCloud : public NotesDb {
     return count;
   }
 
-  standin::cloud::StandinCloud cloud;
-  weavehost::RecordingController controller;
-  NoteControlInfo* control = nullptr;
-  std::unique_ptr<AccountHelper> account;
-  std::vector<std::unique_ptr<BusinessClientModule>> clients;
 };
 
 Json::Value Object(const std::string& text) { return Parse(text); }

@@ -14,47 +14,18 @@
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"
-#include "tests/support/NotesDbFixture.h"
+#include "tests/support/SignedInCloudFixture.h"
 #include "tests/support/TestHelpers.h"
 
 namespace noteapi {
 
-constexpr const char* kOpenId = "open-1";
-constexpr const char* kToken = "tok-1";
+constexpr const char* kOpenId = SignedInCloud<SyncService::NoteBusinessClient>::kOpenId;
+constexpr const char* kToken = SignedInCloud<SyncService::NoteBusinessClient>::kToken;
 constexpr int kNotes = 0;
 
-class NoteCloud : public NotesDb {
+class NoteCloud : public SignedInCloud<SyncService::NoteBusinessClient> {
  protected:
-  void SetUp() override {
-    NotesDb::SetUp();
-    ASSERT_TRUE(cloud.Start());
-    cloud.AddAccount(kOpenId, kToken);
-    control = SyncService::NoteControlInfo::GetInstance();
-    controller.SetHost(cloud.BaseUrl());
-    control->SetSyncController(&controller);
-    control->UpdateHostAddr();
-    account = std::make_unique<SyncService::AccountHelper>();
-    ASSERT_TRUE(account->Init());
-    account->SetOpenID(kOpenId);
-    account->SetToken(kToken);
-    control->SetAccountHelper(account.get());
-  }
-  void TearDown() override {
-    clients.clear();
-    control->SetAccountHelper(nullptr);
-    account.reset();
-    controller.SetHost("");
-    control->UpdateHostAddr();
-    control->SetSyncController(nullptr);
-    cloud.Stop();
-    NotesDb::TearDown();
-  }
-
-  SyncService::NoteBusinessClient& Client() {
-    clients.push_back(std::make_unique<SyncService::NoteBusinessClient>());
-    EXPECT_TRUE(clients.back()->InitCurl(false));
-    return *clients.back();
-  }
+  SyncService::NoteBusinessClient& Client() { return MakeClient(false); }
 
   int64_t Seed(const std::string& kind, const std::string& json) {
     int64_t usn = cloud.SeedElement(kOpenId, kNotes, kind, Parse(json));
@@ -78,11 +49,6 @@ class NoteCloud : public NotesDb {
     cloud.SetFault(path, fault, times);
   }
 
-  standin::cloud::StandinCloud cloud;
-  weavehost::RecordingController controller;
-  SyncService::NoteControlInfo* control = nullptr;
-  std::unique_ptr<SyncService::AccountHelper> account;
-  std::vector<std::unique_ptr<SyncService::NoteBusinessClient>> clients;
 };
 
 }  // namespace noteapi
