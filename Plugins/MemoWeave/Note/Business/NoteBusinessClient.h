@@ -77,8 +77,8 @@ class NoteBusinessClient : public BusinessClientModule {
   bool MigrateSubmit(std::int32_t& code);
 
  private:
-  // A request keyed by one guid: the reply's data, or false with the failure logged.
-  bool PostGuid(std::size_t url, const std::string& guid, bool withExt, Json::Value& data);
+  // One request of the URL table: the reply's data, or false with the failure logged.
+  bool PostBody(std::size_t url, const std::string& body, Json::Value& data);
   // A single refresh: the element's deleted state and fields from the reply (defined where used).
   template <typename Record, typename Format>
   bool RefreshElement(std::size_t url, bool withExt, const std::shared_ptr<Record>& element, Format format);

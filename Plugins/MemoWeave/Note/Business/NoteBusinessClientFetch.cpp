@@ -115,10 +115,13 @@ void RefreshNote(const Json::Value& data, const std::shared_ptr<Note>& note) {
   NoteBusinessClient::FormattingJsonNote(data, note, note->deleted);
 }
 
-// Reads one page of notes into pairings; a guid paired already is skipped with its items.
-void ReadNotePage(const Json::Value& notes, std::int32_t deleted, bool withItems, std::int64_t* lastUsn,
-                  std::list<std::shared_ptr<NoteObject>>& list, NoteDBModule* noteDB) {
-  for (const Json::Value& item : notes) {
+// Reads the page of notes in the reply's "notes" into pairings and gives the page's size (0 without
+// the member); a guid paired already is skipped with its items.
+std::int32_t ReadNotesMember(const Json::Value& data, std::int32_t deleted, bool withItems, std::int64_t* lastUsn,
+                             std::list<std::shared_ptr<NoteObject>>& list, NoteDBModule* noteDB) {
+  const Json::Value* notes = NoteJson::ArrayMember(data, "notes");
+  if (!notes) return 0;
+  for (const Json::Value& item : *notes) {
     if (!item.isObject()) {
       OLOG_WARN("note entry is not an object, skipped");
       continue;
@@ -135,6 +138,7 @@ void ReadNotePage(const Json::Value& notes, std::int32_t deleted, bool withItems
     list.push_back(pairing);
     if (withItems) AppendItems(item, *pairing, true, true, false);
   }
+  return static_cast<std::int32_t>(notes->size());
 }
 
 }  // namespace
@@ -166,13 +170,8 @@ bool NoteBusinessClient::NoteBookGetList(std::int64_t& beforeUsn, std::int32_t m
     Json::Value body(Json::objectValue);
     body["maxEntries"] = maxEntries;
     if (beforeUsn != kNoBound) body["beforeUsn"] = static_cast<Json::Int64>(beforeUsn);
-    std::int32_t code = 0;
-    std::string msg;
     Json::Value data;
-    if (!Post(p->UrlAt(Private::kNotebookGetList), NoteJson::Write(body), code, msg, data)) {
-      OLOG_ERROR("%s", requestFailure);
-      return false;
-    }
+    if (!PostBody(Private::kNotebookGetList, NoteJson::Write(body), data)) return false;
     if (!data.isArray()) {
       OLOG_ERROR("data is not an array.");
       hasMore = false;
@@ -203,20 +202,9 @@ bool NoteBusinessClient::NoteGetAllNote(std::int32_t maxEntries, std::int32_t pa
     body["pageNum"] = pageNum;
     body["sortField"] = sortField;
     body["syncProtocolVersion"] = NoteControlInfo::syncProtocolVersion;
-    std::int32_t code = 0;
-    std::string msg;
     Json::Value data;
-    if (!Post(p->UrlAt(Private::kNoteGetAllNote), NoteJson::Write(body), code, msg, data)) {
-      OLOG_ERROR("%s", requestFailure);
-      return false;
-    }
-    const Json::Value* notes = NoteJson::ArrayMember(data, "notes");
-    if (!notes) {
-      count = 0;
-      return true;
-    }
-    count = static_cast<std::int32_t>(notes->size());
-    ReadNotePage(*notes, kDeletedLive, true, nullptr, list, noteDB);
+    if (!PostBody(Private::kNoteGetAllNote, NoteJson::Write(body), data)) return false;
+    count = ReadNotesMember(data, kDeletedLive, true, nullptr, list, noteDB);
     return true;
   });
 }
@@ -229,20 +217,9 @@ bool NoteBusinessClient::GetRecentlyDeleted(std::int64_t& beforeUsn, std::int32_
     if (beforeUsn != kNoBound) body["beforeUsn"] = static_cast<Json::Int64>(beforeUsn);
     body["type"] = kNotesSyncType;
     body["syncProtocolVersion"] = NoteControlInfo::syncProtocolVersion;
-    std::int32_t code = 0;
-    std::string msg;
     Json::Value data;
-    if (!Post(p->UrlAt(Private::kGetRecentlyDeleted), NoteJson::Write(body), code, msg, data)) {
-      OLOG_ERROR("%s", requestFailure);
-      return false;
-    }
-    const Json::Value* notes = NoteJson::ArrayMember(data, "notes");
-    if (!notes) {
-      count = 0;
-      return true;
-    }
-    count = static_cast<std::int32_t>(notes->size());
-    ReadNotePage(*notes, kDeletedRecycled, false, &beforeUsn, list, noteDB);
+    if (!PostBody(Private::kGetRecentlyDeleted, NoteJson::Write(body), data)) return false;
+    count = ReadNotesMember(data, kDeletedRecycled, false, &beforeUsn, list, noteDB);
     return true;
   });
 }
@@ -315,7 +292,7 @@ bool NoteBusinessClient::CloudNoteGetContentAndItem(NoteObject* pairing, bool wi
       return false;
     }
     Json::Value data;
-    if (!PostGuid(Private::kNoteGetContentAndItem, pairing->guid, true, data)) return false;
+    if (!PostBody(Private::kNoteGetContentAndItem, NoteJson::GuidBody(pairing->guid, true), data)) return false;
     const std::shared_ptr<Note>& note = pairing->cloudNote;
     const Json::Value* content = NoteJson::Member(data, "content");
     if (content && content->isString()) note->contentNote = content->asString();
@@ -325,10 +302,10 @@ bool NoteBusinessClient::CloudNoteGetContentAndItem(NoteObject* pairing, bool wi
   });
 }
 
-bool NoteBusinessClient::PostGuid(std::size_t url, const std::string& guid, bool withExt, Json::Value& data) {
+bool NoteBusinessClient::PostBody(std::size_t url, const std::string& body, Json::Value& data) {
   std::int32_t code = 0;
   std::string msg;
-  if (Post(p->UrlAt(static_cast<Private::Url>(url)), NoteJson::GuidBody(guid, withExt), code, msg, data)) return true;
+  if (Post(p->UrlAt(static_cast<Private::Url>(url)), body, code, msg, data)) return true;
   OLOG_ERROR("%s", requestFailure);
   return false;
 }
@@ -337,7 +314,7 @@ bool NoteBusinessClient::NoteGetContentandAttr(std::shared_ptr<Note> note) {
   return OLMAR_GUARD(false, [&] {
     if (!note) return false;
     Json::Value data;
-    if (!PostGuid(Private::kNoteGetContentAndItem, note->guid, true, data)) return false;
+    if (!PostBody(Private::kNoteGetContentAndItem, NoteJson::GuidBody(note->guid, true), data)) return false;
     RefreshNote(data, note);
     const Json::Value* content = NoteJson::Member(data, "content");
     if (content && content->isString()) note->contentNote = content->asString();
@@ -351,7 +328,7 @@ bool NoteBusinessClient::RefreshElement(std::size_t url, bool withExt, const std
   return OLMAR_GUARD(false, [&] {
     if (!element) return false;
     Json::Value data;
-    if (!PostGuid(url, element->guid, withExt, data)) return false;
+    if (!PostBody(url, NoteJson::GuidBody(element->guid, withExt), data)) return false;
     Tool::GetIntJson(&data, "deleted", element->deleted);
     format(data, element, element->deleted);
     return true;
