@@ -2,6 +2,8 @@
 // count and one insert through libTableKit, as the sync writes them) against the sqlite3 C API
 // inserting the same rows with a prepared statement in one transaction.
 #include <benchmark/benchmark.h>
+
+#include "bench/MemoWeave/BenchFolder.h"
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -167,17 +169,8 @@ BENCHMARK(BM_FileDBModuleWriteCloudElementLocally)->Iterations(1)->Unit(benchmar
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each record write commits on its own, so on a disk the figure is the disk's sync rate, not
-  // the code's. The default folder is memory-backed (/dev/shm) for both sides; set
-  // MEMOWEAVE_BENCH_DIR to a folder on disk to see the synced figure.
-  const char* chosen = std::getenv("MEMOWEAVE_BENCH_DIR");
-  std::string base = chosen && *chosen ? chosen : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-  std::string pattern = base + "/memoweave-bench-XXXXXX";
-  std::vector<char> tmpl(pattern.begin(), pattern.end());
-  tmpl.push_back('\0');
-  if (!::mkdtemp(tmpl.data())) return 1;
-  g_dir = tmpl.data();
-  std::printf("database folder: %s\n", g_dir.c_str());
+  g_dir = memoweave_bench::MakeBenchFolder("memoweave-bench");
+  if (g_dir.empty()) return 1;
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -2,6 +2,8 @@
 // content each (every row loaded, no paging), against the sqlite3 C API stepping the same SELECT
 // into strings, plus NoteDBModule::CheckNoteDirtyDataExists on that store.
 #include <benchmark/benchmark.h>
+
+#include "bench/MemoWeave/BenchFolder.h"
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -193,14 +195,8 @@ void PrintRatio(const char* name, const Figure& store, const Figure& raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* chosen = std::getenv("MEMOWEAVE_BENCH_DIR");
-  std::string base = chosen && *chosen ? chosen : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-  std::string pattern = base + "/memoweave-note-reads-XXXXXX";
-  std::vector<char> tmpl(pattern.begin(), pattern.end());
-  tmpl.push_back('\0');
-  if (!::mkdtemp(tmpl.data())) return 1;
-  g_dir = tmpl.data();
-  std::printf("database folder: %s\n", g_dir.c_str());
+  g_dir = memoweave_bench::MakeBenchFolder("memoweave-note-reads");
+  if (g_dir.empty()) return 1;
   if (!MakeStore()) {
     std::printf("the store could not be made (libTableKit.dylib missing?)\n");
     g_dbPath.clear();

@@ -3,6 +3,8 @@
 // libTableKit, as the first full sync writes them), from one thread and from four, against the
 // sqlite3 C API inserting the same rows with prepared statements in one transaction.
 #include <benchmark/benchmark.h>
+
+#include "bench/MemoWeave/BenchFolder.h"
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -257,17 +259,8 @@ BENCHMARK(BM_WriteCloudElementLocally)->Arg(1)->Arg(kWriterThreads)->Iterations(
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each element write commits on its own, so on a disk the figure is the disk's sync rate, not
-  // the code's. The default folder is memory-backed (/dev/shm) for both sides; set
-  // MEMOWEAVE_BENCH_DIR to a folder on disk to see the synced figure.
-  const char* chosen = std::getenv("MEMOWEAVE_BENCH_DIR");
-  std::string base = chosen && *chosen ? chosen : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-  std::string pattern = base + "/memoweave-note-bench-XXXXXX";
-  std::vector<char> tmpl(pattern.begin(), pattern.end());
-  tmpl.push_back('\0');
-  if (!::mkdtemp(tmpl.data())) return 1;
-  g_dir = tmpl.data();
-  std::printf("database folder: %s\n", g_dir.c_str());
+  g_dir = memoweave_bench::MakeBenchFolder("memoweave-note-bench");
+  if (g_dir.empty()) return 1;
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
