@@ -1,0 +1,36 @@
+#include "backup/SDK/Common/CommonFunc.h"
+
+#include <cstring>
+
+#include "base/IO/Directory.h"
+#include "base/SqlText.h"
+
+namespace TBackup {
+
+std::string GetIniPath() { return SystemTool::IO::Directory::GetExcutableDirectory() + "ecf"; }
+
+std::unique_ptr<SystemTool::IO::Ini> GetIniInstance() {
+  auto ini = std::make_unique<SystemTool::IO::Ini>();
+  ini->Configure(GetIniPath());
+  return ini;
+}
+
+void StringSplit(const std::string& text, const char* separator, std::list<std::string>& list) {
+  list.clear();
+  const std::string sep = separator ? separator : "";
+  if (sep.empty()) {
+    if (!text.empty()) list.push_back(text);
+    return;
+  }
+  std::string::size_type start = 0;
+  for (std::string::size_type hit = text.find(sep, start); hit != std::string::npos;
+       hit = text.find(sep, start)) {
+    if (hit > start) list.push_back(text.substr(start, hit - start));
+    start = hit + sep.size();
+  }
+  if (start < text.size()) list.push_back(text.substr(start));
+}
+
+std::string TransStrForSql(const std::string& text) { return SystemTool::SqlText::Quote(text); }
+
+}  // namespace TBackup

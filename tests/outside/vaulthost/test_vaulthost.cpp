@@ -1,0 +1,109 @@
+// vaulthost run as a program from its own folder, with the library, the modules it loads and an
+// "ecf" of the test's own beside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// A host folder: the program, the library and whichever of its modules this build has.
+std::string MakeHostDir(bool withLibrary, bool withEcf) {
+  const std::string dir = testsupport::MakeTempDir("host");
+  std::vector<std::string> files = {"vaulthost", "libLogKeep.dylib", "libTableKit.dylib", "libWireFetch.dylib"};
+  if (withLibrary) files.push_back("libVaultKit.dylib");
+  for (const std::string& f : files)
+    if (fs::exists(testsupport::BinDir() + f)) fs::copy_file(testsupport::BinDir() + f, dir + "/" + f);
+  if (withEcf) testsupport::WriteFile(dir + "/ecf", "[Config]\nPageSize=1000\noutputHttpResOnDebug=false\n");
+  return dir;
+}
+
+std::vector<std::string> MessageLines(const std::string& out) {
+  std::vector<std::string> msgs;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("msg:", 0) == 0) msgs.push_back(l);
+  return msgs;
+}
+
+TEST(Vaulthost, ScriptConfiguresReportsAndChanges) {
+  const std::string host = MakeHostDir(true, true);
+  const std::string work = testsupport::MakeTempDir("work");
+  const std::string script = work + "/run.script";
+  testsupport::WriteFile(script,
+                         "# one phone, a report, a change of name and folder, another report\n"
+                         "initlog " + work + "/log\n"
+                         "configure P1 127.0.0.1 8080 " + work + "/backup 0 1\n"
+                         "report\n"
+                         "wait AlbumBackupReport 5000\n"
+                         "change P2 " + work + "/other 1 - -1 -1\n"
+                         "report\n"
+                         "wait P2 5000\n"
+                         "progress\n"
+                         "start\n"
+                         "cancel\n"
+                         "stop\n");
+  std::string out;
+  const int rc = testsupport::RunProgram({host + "/vaulthost", "--script", script}, &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_TRUE(Has(out, "vaulthost: loaded libVaultKit.dylib")) << out;
+  EXPECT_TRUE(Has(out, "configure -> true")) << out;
+  EXPECT_TRUE(Has(out, "wait AlbumBackupReport: ok")) << out;
+  EXPECT_TRUE(Has(out, "wait P2: ok")) << out;
+  EXPECT_TRUE(Has(out, "progress -> true\nstart\ncancel\nstop -> true")) << out;
+  EXPECT_TRUE(Has(out, "vaulthost: done")) << out;
+  EXPECT_FALSE(Has(out, "ecf: cannot open")) << out;  // the settings file beside the program was read
+
+  const auto msgs = MessageLines(out);
+  ASSERT_EQ(msgs.size(), 2u) << out;
+  EXPECT_TRUE(Has(msgs[0], "msg:{\"msgId\":\"P1")) << msgs[0];
+  EXPECT_TRUE(Has(msgs[1], "msg:{\"msgId\":\"P2")) << msgs[1];
+  EXPECT_TRUE(Has(msgs[1], "\"name\":\"AlbumBackupReport\",\"payload\":\"{\\\"pic_num\\\":0,")) << msgs[1];
+
+  const std::string log = testsupport::ReadFile(work + "/log/VaultKit.log");
+  for (const std::string& line :
+       {std::string("Branch:"), std::string("create P1"),
+        "name:P1 ip:127.0.0.1 port:8080 mode:1 switch:0 path:" + work + "/backup",
+        std::string("configuration changes"),
+        "name:P2 ip:127.0.0.1 port:8080 mode:1 switch:1 path:" + work + "/other", std::string("sdk exit")})
+    EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
+}
+
+TEST(Vaulthost, RefusalsFromStandardInputAndAWaitThatTimesOut) {
+  const std::string host = MakeHostDir(true, false);
+  const std::string work = testsupport::MakeTempDir("work");
+  std::string out;
+  const int rc = testsupport::RunProgram({host + "/vaulthost"}, &out,
+                                         "configure .. 127.0.0.1 8080 " + work + " 1 0\n"
+                                         "configure P1 - 8080 " + work + " 1 0\n"
+                                         "report\n"
+                                         "wait AlbumBackupReport 200\n");
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_TRUE(Has(out, "configure -> false\nconfigure -> false\nreport -> true\nwait AlbumBackupReport: timed out"))
+      << out;
+  EXPECT_TRUE(MessageLines(out).empty()) << out;
+  EXPECT_TRUE(Has(out, host + "/ecf: cannot open")) << out;  // without its settings file
+  EXPECT_TRUE(Has(out, "vaulthost: done")) << out;
+}
+
+TEST(Vaulthost, MissingLibraryOrBadLineFails) {
+  std::string out;
+  EXPECT_NE(testsupport::RunProgram({MakeHostDir(false, true) + "/vaulthost"}, &out, "report\n"), 0) << out;
+  EXPECT_FALSE(Has(out, "report ->")) << out;
+
+  const std::string host = MakeHostDir(true, true);
+  EXPECT_NE(testsupport::RunProgram({host + "/vaulthost"}, &out, "configure P1 ip notaport /tmp 1 0\n"), 0) << out;
+  EXPECT_TRUE(Has(out, "vaulthost: bad arguments")) << out;
+  EXPECT_NE(testsupport::RunProgram({host + "/vaulthost"}, &out, "launch\n"), 0) << out;
+  EXPECT_TRUE(Has(out, "vaulthost: unknown command: launch")) << out;
+}
+
+}  // namespace
