@@ -11,12 +11,12 @@
 #include "ToolKit/WireFetch/Src/FileUploads.h"
 #include "ToolKit/WireFetch/Src/LocalFiles.h"
 #include "ToolKit/WireFetch/Src/QueryText.h"
-#include "ToolKit/WireFetch/Src/Redact.h"
 #include "ToolKit/WireFetch/Src/ResultCodes.h"
 #include "ToolKit/WireFetch/Src/SystemProxy.h"
 #include "base/Buffer/Array.h"
 #include "base/ModuleExport.h"
 #include "base/ModuleSetup.h"
+#include "base/Redact.h"
 
 using namespace WireFetch;
 

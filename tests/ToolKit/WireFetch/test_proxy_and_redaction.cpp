@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "ToolKit/WireFetch/Src/Redact.h"
 #include "ToolKit/WireFetch/Src/SystemProxy.h"
 #include "base/IO/ILogger.h"
+#include "base/Redact.h"
 #include "platform/Proxy.h"
 #include "tests/ToolKit/WireFetch/Peers.h"
 #include "tests/ToolKit/WireFetch/WireFetchFixture.h"

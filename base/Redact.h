@@ -4,7 +4,7 @@
 
 // Keeps secrets out of log records: cookies, credentials, tokens and query values are masked,
 // bodies are described by their length only.
-namespace WireFetch {
+namespace SystemTool {
 
 extern const char* const kMask;
 
@@ -17,4 +17,12 @@ std::string MaskHeaders(const std::string& lines);
 // "[N bytes]"
 std::string DescribeBody(std::size_t size);
 
+}  // namespace SystemTool
+
+// The transfer module names them as its own.
+namespace WireFetch {
+using SystemTool::DescribeBody;
+using SystemTool::kMask;
+using SystemTool::MaskHeaders;
+using SystemTool::MaskQuery;
 }  // namespace WireFetch

@@ -1,9 +1,9 @@
-#include "ToolKit/WireFetch/Src/Redact.h"
+#include "base/Redact.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace WireFetch {
+namespace SystemTool {
 
 const char* const kMask = "***";
 
@@ -93,4 +93,4 @@ std::string MaskHeaders(const std::string& lines) {
 
 std::string DescribeBody(std::size_t size) { return "[" + std::to_string(size) + " bytes]"; }
 
-}  // namespace WireFetch
+}  // namespace SystemTool

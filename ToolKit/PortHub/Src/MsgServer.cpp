@@ -1,0 +1,209 @@
+#include "ToolKit/PortHub/Src/MsgServer.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "ToolKit/PortHub/Src/AppServer.h"
+#include "ToolKit/PortHub/Src/ClientWaker.h"
+#include "ToolKit/PortHub/Src/PortHubLog.h"
+#include "base/LogHeader.h"
+#include "base/ModuleBoundary.h"
+#include "base/ModuleSetup.h"
+
+namespace {
+
+const char* const kModuleBaseName = "SERVER";
+// Stop lets every connection loop see the status before the HTTP server goes down.
+const int kStopGraceMs = 50;
+// The HTTP server library the module is built with, as the version text names it.
+const int kVersionParts[] = {1, 11, 2, 0};
+
+}  // namespace
+
+MsgServer::MsgServer() { Initialize(); }
+
+MsgServer::~MsgServer() {
+  OLMAR_GUARD_VOID_KEY(LogKey(), [&] { Destory(); });
+}
+
+void MsgServer::Initialize() { CreateAppServer(); }
+
+void MsgServer::CreateAppServer() {
+  m_appServer = std::make_unique<AppServer>(this);
+  m_appServer->Config(m_param);
+}
+
+void MsgServer::DestoryAppServer() { m_appServer.reset(); }
+
+void MsgServer::Destory() {
+  if (m_destroyed) return;
+  m_destroyed = true;
+  // Connection loops end at their next pass; destroying the HTTP server waits for them.
+  SetServerStatus(Stopped);
+  DestoryAppServer();
+}
+
+std::string MsgServer::LogKey() {
+  std::lock_guard<std::mutex> lock(m_logMutex);
+  return m_logKey;
+}
+
+void MsgServer::SetLogInfo(std::string logDir, std::string logName, std::string suffix, bool ownFile) {
+  OLMAR_GUARD_VOID_KEY(LogKey(), [&] {
+    std::string key = SystemTool::RegisterToolModuleLog(pSysLog, logDir, logName, PortHub::kModuleKey,
+                                                        kModuleBaseName, suffix, ownFile);
+    {
+      std::lock_guard<std::mutex> lock(m_logMutex);
+      m_logKey = key;
+    }
+    if (m_appServer) m_appServer->SetLogInfo(key);
+  });
+}
+
+void MsgServer::Config(ServerParam param) {
+  OLMAR_GUARD_VOID_KEY(LogKey(), [&] {
+    m_param = param;
+    if (m_appServer) m_appServer->Config(m_param);
+  });
+}
+
+bool MsgServer::Start() {
+  return OLMAR_GUARD_KEY(LogKey(), false, [&] {
+    if (!m_appServer) return false;
+    if (m_appServer->HasStopped()) {
+      PH_ERROR(LogKey(), "Start refused: the server has been stopped and is not started again");
+      return false;
+    }
+    SetServerStatus(Running);
+    if (StartServer() != 0) {
+      SetServerStatus(Stopped);
+      return false;
+    }
+    return true;
+  });
+}
+
+int MsgServer::StartServer() { return m_appServer ? m_appServer->Start() : AppServer::kRunRefused; }
+
+bool MsgServer::Pause() {
+  return OLMAR_GUARD_KEY(LogKey(), false, [&] {
+    SetServerStatus(Paused);
+    return true;
+  });
+}
+
+bool MsgServer::Resume() {
+  return OLMAR_GUARD_KEY(LogKey(), false, [&] {
+    SetServerStatus(Resumed);
+    return true;
+  });
+}
+
+bool MsgServer::Stop() {
+  return OLMAR_GUARD_KEY(LogKey(), false, [&] {
+    SetServerStatus(Stopped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStopGraceMs));
+    if (m_appServer) m_appServer->Stop();
+    return true;
+  });
+}
+
+void MsgServer::SendMsg(std::string text) {
+  OLMAR_GUARD_VOID_KEY(LogKey(), [&] { AddMsg(text); });
+}
+
+void MsgServer::AddMsg(const std::string& text) {
+  if (text.empty()) return;
+  std::lock_guard<std::mutex> lock(m_clientMutex);
+  for (auto& client : m_clients) {
+    client.second.queue.push_back(text);
+    if (client.second.waker) client.second.waker->Notify();
+  }
+}
+
+std::string MsgServer::GetVersion() {
+  return OLMAR_GUARD_KEY(LogKey(), std::string(), [&] {
+    std::string text = "poco-";
+    for (std::size_t i = 0; i < sizeof(kVersionParts) / sizeof(kVersionParts[0]); ++i) {
+      if (i > 0) text += ".";
+      text += std::to_string(kVersionParts[i]);
+    }
+    return text + "-release";
+  });
+}
+
+MsgServerStatusEnum MsgServer::GetServerStatus() {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  return m_status;
+}
+
+void MsgServer::SetServerStatus(MsgServerStatusEnum status) {
+  {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_status = status;
+  }
+  WakeAllClients();
+}
+
+void MsgServer::WakeAllClients() {
+  std::lock_guard<std::mutex> lock(m_clientMutex);
+  for (auto& client : m_clients)
+    if (client.second.waker) client.second.waker->Notify();
+}
+
+void MsgServer::HandleMsg(const std::string& request, std::string& response) {
+  SystemTool::EventArgs args;
+  args.request = request;
+  Fire(static_cast<void*>(static_cast<IMsgServer*>(this)), kClientTextEvent, &args);
+  response = args.response;
+}
+
+bool MsgServer::GetMsg(const std::string& clientId, std::string& msg) {
+  std::lock_guard<std::mutex> lock(m_clientMutex);
+  auto it = m_clients.find(clientId);
+  if (it == m_clients.end() || it->second.queue.empty()) return false;
+  msg = std::move(it->second.queue.front());
+  it->second.queue.pop_front();
+  return true;
+}
+
+bool MsgServer::GetAllMsgs(const std::string& clientId, std::deque<std::string>& msgs) {
+  std::lock_guard<std::mutex> lock(m_clientMutex);
+  auto it = m_clients.find(clientId);
+  if (it == m_clients.end() || it->second.queue.empty()) return false;
+  for (auto& text : it->second.queue) msgs.push_back(std::move(text));
+  it->second.queue.clear();
+  return true;
+}
+
+std::shared_ptr<ClientWaker> MsgServer::GetClientWaker(const std::string& clientId) {
+  std::lock_guard<std::mutex> lock(m_clientMutex);
+  auto it = m_clients.find(clientId);
+  return it == m_clients.end() ? nullptr : it->second.waker;
+}
+
+bool MsgServer::RegisterClient(const std::string& clientId) {
+  std::lock_guard<std::mutex> lock(m_clientMutex);
+  if (m_clients.count(clientId) > 0) return true;
+  ClientSlot slot;
+  slot.waker = std::make_shared<ClientWaker>();
+  m_clients.emplace(clientId, std::move(slot));
+  PH_INFO(LogKey(), "Register client[%s], and current client count is[%d]", clientId, m_clients.size());
+  LogActiveClients();
+  return true;
+}
+
+bool MsgServer::UnRegisterClient(const std::string& clientId) {
+  std::lock_guard<std::mutex> lock(m_clientMutex);
+  auto it = m_clients.find(clientId);
+  if (it == m_clients.end()) return true;
+  m_clients.erase(it);
+  PH_INFO(LogKey(), "UnRegister client[%s], and current client count is[%d]", clientId, m_clients.size());
+  LogActiveClients();
+  return true;
+}
+
+void MsgServer::LogActiveClients() {
+  for (const auto& client : m_clients) PH_INFO(LogKey(), "Client[%s] is activated", client.first);
+}

@@ -1,0 +1,67 @@
+#pragma once
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ToolKit/PortHub/Include/IMsgServerR.h"
+#include "ToolKit/PortHub/Src/EventBase.h"
+
+class AppServer;
+
+// The module's exported object: settings, status, the client registry with one outgoing queue per
+// WebSocket client, and delivery of client texts to the listeners of event 0.
+class MsgServer : public SystemTool::EventBase<IMsgServerR, SystemTool::EventArgs> {
+ public:
+  MsgServer();
+  ~MsgServer() override;
+  MsgServer(const MsgServer&) = delete;
+  MsgServer& operator=(const MsgServer&) = delete;
+
+  void SetLogInfo(std::string logDir, std::string logName, std::string suffix, bool ownFile) override;
+  void Config(ServerParam param) override;
+  bool Start() override;
+  bool Pause() override;
+  bool Resume() override;
+  bool Stop() override;
+  void SendMsg(std::string text) override;
+  std::string GetVersion() override;
+
+  MsgServerStatusEnum GetServerStatus() override;
+  void SetServerStatus(MsgServerStatusEnum status) override;
+  void HandleMsg(const std::string& request, std::string& response) override;
+  bool GetMsg(const std::string& clientId, std::string& msg) override;
+  bool RegisterClient(const std::string& clientId) override;
+  bool UnRegisterClient(const std::string& clientId) override;
+  bool GetAllMsgs(const std::string& clientId, std::deque<std::string>& msgs) override;
+  std::shared_ptr<ClientWaker> GetClientWaker(const std::string& clientId) override;
+
+  void CreateAppServer();
+  void Initialize();
+  void DestoryAppServer();
+  int StartServer();
+  void AddMsg(const std::string& text);
+  std::string LogKey();
+
+ private:
+  struct ClientSlot {
+    std::deque<std::string> queue;
+    std::shared_ptr<ClientWaker> waker;
+  };
+
+  void Destory();
+  void WakeAllClients();
+  // The "Client[%s] is activated" records; the client mutex is held.
+  void LogActiveClients();
+
+  std::unique_ptr<AppServer> m_appServer;
+  ServerParam m_param;
+  std::mutex m_statusMutex;
+  MsgServerStatusEnum m_status = Stopped;
+  std::mutex m_clientMutex;
+  std::map<std::string, ClientSlot> m_clients;
+  std::mutex m_logMutex;
+  std::string m_logKey;
+  bool m_destroyed = false;
+};

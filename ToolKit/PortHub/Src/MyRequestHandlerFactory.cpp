@@ -1,0 +1,66 @@
+#include "ToolKit/PortHub/Src/MyRequestHandlerFactory.h"
+
+#include <exception>
+#include <utility>
+
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/String.h>
+
+#include "ToolKit/PortHub/Src/AppRequest.h"
+#include "ToolKit/PortHub/Src/MsgHandler.h"
+#include "ToolKit/PortHub/Src/PortHubLog.h"
+#include "ToolKit/PortHub/Src/RefusedRequest.h"
+#include "ToolKit/PortHub/Src/WebRequest.h"
+#include "base/LogHeader.h"
+#include "base/Redact.h"
+
+namespace {
+
+const char* const kUpgradeHeader = "Upgrade";
+const char* const kOriginHeader = "Origin";
+const char* const kWebSocketToken = "websocket";
+
+// The header's value as a record shows it: secrets masked.
+std::string MaskedValue(const std::string& name, const std::string& value) {
+  const std::string line = SystemTool::MaskHeaders(name + ": " + value);
+  const std::string::size_type start = name.size() + 2;
+  return line.size() >= start ? line.substr(start) : std::string();
+}
+
+}  // namespace
+
+MyRequestHandlerFactory::MyRequestHandlerFactory(IMsgServerR* server, const std::string& logKey, OriginPolicy origins)
+    : m_server(server), m_msgHandler(std::make_unique<MsgHandler>(server)), m_logKey(logKey),
+      m_origins(std::move(origins)) {}
+
+MyRequestHandlerFactory::~MyRequestHandlerFactory() = default;
+
+bool MyRequestHandlerFactory::IsWebSocketUpgrade(const Poco::Net::HTTPServerRequest& request) {
+  const std::string value = request.get(kUpgradeHeader, std::string());
+  return Poco::icompare(value, kWebSocketToken) == 0;
+}
+
+Poco::Net::HTTPRequestHandler* MyRequestHandlerFactory::createRequestHandler(
+    const Poco::Net::HTTPServerRequest& request) {
+  try {
+    PH_INFO(m_logKey, "createRequestHandler");
+    PH_INFO(m_logKey, "Request from %s:%s %s %s", request.clientAddress().toString(), request.getMethod(),
+            SystemTool::MaskQuery(request.getURI()), request.getVersion());
+    for (const auto& header : request)
+      PH_INFO(m_logKey, "createRequestHandler [%s]:[%s]", header.first, MaskedValue(header.first, header.second));
+
+    const bool hasOrigin = request.has(kOriginHeader);
+    const std::string origin = hasOrigin ? request.get(kOriginHeader) : std::string();
+    if (hasOrigin && !m_origins.Allowed(origin)) {
+      PH_ERROR(m_logKey, "Request from origin [%s] refused", origin);
+      return new RefusedRequest();
+    }
+    if (IsWebSocketUpgrade(request)) return new WebRequest(m_server, m_msgHandler.get(), m_logKey);
+    return new AppRequest(m_msgHandler.get(), m_logKey, origin);
+  } catch (const std::exception& e) {
+    PH_ERROR(m_logKey, "createRequestHandler failed: %s", e.what());
+  } catch (...) {
+    PH_ERROR(m_logKey, "createRequestHandler failed: unknown exception");
+  }
+  return nullptr;
+}
