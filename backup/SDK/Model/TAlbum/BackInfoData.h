@@ -1,0 +1,43 @@
+#pragma once
+// The phone's album list as read so far, page after page: its albums (one record per group_id,
+// in first-seen order) and every distinct item they list (drawn from the item pool).
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "backup/SDK/Model/TAlbum/BackInfoDirData.h"
+
+namespace Json {
+class Value;
+}
+
+namespace TBackup {
+
+class BackInfoData {
+ public:
+  BackInfoData();
+  ~BackInfoData();
+  BackInfoData(const BackInfoData&) = delete;
+  BackInfoData& operator=(const BackInfoData&) = delete;
+
+  // Drops the albums and gives every item back to the pool before taking the new one.
+  void Init(BackInfoItemPool* pool);
+  // Adds one page; false (and the end flag set) when the page has no bool "isEnd".
+  bool Formatting(Json::Value& page);
+
+  bool isEnd = false;
+  int totalCount = 0;
+  std::string deviceName;
+  std::vector<std::unique_ptr<BackInfoDirData>> dirList;
+  BackInfoItemList itemList;
+
+ private:
+  void Clear();
+
+  BackInfoItemPool* m_pool = nullptr;
+  BackInfoItemIndex m_itemIndex;
+  std::unordered_map<std::string, BackInfoDirData*> m_dirIndex;
+};
+
+}  // namespace TBackup

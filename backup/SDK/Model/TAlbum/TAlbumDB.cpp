@@ -1,0 +1,389 @@
+#include "backup/SDK/Model/TAlbum/TAlbumDB.h"
+
+#include <set>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "backup/SDK/Common/CommonFunc.h"
+#include "base/LogHeader.h"
+#include "base/SFormat.h"
+
+namespace fs = boost::filesystem;
+
+namespace TBackup {
+
+namespace {
+
+constexpr const char* kCreateBackup =
+    "CREATE TABLE if not exists Backup (Id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, DeviceName TEXT, OpenID TEXT "
+    "NOT NULL, Uuid TEXT NOT NULL, LastBackupTime INTEGER NOT NULL, IsFinish INTEGER NOT NULL, StartTime INTEGER NOT "
+    "NULL, EndTime INTEGER NOT NULL, IndexBackup INTEGER, UnBackupCnt INTEGER NOT NULL, HasBackupCnt INTEGER NOT "
+    "NULL, TotalFileCnt INTEGER NOT NULL, Status INTEGER NOT NULL, ErrCode INTEGER NOT NULL, ErrMsg TEXT NOT NULL);";
+constexpr const char* kCreateItem =
+    "CREATE TABLE if not exists BackInfoItemData (Id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, phone_id INTEGER, "
+    "duration INTEGER NOT NULL, mimeType TEXT NOT NULL, camera_refocus INTEGER NOT NULL, resolution TEXT NOT NULL, "
+    "owner_package_name TEXT NOT NULL, date_modified INTEGER NOT NULL, display_name TEXT NOT NULL, datetaken INTEGER "
+    "NOT NULL, data TEXT NOT NULL, size INTEGER NOT NULL, title TEXT NOT NULL, group_id INTEGER NOT NULL, date_added "
+    "INTEGER NOT NULL, group_index INTEGER NOT NULL, live_photo TEXT NOT NULL, fullview INTEGER NOT NULL, bucket_id "
+    "TEXT NOT NULL, volume_name TEXT NOT NULL, relative_path TEXT NOT NULL, virtual_video_id TEXT NOT NULL, "
+    "media_type INTEGER NOT NULL, bucket_display_name TEXT NOT NULL, phone_file_deleted INTEGER NOT NULL, "
+    "logical_group_id INTEGER NOT NULL, logical_group_name TEXT NOT NULL, isInOtherAlbum INTEGER NOT NULL);";
+constexpr const char* kCreateDir =
+    "CREATE TABLE if not exists BackInfoDirData (Id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, group_id TEXT, "
+    "group_name TEXT NOT NULL, isInOtherAlbum INTEGER NOT NULL, phone_folder_deleted INTEGER DEFAULT 1, "
+    "phone_file_list TEXT NOT NULL);";
+constexpr const char* kCreateLocalFile =
+    "CREATE TABLE if not exists LocalFileInfo (Id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, PhoneFileID INTEGER, "
+    "LocalFilePath TEXT NOT NULL,LocalFileTitle TEXT NOT NULL,LocalFileName TEXT NOT NULL, LocalDirPath TEXT NOT "
+    "NULL,FileSize INTEGER NOT NULL, groupID INTEGER DEFAULT 0);";
+
+struct ColumnUpgrade {
+  const char* table;
+  const char* column;
+  const char* type;
+  const char* defaultValue;
+};
+
+constexpr ColumnUpgrade kItemUpgrades[] = {
+    {BackInfoItemData::DBTableName, "logical_group_id", "INTEGER", "0"},
+    {BackInfoItemData::DBTableName, "logical_group_name", "TEXT", "' '"},
+    {BackInfoItemData::DBTableName, "isInOtherAlbum", "INTEGER", "0"},
+};
+constexpr ColumnUpgrade kDirUpgrade = {BackInfoDirData::DBTableName, "phone_folder_deleted", "INTEGER", "1"};
+constexpr ColumnUpgrade kLocalFileUpgrade = {TLocalFileInfo::DBTableName, "groupID", "INTEGER", "0"};
+
+// Without them every pre-backup read scans its whole table.
+struct IndexDef {
+  const char* name;
+  const char* sql;
+};
+constexpr IndexDef kIndexes[] = {
+    {"idx_BackInfoItemData_phone_group",
+     "CREATE INDEX IF NOT EXISTS idx_BackInfoItemData_phone_group ON BackInfoItemData(phone_id, logical_group_id);"},
+    {"idx_LocalFileInfo_phone_group",
+     "CREATE INDEX IF NOT EXISTS idx_LocalFileInfo_phone_group ON LocalFileInfo(PhoneFileID, groupID);"},
+    {"idx_BackInfoDirData_group", "CREATE INDEX IF NOT EXISTS idx_BackInfoDirData_group ON BackInfoDirData(group_id);"},
+    {"idx_Backup_device", "CREATE INDEX IF NOT EXISTS idx_Backup_device ON Backup(DeviceName);"},
+};
+
+// What SQLite keeps beside the index file.
+const std::set<std::string>& LegacyDatabaseEntries() {
+  static const std::set<std::string> names = {
+      std::string(kDatabaseFile), std::string(kDatabaseFile) + "-journal", std::string(kDatabaseFile) + "-wal",
+      std::string(kDatabaseFile) + "-shm"};
+  return names;
+}
+
+}  // namespace
+
+TAlbumDB::TAlbumDB() = default;
+TAlbumDB::~TAlbumDB() = default;
+
+Path TAlbumDB::DatabaseFile(const Path& deviceFolder) {
+  return deviceFolder.Append(kDatabaseFolder).Append(kDatabaseFile);
+}
+
+void TAlbumDB::RemoveLegacyDatabase(const Path& deviceFolder) {
+  Path legacy = deviceFolder.Append(kLegacyDatabaseName);
+  try {
+    boost::system::error_code ec;
+    const fs::path native(legacy.ToString());
+    const fs::file_status st = fs::symlink_status(native, ec);
+    if (st.type() == fs::file_not_found || st.type() == fs::status_error) return;
+    bool removable = st.type() == fs::regular_file;
+    if (st.type() == fs::directory_file) {
+      removable = true;
+      for (fs::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status entry = it->symlink_status(ec);
+        if (ec || entry.type() != fs::regular_file ||
+            LegacyDatabaseEntries().count(it->path().filename().string()) == 0) {
+          removable = false;
+          break;
+        }
+      }
+      if (ec) removable = false;
+    }
+    if (!removable) {
+      OLOG_WARN("kept %1%: it holds more than an old index", legacy.ToString());
+      return;
+    }
+    legacy.Remove();
+  } catch (const std::exception& e) {
+    OLOG_ERROR("[%1%][%2%]", legacy.ToString(), e.what());
+  }
+}
+
+bool TAlbumDB::IndexExists(const char* indexName) {
+  std::string sql = SFormat("SELECT count(name) FROM sqlite_master WHERE type='index' and name = '{0}';",
+                            TransStrForSql(indexName));
+  int count = 0;
+  return Count(sql, count) && count > 0;
+}
+
+bool TAlbumDB::Config(const Path& deviceFolder, std::string& errorMsg) {
+  // An empty folder would put the index in the working folder; the base refuses it.
+  if (deviceFolder.Empty()) return BaseDB::Config(Path(), errorMsg);
+  RemoveLegacyDatabase(deviceFolder);
+  const Path folder = deviceFolder.Append(kDatabaseFolder);
+  if (!folder.Exist()) folder.CreateDirectories();
+  const Path file = DatabaseFile(deviceFolder);
+  if (!file.Exist()) file.Create();
+  if (!BaseDB::Config(file, errorMsg)) return false;
+
+  std::vector<std::string> sqls;
+  if (!Exists(BackupEntity::DBTableName)) sqls.push_back(kCreateBackup);
+  if (Exists(BackInfoItemData::DBTableName)) {
+    for (const ColumnUpgrade& u : kItemUpgrades) UpdateKey(u.table, u.column, u.type, u.defaultValue, sqls);
+  } else {
+    sqls.push_back(kCreateItem);
+  }
+  if (Exists(BackInfoDirData::DBTableName)) {
+    UpdateKey(kDirUpgrade.table, kDirUpgrade.column, kDirUpgrade.type, kDirUpgrade.defaultValue, sqls);
+  } else {
+    sqls.push_back(kCreateDir);
+  }
+  if (Exists(TLocalFileInfo::DBTableName)) {
+    UpdateKey(kLocalFileUpgrade.table, kLocalFileUpgrade.column, kLocalFileUpgrade.type,
+              kLocalFileUpgrade.defaultValue, sqls);
+  } else {
+    sqls.push_back(kCreateLocalFile);
+  }
+  for (const IndexDef& index : kIndexes)
+    if (!IndexExists(index.name)) sqls.push_back(index.sql);
+
+  if (sqls.empty()) return true;
+  if (!Transaction(sqls, errorMsg)) {
+    OLOG_ERROR("fail config");
+    return false;
+  }
+  return true;
+}
+
+bool TAlbumDB::CountSays(const std::string& sql, const char* tag, bool logFailure, std::string& errorMsg) {
+  DBRows rows;
+  if (!Select(sql, rows, errorMsg)) {
+    errorMsg += tag;
+    if (logFailure) OLOG_ERROR("Database operation failure");
+    return false;
+  }
+  if (rows.empty() || rows.front().empty()) {
+    OLOG_ERROR("Exists fail");
+    return false;
+  }
+  return rows.front().front() != "0";
+}
+
+bool TAlbumDB::AddNewBackup(const std::string& deviceName, BackupEntity* entity, std::string& errorMsg) {
+  if (!entity) {
+    errorMsg = "[AddNewBackup]BackupEntity is nullptr";
+    OLOG_ERROR("Entity == nullptr!");
+    return false;
+  }
+  std::string sql = entity->GetInsertSQL();
+  if (Update(sql, errorMsg)) return true;
+  errorMsg += "[AddNewBackup]";
+  OLOG_ERROR("Insertion failure:%s", deviceName);
+  return false;
+}
+
+bool TAlbumDB::GetBackupByDeviceName(const std::string& deviceName, BackupEntity* entity, std::string& errorMsg) {
+  if (deviceName.empty()) {
+    errorMsg = "[GetBackupByDeviceName]deviceName is empty";
+    OLOG_ERROR("Device name is empty!");
+    return false;
+  }
+  if (!entity) {
+    OLOG_ERROR("Entity == nullptr!");
+    return false;
+  }
+  const std::string sql = SFormat("{0} where {1} = '{2}';", entity->GetPartialSelect(),
+                                  std::string(BackupEntity::DBDeviceName), TransStrForSql(deviceName));
+  DBRows rows;
+  if (!Select(sql, rows, errorMsg)) {
+    errorMsg += "[GetBackupByDeviceName]";
+    OLOG_ERROR("Database operation failure");
+    return false;
+  }
+  if (rows.empty()) {
+    OLOG_WARN("non-local");
+    return false;
+  }
+  return entity->FormattingBackupEntity(rows.front());
+}
+
+bool TAlbumDB::UpdateBackup(BackupEntity* entity, std::string& errorMsg) {
+  if (!entity) {
+    errorMsg = "[UpdateBackup]BackupEntity is nullptr";
+    OLOG_ERROR("Entity == nullptr!");
+    return false;
+  }
+  std::string sql = entity->GetUpdateSQL();
+  if (Update(sql, errorMsg)) return true;
+  errorMsg += "[UpdateBackup]";
+  OLOG_ERROR("Database operation failure");
+  return false;
+}
+
+bool TAlbumDB::GetBackInfoItemByPhoneID(long long phoneId, long long logicalGroupId, BackInfoItemData* item,
+                                        std::string& errorMsg) {
+  if (!item) {
+    errorMsg = "[GetBackInfoItemByPhoneID]BackInfoItemData is nullptr";
+    OLOG_ERROR("item == nullptr!");
+    return false;
+  }
+  const std::string sql = SFormat("{0} where {1} = {2} and logical_group_id = {3};", item->GetPartialSelect(),
+                                  std::string(BackInfoItemData::DBPhoneID), phoneId, logicalGroupId);
+  DBRows rows;
+  if (!Select(sql, rows, errorMsg)) {
+    errorMsg += "[GetBackInfoItemByPhoneID]";
+    OLOG_ERROR("Database operation failure");
+    return false;
+  }
+  if (rows.empty()) return false;
+  return item->FormattringBackInfoItemData(rows.front());
+}
+
+bool TAlbumDB::InsertBackInfoItem(BackInfoItemData* item, std::string& errorMsg) {
+  if (!item) {
+    errorMsg = "[InsertBackInfoItem]BackInfoItemData is nullptr";
+    OLOG_ERROR("item == nullptr!");
+    return false;
+  }
+  std::string sql = item->GetInsertSQL();
+  if (Update(sql, errorMsg)) return true;
+  errorMsg += "[InsertBackInfoItem]";
+  return false;
+}
+
+bool TAlbumDB::UpdateBackInfoItem(BackInfoItemData* item, std::string& errorMsg) {
+  if (!item) {
+    errorMsg = "[UpdateBackInfoItem]BackInfoItemData is nullptr";
+    OLOG_ERROR("item == nullptr!");
+    return false;
+  }
+  std::string sql = item->GetUpdateSQL();
+  if (Update(sql, errorMsg)) return true;
+  errorMsg += "[UpdateBackInfoItem]";
+  return false;
+}
+
+bool TAlbumDB::BackInfoItemExists(BackInfoItemData* item, std::string& errorMsg) {
+  if (!item) {
+    errorMsg = "[BackInfoItemExists]BackInfoItemData is nullptr";
+    return false;
+  }
+  const std::string sql = SFormat("select count({0}) from {1} where {0} = {2} and logical_group_id = {3};",
+                                  std::string(BackInfoItemData::DBPhoneID),
+                                  std::string(BackInfoItemData::DBTableName), item->phone_id, item->logical_group_id);
+  return CountSays(sql, "[BackInfoItemExists]", true, errorMsg);
+}
+
+bool TAlbumDB::GetLocalFileInfoByPhoneID(long long phoneFileId, long long groupId, TLocalFileInfo* fileInfo,
+                                         std::string& errorMsg) {
+  if (!fileInfo) {
+    errorMsg = "[GetLocalFileInfoByPhoneID]TLocalFileInfo is nullptr";
+    OLOG_ERROR("fileInfo == nullptr!");
+    return false;
+  }
+  const std::string sql = SFormat("{0} where {1} = {2} and groupID = {3};", fileInfo->GetPartialSelect(),
+                                  std::string(TLocalFileInfo::DBPhoneFileID), phoneFileId, groupId);
+  DBRows rows;
+  if (!Select(sql, rows, errorMsg)) {
+    errorMsg += "[GetLocalFileInfoByPhoneID]";
+    OLOG_ERROR("Database operation failure");
+    return false;
+  }
+  if (rows.empty()) return false;
+  return fileInfo->FormattingTLocalFileInfo(rows.front());
+}
+
+bool TAlbumDB::InsertLocalFileInfo(TLocalFileInfo* fileInfo, std::string& errorMsg) {
+  if (!fileInfo) {
+    errorMsg = "[InsertLocalFileInfo]TLocalFileInfo is nullptr";
+    OLOG_ERROR("fileInfo == nullptr");
+    return false;
+  }
+  std::string sql = fileInfo->GetInsertSQL();
+  if (Update(sql, errorMsg)) return true;
+  errorMsg += "[InsertLocalFileInfo]";
+  return false;
+}
+
+bool TAlbumDB::UpdateLocalFileInfo(TLocalFileInfo* fileInfo, std::string& errorMsg) {
+  if (!fileInfo) {
+    errorMsg = "[UpdateLocalFileInfo]TLocalFileInfo is nullptr";
+    OLOG_ERROR("fileInfo == nullptr");
+    return false;
+  }
+  std::string sql = fileInfo->GetUpdateSQL();
+  if (Update(sql, errorMsg)) return true;
+  errorMsg += "[UpdateLocalFileInfo]";
+  return false;
+}
+
+bool TAlbumDB::LocalFileInfoExists(TLocalFileInfo* fileInfo, std::string& errorMsg) {
+  if (!fileInfo) {
+    errorMsg = "[LocalFileInfoExists]TLocalFileInfo is nullptr";
+    return false;
+  }
+  const std::string sql = SFormat("select count({0}) from {1} where {0} = {2} and groupID = {3};",
+                                  std::string(TLocalFileInfo::DBPhoneFileID),
+                                  std::string(TLocalFileInfo::DBTableName), fileInfo->PhoneFileID, fileInfo->groupID);
+  return CountSays(sql, "[LocalFileInfoExists]", true, errorMsg);
+}
+
+bool TAlbumDB::GetBackInfoDirByGroupID(const std::string& groupId, BackInfoDirData* dir, std::string& errorMsg) {
+  if (!dir) {
+    errorMsg = "[GetBackInfoDirByGroupID]BackInfoDirData is nullptr";
+    OLOG_ERROR("dir == nullptr");
+    return false;
+  }
+  const std::string sql = SFormat("{0} where {1} = '{2}';", dir->GetPartialSelect(),
+                                  std::string(BackInfoDirData::GroupID), TransStrForSql(groupId));
+  DBRows rows;
+  if (!Select(sql, rows, errorMsg)) {
+    errorMsg += "[GetBackInfoDirByGroupID]";
+    OLOG_ERROR("Database operation failure");
+    return false;
+  }
+  if (rows.empty()) return false;
+  return dir->Formatting(rows.front());
+}
+
+bool TAlbumDB::InsertBackInfoDir(BackInfoDirData* dir, std::string& errorMsg) {
+  if (!dir) {
+    errorMsg = "[InsertBackInfoDir]BackInfoDirData is nullptr";
+    OLOG_ERROR("dir == nullptr");
+    return false;
+  }
+  std::string sql = dir->GetInsertSQL();
+  if (Update(sql, errorMsg)) return true;
+  errorMsg += "[InsertBackInfoDir]";
+  return false;
+}
+
+bool TAlbumDB::UpdateBackInfoDir(BackInfoDirData* dir, std::string& errorMsg) {
+  if (!dir) {
+    errorMsg = "[UpdateBackInfoDir]BackInfoDirData is nullptr";
+    OLOG_ERROR("dir == nullptr");
+    return false;
+  }
+  std::string sql = dir->GetUpdateSQL();
+  if (Update(sql, errorMsg)) return true;
+  errorMsg += "[UpdateBackInfoDir]";
+  return false;
+}
+
+bool TAlbumDB::BackInfoDirExists(BackInfoDirData* dir, std::string& errorMsg) {
+  if (!dir) {
+    errorMsg = "[BackInfoDirExists]BackInfoDirData is nullptr";
+    OLOG_ERROR("dir == nullptr");
+    return false;
+  }
+  const std::string sql = SFormat("select count({0}) from {1} where {0} = '{2}';",
+                                  std::string(BackInfoDirData::GroupID), std::string(BackInfoDirData::DBTableName),
+                                  TransStrForSql(dir->group_id));
+  return CountSays(sql, "[BackInfoDirExists]", false, errorMsg);
+}
+
+}  // namespace TBackup

@@ -1,0 +1,59 @@
+#pragma once
+// The backup index of one phone: deviceFolder/".database"/".albumBackup" with the tables Backup,
+// BackInfoItemData, BackInfoDirData and LocalFileInfo, their column upgrades and the query family
+// of each record kind. One row per key holds because writers test existence first.
+#include <string>
+
+#include "backup/SDK/Common/BaseDB.h"
+#include "backup/SDK/Model/TAlbum/BackInfoDirData.h"
+#include "backup/SDK/Model/TAlbum/BackInfoItemData.h"
+#include "backup/SDK/Model/TAlbum/BackupEntity.h"
+#include "backup/SDK/Model/TAlbum/TLocalFileInfo.h"
+
+namespace TBackup {
+
+constexpr const char* kDatabaseFolder = ".database";
+constexpr const char* kDatabaseFile = ".albumBackup";
+// An earlier layout's index; removed only while it holds nothing but that index.
+constexpr const char* kLegacyDatabaseName = "database";
+
+class TAlbumDB : public BaseDB {
+ public:
+  TAlbumDB();
+  ~TAlbumDB() override;
+
+  // deviceFolder is savePath/deviceName.
+  bool Config(const Path& deviceFolder, std::string& errorMsg) override;
+
+  bool AddNewBackup(const std::string& deviceName, BackupEntity* entity, std::string& errorMsg);
+  bool GetBackupByDeviceName(const std::string& deviceName, BackupEntity* entity, std::string& errorMsg);
+  bool UpdateBackup(BackupEntity* entity, std::string& errorMsg);
+
+  bool GetBackInfoItemByPhoneID(long long phoneId, long long logicalGroupId, BackInfoItemData* item,
+                                std::string& errorMsg);
+  bool InsertBackInfoItem(BackInfoItemData* item, std::string& errorMsg);
+  bool UpdateBackInfoItem(BackInfoItemData* item, std::string& errorMsg);
+  bool BackInfoItemExists(BackInfoItemData* item, std::string& errorMsg);
+
+  bool GetLocalFileInfoByPhoneID(long long phoneFileId, long long groupId, TLocalFileInfo* fileInfo,
+                                 std::string& errorMsg);
+  bool InsertLocalFileInfo(TLocalFileInfo* fileInfo, std::string& errorMsg);
+  bool UpdateLocalFileInfo(TLocalFileInfo* fileInfo, std::string& errorMsg);
+  bool LocalFileInfoExists(TLocalFileInfo* fileInfo, std::string& errorMsg);
+
+  bool GetBackInfoDirByGroupID(const std::string& groupId, BackInfoDirData* dir, std::string& errorMsg);
+  bool InsertBackInfoDir(BackInfoDirData* dir, std::string& errorMsg);
+  bool UpdateBackInfoDir(BackInfoDirData* dir, std::string& errorMsg);
+  bool BackInfoDirExists(BackInfoDirData* dir, std::string& errorMsg);
+
+  static Path DatabaseFile(const Path& deviceFolder);
+
+ private:
+  // Removes deviceFolder/"database" when it is a file or holds only the index and its companions.
+  void RemoveLegacyDatabase(const Path& deviceFolder);
+  bool IndexExists(const char* indexName);
+  // The first cell of a count: "0" or no row means none.
+  bool CountSays(const std::string& sql, const char* tag, bool logFailure, std::string& errorMsg);
+};
+
+}  // namespace TBackup
