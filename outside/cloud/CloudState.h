@@ -38,6 +38,7 @@ struct CloudState {
   bool confirmNeeded = false;
   int64_t partThreshold = kDefaultPartThreshold;
   int64_t partSize = kDefaultPartSize;
+  int64_t keptBytesLimit = kKeptBytesLimit;
   std::string fileServiceUrl;  // base + "/fs", handed out as "uploadUrl" and "domain"
 
   Account* Find(const std::string& openId) {

@@ -189,7 +189,7 @@ Json::Value DiskRoutes::ConfirmRangeUpload(const Json::Value& body, Account& acc
   }
   // A file small enough to keep is checked against its whole digest; a larger one only part by
   // part, since its parts were kept as digests.
-  const bool kept = f->fileSize <= kKeptBytesLimit;
+  const bool kept = f->fileSize <= m_state.keptBytesLimit;
   Poco::MD5Engine whole;
   int64_t total = 0;
   for (int64_t i = 0; i < count; ++i) {

@@ -22,6 +22,8 @@ struct CloudFault {
   Json::Value envelopeData;
   std::string removeMember;  // "code", "msg", "data" or "data.<name>" dropped from the answer
   bool wrongMd5 = false;     // downloads: an "x-yun-md5" that does not match the bytes
+  bool dropCodeHeader = false;  // downloads: no "code" response header
+  std::string codeHeader;       // downloads: this "code" response header instead
 };
 
 class FaultTable {

@@ -4,6 +4,7 @@
 #include "outside/cloud/CloudPaths.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace standin {
 namespace cloud {
@@ -85,6 +86,21 @@ Reply ServeBytes(const Request& request, const std::string& bytes, const std::st
   return r;
 }
 
+// A path segment as the client encoded it; "+" stays a plus sign there.
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string Corrupted(const std::string& md5) {
   std::string wrong = md5.empty() ? std::string(32, '0') : md5;
   wrong[0] = wrong[0] == '0' ? '1' : '0';
@@ -133,7 +149,7 @@ Reply FileService::Upload(const Request& request) {
   if (md5 != Lower(request.Header("x-yun-checksum"))) return EnvelopeReply(kCodeDigestMismatch, "checksum mismatch");
   if (static_cast<int64_t>(request.body.size()) != f->fileSize)
     return EnvelopeReply(kCodeLengthMismatch, "length differs from the announced size");
-  FileStore::StoreContent(*f, request.body);
+  FileStore::StoreContent(*f, request.body, m_state.keptBytesLimit);
   if (m_state.confirmNeeded) {
     f->state = FileState::AwaitingConfirm;
     return EnvelopeReply(kCodeAwaitConfirm, "upload waits for confirmation");
@@ -164,7 +180,7 @@ Reply FileService::RangeUpload(const Request& request) {
   FilePart& part = f->parts[index];
   part.md5 = md5;
   // Parts of a file too large to keep are checked and then kept as digests only.
-  part.bytes = f->fileSize <= kKeptBytesLimit ? request.body : std::string();
+  part.bytes = f->fileSize <= m_state.keptBytesLimit ? request.body : std::string();
   part.size = length;
   return UploadOk(f->version);
 }
@@ -202,8 +218,8 @@ Reply FileService::Download(const Request& request, bool wrongMd5) {
 Reply FileService::Thumb(const Request& request, bool wrongMd5) {
   const std::string rest = request.path.substr(std::string(paths::kThumbPrefix).size());
   const std::size_t slash = rest.find('/');
-  const std::string metaId = rest.substr(0, slash);
-  const std::string style = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+  const std::string metaId = PercentDecoded(rest.substr(0, slash));
+  const std::string style = slash == std::string::npos ? std::string() : PercentDecoded(rest.substr(slash + 1));
   const FileRecord* f = m_state.files.Find(metaId);
   if (!f) return DownloadRefusal(kHttpNotFound, kCodeNoSuchFile, "no such file");
   // The thumbnail URL names no account: the upload token must be one of the file's owner.

@@ -54,10 +54,10 @@ int64_t FileStore::UsedSpace(const std::string& openId) const {
 
 void FileStore::Erase(const std::string& metaId) { m_files.erase(metaId); }
 
-void FileStore::StoreContent(FileRecord& record, const std::string& bytes) {
+void FileStore::StoreContent(FileRecord& record, const std::string& bytes, int64_t keptLimit) {
   record.md5 = Md5Hex(bytes);
   record.storedSize = static_cast<int64_t>(bytes.size());
-  record.bytesKept = record.storedSize <= kKeptBytesLimit;
+  record.bytesKept = record.storedSize <= keptLimit;
   record.bytes = record.bytesKept ? bytes : std::string();
 }
 

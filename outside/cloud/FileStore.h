@@ -52,8 +52,8 @@ class FileStore {
   bool IsComplete(const std::string& openId, const std::string& metaId) const;
   int64_t UsedSpace(const std::string& openId) const;
   void Erase(const std::string& metaId);
-  // Stores whole content: bytes when small enough, else only digest and size.
-  static void StoreContent(FileRecord& record, const std::string& bytes);
+  // Stores whole content: bytes up to keptLimit, else only digest and size.
+  static void StoreContent(FileRecord& record, const std::string& bytes, int64_t keptLimit = kKeptBytesLimit);
   static Json::Value Describe(const FileRecord& record);
 
  private:

@@ -146,6 +146,11 @@ Reply StandinCloud::Impl::Dispatch(const Request& request) {
   }
   if (faulted) {
     if (reply.contentType == "application/json") reply.body = ShapeJsonBody(reply.body, fault);
+    if (fault.dropCodeHeader || !fault.codeHeader.empty()) {
+      for (auto it = reply.headers.begin(); it != reply.headers.end();)
+        it = Lower(it->first) == "code" ? reply.headers.erase(it) : it + 1;
+      if (!fault.dropCodeHeader) reply.headers.emplace_back("code", fault.codeHeader);
+    }
     reply.faults = fault.transport;
   }
   FireTriggers(request.path);
@@ -228,7 +233,7 @@ std::string StandinCloud::SeedFile(const std::string& openId, const std::string&
   std::lock_guard<std::mutex> guard(m_impl->state.lock);
   if (!m_impl->state.Find(openId)) return std::string();
   FileRecord& f = m_impl->state.files.Create(openId);
-  FileStore::StoreContent(f, bytes);
+  FileStore::StoreContent(f, bytes, m_impl->state.keptBytesLimit);
   f.name = name;
   f.fileSize = static_cast<int64_t>(bytes.size());
   f.checkSum = f.md5;
@@ -306,6 +311,11 @@ void StandinCloud::SetPartRule(int64_t threshold, int64_t partSize) {
   std::lock_guard<std::mutex> guard(m_impl->state.lock);
   m_impl->state.partThreshold = threshold;
   m_impl->state.partSize = partSize > 0 ? partSize : kDefaultPartSize;
+}
+
+void StandinCloud::SetKeptBytesLimit(int64_t bytes) {
+  std::lock_guard<std::mutex> guard(m_impl->state.lock);
+  m_impl->state.keptBytesLimit = bytes;
 }
 
 void StandinCloud::SetQuota(const std::string& openId, int64_t totalSpace) {

@@ -1,0 +1,116 @@
+#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModulePrivate.h"
+
+#include <json/json.h>
+
+#include <memory>
+#include <sstream>
+
+#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "base/Clock/DateTime.h"
+#include "base/LogHeader.h"
+
+namespace SyncService {
+
+namespace {
+
+const char* const kHeaderOpenId = "openId";
+const char* const kHeaderToken = "token";
+const char* const kHeaderUserId = "userId";
+// The service expects the userId header present; one blank keeps libcurl sending it.
+const char* const kUserIdValue = " ";
+constexpr long kHttpOk = 200;
+constexpr long kHttpPartial = 206;
+constexpr std::int32_t kCodeUnusable = -1;
+constexpr std::int32_t kCodeTimeout = 28;
+const char* const kMetaPrefix = "/tclouddisk/api/suite/pc/meta/";
+
+}  // namespace
+
+CloudDiskClientModulePrivate::CloudDiskClientModulePrivate(AccountHelper* helper)
+    : accountHelper(helper),
+      deviceModel(NoteControlInfo::clientSource + "." + NoteControlInfo::clientVersion),
+      controlInfo(NoteControlInfo::GetInstance()) {
+  headers[kHeaderOpenId] = std::string();
+  headers[kHeaderToken] = std::string();
+  headers[kHeaderUserId] = kUserIdValue;
+}
+
+void CloudDiskClientModulePrivate::UpdateDN(const std::string& host) {
+  if (host == domain) return;
+  domain = host;
+  const std::string prefix = domain + kMetaPrefix;
+  getStsTokenUrl = prefix + "getStsToken.do";
+  deferStsTokenUrl = prefix + "deferStsToken.do";
+  preUploadUrl = prefix + "preUpload.do";
+  confirmRangeUploadUrl = prefix + "confirmRangeUpload.do";
+  confirmUploadUrl = prefix + "confirmUpload.do";
+  fileInfoUrl = prefix + "fileInfo.do";
+  abortUploadUrl = prefix + "abortUpload.do";
+}
+
+bool CloudDiskClientModulePrivate::CheckCurlHeader() {
+  if (accountHelper) {
+    std::string openId = accountHelper->GetOpenID();
+    if (headers[kHeaderOpenId] != openId) headers[kHeaderOpenId] = openId;
+    std::string token = accountHelper->GetToken();
+    if (headers[kHeaderToken] != token) headers[kHeaderToken] = token;
+  }
+  return controlInfo->IsSync();
+}
+
+CloudDiskClientModulePrivate::PostResult CloudDiskClientModulePrivate::PostMeta(const std::string& url,
+                                                                               const std::string& body,
+                                                                               ContentTypeEnum type, int attempts,
+                                                                               std::string& response,
+                                                                               std::int32_t& code,
+                                                                               std::int32_t* lastCode) {
+  if (!curl) {
+    // Nothing is sent without a transfer module.
+    code = kCodeUnusable;
+    OLOG_ERROR("%s%s", pluginLoadFailedMsg, url);
+    return PostResult::NotSent;
+  }
+  if (!CheckCurlHeader()) return PostResult::NotSent;
+  try {
+    curl->SetRequestHead(type, CONTENT_CHARSET_UTF8, &headers);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+      response.clear();
+      if (curl->Post(url, body, response, std::string(), nullptr)) return PostResult::Answered;
+      code = FailureCode();
+      if (lastCode) *lastCode = code;
+      if (code == kCodeTimeout && attempt < attempts) {
+        OLOG_WARN("%s", timeoutMsg);
+        continue;
+      }
+      break;
+    }
+    OLOG_ERROR("%s", requestFailedMsg);
+    return PostResult::Failed;
+  } catch (...) {
+    code = kCodeUnusable;
+    OLOG_ERROR("%s", requestFailedMsg);
+    return PostResult::Failed;
+  }
+}
+
+std::int32_t CloudDiskClientModulePrivate::FailureCode() {
+  int transportCode = 0;
+  std::string transportText;
+  curl->GetErrorInfo(transportCode, transportText);
+  const long status = curl->GetResponseCode();
+  if (status != 0 && status != kHttpOk && status != kHttpPartial) return static_cast<std::int32_t>(status);
+  return transportCode;
+}
+
+bool CloudDiskClientModulePrivate::ParseJson(const std::string& text, Json::Value& root, std::string& errors) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  errors.clear();
+  return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+}
+
+std::int64_t CloudDiskClientModulePrivate::NowMs() {
+  return SystemTool::Clock::DateTime::Now(true, SystemTool::Clock::DateRegion::Local).ToMsTime_t();
+}
+
+}  // namespace SyncService

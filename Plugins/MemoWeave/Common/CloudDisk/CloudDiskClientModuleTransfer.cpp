@@ -1,0 +1,437 @@
+// The transfers of a file's bytes: whole, part and thumbnail uploads by PUT, file and thumbnail
+// downloads by GET.
+#include <json/json.h>
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
+#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModulePrivate.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/File.h"
+#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "base/IO/File.h"
+#include "base/LogHeader.h"
+#include "base/ModuleBoundary.h"
+#include "base/PocoCommon.h"
+
+namespace SyncService {
+
+namespace {
+
+constexpr std::int32_t kMetaTypeImage = 1;
+constexpr std::int32_t kMetaTypeVideo = 2;
+constexpr std::int32_t kMetaTypeAudio = 4;
+constexpr long kHttpOk = 200;
+const char* const kTempSuffix = ".cdtmp";
+const char* const kHeaderMd5 = "x-yun-md5";
+const char* const kHeaderCode = "code";
+const char* const kHeaderExpect = "Expect";
+
+enum class UploadKind { Whole, Part, Thumb };
+
+// Frees the send buffer of a plan this client loaded itself, on every path out.
+class PlanGuard {
+ public:
+  explicit PlanGuard(stFileUploadInfo& plan) : m_plan(plan) {}
+  ~PlanGuard() {
+    if (!m_plan.pSendBuf) return;
+    std::free(m_plan.pSendBuf->pData);
+    std::free(m_plan.pSendBuf);
+    m_plan.pSendBuf = nullptr;
+  }
+  PlanGuard(const PlanGuard&) = delete;
+  PlanGuard& operator=(const PlanGuard&) = delete;
+
+ private:
+  stFileUploadInfo& m_plan;
+};
+
+// RFC 3986 percent-encoding: everything but the unreserved characters, so "+", "/" and "=" of a
+// token survive a query and "/" cannot add a path segment.
+std::string Encode(const std::string& text) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+// The URL without its query, for logs: the query carries the token.
+std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
+
+std::string TempPathFor(const std::string& target) { return target + kTempSuffix; }
+
+void RemoveQuietly(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+bool SameDigest(std::string a, std::string b) {
+  for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return a == b;
+}
+
+// Hashes a file while the transfer module appends to it, so that the digest is ready when the
+// transfer ends instead of costing a second pass over the file.
+class TailDigest {
+ public:
+  explicit TailDigest(const std::string& path) : m_path(path), m_thread([this] { Run(); }) {}
+  ~TailDigest() { Finish(); }
+  TailDigest(const TailDigest&) = delete;
+  TailDigest& operator=(const TailDigest&) = delete;
+
+  // Call once the writer is done: hashes what is left. Lower-case hex; empty when unreadable.
+  std::string Finish() {
+    m_done = true;
+    if (m_thread.joinable()) m_thread.join();
+    return m_result;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1024 * 1024;
+  static constexpr int kPollMs = 2;
+
+  void Run() {
+    try {
+      Poco::MD5Engine md5;
+      std::vector<char> block(kBlock);
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(nullptr, &std::fclose);
+      for (;;) {
+        // Read before the pass: every byte written before Finish is then taken in.
+        const bool last = m_done.load();
+        if (!in) in.reset(std::fopen(m_path.c_str(), "rb"));
+        bool grew = false;
+        if (in) {
+          std::size_t n = 0;
+          while ((n = std::fread(block.data(), 1, block.size(), in.get())) > 0) {
+            md5.update(block.data(), static_cast<unsigned>(n));
+            grew = true;
+          }
+          std::clearerr(in.get());
+        }
+        if (last) break;
+        if (!grew) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+      }
+      if (in) m_result = Poco::DigestEngine::digestToHex(md5.digest());
+    } catch (...) {
+      m_result.clear();  // an unreadable file never matches
+    }
+  }
+
+  std::string m_path;
+  std::atomic<bool> m_done{false};
+  std::string m_result;
+  std::thread m_thread;
+};
+
+}  // namespace
+
+namespace {
+
+struct UploadCall {
+  UploadKind kind;
+  std::shared_ptr<File> file;
+  stFileUploadInfo* partPlan = nullptr;
+  std::string partChecksum;
+  std::int64_t partLength = 0;
+};
+
+}  // namespace
+
+// One PUT of a file's bytes; the three uploads differ only in their headers, body and plan.
+static bool RunUpload(CloudDiskClientModule& client, CloudDiskClientModulePrivate& d, const UploadCall& call,
+                      std::int64_t& version, bool& reset, std::int32_t& code) {
+  const std::shared_ptr<File>& file = call.file;
+  const bool ownsLastCode = call.kind != UploadKind::Thumb;
+  if (call.kind == UploadKind::Thumb)
+    OLOG_INFO("thumb:%s", file->thumbPath);
+  else
+    OLOG_SENSITIVE("path:%s", file->path);
+
+  std::string token;
+  if (!client.GetReusableToken(token)) {
+    OLOG_ERROR("%s", d.obtainTokenFailedMsg);
+    code = CloudDiskClientModule::kCodeUnusable;
+    return false;
+  }
+  std::map<std::string, std::string> head;
+  head["x-yun-ststoken"] = token;
+  head["x-yun-openid"] = d.accountHelper ? d.accountHelper->GetOpenID() : std::string();
+  head["x-yun-metaid"] = file->metaId;
+  head["x-biz-source"] = NoteControlInfo::clientSource;
+  head["x-biz-version"] = NoteControlInfo::clientVersion;
+  // An empty value makes libcurl drop its "Expect: 100-continue": a service that never answers it
+  // would otherwise hold every PUT for a second before the body goes out.
+  head[kHeaderExpect] = std::string();
+  std::string url = file->uploadUrl;
+  ContentTypeEnum type = CONTENT_TYPE_OCTET_STREAM;
+  if (call.kind == UploadKind::Whole) {
+    head["x-yun-checksum"] = file->checkSum;
+    head["x-yun-checksum-version"] = file->checkSumVersion;
+    url += d.uploadPath;
+  } else if (call.kind == UploadKind::Part) {
+    head["x-yun-partidx"] = std::to_string(call.partPlan->nPartIndex);
+    head["x-yun-length"] = std::to_string(call.partLength);
+    head["x-yun-checksum"] = call.partChecksum;
+    head["x-yun-checksum-version"] = file->checkSumVersion;
+    url += d.rangeUploadPath;
+  } else {
+    head["x-yun-checksum"] = file->thumbCheckSum;
+    head["x-yun-checksum-version"] = file->thumbCheckSumVersion;
+    url += d.thumbUploadPath;
+    type = CONTENT_TYPE_MULTIPART;
+  }
+  const std::string bodyPath = Tool::GetRealPath(call.kind == UploadKind::Thumb ? file->thumbPath : file->path);
+  if (!d.CheckCurlHeader()) return false;
+  if (!d.curl) {
+    code = CloudDiskClientModule::kCodeUnusable;
+    return false;
+  }
+
+  stFileUploadInfo ownPlan;
+  PlanGuard guard(ownPlan);
+  std::string response;
+  try {
+    d.curl->SetRequestHead(type, CONTENT_CHARSET_UTF8, &head);
+    d.curl->SetUploadFunc(nullptr, nullptr);
+    stFileUploadInfo* plan = call.partPlan;
+    if (!plan) {
+      if (!d.curl->CreateUploadInfo(bodyPath, &ownPlan)) {
+        OLOG_ERROR("%s %s", d.dataExceptionMsg, bodyPath);
+        code = CloudDiskClientModule::kCodeLoadFailed;
+        return false;
+      }
+      plan = &ownPlan;
+    }
+    if (!d.curl->PutFile(url, bodyPath, response, plan, nullptr)) {
+      OLOG_ERROR("%s", d.requestFailedMsg);
+      code = d.FailureCode();
+      if (ownsLastCode) file->errorCode = code;
+      return false;
+    }
+  } catch (...) {
+    OLOG_ERROR("%s", d.requestFailedMsg);
+    code = CloudDiskClientModule::kCodeUnusable;
+    return false;
+  }
+
+  Json::Value root;
+  std::string errors;
+  if (!CloudDiskClientModulePrivate::ParseJson(response, root, errors)) {
+    OLOG_ERROR("%s%s", d.jsonFormatFailedMsg, response);
+    code = CloudDiskClientModule::kCodeUnusable;
+    return false;
+  }
+  if (!Tool::GetIntJson(&root, "code", code)) {
+    OLOG_ERROR("%s", d.noReturnCodeMsg);
+    code = CloudDiskClientModule::kCodeUnusable;
+    return false;
+  }
+  if (ownsLastCode) file->errorCode = code;
+  if (code != 0) {
+    std::string msg;
+    Tool::GetStringJson(&root, "msg", msg);
+    if (call.kind == UploadKind::Thumb)
+      OLOG_ERROR("%s%d %s fileSize:%lld", d.codeMsg, code, msg, PocoCommon::GetFileSize(bodyPath));
+    else
+      OLOG_ERROR("%s%d msg:%s", d.codeMsg, code, msg);
+    return false;
+  }
+  if (!root.isMember("data") || !root["data"].isObject()) {
+    OLOG_ERROR("%s", d.noDataMsg);
+    code = CloudDiskClientModule::kCodeUnusable;
+    return call.kind != UploadKind::Part;
+  }
+  const Json::Value& data = root["data"];
+  Tool::GetInt64Json(&data, "version", version);
+  Tool::GetBoolJson(&data, "reset", reset);
+  return true;
+}
+
+bool CloudDiskClientModule::ThumbUpload(std::shared_ptr<File> file, std::int64_t& version, bool& reset,
+                                        std::int32_t& code) {
+  return OLMAR_GUARD(false, [&] {
+    if (!file) {
+      code = kCodeUnusable;
+      return false;
+    }
+    return RunUpload(*this, *d, UploadCall{UploadKind::Thumb, file, nullptr, std::string(), 0}, version, reset, code);
+  });
+}
+
+bool CloudDiskClientModule::Upload(std::shared_ptr<File> file, std::int64_t& version, bool& reset,
+                                   std::int32_t& code) {
+  return OLMAR_GUARD(false, [&] {
+    if (!file) {
+      code = kCodeUnusable;
+      return false;
+    }
+    return RunUpload(*this, *d, UploadCall{UploadKind::Whole, file, nullptr, std::string(), 0}, version, reset, code);
+  });
+}
+
+bool CloudDiskClientModule::RangeUpload(std::shared_ptr<File> file, stFileUploadInfo& info,
+                                        const std::string& partChecksum, std::int64_t partLength,
+                                        std::int64_t& version, bool& reset, std::int32_t& code) {
+  return OLMAR_GUARD(false, [&] {
+    if (!file) {
+      code = kCodeUnusable;
+      return false;
+    }
+    return RunUpload(*this, *d, UploadCall{UploadKind::Part, file, &info, partChecksum, partLength}, version, reset,
+                     code);
+  });
+}
+
+// Fetches url into a temporary file beside target and moves it over target only when the answer
+// was complete and, when it names one, its digest matches. Any failure removes the temporary
+// file and leaves target as it was. Exceptions go to the caller.
+static bool FetchInto(CloudDiskClientModulePrivate& d, const std::string& url, const std::string& target,
+                      bool& digestMismatch) {
+  digestMismatch = false;
+  const std::string temp = TempPathFor(target);
+  // Every transfer starts at byte 0: a file left at the temporary path is never resumed.
+  SystemTool::IO::File::Delete(temp);
+  d.curl->SetRequestHead(CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8, &d.headers);
+  TailDigest digest(temp);
+  const bool arrived = d.curl->DownloadFile(url, temp, nullptr);
+  const std::string actual = digest.Finish();
+  if (!arrived) {
+    RemoveQuietly(temp);
+    return false;
+  }
+  std::string expected;
+  // The digest taken on the fly covers every byte in order; a transfer the module repeated may
+  // have been rewritten under it, so only a second reading of the whole file refuses it.
+  if (d.curl->GetContentValue(kHeaderMd5, expected) && !SameDigest(expected, actual) &&
+      !SameDigest(expected, PocoCommon::GetFileMD5(temp))) {
+    digestMismatch = true;
+    RemoveQuietly(temp);
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(temp, target, error);
+  if (error) {
+    OLOG_ERROR("cannot replace the local copy: %s", error.message());
+    RemoveQuietly(temp);
+    digestMismatch = true;  // the caller reports it as an unusable result
+    return false;
+  }
+  return true;
+}
+
+bool CloudDiskClientModule::Download(std::shared_ptr<File> file, std::int32_t& code) {
+  return OLMAR_GUARD(false, [&] {
+    if (!file) {
+      code = kCodeUnusable;
+      return false;
+    }
+    std::string token;
+    if (!GetTempToken(token)) {
+      OLOG_ERROR("%s", d->obtainTokenFailedMsg);
+      code = kCodeUnusable;
+      return false;
+    }
+    const bool media =
+        file->metaType == kMetaTypeImage || file->metaType == kMetaTypeVideo || file->metaType == kMetaTypeAudio;
+    const std::string openId = d->accountHelper ? d->accountHelper->GetOpenID() : std::string();
+    const std::string url = file->uploadUrl + d->downloadPath + "?stsToken=" + Encode(token) +
+                            "&openid=" + Encode(openId) + "&metaId=" + Encode(file->metaId) +
+                            "&asMedia=" + (media ? "true" : "false");
+    try {
+      bool digestMismatch = false;
+      if (FetchInto(*d, url, file->path, digestMismatch)) {
+        OLOG_SENSITIVE("downloaded:%s", file->path);
+        return true;
+      }
+      if (digestMismatch) {
+        OLOG_ERROR("downloaded content does not match its digest, local copy kept");
+        code = kCodeUnusable;
+        return false;
+      }
+      const long status = d->curl->GetResponseCode();
+      if (status != kHttpOk) {
+        code = static_cast<std::int32_t>(status);
+        file->errorCode = code;
+        return false;
+      }
+      // The answer was accepted and then broke off: the service tells why in its "code" header.
+      std::string value;
+      const bool hasCode = d->curl->GetContentValue(kHeaderCode, value);
+      if (hasCode && value == "0") {
+        OLOG_SENSITIVE("download broke off:%s", file->path);
+        code = kCodeUnusable;
+        return false;
+      }
+      code = static_cast<std::int32_t>(std::strtol(value.c_str(), nullptr, 10));
+      file->errorCode = code;
+      OLOG_SENSITIVE("%s %s %s", value, WithoutQuery(url), file->path);
+      return false;
+    } catch (...) {
+      OLOG_ERROR("%s", d->requestFailedMsg);
+      code = kCodeUnusable;
+      return false;
+    }
+  });
+}
+
+bool CloudDiskClientModule::GetThumb(std::shared_ptr<File> file, std::int32_t& code) {
+  return OLMAR_GUARD(false, [&] {
+    if (!file) {
+      code = kCodeUnusable;
+      return false;
+    }
+    std::string token;
+    if (!GetReusableToken(token)) {
+      OLOG_ERROR("%s", d->obtainTokenFailedMsg);
+      code = kCodeUnusable;
+      return false;
+    }
+    if (file->uploadUrl.empty() || file->metaId.empty() || file->thumbWidth == 0 || file->thumbHeight == 0) {
+      OLOG_ERROR("abnormal file info");
+      code = kCodeUnusable;
+      return false;
+    }
+    const std::string url = file->uploadUrl + d->webdiskThumbPath + Encode(file->metaId) + "/" +
+                            Encode(file->thumbStyle) + "?stsToken=" + Encode(token);
+    try {
+      bool digestMismatch = false;
+      if (FetchInto(*d, url, file->thumbPath, digestMismatch)) return true;
+      int transportCode = 0;
+      std::string text;
+      d->curl->GetErrorInfo(transportCode, text);
+      code = digestMismatch ? kCodeUnusable : d->FailureCode();
+      OLOG_ERROR("%s%d %s", d->codeMsg, code, text);
+      OLOG_ERROR("uri:%s", WithoutQuery(url));
+      file->errorCode = code;
+      return false;
+    } catch (...) {
+      OLOG_ERROR("%s", d->requestFailedMsg);
+      code = kCodeUnusable;
+      return false;
+    }
+  });
+}
+
+}  // namespace SyncService
