@@ -18,16 +18,20 @@ class SubModuleWorkerPrivate {
   // A waiting SYNC takes the place of a new one; nothing else is merged.
   NoteInstructionQueue instructions{{NoteControInstruction::SYNC}};
   SubModuleWorker::WorkCB workCallback;
+  SubModuleWorker::WorkCB operatorObserver;
   std::mutex callbackMutex;
 };
 
 void SubModuleWorkerPrivate::Handle(const NoteControInstruction& instruction) {
   if (instruction.op == NoteControInstruction::QUIT) return;
   SubModuleWorker::WorkCB callback;
+  SubModuleWorker::WorkCB observer;
   {
     std::lock_guard<std::mutex> lock(callbackMutex);
     callback = workCallback;
+    observer = operatorObserver;
   }
+  if (observer) observer(instruction.op);
   if (!callback) {
     OLOG_WARN("no work callback, dropped:%s", instruction.GetString());
     return;
@@ -63,6 +67,11 @@ bool SubModuleWorker::Init(ISyncWorker*) {
 void SubModuleWorker::SetWorkCB(const WorkCB& callback) {
   std::lock_guard<std::mutex> lock(d->callbackMutex);
   d->workCallback = callback;
+}
+
+void SubModuleWorker::SetOperatorObserver(const WorkCB& observer) {
+  std::lock_guard<std::mutex> lock(d->callbackMutex);
+  d->operatorObserver = observer;
 }
 
 void SubModuleWorker::Notification(NoteControInstruction instruction) { d->instructions.Add(std::move(instruction)); }

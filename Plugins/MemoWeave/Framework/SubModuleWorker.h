@@ -37,6 +37,8 @@ class SubModuleWorker {
   virtual bool ClearTableData() = 0;
 
   void SetWorkCB(const WorkCB& callback);
+  // For tests only: sees each operator on the worker thread before the work callback does.
+  void SetOperatorObserver(const WorkCB& observer);
 
  private:
   std::unique_ptr<SubModuleWorkerPrivate> d;

@@ -1,42 +1,69 @@
 #include "Plugins/MemoWeave/Note/NoteSyncWorker.h"
 
-#include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
+#include "Plugins/MemoWeave/Note/NoteAccountHelper.h"
+#include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
+#include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
+#include "Plugins/MemoWeave/Note/NoteSyncWorkerPrivate.h"
+#include "Plugins/MemoWeave/Note/RetryHelper.h"
+#include "Plugins/MemoWeave/Note/SyncBusyClaim.h"
 #include "base/LogHeader.h"
 
 namespace SyncService {
 
 namespace {
 
-// The window callbacks of the note module, looked up by the router under these command names.
-const char* const kWindowCallbacks[] = {"RETRY_DOWNLOADING_RESOURCES", "RETRY_CANCEL_RESOURCES", "RETRY_SYNC_NOTE",
-                                        "NOTE_SYNC_SINGLE", "UNLOCK_ALL_LOCKED_NOTES"};
+// How often ClearFullSync looks whether the first full sync has ended.
+constexpr std::chrono::milliseconds kFirstSyncPollInterval(100);
 
 }  // namespace
 
-NoteSyncWorker::NoteSyncWorker() = default;
+NoteSyncWorker::NoteSyncWorker() : d(std::make_unique<NoteSyncWorkerPrivate>()) {}
 
-NoteSyncWorker::~NoteSyncWorker() { SubModuleWorker::Stop(); }
+NoteSyncWorker::~NoteSyncWorker() { NoteSyncWorker::Stop(); }
 
 bool NoteSyncWorker::Init(ISyncWorker* manager) {
   SubModuleWorker::Init(manager);
-  // The four note tables are created, upgraded and repaired at every start; a failed step is
-  // logged by the store and the others still run.
-  m_noteDB = std::make_unique<NoteDBModule>();
-  m_noteDB->InitNoteBookTable();
-  m_noteDB->InitNoteTable();
-  m_noteDB->InitTagTable();
-  m_noteDB->InitResourceTable();
+  d->controlInfo = NoteControlInfo::GetInstance();
+  // The four note tables are created and upgraded at every start; a failed step is logged by the
+  // store and the others still run.
+  d->noteDB = std::make_unique<NoteDBModule>();
+  d->noteDB->InitNoteBookTable();
+  d->noteDB->InitNoteTable();
+  d->noteDB->InitTagTable();
+  d->noteDB->InitResourceTable();
+  d->accountHelper = d->controlInfo->GetAccountHelper();
+  d->reportWorker = d->controlInfo->GetNoteReportWorker();
+
+  d->noteAccountHelper = std::make_unique<NoteAccountHelper>();
+  d->firstSyncHelper = std::make_unique<NoteFirstSyncHelper>();
+  d->syncHelper = std::make_unique<NoteSyncHelper>(this);
+  d->retryHelper = std::make_unique<RetryHelper>();
+  d->noteAccountHelper->Init();
+  d->firstSyncHelper->Init();
+  d->syncHelper->Init(d->reportWorker);
+  d->retryHelper->Init();
+
+  NoteSyncWorkerPrivate* p = d.get();
   if (manager) {
-    for (const char* name : kWindowCallbacks) {
-      const std::string command = name;
-      // No resources, notes or locks to act on.
-      manager->RegisterWebSocketCB(command, [command](const std::string&) { OLOG_INFO("Receive %s", command); });
-    }
+    // A name the router already holds is refused and logged there.
+    manager->RegisterWebSocketCB(NoteNoteMsg::RETRY_DOWNLOADING_RESOURCES,
+                                 [p](const std::string& msg) { p->RetryDownloadingResource(msg); });
+    manager->RegisterWebSocketCB(NoteNoteMsg::RETRY_CANCEL_RESOURCES,
+                                 [p](const std::string& msg) { p->RetryCancelResource(msg); });
+    manager->RegisterWebSocketCB(NoteNoteMsg::RETRY_SYNC_NOTE, [p](const std::string& msg) { p->RetrySyncNote(msg); });
+    manager->RegisterWebSocketCB(NoteNoteMsg::NOTE_SYNC_SINGLE,
+                                 [p](const std::string& msg) { p->NoteSyncSingle(msg); });
+    manager->RegisterWebSocketCB(NoteNoteMsg::UNLOCK_ALL_LOCKED_NOTES,
+                                 [p](const std::string& msg) { p->UnlockLockedNotes(msg); });
   }
-  SetWorkCB([](const NoteControInstruction::Operator&) {});
+  SetWorkCB([p](const NoteControInstruction::Operator& op) { p->Exec(op); });
   return true;
 }
 
@@ -44,6 +71,53 @@ void NoteSyncWorker::Notification(NoteControInstruction instruction) { SubModule
 
 bool NoteSyncWorker::Stop() {
   SubModuleWorker::Stop();
+  if (d->firstSyncHelper) d->firstSyncHelper->Stop();
+  if (d->retryHelper) d->retryHelper->Stop();
+  if (d->noteAccountHelper) d->noteAccountHelper->Stop();
+  return true;
+}
+
+const char* NoteSyncWorker::GetName() { return d->name.c_str(); }
+
+bool NoteSyncWorker::CheckDirtyData() {
+  if (!d->noteDB) return false;
+  if (d->noteDB->CheckNoteBookDirtyDataExists()) {
+    OLOG_INFO("Notebook have dirty data");
+    return true;
+  }
+  if (d->noteDB->CheckNoteDirtyDataExists()) {
+    OLOG_INFO("Note have dirty data");
+    return true;
+  }
+  return false;
+}
+
+bool NoteSyncWorker::ClearFullSync() {
+  if (d->noteAccountHelper) d->noteAccountHelper->Stop();
+  while (d->firstSyncHelper && d->firstSyncHelper->GetWorking()) std::this_thread::sleep_for(kFirstSyncPollInterval);
+  OLOG_INFO("start cleaning data");
+  if (d->syncHelper) d->syncHelper->ClearFullSync();
+  std::lock_guard<std::mutex> lock(d->firstSyncedMutex);
+  d->firstSyncedOpenId.clear();
+  return true;
+}
+
+bool NoteSyncWorker::CleansLocalDirtyData() { return d->syncHelper && d->syncHelper->CleansLocalDirtyData(); }
+
+bool NoteSyncWorker::QuitSync() {
+  if (!d->syncHelper) return false;
+  SyncBusyClaim claim(d->syncBusy, NoteSyncWorkerPrivate::kQuitBusyPollInterval);
+  return d->syncHelper->QuitSync();
+}
+
+bool NoteSyncWorker::CheckFirstSync() { return d->firstSyncHelper && d->firstSyncHelper->GetWorking(); }
+
+bool NoteSyncWorker::ClearTableData() {
+  if (!d->noteDB) return true;
+  d->noteDB->ClearNoteBookTable();
+  d->noteDB->ClearNoteTable();
+  d->noteDB->ClearTagTable();
+  d->noteDB->ClearResourceTable();
   return true;
 }
 

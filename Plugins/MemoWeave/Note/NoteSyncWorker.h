@@ -5,32 +5,32 @@
 
 namespace SyncService {
 
-class NoteDBModule;
+class NoteSyncWorkerPrivate;
+class NoteSyncWorkerProbe;
 
-// The note module. The note sync engine is not built in yet: the module keeps its thread, its
-// queue and its five window callbacks, has no work to do for any operator, and answers its query
-// slots as a module without local notes.
+// The note module: hands each instruction to the note sync engine on its own thread, decides
+// between the first full sync and an incremental pass, and serves the note window commands.
 class NoteSyncWorker : public SubModuleWorker {
  public:
   NoteSyncWorker();
+  // Stops the threads first; only then are the engine's objects destroyed.
   ~NoteSyncWorker() override;
 
   bool Init(ISyncWorker* manager) override;
   void Notification(NoteControInstruction instruction) override;
   bool Stop() override;
   int GetType() const override { return kNoteType; }
-  const char* GetName() override { return "Note"; }
-  // Nothing waits for upload.
-  bool CheckDirtyData() override { return false; }
-  bool ClearFullSync() override { return true; }
-  bool CleansLocalDirtyData() override { return true; }
-  // Nothing was left to upload.
-  bool QuitSync() override { return true; }
-  // No first sync runs.
-  bool CheckFirstSync() override { return false; }
-  bool ClearTableData() override { return true; }
+  const char* GetName() override;
+  bool CheckDirtyData() override;
+  bool ClearFullSync() override;
+  bool CleansLocalDirtyData() override;
+  bool QuitSync() override;
+  bool CheckFirstSync() override;
+  bool ClearTableData() override;
+
  private:
-  std::unique_ptr<NoteDBModule> m_noteDB;
+  friend class NoteSyncWorkerProbe;  // tests hold the busy flag
+  std::unique_ptr<NoteSyncWorkerPrivate> d;
 };
 
 }  // namespace SyncService

@@ -1,4 +1,5 @@
-// The sub-module worker frame: queue merging, QUIT priority, failures and teardown.
+// The sub-module worker frame: queue merging, QUIT priority, failures, teardown and the tests'
+// operator observer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -117,6 +119,29 @@ TEST(SubModuleWorker, ThrowingCallbackDoesNotEndTheThread) {
   ASSERT_TRUE(WaitUntil([&] { return w.Ops().size() == 2; }));
   EXPECT_EQ(w.Ops(), (std::vector<int>{27, 4}));
   w.Stop();
+}
+
+TEST(SubModuleWorker, ObserverSeesEachOperatorBeforeTheWorkButNotQuit) {
+  ProbeWorker w;
+  std::mutex m;
+  std::vector<std::string> seen;
+  w.SetOperatorObserver([&](const NoteControInstruction::Operator& op) {
+    // The work of this operator has not started yet.
+    const std::size_t done = w.Ops().size();
+    std::lock_guard<std::mutex> lock(m);
+    seen.push_back(std::to_string(op) + "@" + std::to_string(done));
+  });
+  w.throwOnReset = true;
+  w.Init(nullptr);
+  Send(w, NoteControInstruction::RESETFAILED);
+  Send(w, NoteControInstruction::SYNC);
+  Send(w, NoteControInstruction::QUIT);
+  Send(w, NoteControInstruction::SYNC);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  w.Stop();
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(seen, (std::vector<std::string>{"27@0", "4@1"}));
+  EXPECT_EQ(w.Ops(), (std::vector<int>{27, 4}));
 }
 
 TEST(SubModuleWorker, DestroyedWithoutStopJoinsItsThread) {

@@ -17,6 +17,8 @@ const std::string RETRY_SYNC_NOTE = "RETRY_SYNC_NOTE";
 const std::string NOTE_SYNC_SINGLE = "NOTE_SYNC_SINGLE";
 const std::string UNLOCK_ALL_LOCKED_NOTES = "UNLOCK_ALL_LOCKED_NOTES";
 const std::string NOTE_STATUS_CHANGE = "NOTE_STATUS_CHANGE";
+const std::string NOTE_RELAY_SYNC = "NOTE_RELAY_SYNC";
+const std::string NOTE_ACCOUNT_INFO_CHANGES = "NOTE_ACCOUNT_INFO_CHANGES";
 
 }  // namespace NoteNoteMsg
 }  // namespace SyncService

@@ -19,6 +19,8 @@ extern const std::string RETRY_SYNC_NOTE;          // command from the window
 extern const std::string NOTE_SYNC_SINGLE;         // command from the window; exdata names the "guid"
 extern const std::string UNLOCK_ALL_LOCKED_NOTES;  // command from the window
 extern const std::string NOTE_STATUS_CHANGE;
+extern const std::string NOTE_RELAY_SYNC;
+extern const std::string NOTE_ACCOUNT_INFO_CHANGES;
 
 }  // namespace NoteNoteMsg
 }  // namespace SyncService

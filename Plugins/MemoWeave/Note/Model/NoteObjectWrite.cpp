@@ -1,0 +1,317 @@
+// Writing the cloud copy of a note locally: tags, resources with their cloud-disk files and
+// handwriting packages, then the note itself.
+#include <json/json.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/ElementFactory.h"
+#include "Plugins/MemoWeave/Common/Model/File.h"
+#include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
+#include "Plugins/MemoWeave/Note/Model/Note.h"
+#include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
+#include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
+#include "Plugins/MemoWeave/Note/Model/NoteObject.h"
+#include "Plugins/MemoWeave/Note/Model/NoteObjectPrivate.h"
+#include "Plugins/MemoWeave/Note/Model/Resource.h"
+#include "Plugins/MemoWeave/Note/Model/Tag.h"
+#include "base/IO/Directory.h"
+#include "base/LogHeader.h"
+#include "base/SFormat.h"
+
+namespace SyncService {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int32_t kDeletedGone = -1;
+constexpr std::int32_t kHandwritingNote = 100;
+constexpr std::int32_t kFileDownloaded = 3;
+constexpr std::int32_t kFileFailed = 11;
+constexpr std::int32_t kMetaPicture = 1;
+constexpr std::int32_t kMetaVideo = 2;
+constexpr int kTransferAttempts = 3;
+// A folder path this short or shorter counts as unset.
+constexpr std::size_t kUnsetFolderPathLength = 16;
+const char* const kTableMime = "table";
+const char* const kHandwritingMime = "hdw";
+const char* const kUnzipSuffix = "_unzip";
+const char* const kInfoFile = "info.json";
+
+bool FolderSet(const std::string& folder) { return folder.size() > kUnsetFolderPathLength; }
+
+// A cloud-given name used as one path component.
+bool SafeComponent(const std::string& part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  return part.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// True when folder lies strictly below base (both read lexically, made absolute).
+bool StrictlyInside(const std::string& folder, const std::string& base) {
+  std::error_code ec;
+  const fs::path f = fs::absolute(fs::path(folder), ec).lexically_normal();
+  if (ec) return false;
+  const fs::path b = fs::absolute(fs::path(base), ec).lexically_normal();
+  if (ec) return false;
+  auto fi = f.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi) {
+    if (bi->empty()) continue;  // the trailing separator of the base
+    if (fi == f.end() || *fi != *bi) return false;
+    ++fi;
+  }
+  for (; fi != f.end(); ++fi)
+    if (!fi->empty()) return true;
+  return false;
+}
+
+void DeleteOldFolder(const std::string& folder, const std::string& resourceFolder) {
+  if (!StrictlyInside(folder, resourceFolder)) {
+    OLOG_ERROR("old folder outside the resource folder left:%s", folder);
+    return;
+  }
+  SystemTool::IO::Directory::Delete(Tool::GetRealPath(folder), true);
+}
+
+// Markup text and attribute values: the five characters that could end or open markup.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<CloudDiskClientModule> MakeClient(bool registerStop) {
+  auto client = std::make_unique<CloudDiskClientModule>(NoteControlInfo::GetInstance()->GetAccountHelper());
+  client->Init(registerStop);
+  return client;
+}
+
+}  // namespace
+
+bool NoteObject::CloudtoLocal() {
+  priv->owner = this;
+  for (const auto& resource : cloudResources) {
+    if (resource && resource->mime != kTableMime) {
+      hasFileResources = true;
+      break;
+    }
+  }
+  if (hasFileResources && !cloudDiskClient) cloudDiskClient = MakeClient(true);
+  priv->TagtoLocal();
+  priv->ResourcetoLocal();
+  priv->NotetoLocal();
+  return true;
+}
+
+bool NoteObject::WriteResource(std::shared_ptr<Resource> resource) {
+  priv->owner = this;
+  if (!cloudDiskClient) cloudDiskClient = MakeClient(false);
+  return priv->WriteResource(resource);
+}
+
+std::string NoteObject::FormatNotehdwcontent(std::string& folder, std::shared_ptr<Note> note) {
+  if (!note) return std::string();
+  std::string text;
+  Tool::ReadText(Tool::GetRealPath(folder) + kInfoFile, text);
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+    OLOG_ERROR("error:%s value:%s", errors, text);
+    return std::string();
+  }
+  const Json::Value* orientation = root.isObject() ? root.find("orientation", "orientation" + 11) : nullptr;
+  if (!orientation || !orientation->isInt()) {
+    OLOG_ERROR("Nonexistent orientation");
+    return std::string();
+  }
+  std::string markup = SFormat("<tnote-title guid=\"{0}\" tnotetype=\"100\" orientation=\"{1}\" >{2}</tnote-title>",
+                               Escaped(note->guid), orientation->asInt(), Escaped(note->title));
+  const Json::Value* pages = root.find("pages", "pages" + 5);
+  if (!pages || !pages->isArray()) {
+    OLOG_ERROR("Nonexistent pages");
+    return markup;
+  }
+  for (const Json::Value& page : *pages) {
+    // A page name that is no text names no picture.
+    const std::string name = page.isString() ? page.asString() : std::string();
+    markup += SFormat("<tnote-hdw name=\"{0}\" src=\"{1}\"></tnote-hdw>", Escaped(name),
+                      Escaped(SFormat("{0}thumbnails/{1}.webp", folder, name)));
+  }
+  return markup;
+}
+
+bool NoteObjectPrivate::TagtoLocal() {
+  for (const auto& tag : owner->cloudTags) {
+    if (!tag) continue;
+    if (noteDB) noteDB->WriteCloudElementLocally(tag);
+    notices.emplace_back(NoteElementType::Tag, tag->guid, tag->deleted);
+    OLOG_INFO("complete:%s", tag->guid);
+  }
+  return true;
+}
+
+bool NoteObjectPrivate::ResourcetoLocal() {
+  for (const auto& resource : owner->cloudResources) {
+    if (!resource) continue;
+    WriteResource(resource);
+    notices.emplace_back(NoteElementType::Resource, resource->guid, resource->deleted);
+    OLOG_INFO("complete:%s", resource->guid);
+  }
+  return true;
+}
+
+bool NoteObjectPrivate::NotetoLocal() {
+  auto note = std::dynamic_pointer_cast<Note3>(owner->cloudNote);
+  if (!note) {
+    OLOG_ERROR("no cloud note to write:%s", owner->guid);
+    return true;
+  }
+  if (noteDB) noteDB->WriteCloudElementLocally(note);
+  if (note->ex1 == NoteControlInfo::SyncFailure && noteDB) {
+    std::string sql = note->GetSetSQL("ex1", NoteControlInfo::SyncFailure, true, std::string());
+    noteDB->Update(sql);
+  }
+  if (hdwContentPending) {
+    if (noteDB) {
+      std::string sql = noteDB->NoteSethdwContent(note->guid, note->hdwContent);
+      noteDB->Update(sql);
+    }
+    hdwContentPending = false;
+  }
+  notices.emplace_back(NoteElementType::Note, note->guid, note->deleted);
+  OLOG_INFO("complete:%s", note->guid);
+  return true;
+}
+
+bool NoteObjectPrivate::WriteResource(std::shared_ptr<Resource> resource) {
+  if (!resource || !noteDB) return false;
+  if (resource->mime == kTableMime || resource->deleted == kDeletedGone)
+    return noteDB->WriteCloudElementLocally(resource);
+  if (!SafeComponent(resource->guid) || !SafeComponent(resource->resourceKey) || !SafeComponent(resource->name)) {
+    OLOG_ERROR("refused resource file name, row only. guid:%s key:%s name:%s", resource->guid, resource->resourceKey,
+               resource->name);
+    noteDB->WriteCloudElementLocally(resource);
+    return false;
+  }
+  NoteControlInfo* control = NoteControlInfo::GetInstance();
+  const std::string folder = control->GetResourceAssets();
+  std::shared_ptr<File> file = ElementFactory::MakeNoteFile(NoteControlInfo::FileVersion);
+  std::shared_ptr<Resource> stored = NoteElementFactory::MakeResource(NoteControlInfo::ResourceVersion);
+  const bool known = noteDB->GetResourceByResourceGUID(resource->guid, stored);
+  const bool handwriting = resource->mime == kHandwritingMime;
+  const std::string unzipFolder = SFormat("{0}{1}/{2}{3}/", folder, resource->guid, resource->resourceKey, kUnzipSuffix);
+  auto cloudNote = std::dynamic_pointer_cast<Note3>(owner ? owner->cloudNote : nullptr);
+
+  if (known && stored->resourceKey == resource->resourceKey) {
+    OLOG_INFO("just refreshing resource(%s) info.", resource->guid);
+    // The row keeps the file it has.
+    if (resource->fileID.empty()) resource->fileID = stored->fileID;
+    noteDB->WriteCloudElementLocally(resource);
+    if (handwriting && cloudNote && cloudNote->type == kHandwritingNote) {
+      std::string unzip = unzipFolder;
+      cloudNote->hdwContent = NoteObject::FormatNotehdwcontent(unzip, cloudNote);
+      hdwContentPending = true;
+    }
+    return true;
+  }
+  if (known && fileDB && !stored->fileID.empty() && fileDB->GetFileByFileGUID(stored->fileID, file)) {
+    file->UpdateData(resource, folder);
+    resource->fileID = file->guid;
+  } else {
+    InitFileFn(folder, resource, file);
+  }
+
+  if (!control->IsSync()) return false;
+  CloudDiskClientModule* client = owner ? owner->cloudDiskClient.get() : nullptr;
+  if (!client || !client->GetFileInfo(file)) {
+    OLOG_WARN("Get fileinfo fail,metaID:%s", file->metaId);
+    file->status = kFileFailed;
+    WriteResourceFn(resource);
+    WriteFileFn(file);
+    return false;
+  }
+  if (file->metaType == kMetaPicture || file->metaType == kMetaVideo) {
+    file->ResetThumbWidthHeight();
+    for (int attempt = 0; attempt < kTransferAttempts && control->IsSync(); ++attempt) {
+      std::int32_t error = 0;
+      if (client->GetThumb(file, error)) break;
+    }
+  }
+  bool downloaded = false;
+  for (int attempt = 0; attempt < kTransferAttempts && control->IsSync(); ++attempt) {
+    std::int32_t error = 0;
+    if (client->Download(file, error)) {
+      downloaded = true;
+      break;
+    }
+  }
+  if (!downloaded) {
+    OLOG_WARN("download file fail,metaID:%s", file->metaId);
+    file->status = kFileFailed;
+    WriteFileFn(file);
+    WriteResourceFn(resource);
+    return false;
+  }
+  file->status = kFileDownloaded;
+  if (handwriting) {
+    if (cloudNote) {
+      Tool::Unzip(file->path, unzipFolder);
+      std::string unzip = unzipFolder;
+      cloudNote->hdwContent = NoteObject::FormatNotehdwcontent(unzip, cloudNote);
+      hdwContentPending = true;
+    } else {
+      OLOG_ERROR("hdw did not find note");
+    }
+  }
+  if (FolderSet(file->folderPath)) {
+    DeleteOldFolder(file->folderPath, folder);
+    if (handwriting) DeleteOldFolder(file->folderPath + kUnzipSuffix, folder);
+  }
+  file->folderPath = SFormat("{0}{1}/{2}", folder, resource->guid, resource->resourceKey);
+  WriteFileFn(file);
+  WriteResourceFn(resource);
+  return true;
+}
+
+void NoteObjectPrivate::InitFileFn(std::string folder, std::shared_ptr<Resource> resource, std::shared_ptr<File> file) {
+  resource->ex1 = folder + resource->guid;
+  file->Init(resource, folder);
+  resource->fileID = file->guid;
+}
+
+void NoteObjectPrivate::WriteResourceFn(std::shared_ptr<Resource> resource) {
+  noteDB->WriteCloudElementLocally(resource);
+  if (FolderSet(resource->ex1)) {
+    noteDB->ResourceSetFolderPath(resource->guid, resource->ex1);
+    resource->ex1.clear();
+  }
+}
+
+void NoteObjectPrivate::WriteFileFn(std::shared_ptr<File> file) {
+  if (!fileDB) {
+    OLOG_ERROR("no file table for %s", file->guid);
+    return;
+  }
+  fileDB->WriteCloudElementLocally(file);
+  if (FolderSet(file->folderPath)) {
+    fileDB->SetFolderPath(file->guid, file->folderPath);
+    file->folderPath.clear();
+  }
+}
+
+}  // namespace SyncService

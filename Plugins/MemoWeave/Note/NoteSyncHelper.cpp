@@ -1,0 +1,215 @@
+#include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
+
+#include <json/json.h>
+
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
+#include "Plugins/MemoWeave/Common/Foundation/NoteControInstruction.h"
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
+#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
+#include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
+#include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
+#include "Plugins/MemoWeave/Note/Model/Note.h"
+#include "Plugins/MemoWeave/Note/Model/NoteBookObject.h"
+#include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
+#include "Plugins/MemoWeave/Note/Model/NoteObject.h"
+#include "Plugins/MemoWeave/Note/Model/Notebook.h"
+#include "Plugins/MemoWeave/Note/Model/Resource.h"
+#include "Plugins/MemoWeave/Note/Model/Tag.h"
+#include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
+#include "base/BaseHeader.h"
+#include "base/LogHeader.h"
+
+namespace SyncService {
+
+namespace {
+
+constexpr std::int32_t kLocked = 1;
+constexpr std::int32_t kUnlockedNotSynced = 2;
+constexpr std::int32_t kNetworkException = 11;
+constexpr std::int32_t kNoCode = 0;
+const char* const kCipherModule = "libCipherLocker.dylib";
+const char* const kBlank = " ";
+const char* const kLineFeed = "\n";
+const std::int32_t kResCodeOk = 0;
+
+}  // namespace
+
+NoteSyncHelperPrivate::NoteSyncHelperPrivate() = default;
+
+NoteSyncHelperPrivate::~NoteSyncHelperPrivate() {
+  // The encryption module goes first, the file table last.
+  cipherLoader.reset();
+  cipherLocker = nullptr;
+  noteDB.reset();
+  notebookObjects.clear();
+  noteObjects.clear();
+  businessClient.reset();
+  cloudDiskClient.reset();
+  fileDB.reset();
+}
+
+void NoteSyncHelperPrivate::ClearCache() {
+  notebookObjects.clear();
+  noteObjects.clear();
+}
+
+bool NoteSyncHelperPrivate::GetLocalLockandUnlockNote() {
+  std::lock_guard<std::mutex> lock(lockMutex);
+  lockedNoteGuids.clear();
+  std::list<std::shared_ptr<Note>> notes;
+  if (!noteDB || !noteDB->GetLockandUnlockNote(notes)) return false;
+  unlockPending = false;
+  for (const auto& note : notes) {
+    auto current = std::dynamic_pointer_cast<Note4>(note);
+    if (current && current->syncLock == kUnlockedNotSynced) unlockPending = true;
+    lockedNoteGuids.push_back(note->guid);
+  }
+  if (!notes.empty() && unlockPending && worker)
+    worker->Notification(NoteControInstruction(NoteControInstruction::SYNC_UNLOCK_NOTES, ""));
+  return true;
+}
+
+bool NoteSyncHelperPrivate::GetLocalSyncNotebook() {
+  std::list<std::shared_ptr<Notebook>> notebooks;
+  if (!noteDB || !noteDB->GetSyncNotebook(notebooks)) {
+    OLOG_ERROR("GetLocalSyncNotebook Fail");
+    return false;
+  }
+  for (const auto& notebook : notebooks) NoteBookObject::MatchingLocal(notebook, notebookObjects);
+  return true;
+}
+
+bool NoteSyncHelperPrivate::GetLocalSyncNote() {
+  if (!noteDB) return true;
+  std::list<std::shared_ptr<Note>> notes;
+  noteDB->GetSyncNote(notes);
+  for (const auto& note : notes) {
+    auto current = std::dynamic_pointer_cast<Note4>(note);
+    if (current && current->syncLock == kLocked) {
+      OLOG_WARN("locked note:%s", note->guid);
+      continue;
+    }
+    NoteObject::MatchingLocalNote(note, noteObjects, noteDB.get(), fileDB.get());
+  }
+  std::list<std::shared_ptr<Tag>> tags;
+  noteDB->GetSyncTag(tags);
+  for (const auto& tag : tags) NoteObject::MatchingLocalTag(tag, noteObjects, noteDB.get(), fileDB.get());
+  std::list<std::shared_ptr<Resource>> resources;
+  noteDB->GetSyncResource(resources);
+  for (const auto& resource : resources)
+    NoteObject::MatchingLocalResource(resource, noteObjects, noteDB.get(), fileDB.get());
+  return true;
+}
+
+bool NoteSyncHelperPrivate::GetSyncStateCloud() {
+  cloudUpdateCount = 0;
+  std::int64_t fullSyncBefore = 0;
+  bool hisSyncComplete = false;
+  std::int32_t hisSyncType = 0;
+  if (!businessClient ||
+      !businessClient->SyncGetSyncState(BusinessClientModule::NoteSync, cloudUpdateCount, fullSyncBefore,
+                                        hisSyncComplete, hisSyncType)) {
+    OLOG_ERROR("The request failed");
+    return false;
+  }
+  return true;
+}
+
+void NoteSyncHelperPrivate::SetLocalNoteNetworkException() {
+  if (noteObjects.empty()) return;
+  Json::Value exdata(Json::objectValue);
+  Json::Value& notes = exdata["notes"] = Json::Value(Json::arrayValue);
+  for (const auto& pairing : noteObjects) {
+    if (!pairing) continue;
+    if (noteDB) noteDB->NoteSetLocalDataStatus(pairing->guid, kNetworkException);
+    notes.append(pairing->guid);
+  }
+  // The window reads this exdata as the compact writer gives it, with its closing line feed.
+  SocketMsg msg;
+  msg.Init(NoteNoteMsg::NOTE_STATUS_CHANGE, Tool::CompactJson(exdata) + kLineFeed, std::vector<std::string>(), kBlank,
+           kResCodeOk);
+  if (controlInfo) controlInfo->SendMsg(msg.GetString(), false);
+}
+
+NoteSyncHelper::NoteSyncHelper(SubModuleWorker* worker) : d(std::make_unique<NoteSyncHelperPrivate>()) {
+  d->worker = worker;
+}
+
+NoteSyncHelper::~NoteSyncHelper() = default;
+
+void NoteSyncHelper::Init(NoteReportWorker* reportWorker) {
+  d->reportWorker = reportWorker;
+  d->controlInfo = NoteControlInfo::GetInstance();
+  d->accountHelper = d->controlInfo->GetAccountHelper();
+  d->noteDB = std::make_unique<NoteDBModule>();
+  d->fileDB = std::make_unique<FileDBModule>();
+  d->cloudDiskClient = std::make_unique<CloudDiskClientModule>(d->accountHelper);
+  d->cloudDiskClient->Init(false);
+  d->cipherLoader = std::make_unique<SystemTool::ModuleLoader<ICipherLocker>>(OLMAR_EXCUTABLE_PATH + kCipherModule);
+  d->cipherLocker = d->cipherLoader->m_module;
+  if (d->cipherLocker) {
+    d->businessClient = std::make_unique<NoteBusinessClient>();
+    d->businessClient->InitCurl(false);
+  } else {
+    OLOG_ERROR("Failed to load crypto plugin:%s", d->cipherLoader->m_errorText);
+  }
+}
+
+bool NoteSyncHelper::Sync(bool onlyWhenLocalChanges, std::int32_t& code) {
+  d->ClearCache();
+  d->GetLocalLockandUnlockNote();
+  d->GetLocalSyncNotebook();
+  d->GetLocalSyncNote();
+  if (onlyWhenLocalChanges && d->notebookObjects.empty() && d->noteObjects.empty()) {
+    code = kCodeNothingToSend;
+    return true;
+  }
+  // Without the encryption module there is no business client: the pass ends as a failed sync
+  // state request does.
+  if (!d->businessClient || !d->GetSyncStateCloud()) {
+    d->SetLocalNoteNetworkException();
+    code = kCodeSyncStateFailed;
+    return true;
+  }
+  std::int32_t downloadCode = kNoCode;
+  if (!d->GetCloudSyncData(downloadCode)) {
+    code = downloadCode == kNoCode ? kCodeSyncStateFailed : downloadCode;
+    return true;
+  }
+  // The USN is stored only after every downloaded change is applied, which the diff steps do;
+  // until then the pass ends here with the USN as it was.
+  if (!d->notebookObjects.empty() || !d->noteObjects.empty()) {
+    OLOG_INFO("%s", d->doneText);
+    code = kCodeExchanged;
+  } else {
+    code = kCodeNothingExchanged;
+  }
+  return true;
+}
+
+void NoteSyncHelper::RetrySyncNote(const char*) {}
+
+void NoteSyncHelper::NoteSyncSingle(const char*) {}
+
+void NoteSyncHelper::ClearBlacklist() {}
+
+void NoteSyncHelper::SetNeedRestorePhysicallyDeleted(bool need) { d->needRestorePhysicallyDeleted = need; }
+
+// Nothing was left to upload.
+bool NoteSyncHelper::QuitSync() { return true; }
+
+void NoteSyncHelper::UnlockLockedNotes() {}
+
+void NoteSyncHelper::UnLockSync() {}
+
+void NoteSyncHelper::ClearFullSync() {}
+
+bool NoteSyncHelper::CleansLocalDirtyData() { return true; }
+
+}  // namespace SyncService

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/ICipherLocker.h"
+#include "base/ModuleLoader.h"
+
+namespace SyncService {
+
+class AccountHelper;
+class CloudDiskClientModule;
+class FileDBModule;
+class IElement;
+class NoteBookObject;
+class NoteBusinessClient;
+class NoteControlInfo;
+class NoteDBModule;
+class NoteObject;
+class NoteReportWorker;
+class SubModuleWorker;
+
+// The engine's state, shared by every pass operation; only one of them runs at a time.
+class NoteSyncHelperPrivate {
+ public:
+  NoteSyncHelperPrivate();
+  ~NoteSyncHelperPrivate();
+  NoteSyncHelperPrivate(const NoteSyncHelperPrivate&) = delete;
+  NoteSyncHelperPrivate& operator=(const NoteSyncHelperPrivate&) = delete;
+
+  void ClearCache();
+  bool GetLocalLockandUnlockNote();
+  bool GetLocalSyncNotebook();
+  bool GetLocalSyncNote();
+  bool GetSyncStateCloud();
+  void SetLocalNoteNetworkException();
+  // Downloads the cloud's changes after the local USN and files them into the pairing lists.
+  bool GetCloudSyncData(std::int32_t& code);
+  // An element the cloud deleted for good that never had a local row.
+  bool DiscardPhysicalDeletedElement(const std::shared_ptr<IElement>& element);
+
+  AccountHelper* accountHelper = nullptr;  // borrowed
+  NoteControlInfo* controlInfo = nullptr;  // borrowed
+  std::unique_ptr<NoteDBModule> noteDB;
+  std::unique_ptr<FileDBModule> fileDB;
+  std::unique_ptr<NoteBusinessClient> businessClient;
+  std::unique_ptr<CloudDiskClientModule> cloudDiskClient;
+  std::unique_ptr<SystemTool::ModuleLoader<ICipherLocker>> cipherLoader;
+  ICipherLocker* cipherLocker = nullptr;  // borrowed from the loader
+  std::int64_t cloudUpdateCount = 0;
+  bool cloudDataWritten = false;
+  bool notebooksChanged = false;
+  bool needRestorePhysicallyDeleted = false;
+  std::list<std::shared_ptr<NoteBookObject>> notebookObjects;
+  std::list<std::shared_ptr<NoteObject>> noteObjects;
+  std::mutex lockMutex;
+  std::list<std::string> lockedNoteGuids;
+  bool unlockPending = false;
+  std::mutex blacklistMutex;
+  std::map<std::string, std::int32_t> blacklist;
+  const std::string doneText = "done";
+  NoteReportWorker* reportWorker = nullptr;  // borrowed
+  SubModuleWorker* worker = nullptr;         // borrowed
+};
+
+}  // namespace SyncService

@@ -1,0 +1,117 @@
+#pragma once
+// The note sync engine over the stand-in cloud: a NoteSyncHelper with a worker that records the
+// instructions the engine queues, and read access to the pass's pairing lists.
+#include <json/json.h>
+
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
+#include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
+#include "Plugins/MemoWeave/Note/Model/NoteBookObject.h"
+#include "Plugins/MemoWeave/Note/Model/NoteObject.h"
+#include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
+#include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
+#include "tests/Plugins/MemoWeave/note_pass_fixture.h"
+
+namespace SyncService {
+class NoteSyncHelperProbe {
+ public:
+  static NoteSyncHelperPrivate& D(NoteSyncHelper& helper) { return *helper.d; }
+};
+}  // namespace SyncService
+
+namespace notepass {
+
+// A worker that only records what is queued to it; its thread is never started.
+class QueueRecorder : public SyncService::SubModuleWorker {
+ public:
+  void Notification(SyncService::NoteControInstruction instruction) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ops.push_back(static_cast<int>(instruction.op));
+  }
+  int GetType() const override { return kNoteType; }
+  const char* GetName() override { return "recorder"; }
+  bool CheckDirtyData() override { return false; }
+  bool ClearFullSync() override { return true; }
+  bool CleansLocalDirtyData() override { return true; }
+  bool QuitSync() override { return true; }
+  bool CheckFirstSync() override { return false; }
+  bool ClearTableData() override { return true; }
+
+  std::vector<int> Taken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<int> out;
+    out.swap(ops);
+    return out;
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<int> ops;
+};
+
+class NotePassEngine : public NotePassCloud {
+ public:
+  void SetUp() override {
+    NotePassCloud::SetUp();
+    helper = std::make_unique<SyncService::NoteSyncHelper>(&worker);
+    helper->Init(nullptr);
+  }
+  void TearDown() override {
+    cloud.SetRequestLog(nullptr);
+    helper.reset();
+    NotePassCloud::TearDown();
+  }
+
+  SyncService::NoteSyncHelperPrivate& D() { return SyncService::NoteSyncHelperProbe::D(*helper); }
+
+  // One pass; its code.
+  int Pass(bool onlyWhenLocalChanges = false, bool* result = nullptr) {
+    std::int32_t code = 0;
+    const bool ok = helper->Sync(onlyWhenLocalChanges, code);
+    if (result) *result = ok;
+    return code;
+  }
+
+  // The window messages of one command, as parsed JSON.
+  std::vector<Json::Value> MessagesOf(const std::string& cmd) {
+    std::vector<Json::Value> out;
+    for (const auto& m : controller.Messages()) {
+      Json::Value v = Parse(m.text);
+      if (v["msg"]["cmd"].asString() == cmd) out.push_back(v);
+    }
+    return out;
+  }
+
+  std::vector<std::string> PairedGuids() {
+    std::vector<std::string> out;
+    for (const auto& p : D().noteObjects) out.push_back(p->guid);
+    return out;
+  }
+
+  // The afterUsn of every chunk request so far.
+  std::vector<std::int64_t> ChunkAfterUsns() {
+    std::vector<std::int64_t> out;
+    for (const auto& r : cloud.RequestsTo(standin::cloud::paths::kSyncChunk)) out.push_back(r.json["afterUsn"].asInt64());
+    return out;
+  }
+
+  // Log lines that are the pass's closing "done".
+  int DoneLines() {
+    std::istringstream lines(LogText());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line))
+      if (line.size() >= 6 && line.compare(line.size() - 6, 6, "[done]") == 0) ++count;
+    return count;
+  }
+
+  QueueRecorder worker;
+  std::unique_ptr<SyncService::NoteSyncHelper> helper;
+};
+
+}  // namespace notepass

@@ -1,0 +1,142 @@
+// A weavehost child syncing notes against the stand-in cloud, killed once the second chunk was
+// served and started again, ends with the same rows as an undisturbed run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "outside/cloud/CloudPaths.h"
+#include "outside/cloud/StandinCloud.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/TestHelpers.h"
+
+extern char** environ;
+
+namespace {
+
+namespace paths = standin::cloud::paths;
+
+const char* const kOpenId = "rerun-open";
+const char* const kToken = "rerun-token";
+constexpr int kNotesType = 0;
+constexpr int kTags = 450;  // three chunks
+constexpr int kRunTimeoutMs = 60000;
+
+// A weavehost child with its output in a file.
+class Child {
+ public:
+  bool Start(const std::vector<std::string>& argv, const std::string& outPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
+  }
+  // The exit status; -1 when it did not end in time (then it is killed).
+  int Wait(int timeoutMs) {
+    int status = 0;
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      usleep(20 * 1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  pid_t pid = -1;
+};
+
+class NotePassRerun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud.Start());
+    cloud.AddAccount(kOpenId, kToken);
+    for (int i = 0; i < kTags; ++i)
+      cloud.SeedElement(kOpenId, kNotesType, "tags",
+                        Parse(R"({"guid":"tag-)" + std::to_string(i) + R"(","noteGuid":"x","name":"n)" +
+                              std::to_string(i) + "\"}"));
+    cloud.SeedElement(kOpenId, kNotesType, "notes", Parse(R"({"guid":"cloud-note","title":"t"})"));
+    work = testsupport::MakeTempDir("rerun");
+    testsupport::WriteFile(work + "/sync.script",
+                           "{\"cmd\":\"OPEN_SYNC_BUTTON\",\"taskId\":1}\nwait NOTE_DATA_CHANGE 30000\nsleep 200\n");
+  }
+  void TearDown() override {
+    cloud.SetRequestLog(nullptr);
+    cloud.Stop();
+  }
+
+  std::vector<std::string> Argv(const std::string& dbDir) {
+    testsupport::WriteFile(work + "/me.user", std::string("openId=") + kOpenId + "\ntoken=" + kToken +
+                                                  "\nisTourist=0\nnoteSyncOn=1\nloopTime=3600\nhost=" +
+                                                  cloud.BaseUrl() + "\ndatabaseDir=" + dbDir +
+                                                  "/\nstorageDir=" + dbDir + "/storage\n");
+    return {testsupport::BinDir() + "weavehost", "--user", work + "/me.user", "--script", work + "/sync.script",
+            "libMemoWeave.dylib"};
+  }
+  // The note rows of one run, in a fixed order.
+  std::string Rows(const std::string& dbDir) {
+    std::string out;
+    for (const char* sql : {"select guid, noteGuid, name, deleted, updateSequenceNum, dirty, localDataStatus from Tag "
+                            "order by guid;",
+                            "select guid, deleted, updateSequenceNum, dirty from Note order by guid;",
+                            "select guid, deleted, dirty from Resource order by guid;"}) {
+      std::string part;
+      EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", dbDir + "/NoteSync.db", sql}, &part), 0);
+      out += part + "--\n";
+    }
+    return out;
+  }
+
+  standin::cloud::StandinCloud cloud;
+  std::string work;
+};
+
+TEST_F(NotePassRerun, KilledAfterTheSecondChunkThenRunAgainEndsWithTheSameRows) {
+  const std::string undisturbed = testsupport::MakeTempDir("calm");
+  {
+    Child child;
+    ASSERT_TRUE(child.Start(Argv(undisturbed), work + "/calm.out"));
+    EXPECT_EQ(child.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/calm.out");
+  }
+  const std::string calmRows = Rows(undisturbed);
+  ASSERT_NE(calmRows.find("tag-449"), std::string::npos) << calmRows;
+
+  const std::string killed = testsupport::MakeTempDir("killed");
+  cloud.ClearRequests();
+  Child child;
+  std::atomic<pid_t> victim{-1};
+  std::atomic<bool> fired{false};
+  cloud.SetRequestLog([&](const std::string& line) {
+    // The answer to the second chunk is on its way: the process dies before it files anything.
+    if (line.find(paths::kSyncChunk) != std::string::npos && cloud.RequestsTo(paths::kSyncChunk).size() == 2 &&
+        !fired.exchange(true)) {
+      const pid_t pid = victim.load();
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+  });
+  ASSERT_TRUE(child.Start(Argv(killed), work + "/killed.out"));
+  victim = child.pid;
+  const int status = child.Wait(kRunTimeoutMs);
+  cloud.SetRequestLog(nullptr);
+  ASSERT_TRUE(fired.load());
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << testsupport::ReadFile(work + "/killed.out");
+
+  Child again;
+  ASSERT_TRUE(again.Start(Argv(killed), work + "/again.out"));
+  EXPECT_EQ(again.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/again.out");
+  EXPECT_EQ(Rows(killed), calmRows);
+}
+
+}  // namespace
