@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the demo: the stand-in cloud with its demo account, and
-# the stand-in host running the notes plug-in signed in to it.
+# the stand-in host running the notes plug-in signed in to it; it syncs notes and to-dos.
 #   ./run.sh            the demo
 #   ./run.sh ARGS...    weavehost ARGS... (see README)
 set -euo pipefail
@@ -53,5 +53,14 @@ if [ -n "$db" ] && [ "$(sqlite3 "$db" "select count(*) from sqlite_master where 
   echo "($(sqlite3 "$db" "select count(*) from Note;") notes)"
 else
   echo "(no local note table)"
+fi
+
+echo "== the demo's local to-dos"
+if [ -n "$db" ] && [ "$(sqlite3 "$db" "select count(*) from sqlite_master where type='table' and name='ToDo';")" = 1 ]; then
+  sqlite3 -header -column "$db" \
+    "select guid, contentToDo, deleted, updateSequenceNum, dirty from ToDo order by updateSequenceNum;"
+  echo "($(sqlite3 "$db" "select count(*) from ToDo;") to-dos)"
+else
+  echo "(no local to-do table)"
 fi
 exit "$status"

@@ -38,6 +38,7 @@
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 #include "outside/weavehost/RecordingController.h"
+#include "outside/cloud/CloudPaths.h"
 #include "tests/support/ManagerFixture.h"
 #include "tests/support/TestEnv.h"
 
@@ -195,10 +196,6 @@ class AccountChecks : public ManagerFixture {
   }
 
  public:
-  std::vector<std::string> ToDoQueries() {
-    std::lock_guard<std::mutex> lock(ToDoStandIn().mutex);
-    return ToDoStandIn().queries;
-  }
 
   // --- the store, written through the table modules
 
@@ -400,8 +397,7 @@ const StoreCase kStoreCases[] = {
     {"ToDoChangesOnly",
      [](AccountChecks& t) {
        t.AddNote("n1", 7, 0);
-       std::lock_guard<std::mutex> lock(t.ToDoStandIn().mutex);
-       t.ToDoStandIn().dirtyData = true;
+       t.AddDirtyToDo("t1");
      },
      "1", "0", "0", true},
     {"FirstSyncRunning",
@@ -481,10 +477,7 @@ TEST_P(ClearFlows, SyncedDataGoesLocalChangesStayAndUsnsAreZeroBeforeAnyRowGoes)
   });
   const std::size_t docFrom = DocReceived().size();
   notes->ClearCalls();
-  {
-    std::lock_guard<std::mutex> lock(ToDoStandIn().mutex);
-    ToDoStandIn().queries.clear();
-  }
+  ResetToDoRecord();
 
   if (*c.reply) {
     std::string sent = Ask(std::string("{\"cmd\":\"") + c.command + "\"}", c.reply);
@@ -630,7 +623,13 @@ TEST_F(AccountChecks, DocumentEngineFailuresAreLoggedAndTheFlowGoesOn) {
 
 TEST_F(AccountChecks, FinalUploadRepliesZeroOnlyWhenEveryPartSucceeded) {
   user.noteSyncOn = true;
+  // Signed in, so the to-do worker's final pass reaches the cloud as this account.
+  user.isTourist = false;
+  user.openId = "A";
+  user.token = "tok-A";
+  user.storageDir = storage;
   host.SetUserInfo(user, true);
+  cloud.AddAccount(user.openId, user.token);
   Start();
   struct Case {
     bool doc, note, todo;
@@ -641,11 +640,14 @@ TEST_F(AccountChecks, FinalUploadRepliesZeroOnlyWhenEveryPartSucceeded) {
   for (const auto& c : cases) {
     SetDocResult(DOC_LOGOUT_SYNC, c.doc);
     notes->quitSync = c.note;
-    {
-      std::lock_guard<std::mutex> lock(ToDoStandIn().mutex);
-      ToDoStandIn().quitSync = c.todo;
-      ToDoStandIn().queries.clear();
+    // The real to-do worker's pass fails when the cloud refuses its count.
+    cloud.ClearFaults();
+    if (!c.todo) {
+      standin::cloud::CloudFault refused;
+      refused.transport.status = 500;
+      cloud.SetFault(standin::cloud::paths::kSyncState, refused);
     }
+    ResetToDoRecord();
     notes->ClearCalls();
     std::string sent = Ask(R"({"cmd":"SYNC_LOCAL_DIRTY_DATA_COMMON"})", "FINISH_SYNC_LOCAL_DIRTY_DATA_COMMON");
     EXPECT_EQ(sent, Common("FINISH_SYNC_LOCAL_DIRTY_DATA_COMMON", c.exdata, sent))

@@ -1,5 +1,6 @@
 // The sync manager: instruction thread, de-duplication, QUIT priority, bounded Stop, and the
-// command router's table, driven with the recording controller and the stand-in workers.
+// command router's table, driven with the recording controller, the real note worker and the
+// stand-in to-do and document workers.
 #include <gtest/gtest.h>
 
 #include <json/json.h>
@@ -32,6 +33,45 @@ using namespace SyncService;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Registers the note worker's unlock and retry commands and records the texts they get.
+class CallbackNoteWorker : public SubModuleWorker {
+ public:
+  bool Init(ISyncWorker* manager) override {
+    SubModuleWorker::Init(manager);
+    for (const char* name : {"UNLOCK_ALL_LOCKED_NOTES", "RETRY_SYNC_NOTE"}) {
+      const std::string command = name;
+      manager->RegisterWebSocketCB(command, [this, command](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(command + " " + text);
+      });
+    }
+    return true;
+  }
+  ~CallbackNoteWorker() override { SubModuleWorker::Stop(); }
+  int GetType() const override { return kNoteType; }
+  const char* GetName() override { return "Note"; }
+  bool CheckDirtyData() override { return false; }
+  bool ClearFullSync() override { return true; }
+  bool CleansLocalDirtyData() override { return true; }
+  bool QuitSync() override { return true; }
+  bool CheckFirstSync() override { return false; }
+  bool ClearTableData() override { return true; }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<std::string> calls;
+};
+
+// A note worker whose first sync is always under way.
+class FirstSyncNoteWorker : public CallbackNoteWorker {
+ public:
+  bool CheckFirstSync() override { return true; }
+};
 
 struct Gate {
   std::atomic<bool> inside{false};
@@ -78,8 +118,8 @@ TEST_F(SyncManagerTest, InitStartsWorkersAndSendsStartupFixButRunsNoInstructionB
   Make();
   EXPECT_EQ(host.CallCount("GetHost"), 1);
   EXPECT_EQ(NoteControlInfo::GetInstance()->GetDomainName(), "https://cloud.test");
-  ASSERT_TRUE(WaitUntil([this] { return NoteStandIn().Operators() == std::vector<int>{36}; }));
-  ASSERT_TRUE(WaitUntil([this] { return ToDoStandIn().Operators() == std::vector<int>{36}; }));
+  ASSERT_TRUE(WaitUntil([this] { return NoteOperators() == std::vector<int>{36}; }));
+  ASSERT_TRUE(WaitUntil([this] { return ToDoOperators() == std::vector<int>{36}; }));
   manager->Receive(R"({"cmd":"OPEN_SYNC_BUTTON"})");
   EXPECT_EQ(QueuedOps(), std::vector<int>{1});
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -97,8 +137,8 @@ TEST_F(SyncManagerTest, TouristStartQueuesNothingSignedInStartQueuesRestartLogin
   manager.reset();
 
   DocStandIn().Reset();
-  NoteStandIn().Reset();
-  ToDoStandIn().Reset();
+  ResetNoteOperators();
+  ResetToDoRecord();
   SignIn("u1", true);
   Make();
   manager->Start();
@@ -110,9 +150,9 @@ TEST_F(SyncManagerTest, TouristStartQueuesNothingSignedInStartQueuesRestartLogin
   EXPECT_TRUE(NoteControlInfo::GetInstance()->IsSync());
   EXPECT_EQ(NoteControlInfo::GetInstance()->GetStoragePath(), user.storageDir);
   // A fresh account has no stored client version: the restart also asks for the video thumbnails.
-  ASSERT_TRUE(WaitUntil([this] { return NoteStandIn().Operators().size() == 3; }));
-  EXPECT_EQ(NoteStandIn().Operators(), (std::vector<int>{36, 0, 37}));
-  EXPECT_TRUE(WaitUntil([this] { return ToDoStandIn().Operators() == std::vector<int>{36, 0}; }));
+  ASSERT_TRUE(WaitUntil([this] { return NoteOperators().size() == 3; }));
+  EXPECT_EQ(NoteOperators(), (std::vector<int>{36, 0, 37}));
+  EXPECT_TRUE(WaitUntil([this] { return ToDoOperators() == std::vector<int>{36, 0}; }));
 }
 
 TEST_F(SyncManagerTest, WaitingSyncAndPushNoticesAreQueuedOnce) {
@@ -153,7 +193,7 @@ TEST_F(SyncManagerTest, PushModeTurnsSyncIntoLocalChangeSync) {
   manager->AppendSyncInstruction();
   ASSERT_TRUE(WaitUntil([this] { return CountId(DOC_MQTT_POLL_SYNC) == 1; }));
   ASSERT_TRUE(WaitUntil([this] {
-    auto ops = ToDoStandIn().Operators();
+    auto ops = ToDoOperators();
     return !ops.empty() && ops.back() == NoteControInstruction::LOCALCHANGESYNC;
   }));
   manager->Receive(R"({"cmd":"MQTT_ALL_SERVER_CONNECT_FAILED"})");
@@ -194,14 +234,11 @@ TEST_F(SyncManagerTest, StopOvertakesWaitingInstructionsAndJoinsEverything) {
 TEST_F(SyncManagerTest, StopIsBoundedWhileAWorkerIsBusy) {
   Make();
   std::atomic<bool> busy{false};
-  {
-    std::lock_guard<std::mutex> lock(NoteStandIn().mutex);
-    NoteStandIn().workHook = [&](int op) {
-      if (op != NoteControInstruction::SYNC) return;
-      busy = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    };
-  }
+  SetNoteOperatorHook([&](int op) {
+    if (op != NoteControInstruction::SYNC) return;
+    busy = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
   manager->Start();
   NoteControlInfo::GetInstance()->SetControl(NoteControlInfo::SyncOn);
   manager->AppendSyncInstruction();
@@ -212,9 +249,9 @@ TEST_F(SyncManagerTest, StopIsBoundedWhileAWorkerIsBusy) {
   auto took = Clock::now() - t0;
   EXPECT_LT(took, std::chrono::seconds(2));
   // Nothing runs on the note worker after Stop returned.
-  auto ops = NoteStandIn().Operators();
+  auto ops = NoteOperators();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(NoteStandIn().Operators(), ops);
+  EXPECT_EQ(NoteOperators(), ops);
 }
 
 TEST_F(SyncManagerTest, ClearingTheQueueKeepsAQuitThatStopPlaced) {
@@ -281,8 +318,7 @@ TEST_F(SyncManagerTest, SyncWithReturnValueReplies) {
   ASSERT_TRUE(host.WaitForText("FINISH_SYNC_LOCAL_DIRTY_DATA_COMMON", 5000, &m, from));
   EXPECT_EQ(Parse(m.text)["msg"]["exdata"].asString(), "1");
   // Both workers still uploaded.
-  std::lock_guard<std::mutex> lock(ToDoStandIn().mutex);
-  EXPECT_EQ(ToDoStandIn().queries, std::vector<std::string>{"QuitSync"});
+  EXPECT_EQ(ToDoQueries(), std::vector<std::string>{"QuitSync"});
 }
 
 TEST_F(SyncManagerTest, StopBeforeStartStopsTheWorkersAndStartAfterStopIsRefused) {
@@ -463,7 +499,10 @@ TEST_F(SyncManagerTest, RouterLoginTakesExdataOverTheHostsValues) {
 }
 
 TEST_F(SyncManagerTest, RouterLoopTimeUnlocksOnPageTwoAndCallbacksGetTheWholeText) {
-  Make();
+  // A note worker that records what its window callbacks get: the router's side of the contract.
+  auto worker = std::make_unique<CallbackNoteWorker>();
+  CallbackNoteWorker* notes = worker.get();
+  ASSERT_TRUE(MakeManager(std::move(worker)));
   const std::string two = R"({"cmd":"MODIFY_LOOP_TIME","exdata":"{\"NoteTime\":2}"})";
   manager->Receive(R"({"cmd":"MODIFY_LOOP_TIME","exdata":"{\"NoteTime\":\"2\",\"note\":1}"})");
   manager->Receive(R"({"cmd":"MODIFY_LOOP_TIME","exdata":{"NoteTime":2}})");
@@ -471,9 +510,7 @@ TEST_F(SyncManagerTest, RouterLoopTimeUnlocksOnPageTwoAndCallbacksGetTheWholeTex
   manager->Receive(two);
   const std::string retry = R"({"cmd":"RETRY_SYNC_NOTE","exdata":"abc"})";
   manager->Receive(retry);
-  std::lock_guard<std::mutex> lock(NoteStandIn().mutex);
-  EXPECT_EQ(NoteStandIn().windowCalls,
-            (std::vector<std::string>{"UNLOCK_ALL_LOCKED_NOTES " + two, "RETRY_SYNC_NOTE " + retry}));
+  EXPECT_EQ(notes->Calls(), (std::vector<std::string>{"UNLOCK_ALL_LOCKED_NOTES " + two, "RETRY_SYNC_NOTE " + retry}));
 }
 
 TEST_F(SyncManagerTest, RouterLoopTimeHandsThePageStateToThePollingTimer) {
@@ -510,21 +547,15 @@ TEST_F(SyncManagerTest, RouterLoopTimeHandsThePageStateToThePollingTimer) {
 }
 
 TEST_F(SyncManagerTest, RouterChecksAnswerBeforeReceiveReturns) {
-  Make();
+  // The real to-do worker never runs a first sync; a note worker of the test's own answers for any worker.
+  ASSERT_TRUE(MakeManager(std::make_unique<FirstSyncNoteWorker>()));
   struct CheckCase {
     std::string command;
     std::string reply;  // empty: no reply
     std::string exdata;
     int moduleId;
   };
-  {
-    std::lock_guard<std::mutex> lock(ToDoStandIn().mutex);
-    ToDoStandIn().dirtyData = true;
-  }
-  {
-    std::lock_guard<std::mutex> lock(NoteStandIn().mutex);
-    NoteStandIn().firstSync = true;
-  }
+  AddDirtyToDo("t1");
   const std::vector<CheckCase> cases = {
       {R"({"cmd":"CHECK_ALL_SYNC"})", "IS_HAS_ALL_SYNC_COMMON", "1", 2},
       {R"({"cmd":"CHECK_LOCAL_DATA_COMMON"})", "IS_HAS_LOCAL_DIRTY_DATA_COMMON", "1", 2},

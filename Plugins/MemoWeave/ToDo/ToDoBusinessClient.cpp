@@ -1,0 +1,218 @@
+#include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
+
+#include <json/json.h>
+
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "base/LogHeader.h"
+#include "base/ModuleBoundary.h"
+#include "base/SFormat.h"
+
+namespace SyncService {
+
+namespace {
+
+const char* const kSyncChunkPath = "/tbusiness/sync/getSyncChunk";
+const char* const kCombineSyncPath = "/tbusiness/sync/combineSync";
+const char* const kToDos = "toDos";
+const char* const kGroupCreate = "createSync";
+const char* const kGroupUpdate = "updateSync";
+const char* const kGroupDelete = "deleteSync";
+const char* const kRemove = "remove";
+const char* const kDelete = "delete";
+const char* const kType = "type";
+const char* const kLastUpdateCount = "lastUpdateCount";
+constexpr std::int32_t kCodeOk = 0;
+
+Json::Value Item(const ToDo& r, std::int32_t deleted) {
+  Json::Value item(Json::objectValue);
+  item["guid"] = r.guid;
+  item["createTime"] = static_cast<Json::Int64>(r.createTime);
+  item["updateTime"] = static_cast<Json::Int64>(r.updateTime);
+  item["deleted"] = deleted;
+  item["content"] = r.content;
+  item["bgColor"] = r.bgColor;
+  item["type"] = r.type;
+  item["sort"] = r.sort;
+  item["reminderTime"] = static_cast<Json::Int64>(r.reminderTime);
+  item["symbolInfo"] = r.symbolInfo;
+  item["noticeType"] = r.noticeType;
+  return item;
+}
+
+std::string FastWrite(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+}  // namespace
+
+class ToDoBusinessClientPrivate {
+ public:
+  void UpdateDN(const std::string& host) {
+    if (host == hostText) return;
+    hostText = host;
+    syncChunkUrl = hostText + kSyncChunkPath;
+    combineSyncUrl = hostText + kCombineSyncPath;
+  }
+
+  std::string hostText;
+  std::string syncChunkUrl;
+  std::string combineSyncUrl;
+};
+
+ToDoBusinessClient::ToDoBusinessClient() : d(std::make_unique<ToDoBusinessClientPrivate>()) {
+  d->UpdateDN(NoteControlInfo::GetInstance()->GetDomainName());
+}
+
+ToDoBusinessClient::~ToDoBusinessClient() = default;
+
+bool ToDoBusinessClient::SyncGetSyncChunk(std::int32_t type, std::int64_t afterUsn, std::int32_t maxEntries,
+                                          std::int64_t& updateCount, std::int64_t& chunkHighUsn, ToDoList& list) {
+  return OLMAR_GUARD(false, [&] {
+    const std::string body =
+        SFormat("{{ \"type\": {0}, \"afterUsn\": {1}, \"maxEntries\": {2} }", type, afterUsn, maxEntries);
+    std::int32_t code = kCodeOk;
+    std::string msg;
+    Json::Value data;
+    // Post fails on any "code" other than 0: a refusal is never read as a page.
+    if (!Post(d->syncChunkUrl, body, code, msg, data) || !data.isObject()) {
+      OLOG_ERROR("The request failed");
+      return false;
+    }
+    std::int64_t count = 0;
+    if (!Tool::GetInt64Json(&data, "updateCount", count)) return false;
+    updateCount = count;
+    std::int64_t high = 0;
+    if (!Tool::GetInt64Json(&data, "chunkHighUsn", high)) return false;
+    chunkHighUsn = high;
+
+    bool sawLive = false;
+    bool sawRemoved = false;
+    GetSyncChunkFormat(data, kKindLive, list, sawLive);
+    if (data.isMember(kRemove) && !data[kRemove].isNull()) GetSyncChunkFormat(data[kRemove], kKindRemove, list, sawRemoved);
+    if (data.isMember(kDelete) && !data[kDelete].isNull()) GetSyncChunkFormat(data[kDelete], kKindDelete, list, sawRemoved);
+    // Only a page without any item ends the paging; a page of removals alone goes on from its
+    // own high mark.
+    if (!sawLive && !sawRemoved) {
+      chunkHighUsn = updateCount;
+    } else if (chunkHighUsn <= afterUsn) {
+      OLOG_ERROR("chunkHighUsn %lld does not pass afterUsn %lld", static_cast<long long>(chunkHighUsn),
+                 static_cast<long long>(afterUsn));
+      return false;
+    }
+    return true;
+  });
+}
+
+void ToDoBusinessClient::GetSyncChunkFormat(const Json::Value& object, std::int32_t kind, ToDoList& list,
+                                            bool& sawItems) {
+  if (!object.isObject() || !object.isMember(kToDos) || !object[kToDos].isArray()) return;
+  const Json::Value& items = object[kToDos];
+  if (items.size() > 0) sawItems = true;
+  for (const Json::Value& item : items) {
+    auto record = std::make_shared<ToDo>();
+    FormattingJsonToDo(item, kind, *record);
+    bool held = false;
+    for (const auto& r : list) {
+      if (r && r->guid == record->guid) {
+        held = true;
+        break;
+      }
+    }
+    if (!held) list.push_back(record);
+  }
+}
+
+void ToDoBusinessClient::FormattingJsonToDo(const Json::Value& item, std::int32_t kind, ToDo& r) {
+  Tool::GetStringJson(&item, "guid", r.guid);
+  Tool::GetInt64Json(&item, "updateSequenceNum", r.updateSequenceNum);
+  Tool::GetInt64Json(&item, "createTime", r.createTime);
+  Tool::GetInt64Json(&item, "updateTime", r.updateTime);
+  Tool::GetStringJson(&item, "content", r.content);
+  Tool::GetStringJson(&item, "bgColor", r.bgColor);
+  Tool::GetIntJson(&item, "type", r.type);
+  Tool::GetDoubleJson(&item, "sort", r.sort);
+  Tool::GetInt64Json(&item, "reminderTime", r.reminderTime);
+  Tool::GetIntJson(&item, "symbolInfo", r.symbolInfo);
+  Tool::GetIntJson(&item, "noticeType", r.noticeType);
+  r.deleted = kind;
+}
+
+bool ToDoBusinessClient::SyncCombineSync(std::int64_t& lastUpdateCount, const ToDoList& packet, std::int32_t& code,
+                                         std::string& response) {
+  code = kCodeUnusable;
+  return OLMAR_GUARD(false, [&] {
+    Json::Value root(Json::objectValue);
+    for (const auto& r : packet) {
+      if (!r) continue;
+      switch (r->localDataStatus) {
+        case ToDo::kStatusCreate:
+          root[kGroupCreate][kToDos].append(Item(*r, ToDo::kDeletedLive));
+          break;
+        case ToDo::kStatusUpdate:
+          root[kGroupUpdate][kToDos].append(Item(*r, r->deleted));
+          break;
+        case ToDo::kStatusRemove:
+          root[kGroupDelete][kRemove][kToDos].append(r->guid);
+          break;
+        case ToDo::kStatusDelete:
+          root[kGroupDelete][kDelete][kToDos].append(r->guid);
+          break;
+        default:
+          break;
+      }
+    }
+    root[kType] = static_cast<Json::Int>(ToDoSync);
+    root[kLastUpdateCount] = static_cast<Json::Int64>(lastUpdateCount);
+    for (const char* group : {kGroupCreate, kGroupUpdate, kGroupDelete}) {
+      if (!root.isMember(group)) continue;
+      root[group][kType] = static_cast<Json::Int>(ToDoSync);
+      root[group][kLastUpdateCount] = static_cast<Json::Int64>(lastUpdateCount);
+    }
+    const std::string body = FastWrite(root);
+    if (!Exec(d->combineSyncUrl, body, code, response)) {
+      OLOG_ERROR("%s", requestFailure);
+      return false;
+    }
+    Json::Value reply;
+    std::string errors;
+    if (!CheckResJsonStrBody(response, reply, errors)) {
+      code = kCodeUnusable;
+      return false;
+    }
+    std::string msg;
+    if (!CheckResCode(reply, code, msg)) {
+      OLOG_ERROR("res:%s", response);
+      return false;
+    }
+    const Json::Value& data = reply["data"];
+    if (!data.isObject()) {
+      OLOG_ERROR("no data");
+      code = kCodeUnusable;
+      return false;
+    }
+    Tool::GetInt64Json(&data, "updateCount", lastUpdateCount);
+    if (data.isMember(kToDos) && data[kToDos].isArray()) {
+      for (const Json::Value& element : data[kToDos]) {
+        std::string guid;
+        std::int64_t usn = 0;
+        if (!Tool::GetStringJson(&element, "guid", guid) || !Tool::GetInt64Json(&element, "updateSequenceNum", usn))
+          continue;
+        for (const auto& r : packet) {
+          if (r && r->guid == guid) {
+            r->updateSequenceNum = usn;
+            r->localDataStatus = ToDo::kStatusNone;
+            break;
+          }
+        }
+      }
+    }
+    code = kCodeOk;
+    return true;
+  });
+}
+
+}  // namespace SyncService

@@ -1,0 +1,312 @@
+#include "Plugins/MemoWeave/ToDo/ToDoSyncWorkerPrivate.h"
+
+#include <json/json.h>
+
+#include <thread>
+
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Report/NoteReportWorker.h"
+#include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
+#include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
+#include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"
+#include "base/LogHeader.h"
+
+namespace SyncService {
+
+namespace {
+
+const char* const kFailureModule = "todo";
+const char* const kFailureDetail = " ";
+const char* const kBlank = " ";
+const char* const kFail = "fail";
+const char* const kLastUpdateCount = "lastUpdateCount";
+constexpr std::int32_t kResCodeOk = 0;
+
+ToDoObject* Find(ToDoSyncWorkerPrivate::Objects& objects, const std::string& guid) {
+  for (auto& o : objects)
+    if (o->guid == guid) return o.get();
+  return nullptr;
+}
+
+}  // namespace
+
+ToDoSyncWorkerPrivate::ToDoSyncWorkerPrivate() = default;
+
+ToDoSyncWorkerPrivate::~ToDoSyncWorkerPrivate() = default;
+
+void ToDoSyncWorkerPrivate::ClaimPass() {
+  bool expected = false;
+  while (!passRunning.compare_exchange_strong(expected, true)) {
+    expected = false;
+    std::this_thread::sleep_for(kPassPollInterval);
+  }
+}
+
+void ToDoSyncWorkerPrivate::Exec(const NoteControInstruction::Operator& op) {
+  switch (op) {
+    case NoteControInstruction::STARTUPFIX:
+      if (table) table->FixDefaultCreateTimeisZero();
+      break;
+    case NoteControInstruction::SYNC:
+    case NoteControInstruction::LOCALCHANGESYNC: {
+      if (!table || !client) break;
+      ClaimPass();
+      bool result = false;
+      try {
+        result = Sync(op == NoteControInstruction::LOCALCHANGESYNC);
+      } catch (...) {
+        passRunning.store(false);
+        throw;
+      }
+      lastPassResult.store(result);
+      const std::int32_t code = lastPassCode.load();
+      if (reportWorker) reportWorker->PushW688_10085(kReportModuleId, result, code);
+      passRunning.store(false);
+      if (!result && reportWorker) reportWorker->PushW688_10259(kFailureModule, code, kFailureDetail);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool ToDoSyncWorkerPrivate::Sync(bool onlyWhenDirty) {
+  lastPassCode.store(kCodeDone);
+  Objects objects;
+  if (!GetLocalSyncData(objects)) {
+    OLOG_ERROR("GetLocalSyncData %s", kFail);
+    lastPassCode.store(kCodeLocalReadFailed);
+    return false;
+  }
+  if (objects.empty() && onlyWhenDirty) {
+    lastPassCode.store(kCodeNothing);
+    return true;
+  }
+  if (!account || !GetCloudUSN()) {
+    OLOG_ERROR("GetCloudUSN %s", kFail);
+    lastPassCode.store(kCodeCloudCountFailed);
+    return false;
+  }
+  const std::int64_t localUsn = account->GetToDoUSN();
+  if (localUsn < cloudUsn && !PullCloudSyncData(objects)) {
+    // Nothing is written or sent: the next pass pulls again from the stored USN.
+    OLOG_ERROR("PullCloudSyncData %s", kFail);
+    lastPassCode.store(kCodeCloudCountFailed);
+    return false;
+  }
+  if (objects.empty()) {
+    if (localUsn < cloudUsn) {
+      account->SetToDoUSN(cloudUsn);
+      return account->WriteToDoUSN(cloudUsn);
+    }
+    lastPassCode.store(kCodeNothing);
+    return true;
+  }
+  for (auto& o : objects) {
+    if (!o->localToDo || !o->cloudToDo) continue;
+    if (o->localToDo->updateTime < o->cloudToDo->updateTime)
+      o->localStatus = ToDoObject::kStatusLost;
+    else
+      o->cloudStatus = ToDoObject::kStatusLost;
+  }
+  const bool cloudWritten = CloudtoLocal(objects);
+  if (!LocaltoCloud(objects)) OLOG_ERROR("LocaltoCloud %s", kFail);
+  objects.clear();
+  if (!cloudWritten) {
+    // The USN stays where it was, so the next pass pulls the unwritten records again.
+    OLOG_ERROR("CloudtoLocal %s", kFail);
+    return false;
+  }
+  if (account) {
+    account->SetToDoUSN(cloudUsn);
+    if (!account->WriteToDoUSN(cloudUsn)) return false;
+  }
+  OLOG_INFO("done");
+  lastPassCode.store(kCodeDone);
+  return true;
+}
+
+bool ToDoSyncWorkerPrivate::GetLocalSyncData(Objects& objects) {
+  ToDoList records;
+  if (!table->GetSyncData(records)) return false;
+  for (const auto& r : records) {
+    if (r->localDataStatus == ToDo::kStatusAbnormal) {
+      table->SetValue(r->guid, "localDataStatus", std::to_string(ToDo::kStatusAbnormal), false);
+      continue;
+    }
+    if (ToDoObject* held = Find(objects, r->guid)) {
+      OLOG_WARN("duplicate records! guid:%s", r->guid);
+      held->localToDo = r;
+      held->localStatus = r->localDataStatus;
+      continue;
+    }
+    auto o = std::make_unique<ToDoObject>();
+    o->guid = r->guid;
+    o->localToDo = r;
+    o->localStatus = r->localDataStatus;
+    objects.push_back(std::move(o));
+  }
+  return true;
+}
+
+bool ToDoSyncWorkerPrivate::GetCloudUSN() {
+  cloudUsn = 0;
+  if (!control || !control->IsSync()) return false;
+  std::int64_t count = 0;
+  std::int64_t fullSyncBefore = 0;
+  bool hisSyncComplete = false;
+  std::int32_t hisSyncType = 0;
+  if (!client->SyncGetSyncState(BusinessClientModule::ToDoSync, count, fullSyncBefore, hisSyncComplete,
+                                hisSyncType)) {
+    OLOG_ERROR("SyncGetSyncState %s", kFail);
+    return false;
+  }
+  cloudUsn = count;
+  return true;
+}
+
+bool ToDoSyncWorkerPrivate::PullCloudSyncData(Objects& objects) {
+  const std::int64_t localUsn = account ? account->GetToDoUSN() : 0;
+  std::int64_t afterUsn = localUsn;
+  std::int64_t updateCount = localUsn;
+  std::int64_t chunkHighUsn = localUsn;
+  ToDoList records;
+  do {
+    if (!control->IsSync()) return false;
+    if (!client->SyncGetSyncChunk(BusinessClientModule::ToDoSync, afterUsn, NoteControlInfo::maxEntries, updateCount,
+                                  chunkHighUsn, records))
+      return false;
+    afterUsn = chunkHighUsn;
+  } while (chunkHighUsn < updateCount);
+  cloudUsn = updateCount;
+  for (const auto& r : records) {
+    if (r->deleted == ToDo::kDeletedGone && !table->ExistsValue(r->guid)) continue;
+    ToDoObject* o = Find(objects, r->guid);
+    if (!o) {
+      auto made = std::make_unique<ToDoObject>();
+      made->guid = r->guid;
+      o = made.get();
+      objects.push_back(std::move(made));
+    }
+    o->cloudToDo = r;
+    o->cloudStatus = r->deleted == ToDo::kDeletedLive   ? ToDoObject::kCloudLive
+                     : r->deleted == ToDo::kDeletedGone ? ToDoObject::kCloudGone
+                                                        : ToDoObject::kStatusNothing;
+  }
+  return true;
+}
+
+bool ToDoSyncWorkerPrivate::CloudtoLocal(Objects& objects) {
+  ToDoList winners;
+  for (auto& o : objects) {
+    if (!o->cloudToDo || o->cloudStatus == ToDoObject::kStatusLost || o->cloudStatus == ToDoObject::kStatusNothing)
+      continue;
+    o->cloudToDo->localDataStatus = ToDo::kStatusNone;
+    winners.push_back(o->cloudToDo);
+  }
+  if (winners.empty()) return true;
+  // One transaction: a process stopped half-way leaves the table as it was before the pass.
+  if (!table->CloudtoDB(winners)) return false;
+  Json::Value exdata;
+  for (const auto& r : winners) SocketMsg::PushElementUI(exdata, NoteElementType::ToDo, r->deleted, r->guid);
+  exdata[kLastUpdateCount] = static_cast<Json::Int64>(cloudUsn);
+  SendModify(Tool::CompactJson(exdata));
+  return true;
+}
+
+bool ToDoSyncWorkerPrivate::LocaltoCloud(Objects& objects) {
+  std::int64_t running = cloudUsn;
+  ToDoList records;
+  for (auto& o : objects)
+    if (o->localToDo && o->localStatus != ToDoObject::kStatusLost && o->localStatus != ToDoObject::kStatusNothing)
+      records.push_back(o->localToDo);
+  if (records.empty()) return true;
+  // The running count follows the replies only while each is exactly what this client's own
+  // packets explain; after a gap the pass keeps its count, so the next pass pulls what another
+  // client committed in between.
+  bool chained = true;
+  auto it = records.begin();
+  while (it != records.end()) {
+    ToDoList packet;
+    for (unsigned long n = 0; n < ToDoSyncWorker::todoElementNumber && it != records.end(); ++n, ++it)
+      packet.push_back(*it);
+    if (!control->IsSync()) return false;
+    std::int64_t count = running;
+    if (!PushtoBusinessServer(packet, count)) continue;
+    std::int64_t confirmed = 0;
+    for (const auto& r : packet) {
+      if (r->localDataStatus != ToDo::kStatusNone) continue;
+      ++confirmed;
+      OLOG_INFO("complete:%s", r->guid);
+      table->LocaltoDB(*r);
+    }
+    if (chained && count == running + confirmed)
+      running = count;
+    else
+      chained = false;
+  }
+  cloudUsn = running;
+  return true;
+}
+
+bool ToDoSyncWorkerPrivate::PushtoBusinessServer(const ToDoList& packet, std::int64_t& lastUpdateCount) {
+  if (!control->IsSync()) return false;
+  std::int32_t code = 0;
+  std::string response;
+  if (client->SyncCombineSync(lastUpdateCount, packet, code, response)) return true;
+  // Only the server's own codes carry a reply worth reading; Fix50300 refuses one that is not JSON.
+  if (code < kFirstServerCode || code != kDuplicateGuid) return false;
+  return Fix50300(packet, response);
+}
+
+bool ToDoSyncWorkerPrivate::Fix50300(const ToDoList& packet, const std::string& response) {
+  Json::Value reply;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(response.data(), response.data() + response.size(), &reply, &errors) || !reply.isObject() ||
+      !reply.isMember("data"))
+    return false;
+  std::string guid;
+  if (!Tool::GetStringJson(&reply["data"], "uniqueKey", guid)) return true;
+  for (const auto& r : packet) {
+    if (r->guid != guid) continue;
+    // Held by the cloud already: the next pass sends the row as an update.
+    table->SetValue(guid, "updateSequenceNum", "1", false);
+    break;
+  }
+  return true;
+}
+
+void ToDoSyncWorkerPrivate::SendModify(const std::string& exdata) {
+  SocketMsg msg;
+  msg.Init(ToDoSyncWorker::TODO_MODIFY, exdata, std::vector<std::string>(), kBlank, kResCodeOk);
+  control->SendMsg(msg.GetString(), false);
+}
+
+bool ToDoSyncWorkerPrivate::CleansLocalDirtyData() {
+  if (!table) return false;
+  ToDoList records;
+  table->GetAllData(records);
+  Json::Value exdata;
+  for (const auto& r : records) {
+    SocketMsg::PushElementUI(exdata, NoteElementType::ToDo, ToDo::kDeletedGone, r->guid);
+    if (r->deleted == ToDo::kDeletedGone) {
+      OLOG_WARN("todo(%s).deleted=-1", r->guid);
+      table->DeteleValue(r->guid);
+      continue;
+    }
+    const std::string fresh = Tool::GetGUID();
+    OLOG_INFO("old:%s new:%s", r->guid, fresh);
+    table->CleansTodo(r->id, fresh, -1, 1);
+    SocketMsg::PushElementUI(exdata, NoteElementType::ToDo, ToDo::kDeletedLive, fresh);
+  }
+  exdata[kLastUpdateCount] = static_cast<Json::Int64>(cloudUsn);
+  SendModify(Tool::CompactJson(exdata));
+  return true;
+}
+
+}  // namespace SyncService
