@@ -108,19 +108,36 @@ void Capture(std::string text) {
   g_texts.push_back(std::move(text));
 }
 
+// The report texts received so far; the job thread sends progress texts of its own besides.
+std::vector<std::string> Reports() {
+  std::lock_guard<std::mutex> lock(g_textsLock);
+  std::vector<std::string> reports;
+  for (const std::string& t : g_texts)
+    if (t.find("\"name\":\"AlbumBackupReport\"") != std::string::npos) reports.push_back(t);
+  return reports;
+}
+
 TEST(WebsocketMsg, PrefixFollowsTheAppliedDeviceName) {
+  // Compiled before the job thread starts: the standard library fills a shared character cache
+  // while compiling, which the job thread's formatting reads.
+  const std::regex firstReport(R"(^msg:\{"msgId":"P1[0-9]{13}","name":"AlbumBackupReport")");
   VaultKit kit;
   kit.GetBackupReport("TAlbum", "");  // before Configure: nothing to send to
-  EXPECT_TRUE(g_texts.empty());
+  EXPECT_TRUE(Reports().empty());
   ASSERT_TRUE(kit.Configure("P1", "127.0.0.1", 8080, testsupport::MakeTempDir("b"), false, Capture, 0));
   kit.GetBackupReport("TAlbum", "");
   std::string name = "\xE6\x89\x8B\xE6\x9C\xBA";  // UTF-8 name, written unchanged
   kit.ChangeConfigure("TAlbum", name, testsupport::MakeTempDir("c"), true, "", -1, -1);
-  kit.GetBackupReport("TAlbum", "");
-  ASSERT_EQ(g_texts.size(), 2u);
-  EXPECT_TRUE(std::regex_search(g_texts[0], std::regex(R"(^msg:\{"msgId":"P1[0-9]{13}","name":"AlbumBackupReport")")))
-      << g_texts[0];
-  EXPECT_TRUE(vaulttest::Has(g_texts[1], "\"msgId\":\"" + name)) << g_texts[1];
+  // The job thread applies the change: ask until the new prefix shows, within a bound.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kit.GetBackupReport("TAlbum", "");
+  } while (!vaulttest::Has(Reports().back(), "\"msgId\":\"" + name) && std::chrono::steady_clock::now() < end);
+  const auto reports = Reports();
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_TRUE(std::regex_search(reports[0], firstReport)) << reports[0];
+  EXPECT_TRUE(vaulttest::Has(reports.back(), "\"msgId\":\"" + name)) << reports.back();
 }
 
 VaultKit* g_kit = nullptr;
@@ -144,8 +161,8 @@ TEST(WebsocketMsg, CallbackMayCallBackIntoTheLibrary) {
     std::_Exit(1);  // the host thread is stuck for good
   }
   host.join();
-  std::lock_guard<std::mutex> lock(g_textsLock);
-  EXPECT_EQ(std::count_if(g_texts.begin(), g_texts.end(),
+  const auto reports = Reports();
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
                           [](const std::string& t) { return t.find("\"msgId\":\"P9") != std::string::npos; }),
             2);
 }

@@ -45,8 +45,9 @@ TEST(Vaulthost, ScriptConfiguresReportsAndChanges) {
                          "report\n"
                          "wait AlbumBackupReport 5000\n"
                          "change P2 " + work + "/other 1 - -1 -1\n"
-                         "report\n"
                          "wait P2 5000\n"
+                         "report\n"
+                         "wait AlbumBackupReport 5000\n"
                          "progress\n"
                          "start\n"
                          "cancel\n"
@@ -62,7 +63,10 @@ TEST(Vaulthost, ScriptConfiguresReportsAndChanges) {
   EXPECT_TRUE(Has(out, "vaulthost: done")) << out;
   EXPECT_FALSE(Has(out, "ecf: cannot open")) << out;  // the settings file beside the program was read
 
-  const auto msgs = MessageLines(out);
+  // The reports; the jobs that each applied configuration queues send progress texts besides.
+  std::vector<std::string> msgs;
+  for (const std::string& m : MessageLines(out))
+    if (Has(m, "\"name\":\"AlbumBackupReport\"")) msgs.push_back(m);
   ASSERT_EQ(msgs.size(), 2u) << out;
   EXPECT_TRUE(Has(msgs[0], "msg:{\"msgId\":\"P1")) << msgs[0];
   EXPECT_TRUE(Has(msgs[1], "msg:{\"msgId\":\"P2")) << msgs[1];

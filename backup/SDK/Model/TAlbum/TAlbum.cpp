@@ -6,28 +6,22 @@
 #include "backup/SDK/Common/CommonFunc.h"
 #include "backup/SDK/Common/TReport.h"
 #include "backup/SDK/Common/WebsocketMsg.h"
+#include "backup/SDK/Model/TAlbum/FileManager.h"
+#include "backup/SDK/Model/TAlbum/TAlbumDB.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 
 namespace TBackup {
 
-TAlbum::TAlbum() { Initialize(); }
-
-TAlbum::~TAlbum() { SetCancel(); }
-
-void TAlbum::Initialize() {
-  m_report.Init();
-  TReport::GetInstance().Init();
-  int pageSize = 0;
-  if (!GetIniInstance()->GetKey(kIniSection, kIniPageSize, pageSize)) {
-    OLOG_WARN("Failed to get PageSize from ini file");
-    return;
-  }
-}
-
 namespace {
 constexpr std::int64_t kMsPerSecond = 1000;
 constexpr const char* kNoFolder = "undefined";
+constexpr int kResultCancelled = -1;
+constexpr int kResultFailed = 0;
+constexpr int kResultSucceeded = 1;
+constexpr const char* kErrDbFolderEmpty = "DB path is empty!";
+constexpr const char* kErrNoFileManager = "m_pFileManagerModule is nullptr";
+constexpr const char* kErrConfigFm = "Failed to config FM";
 
 void PutTotals(const TAlbumReport& report, Json::Value& value) {
   value["pic_num"] = static_cast<Json::Int>(report.pic_num.load());
@@ -58,12 +52,131 @@ Json::Value TAlbum::BackupEndEventValue(const TAlbumReport& report, DeviceInfo* 
   return value;
 }
 
+TAlbum::TAlbum() { Initialize(); }
+
+TAlbum::~TAlbum() {
+  OLMAR_GUARD_VOID([&] {
+    SetCancel();
+    // Quit ahead of queued jobs: a module going away runs nothing more.
+    {
+      std::lock_guard<std::mutex> lock(m_queueLock);
+      m_queue.push_front(kMsgQuit);
+    }
+    m_queueSignal.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+    Destroy();
+  });
+}
+
+void TAlbum::Destroy() {
+  m_db.reset();
+  m_pFileManagerModule.reset();
+  std::lock_guard<std::mutex> lock(m_settingsLock);
+  m_current.reset();
+}
+
+void TAlbum::Initialize() {
+  if (!m_db) {
+    m_db = std::make_unique<TAlbumDB>();
+    m_db->Init();
+  }
+  m_report.Init();
+  TReport::GetInstance().Init();
+  m_helper.Init();
+  if (!m_pFileManagerModule) m_pFileManagerModule = std::make_unique<FileManager>();
+  int pageSize = 0;
+  // The run reads its own page size; a missing key is reported and the job thread starts anyway.
+  if (!GetIniInstance()->GetKey(kIniSection, kIniPageSize, pageSize))
+    OLOG_WARN("Failed to get PageSize from ini file");
+  m_thread = std::thread([this] { OLMAR_GUARD_VOID([&] { Listen(); }); });
+}
+
+void TAlbum::Notification(int msg) {
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (msg == kMsgChangeConf) {
+      auto at = m_queue.begin();
+      while (at != m_queue.end() && *at == kMsgChangeConf) ++at;
+      if (at != m_queue.end()) {
+        m_queue.insert(at, msg);
+        OLOG_INFO("add msg front of queue [%1%]", msg);
+      } else {
+        m_queue.push_back(msg);
+        OLOG_INFO("add msg [%1%]", msg);
+      }
+    } else {
+      m_queue.push_back(msg);
+      OLOG_INFO("add msg [%1%]", msg);
+    }
+  }
+  m_queueSignal.notify_one();
+}
+
+std::list<int> TAlbum::QueuedMessages() {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  return m_queue;
+}
+
+void TAlbum::Listen() {
+  m_helper.m_cancel.store(false);
+  m_running.store(false);
+  for (;;) {
+    int msg = kMsgQuit;
+    {
+      std::unique_lock<std::mutex> lock(m_queueLock);
+      m_queueSignal.wait(lock, [&] { return !m_queue.empty(); });
+      msg = m_queue.front();
+      m_queue.pop_front();
+      OLOG_INFO("current msg [%1%]", msg);
+    }
+    if (msg == kMsgBackup) {
+      m_running.store(true);
+      HandleJob();
+      if (!m_helper.m_cancel.load()) {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (!m_queue.empty() && m_queue.front() == kMsgBackup) {
+          OLOG_INFO("remove task [%1%]", m_queue.front());
+          m_queue.pop_front();
+        }
+      } else {
+        m_helper.m_cancel.store(false);
+      }
+      m_running.store(false);
+    } else if (msg == kMsgChangeConf) {
+      ChangeConf();
+      std::lock_guard<std::mutex> lock(m_settingsLock);
+      m_pending.Clear();
+    } else if (msg == kMsgQuit) {
+      OLOG_INFO("listen thread quit");
+      return;
+    }
+  }
+}
+
+bool TAlbum::HandleJob() {
+  OLOG_INFO("begin job");
+  m_pFileManagerModule->CancelDownload(false);
+  BackupErrorCode code = NoError;
+  std::string message = " ";
+  m_report.Init();
+  const bool succeeded = m_helper.Run(code, message);
+  m_backupInfo.EndBackup(succeeded, code, message, m_helper.m_cancel.load());
+  std::string dbError;
+  if (!m_backupInfo.UpdateLocalBackupInfo(dbError))
+    OLOG_ERROR("backup information fails to be written to the local database");
+  m_report.Complete();
+  int result = succeeded ? kResultSucceeded : kResultFailed;
+  if (m_helper.m_cancel.load() || m_pFileManagerModule->GetCancelDownload()) result = kResultCancelled;
+  ReportBackupFail(message, result);
+  OLOG_INFO("end job");
+  return true;
+}
+
 void TAlbum::ReportBackupFail(const std::string& reason, int result) {
   Json::Value value;
   {
     std::lock_guard<std::mutex> lock(m_settingsLock);
-    // No backup run yet: its album list is empty.
-    value = BackupEndEventValue(m_report, m_current.get(), reason, result, 0);
+    value = BackupEndEventValue(m_report, m_current.get(), reason, result, m_helper.AlbumCount());
   }
   TReport::GetInstance().Send(kEventBackupEnd, value, NowMs(), kReportPType, kReportIsDayReport);
 }
@@ -71,12 +184,15 @@ void TAlbum::ReportBackupFail(const std::string& reason, int result) {
 bool TAlbum::Start() { return true; }
 
 void TAlbum::SetCancel() {
-  if (m_running.load()) m_cancel.store(true);
+  if (!m_running.load()) return;
+  m_helper.m_cancel.store(true);
+  if (m_pFileManagerModule) m_pFileManagerModule->CancelDownload(true);
 }
 
 bool TAlbum::Stop() {
   return OLMAR_GUARD(true, [&] {
     SetCancel();
+    Notification(kMsgQuit);
     return true;
   });
 }
@@ -87,7 +203,10 @@ bool TAlbum::StartBackup() {
       OLOG_INFO("it is backing up");
       return true;
     }
-    if (m_dbReady.load()) return true;
+    if (m_dbReady.load()) {
+      Notification(kMsgBackup);
+      return true;
+    }
     OLOG_INFO("db not init");
     return false;
   });
@@ -107,7 +226,7 @@ bool TAlbum::StopBackup() {
 }
 
 void TAlbum::GetBackupProcess() {
-  // The progress record arrives with the backup run; until then there is nothing to send.
+  OLMAR_GUARD_VOID([&] { m_backupInfo.NotifySDK(); });
 }
 
 void TAlbum::GetBackupReport() {
@@ -140,14 +259,15 @@ bool TAlbum::Configure(DeviceInfo* info) {
       ChangeConfigure(info);
       return true;
     }
-    OLOG_INFO("create %s", info->GetDeviceName());
+    const std::string deviceName = info->GetDeviceName();
+    OLOG_INFO("create %s", deviceName);
     {
       std::lock_guard<std::mutex> lock(m_settingsLock);
       m_current = std::make_unique<DeviceInfo>();
       m_pending.Copy(info);
     }
+    m_backupInfo.Init(deviceName, m_db.get(), info->callback);
     ChangeConf();
-    StartBackup();
     return true;
   });
 }
@@ -161,8 +281,11 @@ void TAlbum::ChangeConfigure(DeviceInfo* info) {
     bool changed = false;
     {
       std::lock_guard<std::mutex> lock(m_settingsLock);
-      // Before the first Configure there is no record to apply a change to: it is dropped.
-      if (!m_current) return;
+      if (!m_current) {
+        // Nothing to apply a change to yet; the first Configure brings its own record.
+        OLOG_INFO("no configuration yet, change dropped");
+        return;
+      }
       changed = !m_current->IsEqual(info) || !m_dbReady.load();
       if (changed) m_pending.Copy(info);
     }
@@ -175,32 +298,71 @@ void TAlbum::ChangeConfigure(DeviceInfo* info) {
       return;
     }
     OLOG_INFO("configuration changes");
-    if (m_running.load()) SetCancel();
-    // Without a job thread the change is applied at once, on the caller's thread.
-    ChangeConf();
-    {
-      std::lock_guard<std::mutex> lock(m_settingsLock);
-      m_pending.Clear();
-    }
-    StartBackup();
+    Notification(kMsgChangeConf);
+    SetCancel();
   });
 }
 
 void TAlbum::ChangeConf() {
-  std::string deviceName;
+  Path folder;
   std::string description;
+  std::string deviceName;
   {
     std::lock_guard<std::mutex> lock(m_settingsLock);
-    deviceName = m_pending.GetDeviceName();
-    if (deviceName.empty()) {
+    if (m_pending.GetDeviceName().empty()) {
       OLOG_INFO("empty deviceName, configure already updated!");
       return;
     }
     m_current->Copy(&m_pending);
     description = m_current->ToString();
+    deviceName = m_current->GetDeviceName();
+    folder = m_current->GetSavePath().Append(deviceName);
   }
   OLOG_INFO("%1%", description);
+  m_dbReady.store(false);
+  std::string errorMsg;
+  if (!ConfigDB(folder, errorMsg)) {
+    ReportBackupFail(errorMsg, kResultFailed);
+    return;
+  }
+  if (!ConfigFM(m_current.get(), errorMsg)) {
+    ReportBackupFail(errorMsg, kResultFailed);
+    return;
+  }
+  OLOG_INFO("config helper");
   WebsocketMsg::SetUuid(deviceName);
+  m_helper.SetSavePath(folder);
+  m_helper.Config(m_pFileManagerModule.get(), m_current.get(), &m_backupInfo, m_db.get(), &m_report);
+  std::string firstTimeError;
+  m_backupInfo.CheckFirstTimeBackup(firstTimeError);
+  StartBackup();
+}
+
+bool TAlbum::ConfigDB(const Path& folder, std::string& errorMsg) {
+  if (folder.Empty()) {
+    errorMsg = kErrDbFolderEmpty;
+    OLOG_ERROR("%s", kErrDbFolderEmpty);
+    return false;
+  }
+  if (m_db->IsOpen()) m_db->Close();
+  if (!m_db->Config(folder, errorMsg)) {
+    OLOG_ERROR("failed to config db");
+    return false;
+  }
+  m_dbReady.store(true);
+  return true;
+}
+
+bool TAlbum::ConfigFM(DeviceInfo* info, std::string& errorMsg) {
+  if (!m_pFileManagerModule) {
+    errorMsg = kErrNoFileManager;
+    OLOG_ERROR("FM == nullptr");
+    return false;
+  }
+  if (m_pFileManagerModule->Config(info)) return true;
+  errorMsg = kErrConfigFm;
+  OLOG_ERROR("%s", kErrConfigFm);
+  return false;
 }
 
 }  // namespace TBackup

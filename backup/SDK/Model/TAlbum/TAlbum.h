@@ -1,21 +1,35 @@
 #pragma once
-// The album backup module registered as "TAlbum". This form keeps the settings it is given and
-// answers the host's report request with the run totals; it has no database, phone link or job
-// thread yet, so no backup is ever queued and StartBackup is refused as for a database not ready.
+// The album backup module registered as "TAlbum". The host's calls only queue messages, set
+// flags or send a message to the host; one job thread of its own takes the queue (0 quit, 1
+// backup job, 2 apply the pending settings) and does every backup and every later change of
+// settings.
 #include <atomic>
+#include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "backup/SDK/Common/DeviceInfo.h"
 #include "backup/SDK/Common/TAlbumReport.h"
 #include "backup/SDK/Controller/ICommon.h"
+#include "backup/SDK/Model/TAlbum/BackupHelper.h"
+#include "backup/SDK/Model/TAlbum/BackupInfo.h"
 
 namespace Json {
 class Value;
 }
 
 namespace TBackup {
+
+class FileManager;
+class TAlbumDB;
+
+// Job messages.
+constexpr int kMsgQuit = 0;
+constexpr int kMsgBackup = 1;
+constexpr int kMsgChangeConf = 2;
 
 class TAlbum : public ICommon {
  public:
@@ -31,6 +45,13 @@ class TAlbum : public ICommon {
   bool Configure(DeviceInfo* info) override;
   void ChangeConfigure(DeviceInfo* info) override;
 
+  // Queues one message (a 2 goes ahead of everything but the 2s at the front).
+  void Notification(int msg);
+  // A copy of the queue, front first.
+  std::list<int> QueuedMessages();
+  bool IsRunning() const { return m_running.load(); }
+  bool IsDbReady() const { return m_dbReady.load(); }
+
   // Values of the usage events: the cancel event, and the end-of-job event (without a settings
   // record: connect type 0, folder "undefined"); the duration goes out in whole seconds.
   static Json::Value CancelEventValue(const TAlbumReport& report, DeviceInfo* current);
@@ -39,20 +60,30 @@ class TAlbum : public ICommon {
 
  private:
   void Initialize();
-  // Applies the pending record to the current one.
+  void Listen();
+  bool HandleJob();
   void ChangeConf();
-  void SetCancel();
-  // Sends the end-of-job usage event.
+  bool ConfigDB(const Path& folder, std::string& errorMsg);
+  bool ConfigFM(DeviceInfo* info, std::string& errorMsg);
   void ReportBackupFail(const std::string& reason, int result);
+  void SetCancel();
+  void Destroy();
 
   std::unique_ptr<DeviceInfo> m_current;
   DeviceInfo m_pending;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_dbReady{false};
-  std::atomic<bool> m_cancel{false};
+  std::thread m_thread;
+  std::mutex m_queueLock;
+  std::condition_variable m_queueSignal;
+  std::list<int> m_queue;
+  BackupInfo m_backupInfo;
+  std::unique_ptr<TAlbumDB> m_db;
+  std::unique_ptr<FileManager> m_pFileManagerModule;
   TAlbumReport m_report;
-  // Guards the two records against a host calling from several threads; never held while the
-  // host callback runs.
+  BackupHelper m_helper;
+  // Covers every copy or clear of the two records and the caller's reads of the current one;
+  // never held while the host callback runs, since a host may call back into the module.
   std::mutex m_settingsLock;
 };
 
