@@ -182,8 +182,13 @@ bool NoteSyncHelper::Sync(bool onlyWhenLocalChanges, std::int32_t& code) {
     code = downloadCode == kNoCode ? kCodeSyncStateFailed : downloadCode;
     return true;
   }
-  // The USN is stored only after every downloaded change is applied, which the diff steps do;
-  // until then the pass ends here with the USN as it was.
+  d->EliminateLockNote();
+  if (!d->DiffNotes()) {
+    code = kCodeNoteDiffFailed;
+    return false;
+  }
+  // The USN is stored only once every downloaded change is applied, local winners uploaded
+  // included; until then the pass keeps the USN as it was.
   if (!d->notebookObjects.empty() || !d->noteObjects.empty()) {
     OLOG_INFO("%s", d->doneText);
     code = kCodeExchanged;

@@ -21,6 +21,7 @@ class NoteControlInfo;
 class NoteDBModule;
 class NoteObject;
 class NoteReportWorker;
+class SocketMsg;
 class SubModuleWorker;
 
 // The engine's state, shared by every pass operation; only one of them runs at a time.
@@ -41,6 +42,21 @@ class NoteSyncHelperPrivate {
   bool GetCloudSyncData(std::int32_t& code);
   // An element the cloud deleted for good that never had a local row.
   bool DiscardPhysicalDeletedElement(const std::shared_ptr<IElement>& element);
+
+  // Takes the pairings of locked notes out of the pass.
+  void EliminateLockNote();
+  // Decides every note pairing; false when sync stopped being allowed before one was decided.
+  bool DiffNotes();
+  bool DiffNote(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg);
+
+  // Outcomes of a decision.
+  bool CloudtoLocal(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg);
+  bool LocalCoverCloud(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg);
+  bool CloudCoverLocal(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg);
+  bool Double(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg);
+  bool LocaltoCloud(const std::shared_ptr<NoteObject>& pairing);
+  bool LocalNoteGetContentAndItem(const std::shared_ptr<NoteObject>& pairing, bool tags, bool resources, bool note);
+  void WriteCloudTagtoLocal(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg, bool localWins);
 
   AccountHelper* accountHelper = nullptr;  // borrowed
   NoteControlInfo* controlInfo = nullptr;  // borrowed

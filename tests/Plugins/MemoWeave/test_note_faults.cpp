@@ -130,9 +130,12 @@ TEST_F(NoteFaults, EachFaultFailsThePassAndARerunFilesEverything) {
     EXPECT_TRUE(result);
     EXPECT_EQ(CountRows("Tag"), kTags);
     EXPECT_EQ(PairedGuids(), (std::vector<std::string>{kLocalNote, "cloud-note"}));
+    // The download's notice, then the cloud note's decision: written locally.
     const auto msgs = MessagesOf("NOTE_DATA_CHANGE");
-    ASSERT_EQ(msgs.size(), 1u);
+    ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(Parse(msgs[0]["msg"]["exdata"].asString())["tags"].size(), static_cast<unsigned>(kTags));
+    EXPECT_EQ(RowOf("Note", "cloud-note")["contentNote"], "<p>c</p>");
+    EXPECT_EQ(RowOf("Note", kLocalNote)["dirty"], "1");
     // The USN waits for the steps that apply the changes.
     EXPECT_EQ(account->GetNoteUSN(), 0);
   }

@@ -58,7 +58,7 @@ TEST_F(NotePass, DownloadPagesUntilTheCloudsCount) {
          f.Seed("tags", TagJson("ta", "n1"));
          f.Seed("tags", TagJson("tb", "elsewhere"));
        },
-       0, {0}, {"n1"}, 1, {"tb"}, 2122,
+       0, {0}, {"n1"}, 2, {"tb"}, 2122,
        [](NotePass& f) {
          ASSERT_EQ(f.D().noteObjects.size(), 1u);
          const auto& p = f.D().noteObjects.front();
@@ -67,7 +67,9 @@ TEST_F(NotePass, DownloadPagesUntilTheCloudsCount) {
          EXPECT_EQ(p->cloudTags.front()->guid, "ta");
          // The live note's content was fetched.
          EXPECT_EQ(p->cloudNote->contentNote, "<p>c</p>");
-         EXPECT_EQ(f.RowOf("Tag", "ta").size(), 0u);
+         // The note's decision wrote the cloud copy with its tag.
+         EXPECT_EQ(f.RowOf("Note", "n1")["contentNote"], "<p>c</p>");
+         EXPECT_EQ(f.RowOf("Tag", "ta")["noteGuid"], "n1");
        }},
       {"450 changes",
        [](NotePass& f) {
@@ -122,7 +124,8 @@ TEST_F(NotePass, DownloadPagesUntilTheCloudsCount) {
     if (c.announcedTags.empty()) {
       EXPECT_TRUE(msgs.empty());
     } else {
-      ASSERT_EQ(msgs.size(), 1u);
+      // The download's own notice comes first; the decisions of the pairings follow it.
+      ASSERT_EQ(msgs.size(), 1u + c.paired.size());
       const Json::Value exdata = Parse(msgs[0]["msg"]["exdata"].asString());
       std::vector<std::string> tags;
       for (const auto& t : exdata["tags"]) tags.push_back(t.asString());
@@ -165,7 +168,9 @@ TEST_F(NotePass, DownloadFilesEachKindAsItsPlaceSays) {
   EXPECT_TRUE(RowOf("Resource", "r-bin").empty());
   EXPECT_FALSE(RowOf("Resource", "r-stray").empty());
   const auto msgs = MessagesOf("NOTE_DATA_CHANGE");
-  ASSERT_EQ(msgs.size(), 1u);
+  // The download's notice, then one per decided note.
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(RowOf("Note", "n2")["deleted"], "0");
   EXPECT_EQ(Parse(msgs[0]["msg"]["exdata"].asString()),
             Parse(R"({"delete":{"tags":["tgone"]},"resources":["r-stray"],"lastUpdateCount":0})"));
   EXPECT_TRUE(LogHas("element(t-never) The local record does not exist and is deleted to -1"));

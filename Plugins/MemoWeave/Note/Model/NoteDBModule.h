@@ -118,6 +118,15 @@ class NoteDBModule {
                       std::int32_t localDataStatus, std::int32_t dirty, const std::string& noteGuid,
                       const std::string& oldGuid);
 
+  // The statements of CleansNote and CleansResource, for callers that run several in one transaction.
+  static std::string CleansNoteStatement(const std::string& guid, std::int64_t updateSequenceNum,
+                                         std::int32_t localDataStatus, std::int32_t dirty,
+                                         const std::string& contentNote, const std::string& oldGuid);
+  static std::string CleansResourceStatement(const std::string& guid, const std::string& name,
+                                             std::int64_t updateSequenceNum, std::int32_t localDataStatus,
+                                             std::int32_t dirty, const std::string& noteGuid,
+                                             const std::string& oldGuid);
+
   // A local notebook under a new guid, its notes following it, in one transaction; on failure
   // every old guid stays.
   bool RenewNotebookGuid(std::int64_t id, const std::string& oldGuid, const std::string& newGuid);

@@ -169,6 +169,19 @@ bool NoteDBModule::CleansNotebook(std::int64_t id, const std::string& guid, std:
   return Run(d->database, CleansNotebookSql(id, guid, updateSequenceNum, dirty));
 }
 
+std::string NoteDBModule::CleansNoteStatement(const std::string& guid, std::int64_t updateSequenceNum,
+                                              std::int32_t localDataStatus, std::int32_t dirty,
+                                              const std::string& contentNote, const std::string& oldGuid) {
+  return CleansNoteSql(guid, updateSequenceNum, localDataStatus, dirty, contentNote, oldGuid);
+}
+
+std::string NoteDBModule::CleansResourceStatement(const std::string& guid, const std::string& name,
+                                                  std::int64_t updateSequenceNum, std::int32_t localDataStatus,
+                                                  std::int32_t dirty, const std::string& noteGuid,
+                                                  const std::string& oldGuid) {
+  return CleansResourceSql(guid, name, updateSequenceNum, localDataStatus, dirty, noteGuid, oldGuid);
+}
+
 bool NoteDBModule::CleansNote(const std::string& guid, std::int64_t updateSequenceNum, std::int32_t localDataStatus,
                               std::int32_t dirty, const std::string& contentNote, const std::string& oldGuid) {
   return Run(d->database, CleansNoteSql(guid, updateSequenceNum, localDataStatus, dirty, contentNote, oldGuid));
