@@ -130,15 +130,24 @@ standin::Reply StandinPhone::PrepareDownload(const standin::Request& request) {
   return Answer(kPathDownloadInfo, data);
 }
 
+void StandinPhone::SetFileFault(const std::string& phonePath, const standin::Faults& faults) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_fileFaults[phonePath] = faults;
+}
+
 standin::Reply StandinPhone::ServeDownload(const standin::Request& request) {
   std::string bytes;
+  standin::Faults faults;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     const auto prepared = m_prepared.find(request.QueryValue("id"));
     if (prepared == m_prepared.end() || !m_album.BytesFor(prepared->second, bytes))
       return standin::Reply::Text(kStatusNotFound, "no such file");
+    const auto fault = m_fileFaults.find(prepared->second);
+    if (fault != m_fileFaults.end()) faults = fault->second;
   }
   standin::Reply reply;
+  reply.faults = faults;
   reply.status = kStatusOk;
   reply.contentType = kOctetStream;
   reply.body = std::move(bytes);

@@ -51,6 +51,8 @@ class StandinPhone {
   void SetDeviceName(const std::string& name);
   void SetHasAlbumBackupInfo(bool value);
   void SetAnswerFault(const std::string& path, AnswerFault fault);
+  // Faults of the download of one phone path (status, cut, trickle, ...); an empty Faults clears.
+  void SetFileFault(const std::string& phonePath, const standin::Faults& faults);
 
   // Download ids prepared so far, with the phone path each was prepared for.
   std::map<std::string, std::string> PreparedDownloads() const;
@@ -68,6 +70,7 @@ class StandinPhone {
   bool m_hasAlbumBackupInfo = false;
   std::map<std::string, AnswerFault> m_faults;
   std::map<std::string, std::string> m_prepared;
+  std::map<std::string, standin::Faults> m_fileFaults;
 };
 
 }  // namespace phonestandin

@@ -45,8 +45,9 @@ TEST(BackupRun, ReadsTheWholeAlbumListPageByPage) {
   BackupErrorCode code = TBackup::AlbumInfoFailed;
   std::string message = " ";
   EXPECT_TRUE(p.helper.Run(code, message));
-  EXPECT_EQ(code, TBackup::NoError);
+  EXPECT_EQ(code, TBackup::BackupSwitchOff);  // the switch is off by default: nothing is fetched
   EXPECT_EQ(p.helper.PageRecord()->itemList.size(), 65u);
+  EXPECT_EQ(p.helper.AlbumCount(), 2);
   EXPECT_EQ(p.helper.PageRecord()->dirList.size(), 2u);
   const auto pages = p.phone->Server().RequestsTo("/pc_back/album_info");
   ASSERT_EQ(pages.size(), 2u);

@@ -188,7 +188,11 @@ TEST_F(BackupState, EndOfJobOutcomes) {
     std::string hostMsg;
     int storedFinish;
   } cases[] = {
-      {"nothing pending", 0, true, false, 1010, false, 4, 0, " ", 1},
+      {"nothing pending", 0, true, false, 0, false, 4, 0, " ", 1},
+      {"nothing pending, switch off", 0, false, false, 1000, false, 4, 0, " ", 1},
+      // A failed run is reported as failed even when nothing was counted as pending.
+      {"nothing pending, album list failed", 0, false, false, 1003, false, 10, 1003, "no list", 1},
+      {"nothing pending, download failed", 0, true, false, 1010, false, 10, 1010, "cut", 1},
       {"succeeded", 3, false, true, 1010, false, 4, 0, " ", 1},
       {"failed", 3, false, false, 1010, false, 10, 1010, "disk's full", 1},
       {"switch off, later backup", 3, false, false, 1000, false, 1, 1000, "off", 1},

@@ -1,10 +1,17 @@
 #include "backup/SDK/Model/TAlbum/BackupHelper.h"
 
 #include "backup/SDK/Common/CommonFunc.h"
+#include "backup/SDK/Common/Clock.h"
 #include "backup/SDK/Common/DeviceInfo.h"
+#include "backup/SDK/Common/TAlbumReport.h"
+#include "backup/SDK/Common/TReport.h"
+#include "backup/SDK/Model/TAlbum/DirObject.h"
 #include "backup/SDK/Model/TAlbum/BackupInfo.h"
 #include "backup/SDK/Model/TAlbum/FileManager.h"
 #include "base/LogHeader.h"
+#include "base/SFormat.h"
+
+#include <json/json.h>
 
 namespace TBackup {
 
@@ -12,12 +19,15 @@ namespace {
 constexpr const char* kMsgNoFileManager = "fileManager is null";
 constexpr const char* kMsgNoDeviceInfo = "deviceInfo is null";
 constexpr const char* kMsgAlbumInfoFailed = "failed to obtain album information of the phone";
+constexpr const char* kMsgSwitchOff = "backup button is closed";
+constexpr const char* kMsgDownloadFailed = "phone album download failed";
 }  // namespace
 
 BackupHelper::BackupHelper() = default;
 
 BackupHelper::~BackupHelper() {
   // Every item goes back to its pool before the pools go.
+  m_dirs.clear();
   m_phoneData.reset();
   m_thumbInfo.reset();
   m_localFilePool.reset();
@@ -79,7 +89,92 @@ bool BackupHelper::Run(BackupErrorCode& code, std::string& message) {
     message = kMsgAlbumInfoFailed;
     return false;
   }
+  Categories();
+  m_fileManager->GetThumbInfo(m_thumbInfo.get());
+  HandlePhoneData(message);
+  if (m_backupInfo) m_backupInfo->ResetBackupTotal(m_phoneData->totalCount);
+  if (!m_info->GetAutoBackup()) {
+    code = BackupSwitchOff;
+    message = kMsgSwitchOff;
+    return true;
+  }
+  long long need = 0;
+  unsigned long long free = 0;
+  if (!IsDiskSpaceEnough(need, free)) {
+    code = DiskSpaceNotEnough;
+    message = SFormat("{0}/{1}", need, free);
+    return false;
+  }
+  if (m_backupInfo) {
+    m_backupInfo->StartBackup();
+    if (!m_backupInfo->IsNeedBackup()) return true;
+  }
+  for (const auto& dir : m_dirs) {
+    if (m_cancel.load()) {
+      code = AlbumDownloadFailed;
+      message = kMsgDownloadFailed;
+      return false;
+    }
+    dir->IncrementalBackup(code, message, m_report, m_cancel, message);
+  }
+  return code == NoError;
+}
+
+bool BackupHelper::Categories() {
+  m_dirs.clear();
+  for (const auto& record : m_phoneData->dirList) {
+    if (!record) continue;
+    auto dir = std::make_unique<DirObject>(m_itemPool.get(), m_localFilePool.get(), m_thumbInfo.get(), m_backupInfo);
+    dir->Init(m_db, m_fileManager, record.get(), m_phoneData->itemList);
+    m_dirs.push_back(std::move(dir));
+    OLOG_DEBUG("%s", record->ToString());
+  }
   return true;
+}
+
+bool BackupHelper::HandlePhoneData(std::string& message) {
+  TAlbumReport totals;
+  for (const auto& dir : m_dirs) {
+    const Path folder = GetSavePath();
+    dir->HandlePhoneData(folder, m_dirConfig, totals, message);
+  }
+  Json::Value value(Json::objectValue);
+  value["pic_num"] = static_cast<Json::Int>(totals.pic_num.load());
+  value["pic_size"] = static_cast<Json::Int64>(totals.pic_size.load());
+  value["video_num"] = static_cast<Json::Int>(totals.video_num.load());
+  value["video_size"] = static_cast<Json::Int64>(totals.video_size.load());
+  TReport::GetInstance().Send(kEventPhoneTotals, value, NowMs(), kReportPType, kReportIsDayReport);
+  return true;
+}
+
+bool BackupHelper::IsDiskSpaceEnough(long long& need, unsigned long long& free) {
+  const Path folder = Path(m_info->GetSavePath()).Append(m_info->GetDeviceName());
+  std::uint64_t freeBytes = 0;
+  std::uint64_t capacity = 0;
+  std::uint64_t third = 0;
+  folder.GetDiskSpace(freeBytes, capacity, third);
+  free = freeBytes;
+  need = 0;
+  for (const auto& dir : m_dirs) need += dir->GetSizeBackup();
+  OLOG_INFO("need[%1%] free[%2%] path[%3%]", need, free, folder.ToString());
+  if (static_cast<unsigned long long>(need) <= free) return true;
+  OLOG_ERROR("backup need:%lld disk free:%lld %s disk totoal:%lld disk available:%lld", need,
+             static_cast<long long>(free), folder.ToString(), static_cast<long long>(capacity),
+             static_cast<long long>(third));
+  return false;
+}
+
+bool BackupHelper::IncrementalBackup(BackupErrorCode& code, std::string& message) {
+  bool ok = true;
+  for (const auto& dir : m_dirs) {
+    if (m_cancel.load()) {
+      code = AlbumDownloadFailed;
+      message = kMsgDownloadFailed;
+      return false;
+    }
+    if (!dir->IncrementalBackup(code, message, m_report, m_cancel, message)) ok = false;
+  }
+  return ok;
 }
 
 bool BackupHelper::GetPhoneAlbumInfo() {

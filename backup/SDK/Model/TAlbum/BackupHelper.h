@@ -1,11 +1,11 @@
 #pragma once
-// One backup of the phone album, run on the album module's job thread. This form reads the
-// phone's whole album list; sorting, the pre-backup pass and the downloads come with the rest
-// of the run.
+// One backup of the phone album, run on the album module's job thread: the album list, the album
+// objects, the pre-backup pass, the switch and disk-space checks and the downloads album by album.
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "backup/SDK/Common/Path.h"
 #include "backup/SDK/Model/TAlbum/BackInfoData.h"
@@ -20,6 +20,7 @@ class FileManager;
 class BackupInfo;
 class TAlbumDB;
 class TAlbumReport;
+class DirObject;
 
 enum BackupErrorCode : int {
   NoError = 0,
@@ -57,8 +58,13 @@ class BackupHelper {
   Path GetSavePath();
   bool Run(BackupErrorCode& code, std::string& message);
   bool GetPhoneAlbumInfo();
-  // Albums of the current run's album list (the album objects come with the rest of the run).
-  int AlbumCount() const { return 0; }
+  bool Categories();
+  bool HandlePhoneData(std::string& message);
+  bool IsDiskSpaceEnough(long long& need, unsigned long long& free);
+  bool IncrementalBackup(BackupErrorCode& code, std::string& message);
+  // Albums of the current run's album list.
+  int AlbumCount() const { return static_cast<int>(m_dirs.size()); }
+  const std::vector<std::unique_ptr<DirObject>>& Albums() const { return m_dirs; }
   int PageSize() const { return m_pageSize; }
   const DirConfigInfo& DirConfig() const { return m_dirConfig; }
   // The album list of the last run.
@@ -77,6 +83,7 @@ class BackupHelper {
   int m_pageSize = kDefaultPageSize;
   std::unique_ptr<BackInfoData> m_phoneData;
   std::unique_ptr<ThumbInfo> m_thumbInfo;
+  std::vector<std::unique_ptr<DirObject>> m_dirs;
   std::unique_ptr<BackInfoItemPool> m_itemPool;
   std::unique_ptr<ObjectPool<TLocalFileInfo>> m_localFilePool;
   DirConfigInfo m_dirConfig;

@@ -132,7 +132,9 @@ bool BackupInfo::EndBackup(bool succeeded, int errorCode, const std::string& mes
     m_entity.EndTime = NowMs();
     m_entity.LastBackupTime = static_cast<std::uint64_t>(m_entity.EndTime);
     m_entity.IsFinish = 1;
-    if (m_entity.UnBackupCnt <= 0 || succeeded) {
+    // A run that failed with a real error is reported as failed even when nothing was pending.
+    const bool plainEnd = errorCode == 0 || errorCode == kErrCodeBackupSwitchOff;
+    if (succeeded || (m_entity.UnBackupCnt <= 0 && plainEnd)) {
       m_entity.Status = kStatusDone;
       m_entity.ErrCode = 0;
       m_entity.ErrMsg = BackupEntity::kBlank;

@@ -332,6 +332,24 @@ bool TAlbumDB::LocalFileInfoExists(TLocalFileInfo* fileInfo, std::string& errorM
   return CountSays(sql, "[LocalFileInfoExists]", true, errorMsg);
 }
 
+bool TAlbumDB::SaveFileRows(BackInfoItemData* item, TLocalFileInfo* fileInfo, std::string& errorMsg) {
+  if (!fileInfo) {
+    errorMsg = "[SaveFileRows]TLocalFileInfo is nullptr";
+    OLOG_ERROR("fileInfo == nullptr");
+    return false;
+  }
+  std::vector<std::string> sqls;
+  if (item) {
+    std::string existsError;
+    sqls.push_back(BackInfoItemExists(item, existsError) ? item->GetUpdateSQL() : item->GetInsertSQL());
+  }
+  std::string existsError;
+  sqls.push_back(LocalFileInfoExists(fileInfo, existsError) ? fileInfo->GetUpdateSQL() : fileInfo->GetInsertSQL());
+  if (Transaction(sqls, errorMsg)) return true;
+  errorMsg += "[SaveFileRows]";
+  return false;
+}
+
 bool TAlbumDB::GetBackInfoDirByGroupID(const std::string& groupId, BackInfoDirData* dir, std::string& errorMsg) {
   if (!dir) {
     errorMsg = "[GetBackInfoDirByGroupID]BackInfoDirData is nullptr";

@@ -40,6 +40,9 @@ class TAlbumDB : public BaseDB {
   bool InsertLocalFileInfo(TLocalFileInfo* fileInfo, std::string& errorMsg);
   bool UpdateLocalFileInfo(TLocalFileInfo* fileInfo, std::string& errorMsg);
   bool LocalFileInfoExists(TLocalFileInfo* fileInfo, std::string& errorMsg);
+  // One saved file in one commit: the item's row (when item is given), then the local file's row,
+  // each updated when it exists, else inserted; a failure writes neither.
+  bool SaveFileRows(BackInfoItemData* item, TLocalFileInfo* fileInfo, std::string& errorMsg);
 
   bool GetBackInfoDirByGroupID(const std::string& groupId, BackInfoDirData* dir, std::string& errorMsg);
   bool InsertBackInfoDir(BackInfoDirData* dir, std::string& errorMsg);

@@ -1,0 +1,448 @@
+// The whole backup run (album list to the last file) against the stand-in phone, checked on disk
+// and in the index through the sqlite3 program. Every run sends the phone-totals usage event, so
+// this binary holds the report port's lock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "backup/SDK/Common/TAlbumReport.h"
+#include "backup/SDK/Model/TAlbum/BackupHelper.h"
+#include "backup/SDK/Model/TAlbum/BackupInfo.h"
+#include "backup/SDK/Model/TAlbum/FileManager.h"
+#include "backup/SDK/Model/TAlbum/TAlbumDB.h"
+#include "tests/backup/SDK/PhoneSupport.h"
+#include "tests/backup/SDK/VaultDbSupport.h"
+#include "tests/backup/SDK/VaultTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using phonestandin::PhoneAlbum;
+using phonestandin::PhoneItem;
+using phonestandin::PatternBytes;
+using TBackup::BackupErrorCode;
+using vaulttest::Has;
+
+constexpr const char* kDownload = "/pc_file_manager/download";
+constexpr const char* kDownloadInfo = "/pc_file_manager/download_info";
+
+PhoneItem Item(long long id, const std::string& name, long long size = 3000) {
+  return vaulttest::PhoneFile(id, "/sdcard/DCIM/" + name, size);
+}
+
+PhoneItem VideoItem(long long id, const std::string& name, long long size = 5000) {
+  PhoneItem item = Item(id, name, size);
+  item.mediaType = 3;
+  item.mimeType = "video/mp4";
+  return item;
+}
+
+// Every regular file below a folder, as paths relative to it.
+std::set<std::string> Tree(const std::string& root) {
+  std::set<std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
+  return files;
+}
+
+// A phone whose album is empty (the test fills it), a save folder and the run's parts.
+struct RunRig {
+  void Start() {
+    REQUIRE_PROGRAM("sqlite3");
+    vaulttest::LogPath();
+    phone = std::make_unique<phonestandin::StandinPhone>();
+    ASSERT_TRUE(phone->Start());
+    root = testsupport::MakeTempDir("run");
+    save = root + "/save";
+    device = save + "/Dev";
+    info.SetDeviceName("Dev");
+    info.SetSavePath(TBackup::Path(save));
+    info.SetAutoBackup(true);
+    vaulttest::PointAt(info, *phone);
+    ASSERT_TRUE(link.Config(&info));
+    ASSERT_TRUE(db.Init());
+    ASSERT_TRUE(db.Config(TBackup::Path(device), err)) << err;
+    progress.Init("Dev", &db, nullptr);
+    progress.CheckFirstTimeBackup(err);
+    helper.Init();
+    ASSERT_TRUE(helper.Config(&link, &info, &progress, &db, &report));
+    helper.SetSavePath(TBackup::Path(device));
+  }
+
+  bool RunOnce() {
+    phone->Server().ClearRequests();
+    code = TBackup::NoError;
+    message.clear();
+    return helper.Run(code, message);
+  }
+  std::size_t Downloads() { return phone->Server().RequestsTo(kDownload).size(); }
+  std::string Sql(const std::string& sql) { return vaulttest::Cli(device + "/.database/.albumBackup", sql); }
+  std::string Read(const std::string& rel) { return testsupport::ReadFile(device + "/" + rel); }
+  std::set<std::string> Files() {
+    auto files = Tree(device);
+    files.erase(".database/.albumBackup");
+    return files;
+  }
+  bool NoPartials() {
+    for (const auto& f : Tree(root))
+      if (Has(f, ".vkpart")) return false;
+    return true;
+  }
+
+  std::unique_ptr<phonestandin::StandinPhone> phone;
+  std::string root, save, device, err, message;
+  DeviceInfo info;
+  TBackup::FileManager link;
+  TBackup::TAlbumDB db;
+  TBackup::BackupInfo progress;
+  TBackup::TAlbumReport report;
+  TBackup::BackupHelper helper;
+  BackupErrorCode code = TBackup::NoError;
+};
+
+class BackupRunFixture : public ::testing::Test, public RunRig {
+ protected:
+  void SetUp() override { Start(); }
+};
+
+TEST_F(BackupRunFixture, FirstRunSavesEveryMediaKindAndTheNextFetchesNothing) {
+  phone->Edit([](PhoneAlbum& a) {
+    a.AddAlbum("100", "Camera");
+    a.AddAlbum("200", "Movies");
+    a.AddAlbum("300", "Trips", true);
+    a.AddItem("100", Item(1, "IMG_1.jpg"));
+    PhoneItem pano = Item(2, "PANO.jpg");
+    pano.fullview = 1;
+    a.AddItem("100", pano);
+    for (long long id : {3, 4}) {
+      PhoneItem shot = Item(id, "B" + std::to_string(id) + ".jpg", 2048);
+      shot.groupId = 9;
+      a.AddItem("100", shot);
+    }
+    PhoneItem still = Item(5, "LIVE.jpg");
+    still.livePhoto = "55";
+    PhoneItem clip = VideoItem(6, "LIVE.mp4");
+    clip.livePhoto = "55";
+    a.AddItem("100", clip);  // the video first: the folder still takes the photo's name
+    a.AddItem("100", still);
+    a.AddItem("100", VideoItem(7, "VID.mp4"));
+    a.AddItem("200", VideoItem(7, "VID.mp4"));  // one video in two albums
+    PhoneItem vv = VideoItem(8, "VV.mp4", 4096);
+    vv.virtualVideoId = "clip7";
+    a.AddItem("200", vv);
+    a.AddVirtualVideoFile("clip7", "second file");
+    PhoneItem other = Item(9, "doc.pdf");
+    other.mediaType = 2;  // neither image nor video: not backed up
+    a.AddItem("200", other);
+    a.AddItem("300", Item(10, "T.jpg"));
+  });
+  ASSERT_TRUE(RunOnce()) << message;
+  EXPECT_EQ(code, TBackup::NoError);
+  const std::set<std::string> expected = {
+      "Photo/Camera/IMG_1.jpg",
+      "Photo/Camera/PANO.jpg",
+      "Photo/Camera/B3(burst)/B3.jpg",
+      "Photo/Camera/B3(burst)/B4.jpg",
+      "Photo/Camera/LIVE(livePhoto)/LIVE.jpg",
+      "Photo/Camera/LIVE(livePhoto)/LIVE.mp4",
+      "Video/VID.mp4",
+      "Video/VID(1).mp4",  // the second album's copy of the same video
+      "Video/VV(virtualVideo)/VV.mp4",
+      "Video/VV(virtualVideo)/movie_basic.mp4",
+      "Photo/OtherAlbum/Trips/T.jpg",
+  };
+  EXPECT_EQ(Files(), expected);
+  EXPECT_EQ(Read("Photo/Camera/B3(burst)/B4.jpg"), PatternBytes(4, 2048));
+  EXPECT_EQ(Read("Video/VV(virtualVideo)/movie_basic.mp4"), "second file");
+  EXPECT_TRUE(NoPartials());
+  // One row per item and album; the second file of a virtual video has none of its own.
+  EXPECT_EQ(Sql("select count(*) from BackInfoItemData;"), "10\n");
+  EXPECT_EQ(Sql("select count(*) from LocalFileInfo;"), "10\n");
+  EXPECT_EQ(Sql("select group_id from BackInfoDirData order by group_id;"), "100\n200\n300\n");
+  EXPECT_EQ(Sql("select LocalFilePath, FileSize, groupID from LocalFileInfo where PhoneFileID = 4;"),
+            device + "/Photo/Camera/B3(burst)/B4.jpg|2048|100\n");
+  // KiB: 4096 bytes of a virtual video count twice as downloaded.
+  EXPECT_EQ(report.video_num.load(), 3);
+  EXPECT_EQ(report.pic_num.load(), 5);
+
+  ASSERT_TRUE(RunOnce()) << message;
+  EXPECT_EQ(code, TBackup::NoError);
+  EXPECT_EQ(Downloads(), 0u);
+  EXPECT_EQ(phone->Server().RequestsTo(kDownloadInfo).size(), 0u);
+  EXPECT_FALSE(progress.IsNeedBackup());
+  EXPECT_EQ(Files(), expected);
+}
+
+// What changed on the phone or on disk between two runs, and what the second run leaves.
+TEST_F(BackupRunFixture, LaterRunsFollowChangesOnThePhoneAndOnDisk) {
+  struct Case {
+    const char* name;
+    std::function<void(RunRig&)> change;
+    std::size_t downloads;
+    std::set<std::string> files;
+  };
+  const std::string img = "Photo/Camera/IMG_1.jpg";
+  const Case cases[] = {
+      {"size changed", [](RunRig& f) { f.phone->Edit([](PhoneAlbum& a) { a.ResizeItem(1, 3100); }); }, 1,
+       {img, "Photo/Camera/IMG_1(1).jpg"}},
+      {"date changed", [](RunRig& f) { f.phone->Edit([](PhoneAlbum& a) { a.RedateItem(1, 5); }); }, 1,
+       {img, "Photo/Camera/IMG_1(1).jpg"}},
+      {"renamed on the phone",
+       [](RunRig& f) { f.phone->Edit([](PhoneAlbum& a) { a.RenameItem(1, "Trip.jpg"); }); }, 0,
+       {img, "Photo/Camera/Trip.jpg"}},
+      {"album renamed",
+       [](RunRig& f) { f.phone->Edit([](PhoneAlbum& a) { a.RenameAlbum("100", "Holiday"); }); }, 0,
+       {img, "Photo/Holiday/IMG_1.jpg"}},
+      {"local copy deleted", [&](RunRig& f) { fs::remove(f.device + "/" + img); }, 1, {img}},
+      {"local copy truncated", [&](RunRig& f) { fs::resize_file(f.device + "/" + img, 10); }, 1,
+       {img, "Photo/Camera/IMG_1(1).jpg"}},
+      {"renamed with the local copy gone",
+       [&](RunRig& f) {
+         fs::remove(f.device + "/" + img);
+         f.phone->Edit([](PhoneAlbum& a) { a.RenameItem(1, "Trip.jpg"); });
+       },
+       1, {"Photo/Camera/Trip.jpg"}},
+      {"album renamed with the local copy truncated",
+       [&](RunRig& f) {
+         fs::resize_file(f.device + "/" + img, 10);
+         f.phone->Edit([](PhoneAlbum& a) { a.RenameAlbum("100", "Holiday"); });
+       },
+       1, {img, "Photo/Holiday/IMG_1.jpg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig f;
+    f.Start();
+    f.phone->Edit([](PhoneAlbum& a) {
+      a.AddAlbum("100", "Camera");
+      a.AddItem("100", Item(1, "IMG_1.jpg"));
+    });
+    ASSERT_TRUE(f.RunOnce()) << f.message;
+    c.change(f);
+    ASSERT_TRUE(f.RunOnce()) << f.message;
+    EXPECT_EQ(f.code, TBackup::NoError);
+    EXPECT_EQ(f.Downloads(), c.downloads);
+    EXPECT_EQ(f.Files(), c.files);
+    // The stored row names a complete copy, and the next run has nothing to do.
+    const std::string row = f.Sql("select LocalFilePath || '|' || FileSize from LocalFileInfo;");
+    const std::string path = row.substr(0, row.find('|'));
+    EXPECT_EQ(std::to_string(fs::file_size(path)) + "\n", row.substr(row.find('|') + 1)) << row;
+    EXPECT_EQ(f.Sql("select count(*) from LocalFileInfo;"), "1\n");
+    ASSERT_TRUE(f.RunOnce());
+    EXPECT_EQ(f.Downloads(), 0u);
+    EXPECT_FALSE(f.progress.IsNeedBackup());
+  }
+}
+
+// A fault on one file of an album: the others are saved, the faulty one leaves nothing, and once
+// the fault is cleared the next run completes the album.
+TEST_F(BackupRunFixture, FailedFilesLeaveNothingAndTheNextRunCompletesTheAlbum) {
+  struct Case {
+    const char* name;
+    std::function<void(RunRig&)> fault;
+    std::function<void(RunRig&)> clear;
+    BackupErrorCode code;
+    std::set<std::string> files;
+  };
+  const std::string bad = "/sdcard/DCIM/IMG_2.jpg";
+  auto status = [bad](int value) {
+    return [bad, value](RunRig& f) {
+      standin::Faults faults;
+      faults.status = value;
+      f.phone->SetFileFault(bad, faults);
+    };
+  };
+  auto clearFault = [bad](RunRig& f) { f.phone->SetFileFault(bad, standin::Faults()); };
+  const std::set<std::string> others = {"Photo/Camera/IMG_1.jpg", "Photo/Camera/IMG_3.jpg"};
+  const Case cases[] = {
+      {"404 mid-album", status(404), clearFault, TBackup::NoError, others},
+      {"500", status(500), clearFault, TBackup::AlbumDownloadFailed, others},
+      {"cut body",
+       [bad](RunRig& f) {
+         standin::Faults faults;
+         faults.closeAfterBytes = 100;
+         f.phone->SetFileFault(bad, faults);
+       },
+       clearFault, TBackup::AlbumDownloadFailed, others},
+      {"short body",
+       [](RunRig& f) {
+         f.phone->Edit([](PhoneAlbum& a) {
+           a.DeleteItem(2);
+           PhoneItem item = Item(2, "IMG_2.jpg");
+           item.bytesKind = phonestandin::BytesKind::Short;
+           item.servedBytes = 100;
+           a.AddItem("100", item);
+         });
+       },
+       [](RunRig& f) {
+         f.phone->Edit([](PhoneAlbum& a) {
+           a.DeleteItem(2);
+           a.AddItem("100", Item(2, "IMG_2.jpg"));
+         });
+       },
+       TBackup::AlbumDownloadFailed, others},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig f;
+    f.Start();
+    f.phone->Edit([](PhoneAlbum& a) {
+      a.AddAlbum("100", "Camera");
+      for (long long id = 1; id <= 3; ++id) a.AddItem("100", Item(id, "IMG_" + std::to_string(id) + ".jpg"));
+    });
+    c.fault(f);
+    EXPECT_EQ(f.RunOnce(), c.code == TBackup::NoError) << f.message;
+    EXPECT_EQ(f.code, c.code);
+    if (c.code != TBackup::NoError) {
+      EXPECT_EQ(f.message, "phone album download failed");
+    }
+    EXPECT_EQ(f.Files(), c.files);
+    EXPECT_TRUE(f.NoPartials());
+    EXPECT_EQ(f.Sql("select PhoneFileID from LocalFileInfo order by PhoneFileID;"), "1\n3\n");
+    EXPECT_EQ(f.Sql("select PhoneFileID from LocalFileInfo order by PhoneFileID;"),
+              f.Sql("select phone_id from BackInfoItemData order by phone_id;"));
+    // The good download after the failed one moved from pending to saved.
+    EXPECT_EQ(f.progress.Snapshot().HasBackupCnt, 2);
+    EXPECT_EQ(f.Sql("select count(*) from BackInfoDirData;"), "1\n");
+
+    c.clear(f);
+    ASSERT_TRUE(f.RunOnce()) << f.message;
+    EXPECT_EQ(f.Downloads(), 1u);
+    EXPECT_EQ(f.Read("Photo/Camera/IMG_2.jpg"), PatternBytes(2, 3000));
+    EXPECT_EQ(f.Sql("select count(*) from LocalFileInfo;"), "3\n");
+  }
+}
+
+TEST_F(BackupRunFixture, CompositeFailuresKeepWhatWasSavedAndStayPending) {
+  phone->Edit([](PhoneAlbum& a) {
+    a.AddAlbum("100", "Camera");
+    for (long long id : {1, 2}) {
+      PhoneItem shot = Item(id, "B" + std::to_string(id) + ".jpg");
+      shot.groupId = 9;
+      a.AddItem("100", shot);
+    }
+    PhoneItem vv = VideoItem(3, "VV.mp4");
+    vv.virtualVideoId = "clip7";  // no second file on the phone: 404
+    a.AddItem("100", vv);
+  });
+  standin::Faults faults;
+  faults.status = 500;
+  phone->SetFileFault("/sdcard/DCIM/B2.jpg", faults);
+  EXPECT_FALSE(RunOnce());
+  EXPECT_EQ(code, TBackup::AlbumDownloadFailed);
+  // The saved shot keeps its file and rows; the clip fetched now goes with its failed pair.
+  EXPECT_EQ(Files(), std::set<std::string>{"Photo/Camera/B1(burst)/B1.jpg"});
+  EXPECT_EQ(Sql("select PhoneFileID from LocalFileInfo;"), "1\n");
+  EXPECT_TRUE(progress.IsNeedBackup());
+  EXPECT_TRUE(NoPartials());
+
+  phone->SetFileFault("/sdcard/DCIM/B2.jpg", standin::Faults());
+  phone->Edit([](PhoneAlbum& a) { a.AddVirtualVideoFile("clip7", "pair"); });
+  ASSERT_TRUE(RunOnce()) << message;
+  EXPECT_EQ(Downloads(), 3u);  // the missing shot, the clip and its second file
+  EXPECT_EQ(Files(), (std::set<std::string>{"Photo/Camera/B1(burst)/B1.jpg", "Photo/Camera/B1(burst)/B2.jpg",
+                                            "Video/VV(virtualVideo)/VV.mp4",
+                                            "Video/VV(virtualVideo)/movie_basic.mp4"}));
+}
+
+TEST_F(BackupRunFixture, RunEndsEarlyForAFailedListTheSwitchAndTheDiskSpace) {
+  phone->Edit([](PhoneAlbum& a) {
+    a.AddAlbum("100", "Camera");
+    a.AddItem("100", Item(1, "IMG_1.jpg"));
+  });
+  phone->SetAnswerFault("/pc_back/album_info", phonestandin::AnswerFault::NotJson);
+  EXPECT_FALSE(RunOnce());
+  EXPECT_EQ(code, TBackup::AlbumInfoFailed);
+  EXPECT_EQ(message, "failed to obtain album information of the phone");
+  phone->SetAnswerFault("/pc_back/album_info", phonestandin::AnswerFault::None);
+
+  info.SetAutoBackup(false);
+  EXPECT_TRUE(RunOnce());
+  EXPECT_EQ(code, TBackup::BackupSwitchOff);
+  EXPECT_EQ(message, "backup button is closed");
+  EXPECT_EQ(phone->Server().RequestsTo(kDownloadInfo).size(), 0u);
+  EXPECT_TRUE(Files().empty());
+
+  info.SetAutoBackup(true);
+  phone->Edit([](PhoneAlbum& a) {
+    PhoneItem huge = Item(2, "HUGE.jpg", 1LL << 60);
+    huge.bytesKind = phonestandin::BytesKind::None;
+    a.AddItem("100", huge);
+  });
+  EXPECT_FALSE(RunOnce());
+  EXPECT_EQ(code, TBackup::DiskSpaceNotEnough);
+  const auto slash = message.find('/');
+  ASSERT_NE(slash, std::string::npos) << message;
+  EXPECT_EQ(message.substr(0, slash), std::to_string((1LL << 60) + 3000));
+  EXPECT_GT(std::stoull(message.substr(slash + 1)), 0u);
+  EXPECT_EQ(phone->Server().RequestsTo(kDownloadInfo).size(), 0u);
+}
+
+TEST_F(BackupRunFixture, HostileNamesAreRefusedAndNothingLandsOutsideTheSaveFolder) {
+  const auto before = Tree(root);
+  phone->Edit([](PhoneAlbum& a) {
+    a.AddAlbum("100", "Camera");
+    a.AddAlbum("200", "../up");
+    long long id = 1;
+    for (const char* name : {"../x.jpg", "/abs.jpg", "a/b.jpg", "..", "a\\b.jpg"}) {
+      PhoneItem item = Item(id++, "ok.jpg");
+      item.displayName = name;
+      a.AddItem("100", item);
+    }
+    PhoneItem burst = Item(id++, "../B.jpg");
+    burst.displayName = "../B.jpg";
+    burst.groupId = 4;
+    a.AddItem("100", burst);
+    a.AddItem("100", Item(id++, "good.jpg"));
+    a.AddItem("200", Item(id++, "up.jpg"));
+  });
+  const auto mark = vaulttest::LogMark();
+  ASSERT_TRUE(RunOnce()) << message;
+  EXPECT_EQ(Files(), std::set<std::string>{"Photo/Camera/good.jpg"});
+  EXPECT_EQ(Sql("select count(*) from LocalFileInfo;"), "1\n");
+  EXPECT_EQ(Downloads(), 1u);
+  EXPECT_TRUE(Has(vaulttest::LogSince(mark), "prebackup failure. 8"));
+  for (const auto& f : Tree(root))
+    if (!before.count(f)) {
+      EXPECT_EQ(f.rfind("save/Dev/", 0), 0u) << f;
+    }
+}
+
+TEST_F(BackupRunFixture, CancelInsideATrickledFileLeavesNoTraceOfIt) {
+  phone->Edit([](PhoneAlbum& a) {
+    a.AddAlbum("100", "Camera");
+    a.AddItem("100", Item(1, "BIG.mp4", 64LL << 20));
+    a.AddItem("100", Item(2, "after.jpg"));
+  });
+  standin::Faults slow;
+  slow.trickleBytes = 64 * 1024;
+  slow.trickleIntervalMs = 50;
+  phone->SetFileFault("/sdcard/DCIM/BIG.mp4", slow);
+  std::atomic<bool> done{false};
+  bool result = true;
+  std::thread job([&] {
+    result = RunOnce();
+    done = true;
+  });
+  for (int i = 0; i < 200 && Downloads() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  helper.m_cancel = true;
+  link.CancelDownload(true);
+  job.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(code, TBackup::AlbumDownloadFailed);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_TRUE(NoPartials());
+  EXPECT_EQ(Sql("select count(*) from LocalFileInfo;"), "0\n");
+  link.CancelDownload(false);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Whole backups through vaulthost and the library module against the stand-in phone: the tree on
+// disk, the index through sqlite3, the callback texts and the usage events.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "outside/phone/StandinPhone.h"
+#include "tests/backup/SDK/PhoneSupport.h"
+#include "tests/backup/SDK/ReportPort/ReportServer.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using phonestandin::PhoneAlbum;
+using phonestandin::PhoneItem;
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+std::set<std::string> Tree(const std::string& root) {
+  std::set<std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
+  return files;
+}
+
+struct Host {
+  explicit Host(const phonestandin::StandinPhone& phone) : port(std::to_string(phone.Port())) {
+    for (const std::string f : {"vaulthost", "libVaultKit.dylib", "libLogKeep.dylib", "libTableKit.dylib",
+                                "libWireFetch.dylib"})
+      if (fs::exists(testsupport::BinDir() + f)) fs::copy_file(testsupport::BinDir() + f, dir + "/" + f);
+    testsupport::WriteFile(dir + "/ecf", "[Config]\nPageSize=50\noutputHttpResOnDebug=true\n");
+  }
+  // Configures the phone (which queues a backup), then runs the given lines and stops.
+  std::string Run(bool autoBackup, const std::string& lines) {
+    const std::string script = work + "/run.script";
+    testsupport::WriteFile(script, "initlog " + work + "/log\nconfigure Dev 127.0.0.1 " + port + " " + work +
+                                       "/save " + (autoBackup ? "1" : "0") + " 1\n" + lines + "stop\n");
+    std::string out;
+    EXPECT_EQ(testsupport::RunProgram({dir + "/vaulthost", "--script", script}, &out), 0) << out;
+    return out;
+  }
+  std::string Device() const { return work + "/save/Dev"; }
+  std::string Index(const std::string& sql) {
+    std::string out;
+    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", Device() + "/.database/.albumBackup", sql}, &out), 0);
+    return out;
+  }
+
+  std::string port;
+  std::string dir = testsupport::MakeTempDir("vhost");
+  std::string work = testsupport::MakeTempDir("vwork");
+};
+
+void FillPhone(phonestandin::StandinPhone& phone) {
+  phone.Edit([](PhoneAlbum& a) {
+    a.AddAlbum("100", "Camera");
+    a.AddAlbum("300", "Trips", true);
+    a.AddItem("100", vaulttest::PhoneFile(1, "/sdcard/DCIM/IMG_1.jpg", 3000));
+    PhoneItem video = vaulttest::PhoneFile(2, "/sdcard/DCIM/VID.mp4", 5000);
+    video.mediaType = 3;
+    a.AddItem("100", video);
+    a.AddItem("300", vaulttest::PhoneFile(3, "/sdcard/DCIM/T.jpg", 2000));
+  });
+}
+
+TEST(VaulthostBackup, AFullBackupThenARunWithNothingToFetch) {
+  REQUIRE_PROGRAM("sqlite3");
+  phonestandin::StandinPhone phone;
+  FillPhone(phone);
+  ASSERT_TRUE(phone.Start());
+  vaulttest::ReportServer reports;
+  Host host(phone);
+  const std::string first = host.Run(true, "wait \\\"status\\\":4 20000\n");
+  EXPECT_TRUE(Has(first, "wait \\\"status\\\":4: ok")) << first;
+  const auto totals = reports.Collect("W688|10260", 1);
+  ASSERT_EQ(totals.size(), 1u);
+  EXPECT_TRUE(Has(totals[0], "\"pic_num\":2")) << totals[0];
+  EXPECT_TRUE(Has(totals[0], "\"video_num\":1")) << totals[0];
+  std::set<std::string> files = Tree(host.Device());
+  files.erase(".database/.albumBackup");
+  EXPECT_EQ(files, (std::set<std::string>{"Photo/Camera/IMG_1.jpg", "Video/VID.mp4", "Photo/OtherAlbum/Trips/T.jpg"}));
+  EXPECT_EQ(testsupport::ReadFile(host.Device() + "/Video/VID.mp4"), phonestandin::PatternBytes(2, 5000));
+  EXPECT_EQ(host.Index("select count(*) from LocalFileInfo;"), "3\n");
+
+  phone.Server().ClearRequests();
+  const std::string second = host.Run(true, "wait \\\"status\\\":4 20000\n");
+  EXPECT_TRUE(Has(second, "wait \\\"status\\\":4: ok")) << second;
+  EXPECT_TRUE(phone.Server().RequestsTo("/pc_file_manager/download").empty());
+  EXPECT_TRUE(phone.Server().RequestsTo("/pc_file_manager/download_info").empty());
+}
+
+TEST(VaulthostBackup, SwitchOffAndAFailedAlbumListAreReported) {
+  REQUIRE_PROGRAM("sqlite3");
+  phonestandin::StandinPhone phone;
+  FillPhone(phone);
+  ASSERT_TRUE(phone.Start());
+  vaulttest::ReportServer reports;
+  Host host(phone);
+  // The run stops after the pre-backup pass and counts as succeeded (code 1000 stays inside).
+  const std::string off = host.Run(false, "wait \\\"status\\\":4 20000\n");
+  EXPECT_TRUE(Has(off, "\\\"status\\\":4: ok")) << off;
+  EXPECT_TRUE(Has(off, "\\\"unBackupCount\\\":3")) << off;
+  EXPECT_EQ(reports.Collect("W688|10260", 1).size(), 1u);
+  EXPECT_TRUE(phone.Server().RequestsTo("/pc_file_manager/download").empty());
+
+  phone.SetAnswerFault("/pc_back/album_info", phonestandin::AnswerFault::NotJson);
+  Host failing(phone);
+  const std::string out = failing.Run(true, "wait \\\"errorCode\\\":1003 20000\n");
+  EXPECT_TRUE(Has(out, "\\\"errorCode\\\":1003: ok")) << out;
+  EXPECT_TRUE(Has(out, "\\\"status\\\":10")) << out;
+}
+
+TEST(VaulthostBackup, CancelInsideATrickledFileEndsTheJobWithoutAFinalMessage) {
+  REQUIRE_PROGRAM("sqlite3");
+  phonestandin::StandinPhone phone;
+  phone.Edit([](PhoneAlbum& a) {
+    a.AddAlbum("100", "Camera");
+    a.AddItem("100", vaulttest::PhoneFile(1, "/sdcard/DCIM/BIG.mp4", 64LL << 20));
+  });
+  standin::Faults slow;
+  slow.trickleBytes = 64 * 1024;
+  slow.trickleIntervalMs = 50;
+  phone.SetFileFault("/sdcard/DCIM/BIG.mp4", slow);
+  ASSERT_TRUE(phone.Start());
+  vaulttest::ReportServer reports;
+  Host host(phone);
+  const std::string out = host.Run(true, "sleep 1500\ncancel\nsleep 2000\n");
+  const auto ends = reports.Collect("W688|10242", 1, 5000);
+  ASSERT_EQ(ends.size(), 1u) << out;
+  EXPECT_TRUE(Has(ends[0], "\"reserved_result\":-1")) << ends[0];
+  EXPECT_FALSE(Has(out, "\\\"status\\\":10")) << out;
+  EXPECT_FALSE(Has(out, "\\\"status\\\":4")) << out;
+  std::set<std::string> files = Tree(host.work);
+  for (const auto& f : files) EXPECT_FALSE(Has(f, "BIG")) << f;
+  EXPECT_EQ(host.Index("select count(*) from LocalFileInfo;"), "0\n");
+}
+
+}  // namespace
