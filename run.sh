@@ -38,7 +38,8 @@ echo "== stand-in cloud at $cloud"
 echo "== weavehost: the notes plug-in signed in to the demo account"
 status=0
 "$bin/weavehost" --script "$bin/weavehost-cloud.script" --user "$bin/weavehost-cloud.user" \
-  --set "host=$cloud" --set "databaseDir=$work/db/" libMemoWeave.dylib || status=$?
+  --set "host=$cloud" --set "databaseDir=$work/db/" --set "storageDir=$work/storage" libMemoWeave.dylib \
+  || status=$?
 
 kill -TERM "$cloud_pid"
 wait "$cloud_pid" || true
@@ -53,6 +54,16 @@ if [ -n "$db" ] && [ "$(sqlite3 "$db" "select count(*) from sqlite_master where 
   echo "($(sqlite3 "$db" "select count(*) from Note;") notes)"
 else
   echo "(no local note table)"
+fi
+
+echo "== the demo account's first sync (firstSyncMark 0: complete)"
+if [ -n "$db" ] && [ "$(sqlite3 "$db" "select count(*) from sqlite_master where type='table' and name='User';")" = 1 ]; then
+  sqlite3 -header -column "$db" \
+    "select userId, noteUSN, cast(ex2 as integer) as firstSyncMark from User where userId != 'visitor';"
+  if [ "$(sqlite3 "$db" "select count(*) from User where userId != 'visitor' and cast(ex2 as integer) > 0;")" != 0 ]; then
+    echo "run.sh: the first sync did not complete" >&2
+    status=1
+  fi
 fi
 
 echo "== the demo's local to-dos"

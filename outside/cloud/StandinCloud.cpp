@@ -87,6 +87,8 @@ class StandinCloud::Impl {
   FaultTable faults;
   std::vector<CommitTrigger> triggers;
   std::function<void(const std::string&)> log;
+  std::mutex spanLock;
+  std::vector<ServedSpan> spans;
 
   Reply Dispatch(const Request& request);
   Reply Run(const Request& request, bool wrongMd5);
@@ -181,7 +183,14 @@ StandinCloud::StandinCloud() : m_impl(new Impl) {
   Impl* impl = m_impl.get();
   Handler handler = [impl](const Request& r) {
     try {
-      return impl->Dispatch(r);
+      ServedSpan span;
+      span.path = r.path;
+      span.start = std::chrono::steady_clock::now();
+      Reply reply = impl->Dispatch(r);
+      span.end = std::chrono::steady_clock::now();
+      std::lock_guard<std::mutex> guard(impl->spanLock);
+      impl->spans.push_back(span);
+      return reply;
     } catch (...) {
       return Reply::Json(500, WriteJson(Envelope(500, "internal error", Json::Value())));
     }
@@ -336,6 +345,16 @@ std::vector<CloudRequest> StandinCloud::RequestsTo(const std::string& path) cons
 }
 
 void StandinCloud::ClearRequests() { m_impl->server.ClearRequests(); }
+
+std::vector<ServedSpan> StandinCloud::ServedSpans() const {
+  std::lock_guard<std::mutex> guard(m_impl->spanLock);
+  return m_impl->spans;
+}
+
+void StandinCloud::ClearServedSpans() {
+  std::lock_guard<std::mutex> guard(m_impl->spanLock);
+  m_impl->spans.clear();
+}
 
 bool StandinCloud::WaitForRequests(std::size_t count, int timeoutMs) const {
   return m_impl->server.WaitForRequests(count, timeoutMs);

@@ -4,6 +4,7 @@
 // per path, commit as another client and read the requests and the stored state.
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,13 @@ struct CloudRequest {
   std::string Header(const std::string& name) const;
   // Percent-decoded, "+" read as a blank.
   std::string QueryValue(const std::string& key) const;
+};
+
+// When the handling of one request of the business server or the meta service began and ended.
+struct ServedSpan {
+  std::string path;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point end;
 };
 
 class StandinCloud {
@@ -84,6 +92,9 @@ class StandinCloud {
   std::vector<CloudRequest> Requests() const;
   std::vector<CloudRequest> RequestsTo(const std::string& path) const;
   void ClearRequests();
+  // Every request in the order its handling ended (the answer is written after the end).
+  std::vector<ServedSpan> ServedSpans() const;
+  void ClearServedSpans();
   bool WaitForRequests(std::size_t count, int timeoutMs) const;
   int64_t UpdateCount(const std::string& openId, int syncType) const;
   Json::Value Element(const std::string& openId, int syncType, const std::string& guid) const;

@@ -1,14 +1,28 @@
 #pragma once
+#include <functional>
 #include <memory>
 
 namespace SyncService {
 
 class NoteAccountHelperPrivate;
 
+// Where the migration timer gets its ticks. The default one is a Poco::Timer ticking at once and
+// then every second; tests hand in their own to count six hours without waiting for them.
+class NoteAccountTicker {
+ public:
+  virtual ~NoteAccountTicker() {}
+  // Starts calling tick; a ticker that already runs keeps running with its first callback.
+  virtual void Start(std::function<void()> tick) = 0;
+  // Stops the ticks; a running tick ends first.
+  virtual void Stop() = 0;
+};
+
 // Log-in to the business server, the account configuration and the built-in default note.
 class NoteAccountHelper {
  public:
   NoteAccountHelper();
+  // With a ticker of the caller's; null takes the one-second Poco::Timer.
+  explicit NoteAccountHelper(std::shared_ptr<NoteAccountTicker> ticker);
   virtual ~NoteAccountHelper();
   NoteAccountHelper(const NoteAccountHelper&) = delete;
   NoteAccountHelper& operator=(const NoteAccountHelper&) = delete;

@@ -21,8 +21,11 @@ class NoteFirstSyncHelper {
   bool GetWorking();
   // True at most once per run, when an interrupted first sync left its mark.
   bool GetFirstSyncFlag();
+  // The last first full sync did not run to its end.
+  bool GetIsInterrupted();
 
  private:
+  friend class NoteFirstSyncHelperProbe;  // tests read the progress
   std::unique_ptr<NoteFirstSyncHelperPrivate> d;
 };
 

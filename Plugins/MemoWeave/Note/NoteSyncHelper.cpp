@@ -182,9 +182,17 @@ bool NoteSyncHelper::Sync(bool onlyWhenLocalChanges, std::int32_t& code) {
     code = downloadCode == kNoCode ? kCodeSyncStateFailed : downloadCode;
     return true;
   }
+  if (!d->DiffNotebooks()) {
+    code = kCodeNotebookDiffFailed;
+    return false;
+  }
   d->EliminateLockNote();
   if (!d->DiffNotes()) {
     code = kCodeNoteDiffFailed;
+    return false;
+  }
+  if (!d->MergeNotebooks()) {
+    code = kCodeNotebookMergeFailed;
     return false;
   }
   // The USN is stored only once every downloaded change is applied, local winners uploaded

@@ -17,7 +17,9 @@ class NoteSyncHelper {
   static constexpr std::int32_t kCodeSyncStateFailed = 2101;
   static constexpr std::int32_t kCodeTagFetchFailed = 2104;
   static constexpr std::int32_t kCodeResourceFetchFailed = 2105;
+  static constexpr std::int32_t kCodeNotebookDiffFailed = 2111;
   static constexpr std::int32_t kCodeNoteDiffFailed = 2112;
+  static constexpr std::int32_t kCodeNotebookMergeFailed = 2113;
   static constexpr std::int32_t kCodeNothingToSend = 2120;
   static constexpr std::int32_t kCodeNothingExchanged = 2121;
   static constexpr std::int32_t kCodeExchanged = 2122;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@ class NoteBusinessClient;
 class NoteControlInfo;
 class NoteDBModule;
 class NoteObject;
+class Notebook2;
 class NoteReportWorker;
 class SocketMsg;
 class SubModuleWorker;
@@ -57,6 +59,15 @@ class NoteSyncHelperPrivate {
   bool LocaltoCloud(const std::shared_ptr<NoteObject>& pairing);
   bool LocalNoteGetContentAndItem(const std::shared_ptr<NoteObject>& pairing, bool tags, bool resources, bool note);
   void WriteCloudTagtoLocal(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg, bool localWins);
+
+  // Notebooks: the diff after the download, the name-clash merge at the end of the pass.
+  bool DiffNotebooks();
+  bool MergeNotebooks();
+  bool ReSetNotebook(std::list<std::shared_ptr<Notebook2>>& group);
+  void RenameNotebook(const std::shared_ptr<Notebook2>& notebook, std::list<std::shared_ptr<IElement>>& uploads,
+                      const std::string& suffix, SocketMsg& msg);
+  // Hands notebooks to the packet upload; its result is not looked at. Unset: nothing is sent.
+  std::function<bool(std::list<std::shared_ptr<IElement>>&)> notebookUpload;
 
   AccountHelper* accountHelper = nullptr;  // borrowed
   NoteControlInfo* controlInfo = nullptr;  // borrowed

@@ -1,0 +1,302 @@
+// The first full sync against a seeded stand-in cloud: paging, the first-sync mark, faults,
+// switching off, progress, and the first pass after it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskThreadPool.h"
+#include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
+#include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPrivate.h"
+#include "tests/Plugins/MemoWeave/note_pass_engine.h"
+
+namespace SyncService {
+class NoteFirstSyncHelperProbe {
+ public:
+  static NoteFirstSyncHelperPrivate& D(NoteFirstSyncHelper& helper) { return *helper.d; }
+};
+}  // namespace SyncService
+
+namespace {
+
+namespace paths = standin::cloud::paths;
+using notepass::LogHas;
+
+std::string Numbered(const char* prefix, int i) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "%s%04d", prefix, i);
+  return text;
+}
+
+std::string NoteJson(const std::string& guid, int deleted = 1) {
+  return R"({"guid":")" + guid + R"(","title":"t","noteBookGuid":"nb","content":"<p>)" + guid +
+         R"(</p>","deleted":)" + std::to_string(deleted) + "}";
+}
+
+class FirstSync : public notepass::NotePassEngine {
+ protected:
+  void SetUp() override {
+    NotePassEngine::SetUp();
+    pool = std::make_unique<SyncService::CloudDiskThreadPool>(4);
+    ASSERT_TRUE(pool->Init());
+    control->SetCloudDiskThreadPool(pool.get());
+    first = std::make_unique<SyncService::NoteFirstSyncHelper>();
+    first->Init();
+  }
+  void TearDown() override {
+    first.reset();
+    control->SetCloudDiskThreadPool(nullptr);
+    pool.reset();
+    NotePassEngine::TearDown();
+  }
+  std::string UserValue(const std::string& column) {
+    const auto rows = Rows("select ifnull(" + column + ", '') from User where userId = '" + Quote(seedAccount) + "';");
+    return rows.empty() ? "<none>" : rows[0][0];
+  }
+  bool Marked() { return std::atoll(UserValue("ex2").c_str()) > 0; }
+  std::vector<int> PagesAsked() {
+    std::vector<int> out;
+    for (const auto& r : cloud.RequestsTo(paths::kAllNote)) out.push_back(r.json["pageNum"].asInt());
+    return out;
+  }
+  int LiveNotes() { return std::stoi(Rows("select count(*) from Note where deleted = 1;")[0][0]); }
+  int RecycledNotes() { return std::stoi(Rows("select count(*) from Note where deleted = 0;")[0][0]); }
+  std::vector<std::string> Commands() {
+    std::vector<std::string> out;
+    for (const auto& m : controller.Messages()) out.push_back(Parse(m.text)["msg"]["cmd"].asString());
+    return out;
+  }
+  bool HasCommand(const std::string& cmd) {
+    for (const auto& c : Commands())
+      if (c == cmd) return true;
+    return false;
+  }
+
+  std::unique_ptr<SyncService::CloudDiskThreadPool> pool;
+  std::unique_ptr<SyncService::NoteFirstSyncHelper> first;
+};
+
+TEST_F(FirstSync, CloudWithoutNoteData) {
+  UseAccount("empty");
+  first->Start();
+  EXPECT_TRUE(LogHas("done(0)"));
+  EXPECT_EQ(Commands(), std::vector<std::string>{"END_SYNC"});
+  EXPECT_TRUE(cloud.RequestsTo(paths::kAllNote).empty());
+  EXPECT_TRUE(cloud.RequestsTo(paths::kNotebookList).empty());
+  EXPECT_FALSE(first->GetWorking());
+}
+
+// Live pages of 200 until a short one; recycle pages go on below the last USN of a full page.
+TEST_F(FirstSync, PagingAndCompletion) {
+  struct Row {
+    const char* name;
+    int live;
+    int recycled;
+    std::vector<int> pages;
+    std::size_t recyclePages;
+  } rows[] = {
+      {"450 live notes", 450, 0, {1, 2, 3}, 1},
+      {"400 live notes: an empty third page", 400, 3, {1, 2, 3}, 1},
+      {"a full recycle page", 5, 205, {1}, 2},
+  };
+  int accountNo = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    UseAccount("acc" + std::to_string(++accountNo));
+    Cli("delete from Note; delete from Tag; delete from Resource; delete from NoteBook;");
+    Seed("noteBooks", R"({"guid":"nb","name":"book","deleted":1})");
+    for (int i = 0; i < row.live; ++i) Seed("notes", NoteJson(Numbered("live", i)));
+    Seed("tags", R"({"guid":"tag1","noteGuid":"live0000","name":"x","deleted":1})");
+    for (int i = 0; i < row.recycled; ++i) Seed("notes", NoteJson(Numbered("bin", i), 0));
+    const int64_t usn = cloud.UpdateCount(seedAccount, notepass::kNotes);
+    cloud.ClearRequests();
+    controller.Clear();
+    first->Start();
+    EXPECT_FALSE(first->GetIsInterrupted());
+    EXPECT_EQ(PagesAsked(), row.pages);
+    const auto bins = cloud.RequestsTo(paths::kRecentlyDeleted);
+    ASSERT_EQ(bins.size(), row.recyclePages);
+    if (row.recyclePages == 2) {
+      EXPECT_FALSE(bins[0].json.isMember("beforeUsn"));
+      const int64_t lastOfPage = bins[1].json["beforeUsn"].asInt64();
+      EXPECT_GT(lastOfPage, 0);
+      EXPECT_LT(lastOfPage, usn);
+    }
+    EXPECT_EQ(LiveNotes(), row.live);
+    EXPECT_EQ(RecycledNotes(), row.recycled);
+    EXPECT_EQ(RowOf("Note", "live0000")["contentNote"].find("live0000") != std::string::npos, true);
+    EXPECT_FALSE(RowOf("Tag", "tag1").empty());
+    EXPECT_FALSE(RowOf("NoteBook", "nb").empty());
+    EXPECT_FALSE(Marked());
+    EXPECT_EQ(UserValue("noteUSN"), std::to_string(usn));
+    EXPECT_EQ(account->GetNoteUSN(), usn);
+    EXPECT_EQ(UserValue("ex3"), "100");
+    // The phases in order, the change messages between them.
+    const auto cmds = Commands();
+    std::vector<std::string> phases;
+    for (const auto& c : cmds)
+      if (c != "NOTE_DATA_CHANGE" && c != "SYNC_NOTE_FROM_RECYCLEBIN") phases.push_back(c);
+    EXPECT_EQ(phases, (std::vector<std::string>{"START_SYNC_NORMAL", "END_SYNC_NORMAL", "START_SYNC_RECYCLE",
+                                                "END_SYNC_RECYCLE"}));
+    EXPECT_TRUE(HasCommand("NOTE_DATA_CHANGE"));
+    if (row.recycled) {
+      EXPECT_TRUE(HasCommand("SYNC_NOTE_FROM_RECYCLEBIN"));
+    }
+  }
+}
+
+TEST_F(FirstSync, ProgressExamples) {
+  auto& d = SyncService::NoteFirstSyncHelperProbe::D(*first);
+  struct Row {
+    int done, total;
+    bool recycle;
+    int percent;
+    const char* text;
+  } rows[] = {
+      {1, 3, false, 34, "1/3"}, {2, 3, false, 67, "2/3"}, {3, 3, false, 100, "3/3"},
+      {0, 5, false, 1, "0/5"},  {205, 200, false, 100, "205/200"}, {0, 0, false, 0, "0/0"},
+      {1, 2, true, 51, "1/2"},  // 50, plus one for the remainder
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    d.recyclePhase = row.recycle;
+    d.liveNotesWritten = row.recycle ? 9 : row.done;
+    d.liveNotesTotal = row.recycle ? 9 : row.total;
+    d.recycledNotesWritten = row.recycle ? row.done : 0;
+    d.recycledNotesTotal = row.recycle ? row.total : 0;
+    EXPECT_EQ(d.GetProgress(), row.percent);
+    EXPECT_EQ(d.progressText, row.text);
+  }
+  // Live counters in the recycle phase without recycled notes: nothing to show.
+  d.recyclePhase = true;
+  d.liveNotesTotal = 4;
+  d.recycledNotesTotal = 0;
+  EXPECT_EQ(d.GetProgress(), 0);
+  EXPECT_EQ(d.progressText, "0/0");
+}
+
+// A failed list request leaves the mark; the next first sync completes with every row.
+TEST_F(FirstSync, ListFaultsKeepTheMark) {
+  struct Row {
+    const char* name;
+    const char* path;
+    std::function<void(standin::cloud::CloudFault&)> make;
+  } rows[] = {
+      {"401 at the note list", paths::kAllNote, [](standin::cloud::CloudFault& f) { f.transport.status = 401; }},
+      {"500 at the notebook list", paths::kNotebookList,
+       [](standin::cloud::CloudFault& f) { f.transport.status = 500; }},
+      {"malformed envelope at the recycle list", paths::kRecentlyDeleted,
+       [](standin::cloud::CloudFault& f) { f.transport.malformedBody = true; }},
+      {"cut body at the note list", paths::kAllNote,
+       [](standin::cloud::CloudFault& f) { f.transport.closeAfterBytes = 10; }},
+  };
+  int accountNo = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    UseAccount("fault" + std::to_string(++accountNo));
+    Seed("noteBooks", R"({"guid":"nb","name":"book","deleted":1})");
+    for (int i = 0; i < 3; ++i) Seed("notes", NoteJson(Numbered("n", i)));
+    Seed("notes", NoteJson("binned", 0));
+    standin::cloud::CloudFault fault;
+    row.make(fault);
+    cloud.SetFault(row.path, fault);
+    first->Start();
+    EXPECT_TRUE(first->GetIsInterrupted());
+    EXPECT_TRUE(Marked());
+    EXPECT_NE(UserValue("ex3"), "100");
+    EXPECT_TRUE(first->GetFirstSyncFlag());
+    EXPECT_FALSE(first->GetFirstSyncFlag());  // asked once
+
+    cloud.ClearFaults();
+    first->Start();
+    EXPECT_FALSE(first->GetIsInterrupted());
+    EXPECT_FALSE(Marked());
+    EXPECT_EQ(UserValue("ex3"), "100");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(RowOf("Note", Numbered("n", i)).empty());
+    EXPECT_EQ(RowOf("Note", "binned")["deleted"], "0");
+    EXPECT_FALSE(RowOf("NoteBook", "nb").empty());
+    EXPECT_FALSE(first->GetFirstSyncFlag());
+  }
+}
+
+// A content fetch that fails: an existing row keeps its content, and the next pass starts
+// below that note.
+TEST_F(FirstSync, MissingContentKeepsTheRowAndLowersTheUsn) {
+  UseAccount("content");
+  const int64_t firstUsn = Seed("notes", NoteJson("keep"));
+  Seed("notes", NoteJson("other"));
+  PutLocalRow("Note", "keep");
+  Cli("update Note set contentNote = 'local words' where guid = 'keep';");
+  standin::cloud::CloudFault fault;
+  fault.transport.status = 500;
+  cloud.SetFault(paths::kContent, fault);
+  first->Start();
+  EXPECT_FALSE(first->GetIsInterrupted());
+  EXPECT_EQ(RowOf("Note", "keep")["contentNote"], "local words");
+  EXPECT_EQ(UserValue("noteUSN"), std::to_string(firstUsn - 1));
+  EXPECT_EQ(account->GetNoteUSN(), firstUsn - 1);
+  EXPECT_FALSE(Marked());
+
+  cloud.ClearFaults();
+  cloud.ClearRequests();
+  Pass();
+  const auto after = ChunkAfterUsns();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), firstUsn - 1);
+  EXPECT_NE(RowOf("Note", "keep")["contentNote"].find("keep"), std::string::npos);
+}
+
+TEST_F(FirstSync, FirstPassAfterCompletionStartsAtTheFirstSyncUsn) {
+  UseAccount("then");
+  for (int i = 0; i < 3; ++i) Seed("notes", NoteJson(Numbered("n", i)));
+  const int64_t usn = cloud.UpdateCount(seedAccount, notepass::kNotes);
+  first->Start();
+  ASSERT_FALSE(Marked());
+  Seed("notes", NoteJson("later"));
+  cloud.ClearRequests();
+  Pass();
+  const auto after = ChunkAfterUsns();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), usn);
+  EXPECT_FALSE(RowOf("Note", "later").empty());
+}
+
+// Switched off while the live pages are listed: no further page, no writes of listed notes,
+// phase messages still sent, the mark stays and no versions are written.
+TEST_F(FirstSync, SwitchedOffDuringTheLivePages) {
+  UseAccount("off");
+  for (int i = 0; i < 450; ++i) Seed("notes", NoteJson(Numbered("n", i)));
+  std::atomic<bool> switched{false};
+  cloud.SetRequestLog([&](const std::string& line) {
+    if (line.find(paths::kAllNote) != std::string::npos && !switched.exchange(true))
+      control->SetControl(SyncService::NoteControlInfo::SyncOff);
+  });
+  first->Start();
+  cloud.SetRequestLog(nullptr);
+  EXPECT_TRUE(first->GetIsInterrupted());
+  EXPECT_EQ(PagesAsked().size(), 1u);
+  EXPECT_EQ(LiveNotes(), 0);
+  EXPECT_TRUE(HasCommand("END_SYNC_NORMAL"));
+  EXPECT_TRUE(HasCommand("START_SYNC_RECYCLE"));
+  EXPECT_TRUE(HasCommand("END_SYNC_RECYCLE"));
+  EXPECT_TRUE(Marked());
+  EXPECT_NE(UserValue("ex3"), "100");
+}
+
+// Without a pool nothing would write the notes: the wait does not hang, the mark stays.
+TEST_F(FirstSync, NoPoolInterrupts) {
+  first.reset();
+  control->SetCloudDiskThreadPool(nullptr);
+  first = std::make_unique<SyncService::NoteFirstSyncHelper>();
+  first->Init();
+  UseAccount("nopool");
+  Seed("notes", NoteJson("n"));
+  first->Start();
+  EXPECT_TRUE(first->GetIsInterrupted());
+  EXPECT_TRUE(Marked());
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// A weavehost child running a first full sync against the stand-in cloud, killed while the note
+// contents are fetched and started again, ends with the same rows as an undisturbed run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "outside/cloud/CloudPaths.h"
+#include "outside/cloud/StandinCloud.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/TestHelpers.h"
+
+extern char** environ;
+
+namespace {
+
+namespace paths = standin::cloud::paths;
+
+const char* const kOpenId = "firstsync-open";
+const char* const kToken = "firstsync-token";
+constexpr int kNotesType = 0;
+constexpr int kNotes = 450;  // three pages
+constexpr int kKillAtContent = 40;
+constexpr int kRunTimeoutMs = 120000;
+
+// A weavehost child with its output in a file.
+class Child {
+ public:
+  bool Start(const std::vector<std::string>& argv, const std::string& outPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
+  }
+  // The exit status; -1 when it did not end in time (then it is killed).
+  int Wait(int timeoutMs) {
+    int status = 0;
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      usleep(20 * 1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  pid_t pid = -1;
+};
+
+class FirstSyncRerun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud.Start());
+    cloud.AddAccount(kOpenId, kToken);
+    cloud.SeedElement(kOpenId, kNotesType, "noteBooks", Parse(R"({"guid":"nb","name":"book","deleted":1})"));
+    for (int i = 0; i < kNotes; ++i) {
+      const std::string guid = "note-" + std::to_string(i);
+      cloud.SeedElement(kOpenId, kNotesType, "notes",
+                        Parse(R"({"guid":")" + guid + R"(","title":"t","noteBookGuid":"nb","content":"<p>)" + guid +
+                              R"(</p>","deleted":1})"));
+      cloud.SeedElement(kOpenId, kNotesType, "tags",
+                        Parse(R"({"guid":"tag-)" + std::to_string(i) + R"(","noteGuid":")" + guid +
+                              R"(","name":"x","deleted":1})"));
+    }
+    cloud.SeedElement(kOpenId, kNotesType, "notes", Parse(R"({"guid":"binned","title":"b","deleted":0})"));
+    work = testsupport::MakeTempDir("firstsync-rerun");
+    testsupport::WriteFile(work + "/sync.script",
+                           "{\"cmd\":\"OPEN_SYNC_BUTTON\",\"taskId\":1}\nwait END_SYNC_RECYCLE 90000\nsleep 300\n");
+  }
+  void TearDown() override {
+    cloud.SetRequestLog(nullptr);
+    cloud.Stop();
+  }
+
+  std::vector<std::string> Argv(const std::string& dbDir) {
+    testsupport::WriteFile(work + "/me.user", std::string("openId=") + kOpenId + "\ntoken=" + kToken +
+                                                  "\nisTourist=0\nnoteSyncOn=1\nloopTime=3600\nhost=" +
+                                                  cloud.BaseUrl() + "\ndatabaseDir=" + dbDir +
+                                                  "/\nstorageDir=" + dbDir + "/storage\n");
+    return {testsupport::BinDir() + "weavehost", "--user", work + "/me.user", "--script", work + "/sync.script",
+            "libMemoWeave.dylib"};
+  }
+  std::string Rows(const std::string& dbDir) {
+    std::string out;
+    for (const char* sql : {"select guid, noteGuid, deleted, updateSequenceNum, dirty from Tag order by guid;",
+                            "select guid, deleted, updateSequenceNum, dirty, contentNote from Note order by guid;",
+                            "select guid, deleted from NoteBook order by guid;",
+                            "select count(*), count(distinct guid) from Note;",
+                            "select cast(ex2 as integer) from User where userId = 'firstsync-open';"}) {
+      std::string part;
+      EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", dbDir + "/NoteSync.db", sql}, &part), 0);
+      out += part + "--\n";
+    }
+    return out;
+  }
+
+  standin::cloud::StandinCloud cloud;
+  std::string work;
+};
+
+TEST_F(FirstSyncRerun, KilledDuringTheContentsThenRunAgainEndsWithTheSameRows) {
+  if (testsupport::FindProgram("sqlite3").empty()) {
+    if (testsupport::UnderCI()) FAIL() << "sqlite3 missing under CI";
+    GTEST_SKIP() << "sqlite3 not installed";
+  }
+  const std::string undisturbed = testsupport::MakeTempDir("calm");
+  {
+    Child child;
+    ASSERT_TRUE(child.Start(Argv(undisturbed), work + "/calm.out"));
+    EXPECT_EQ(child.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/calm.out");
+  }
+  const std::string calmRows = Rows(undisturbed);
+  ASSERT_NE(calmRows.find("note-449|1|"), std::string::npos) << calmRows;
+  ASSERT_NE(calmRows.find(std::to_string(kNotes + 1) + "|" + std::to_string(kNotes + 1)), std::string::npos)
+      << calmRows;
+
+  const std::string killed = testsupport::MakeTempDir("killed");
+  Child child;
+  std::atomic<pid_t> victim{-1};
+  std::atomic<int> contents{0};
+  std::atomic<bool> fired{false};
+  cloud.SetRequestLog([&](const std::string& line) {
+    if (line.find(paths::kContent) != std::string::npos && ++contents == kKillAtContent && !fired.exchange(true)) {
+      const pid_t pid = victim.load();
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+  });
+  ASSERT_TRUE(child.Start(Argv(killed), work + "/killed.out"));
+  victim = child.pid;
+  const int status = child.Wait(kRunTimeoutMs);
+  cloud.SetRequestLog(nullptr);
+  ASSERT_TRUE(fired.load());
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << testsupport::ReadFile(work + "/killed.out");
+  // The mark of the interrupted first sync is left in the table.
+  std::string mark;
+  EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", killed + "/NoteSync.db",
+                                     "select cast(ex2 as integer) > 0 from User where userId = 'firstsync-open';"},
+                                    &mark),
+            0);
+  EXPECT_EQ(mark, "1\n");
+
+  Child again;
+  ASSERT_TRUE(again.Start(Argv(killed), work + "/again.out"));
+  EXPECT_EQ(again.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/again.out");
+  EXPECT_EQ(Rows(killed), calmRows);
+}
+
+}  // namespace
