@@ -114,8 +114,8 @@ void NoteSyncWorkerPrivate::FirstSync() {
   noteAccountHelper->LogIn();
   firstSyncHelper->Start();
   controlInfo->SendMsg(SocketMsg::Formatting(CommonMsg::END_SYNC, kBlank, noRecords, kBlank, kResCodeOk), false);
-  // Switched off meanwhile: the account is not recorded and gets its first sync again.
-  if (!controlInfo->IsSync()) return;
+  // Switched off meanwhile, or cut short: the account is not recorded and gets its first sync again.
+  if (!controlInfo->IsSync() || firstSyncHelper->GetIsInterrupted()) return;
   Sync(true);
   const std::string openId = accountHelper ? accountHelper->GetOpenID() : std::string();
   std::lock_guard<std::mutex> lock(firstSyncedMutex);

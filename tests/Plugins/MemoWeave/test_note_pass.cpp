@@ -168,11 +168,13 @@ TEST_F(NotePass, DownloadFilesEachKindAsItsPlaceSays) {
   EXPECT_TRUE(RowOf("Resource", "r-bin").empty());
   EXPECT_FALSE(RowOf("Resource", "r-stray").empty());
   const auto msgs = MessagesOf("NOTE_DATA_CHANGE");
-  // The download's notice, then one per decided note.
-  ASSERT_EQ(msgs.size(), 3u);
+  // The download's notice, the notebook diff's report of the downloaded notebook, then one per
+  // decided note.
+  ASSERT_EQ(msgs.size(), 4u);
   EXPECT_EQ(RowOf("Note", "n2")["deleted"], "0");
   EXPECT_EQ(Parse(msgs[0]["msg"]["exdata"].asString()),
             Parse(R"({"delete":{"tags":["tgone"]},"resources":["r-stray"],"lastUpdateCount":0})"));
+  EXPECT_EQ(Parse(msgs[1]["msg"]["exdata"].asString()), Parse(R"({"noteBooks":["b1"]})"));
   EXPECT_TRUE(LogHas("element(t-never) The local record does not exist and is deleted to -1"));
 }
 

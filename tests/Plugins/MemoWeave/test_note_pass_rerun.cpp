@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,26 +64,43 @@ class NotePassRerun : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(cloud.Start());
     cloud.AddAccount(kOpenId, kToken);
-    for (int i = 0; i < kTags; ++i)
-      cloud.SeedElement(kOpenId, kNotesType, "tags",
-                        Parse(R"({"guid":"tag-)" + std::to_string(i) + R"(","noteGuid":"x","name":"n)" +
-                              std::to_string(i) + "\"}"));
     cloud.SeedElement(kOpenId, kNotesType, "notes", Parse(R"({"guid":"cloud-note","title":"t"})"));
     work = testsupport::MakeTempDir("rerun");
     testsupport::WriteFile(work + "/sync.script",
                            "{\"cmd\":\"OPEN_SYNC_BUTTON\",\"taskId\":1}\nwait NOTE_DATA_CHANGE 30000\nsleep 200\n");
+    testsupport::WriteFile(work + "/first.script",
+                           "{\"cmd\":\"OPEN_SYNC_BUTTON\",\"taskId\":1}\nwait END_SYNC_RECYCLE 30000\nsleep 300\n");
+  }
+  // Tags tied to no note come only by the chunks of a pass, never by a first sync.
+  void SeedTags() {
+    for (int i = 0; i < kTags; ++i)
+      cloud.SeedElement(kOpenId, kNotesType, "tags",
+                        Parse(R"({"guid":"tag-)" + std::to_string(i) + R"(","noteGuid":"x","name":"n)" +
+                              std::to_string(i) + "\"}"));
+  }
+  // Takes the account in dbDir through its first sync, so that the next run is a pass.
+  void FirstSync(const std::string& dbDir) {
+    Child child;
+    ASSERT_TRUE(child.Start(Argv(dbDir, "/first.script"), work + "/first.out"));
+    ASSERT_EQ(child.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/first.out");
+    std::string usn;
+    ASSERT_EQ(testsupport::RunProgram({"sqlite3", "-batch", dbDir + "/NoteSync.db",
+                                       std::string("select noteUSN from User where userId = '") + kOpenId + "';"},
+                                      &usn),
+              0);
+    ASSERT_EQ(std::atoll(usn.c_str()), cloud.UpdateCount(kOpenId, kNotesType)) << usn;
   }
   void TearDown() override {
     cloud.SetRequestLog(nullptr);
     cloud.Stop();
   }
 
-  std::vector<std::string> Argv(const std::string& dbDir) {
+  std::vector<std::string> Argv(const std::string& dbDir, const std::string& script = "/sync.script") {
     testsupport::WriteFile(work + "/me.user", std::string("openId=") + kOpenId + "\ntoken=" + kToken +
                                                   "\nisTourist=0\nnoteSyncOn=1\nloopTime=3600\nhost=" +
                                                   cloud.BaseUrl() + "\ndatabaseDir=" + dbDir +
                                                   "/\nstorageDir=" + dbDir + "/storage\n");
-    return {testsupport::BinDir() + "weavehost", "--user", work + "/me.user", "--script", work + "/sync.script",
+    return {testsupport::BinDir() + "weavehost", "--user", work + "/me.user", "--script", work + script,
             "libMemoWeave.dylib"};
   }
   // The note rows of one run, in a fixed order.
@@ -105,6 +123,10 @@ class NotePassRerun : public ::testing::Test {
 
 TEST_F(NotePassRerun, KilledAfterTheSecondChunkThenRunAgainEndsWithTheSameRows) {
   const std::string undisturbed = testsupport::MakeTempDir("calm");
+  const std::string killed = testsupport::MakeTempDir("killed");
+  FirstSync(undisturbed);
+  FirstSync(killed);
+  SeedTags();
   {
     Child child;
     ASSERT_TRUE(child.Start(Argv(undisturbed), work + "/calm.out"));
@@ -113,7 +135,6 @@ TEST_F(NotePassRerun, KilledAfterTheSecondChunkThenRunAgainEndsWithTheSameRows) 
   const std::string calmRows = Rows(undisturbed);
   ASSERT_NE(calmRows.find("tag-449"), std::string::npos) << calmRows;
 
-  const std::string killed = testsupport::MakeTempDir("killed");
   cloud.ClearRequests();
   Child child;
   std::atomic<pid_t> victim{-1};

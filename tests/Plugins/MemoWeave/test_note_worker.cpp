@@ -28,6 +28,7 @@
 #include "Plugins/MemoWeave/Note/NoteSyncWorkerPrivate.h"
 #include "Plugins/MemoWeave/Note/SyncBusyClaim.h"
 #include "Plugins/MemoWeave/Report/NoteReportWorker.h"
+#include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
 #include "tests/support/ManagerFixture.h"
 #include "tests/support/TestEnv.h"
@@ -121,22 +122,24 @@ struct OperatorCase {
 };
 
 TEST_F(NoteWorkerTest, OperatorTableDecidesBetweenFirstSyncAndPass) {
-  const std::string S = "START_SYNC", E = "END_SYNC";
+  // A first sync: the worker's start mark, the default-note take-over at login, the first sync's own
+  // end (the cloud count is 0) and the worker's end mark.
+  const std::string S = "START_SYNC", N = "NOTE_DATA_CHANGE", E = "END_SYNC";
   // The pass after a first sync and the pass of operator 5 send local changes only: with none they
   // end with 2120; every other pass asks the cloud and finds nothing, 2121.
   const int L = 2120, F = 2121;
   const std::vector<OperatorCase> cases = {
       {"4 while sync is off does nothing", NoteControlInfo::SyncOff, 0, {4}, {}, {}},
       {"4 while quitting does nothing", NoteControlInfo::Quit, 7, {4}, {}, {}},
-      {"4 with USN 0: first sync once, then passes", NoteControlInfo::SyncOn, 0, {4, 4, 4}, {S, E}, {L, F, F}},
-      {"1 with USN 0: first sync once, then passes", NoteControlInfo::SyncOn, 0, {1, 1}, {S, E}, {L, F}},
-      {"1 then 4 share the first sync", NoteControlInfo::SyncOn, 0, {1, 4}, {S, E}, {L, F}},
+      {"4 with USN 0: first sync once, then passes", NoteControlInfo::SyncOn, 0, {4, 4, 4}, {S, N, E, E}, {L, F, F}},
+      {"1 with USN 0: first sync once, then passes", NoteControlInfo::SyncOn, 0, {1, 1}, {S, N, E, E}, {L, F}},
+      {"1 then 4 share the first sync", NoteControlInfo::SyncOn, 0, {1, 4}, {S, N, E, E}, {L, F}},
       // A first sync that ends with sync off neither passes nor records the account.
-      {"1 while sync is off repeats the first sync", NoteControlInfo::SyncOff, 0, {1, 1}, {S, E, S, E}, {}},
+      {"1 while sync is off repeats the first sync", NoteControlInfo::SyncOff, 0, {1, 1}, {S, N, E, E, S, N, E, E}, {}},
       {"USN past 0 goes straight to passes", NoteControlInfo::SyncOn, 7, {4, 1}, {}, {F, F}},
       {"5 tests neither first sync nor the switch", NoteControlInfo::SyncOff, 0, {5, 5}, {}, {L, L}},
       {"ClearFullSync brings the first sync back", NoteControlInfo::SyncOn, 0, {4, kClearFullSync, 4},
-       {S, E, S, E}, {L, L}},
+       {S, N, E, E, S, N, E, E}, {L, L}},
       {"operators without a row do nothing", NoteControlInfo::SyncOn, 0, {2, 3, 7, 11 + 1, 38, 99}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -176,15 +179,51 @@ TEST_F(NoteWorkerTest, FirstSyncMarksAreTheWindowsStartAndEndMessages) {
   Info()->SetControl(NoteControlInfo::SyncOn);
   Run({4});
   const auto msgs = host.Messages();
-  ASSERT_EQ(msgs.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
+  // The marks open and close the window's messages; between them the login's take-over notice and
+  // the first sync's own end (the cloud count is 0).
+  ASSERT_EQ(msgs.size(), 4u);
+  const std::vector<std::string> cmds = {"START_SYNC", "NOTE_DATA_CHANGE", "END_SYNC", "END_SYNC"};
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    SCOPED_TRACE(i);
     Json::Value v = Parse(msgs[i].text);
     EXPECT_EQ(v["moduleId"].asInt(), 2);
-    EXPECT_EQ(v["msg"]["cmd"].asString(), i == 0 ? "START_SYNC" : "END_SYNC");
+    EXPECT_EQ(v["msg"]["cmd"].asString(), cmds[i]);
+    if (cmds[i] == "NOTE_DATA_CHANGE") continue;
     EXPECT_EQ(v["msg"]["exdata"].asString(), " ");
     EXPECT_EQ(v["msg"]["resMsg"].asString(), " ");
     EXPECT_EQ(v["msg"]["resCode"].asInt(), 0);
   }
+}
+
+// A first sync cut short while sync stays on leaves the account unrecorded: the next SYNC of the
+// same run takes the first sync again instead of a pass.
+TEST_F(NoteWorkerTest, InterruptedFirstSyncIsRepeatedByTheNextSync) {
+  const int kNotesType = 0;
+  for (const char* guid : {"n1", "n2"})
+    cloud.SeedElement(kOpenId, kNotesType, "notes",
+                      Parse(std::string(R"({"guid":")") + guid + R"(","title":"t","content":"<p>c</p>","deleted":1})"));
+  ASSERT_TRUE(MakeManager());
+  Run({});
+  host.Clear();
+  SignIn();
+  Info()->SetControl(NoteControlInfo::SyncOn);
+  standin::cloud::CloudFault fault;
+  fault.transport.status = 500;
+  cloud.SetFault(standin::cloud::paths::kAllNote, fault);
+  const auto firstSyncs = [this] {
+    const auto cmds = WindowCommands();
+    return std::count(cmds.begin(), cmds.end(), "START_SYNC");
+  };
+  const std::string notes = "select guid from Note where guid in ('n1', 'n2') order by guid;";
+  Run({NoteControInstruction::SYNC});
+  EXPECT_EQ(firstSyncs(), 1);
+  EXPECT_TRUE(Rows(notes).empty());
+
+  cloud.ClearFaults();
+  host.Clear();
+  Run({NoteControInstruction::SYNC});
+  EXPECT_EQ(firstSyncs(), 1);
+  EXPECT_EQ(Rows(notes), (std::vector<std::vector<std::string>>{{"n1"}, {"n2"}}));
 }
 
 TEST_F(NoteWorkerTest, ResetFailedPutsTransientResourceStatesBack) {

@@ -13,11 +13,11 @@
 namespace SyncService {
 
 const char* const FileDBModule::kDefaultPictureDigests[5][2] = {
-    {"b96d8b87824ef790229d3d79346d79fc", "db8512629862347c9523ce2b019a08be"},
-    {"808e6d88867dced75674eb70101d780b", "5afbb4c1e829dfd1e6fd804d0ab5dbed"},
-    {"bdc57a17a025fc5f37d159991c41d1e4", "9c879e2c4ff0e84e1007dc8c817c962b"},
-    {"4551312a7314440e8b0ca713c11ffb5a", "42b97dc5f8cc4b55a1558cafb8d82782"},
-    {"42f69c3251d54159469075c8e2eea651", "d65a9dd82643628e595454073aabef27"},
+    {"a66a0f2a85922a6c8a8b81ffec153b0c", "61538bee57b37501a6d6c6f5b631a783"},
+    {"4e971861c7d99f512c118033eacfc951", "f986911336529d29580d9cfcf858bebb"},
+    {"2a800fb7478e1b331fe04ca3e33810b0", "cc4365da5fa9c6779c33ab5603c72573"},
+    {"a348f6130f5d4df6da81ba252e145bf8", "cf5fffae4f414fa88ff0ce45b798b662"},
+    {"a18aae40db561e6ec0464935aaa081bc", "b5a16e667f22dc9d04bfef676f796ace"},
 };
 
 namespace {
