@@ -127,7 +127,9 @@ TEST_F(NoteAccount, FlagMergeTable) {
     EXPECT_EQ(note, row.wantNote);
     EXPECT_EQ(popover, row.wantPopover);
     // dirty is rewritten only with a local change; a save without one leaves it as it was.
-    if (row.messages) EXPECT_EQ(dirty ? 1 : 0, row.wantDirty);
+    if (row.messages) {
+      EXPECT_EQ(dirty ? 1 : 0, row.wantDirty);
+    }
     EXPECT_EQ(cloud.RequestsTo(paths::kSaveConfig).size(), row.saved ? 1u : 0u);
     if (row.saved) {
       EXPECT_EQ(SavedFlags(), std::make_pair(std::max(row.localNote, row.serverNote),

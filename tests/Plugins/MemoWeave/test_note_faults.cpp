@@ -119,8 +119,12 @@ TEST_F(NoteFaults, EachFaultFailsThePassAndARerunFilesEverything) {
     EXPECT_TRUE(MessagesOf("NOTE_DATA_CHANGE").empty());
     EXPECT_EQ(RowOf("Note", kLocalNote)["localDataStatus"], c.marked ? "11" : "2");
     EXPECT_EQ(MessagesOf("NOTE_STATUS_CHANGE").size(), c.marked ? 1u : 0u);
-    if (c.place == Place::SecondChunk) EXPECT_GE(cloud.RequestsTo(paths::kSyncChunk).size(), switchOff ? 1u : 2u);
-    if (switchOff) EXPECT_EQ(cloud.RequestsTo(paths::kSyncChunk).size(), c.place == Place::SyncState ? 0u : 1u);
+    if (c.place == Place::SecondChunk) {
+      EXPECT_GE(cloud.RequestsTo(paths::kSyncChunk).size(), switchOff ? 1u : 2u);
+    }
+    if (switchOff) {
+      EXPECT_EQ(cloud.RequestsTo(paths::kSyncChunk).size(), c.place == Place::SyncState ? 0u : 1u);
+    }
 
     // The fault cleared: the rerun files every change.
     cloud.ClearFaults();

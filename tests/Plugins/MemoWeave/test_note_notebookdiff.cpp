@@ -96,7 +96,9 @@ TEST_F(NotebookDiff, UpdateTimeTable) {
     if (row.cloudWins) {
       EXPECT_EQ(stored["nameNew"], "cloud name");
       EXPECT_EQ(stored["deleted"], std::to_string(row.cloudDeleted));
-      if (row.local) EXPECT_EQ(stored["dirty"], "0");
+      if (row.local) {
+        EXPECT_EQ(stored["dirty"], "0");
+      }
       EXPECT_TRUE(uploads.empty());
       const auto exdatas = Exdatas();
       ASSERT_EQ(exdatas.size(), 1u);

@@ -431,7 +431,7 @@ TEST_F(NoteWorkerTest, WindowCommandsWithBadTextsReturnAndKeepTheWorkerUsable) {
   ASSERT_TRUE(MakeManager());
   for (const char* name : {"RETRY_DOWNLOADING_RESOURCES", "RETRY_CANCEL_RESOURCES", "RETRY_SYNC_NOTE",
                            "NOTE_SYNC_SINGLE", "UNLOCK_ALL_LOCKED_NOTES"}) {
-    for (const std::string exdata : {std::string(), std::string(R"(,"exdata":5)"), std::string(R"(,"exdata":"x")")}) {
+    for (const std::string& exdata : {std::string(), std::string(R"(,"exdata":5)"), std::string(R"(,"exdata":"x")")}) {
       manager->Receive(std::string(R"({"cmd":")") + name + "\"" + exdata + "}");
     }
   }
