@@ -1,0 +1,44 @@
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+// A child program with its standard output and error in a file.
+class ChildToFile {
+ public:
+  bool Start(const std::vector<std::string>& argv, const std::string& outPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
+  }
+  // The exit status; -1 when it did not end in time (then it is killed).
+  int Wait(int timeoutMs) {
+    int status = 0;
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      usleep(20 * 1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  pid_t pid = -1;
+};
+
+}  // namespace testsupport
