@@ -206,23 +206,6 @@ bool NoteSyncHelper::Sync(bool onlyWhenLocalChanges, std::int32_t& code) {
   return true;
 }
 
-void NoteSyncHelper::RetrySyncNote(const char*) {}
-
-void NoteSyncHelper::NoteSyncSingle(const char*) {}
-
-void NoteSyncHelper::ClearBlacklist() {}
-
 void NoteSyncHelper::SetNeedRestorePhysicallyDeleted(bool need) { d->needRestorePhysicallyDeleted = need; }
-
-// Nothing was left to upload.
-bool NoteSyncHelper::QuitSync() { return true; }
-
-void NoteSyncHelper::UnlockLockedNotes() {}
-
-void NoteSyncHelper::UnLockSync() {}
-
-void NoteSyncHelper::ClearFullSync() {}
-
-bool NoteSyncHelper::CleansLocalDirtyData() { return true; }
 
 }  // namespace SyncService

@@ -242,10 +242,4 @@ void NoteSyncHelperPrivate::WriteCloudTagtoLocal(const std::shared_ptr<NoteObjec
   if (!noteDB->Transaction(sqls)) OLOG_ERROR("update tag fail");
 }
 
-// The local copy stays dirty for a later pass; the upload itself is not built yet.
-bool NoteSyncHelperPrivate::LocaltoCloud(const std::shared_ptr<NoteObject>& pairing) {
-  if (pairing) OLOG_INFO("%s, left for a later upload", pairing->guid);
-  return true;
-}
-
 }  // namespace SyncService

@@ -14,6 +14,7 @@ namespace SyncService {
 
 class AccountHelper;
 class CloudDiskClientModule;
+class File;
 class FileDBModule;
 class IElement;
 class NoteBookObject;
@@ -56,7 +57,6 @@ class NoteSyncHelperPrivate {
   bool LocalCoverCloud(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg);
   bool CloudCoverLocal(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg);
   bool Double(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg);
-  bool LocaltoCloud(const std::shared_ptr<NoteObject>& pairing);
   bool LocalNoteGetContentAndItem(const std::shared_ptr<NoteObject>& pairing, bool tags, bool resources, bool note);
   void WriteCloudTagtoLocal(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg, bool localWins);
 
@@ -68,6 +68,24 @@ class NoteSyncHelperPrivate {
                       const std::string& suffix, SocketMsg& msg);
   // Hands notebooks to the packet upload; its result is not looked at. Unset: nothing is sent.
   std::function<bool(std::list<std::shared_ptr<IElement>>&)> notebookUpload;
+
+  // --- Upload of local changes and repairs of refused packets ---
+  bool LocaltoCloud(const std::shared_ptr<NoteObject>& pairing);
+  void PacketSync(std::list<std::shared_ptr<IElement>>& elements);
+  // --- end of upload of local changes ---
+
+  // --- File upload to the cloud disk and the upload blacklist ---
+  bool UploadFile(const std::shared_ptr<File>& file, const std::shared_ptr<IElement>& resource, std::int32_t& code);
+  void RemovefromBlacklist(const std::string& guid);
+  // A failed file upload of the pairing's note.
+  void AddtoBlacklist(const std::shared_ptr<NoteObject>& pairing);
+  // --- end of file upload ---
+
+  // --- Locked notes, the quitting pass, single-note sync ---
+  // --- end of locked notes ---
+
+  // --- Clearing and cleansing of local data ---
+  // --- end of clearing ---
 
   AccountHelper* accountHelper = nullptr;  // borrowed
   NoteControlInfo* controlInfo = nullptr;  // borrowed
