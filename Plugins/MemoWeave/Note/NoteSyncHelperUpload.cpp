@@ -11,4 +11,7 @@ bool NoteSyncHelperPrivate::LocaltoCloud(const std::shared_ptr<NoteObject>& pair
   return true;
 }
 
+// Nothing is sent yet.
+void NoteSyncHelperPrivate::PacketSync(std::list<std::shared_ptr<IElement>>& elements) { elements.clear(); }
+
 }  // namespace SyncService
