@@ -52,26 +52,26 @@ void OnMessage(std::string text) {
   g_arrived.notify_all();
 }
 
-// Waits for a text received since the last successful wait that contains `piece`.
+// Waits for a text received since the last successful wait that contains `piece`. Each text is
+// looked at once, so a long run's thousands of progress texts cost no rescans, and the library's
+// callback never waits long for the lock.
 bool WaitFor(const std::string& piece, int ms) {
   std::unique_lock<std::mutex> lock(g_lock);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    for (std::size_t i = g_waitFrom; i < g_texts.size(); ++i) {
-      if (g_texts[i].find(piece) != std::string::npos) {
-        g_waitFrom = i + 1;
+  std::size_t next = g_waitFrom;
+  const auto found = [&] {
+    for (; next < g_texts.size(); ++next) {
+      if (g_texts[next].find(piece) != std::string::npos) {
+        g_waitFrom = next + 1;
         return true;
       }
     }
-    if (g_arrived.wait_until(lock, deadline) == std::cv_status::timeout) {
-      // One last look: a text may have arrived with the time-out.
-      for (std::size_t i = g_waitFrom; i < g_texts.size(); ++i)
-        if (g_texts[i].find(piece) != std::string::npos) {
-          g_waitFrom = i + 1;
-          return true;
-        }
-      return false;
-    }
+    return false;
+  };
+  for (;;) {
+    if (found()) return true;
+    // One last look after the time-out: a text may have arrived with it.
+    if (g_arrived.wait_until(lock, deadline) == std::cv_status::timeout) return found();
   }
 }
 

@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "backup/SDK/Model/TAlbum/TAlbumDB.h"
 #include "tests/backup/SDK/VaultDbSupport.h"
 #include "tests/backup/SDK/VaultTestSupport.h"
+#include "tests/support/ChildToFile.h"
 
 namespace {
 
@@ -387,6 +390,71 @@ TEST_F(AlbumDB, NullRecordsAndFailedStatementsGiveTaggedTexts) {
   e.clear();
   EXPECT_FALSE(db.GetBackInfoDirByGroupID("g", &dir, e));
   EXPECT_TRUE(Has(e, "[GetBackInfoDirByGroupID]")) << e;
+}
+
+// One saved file's rows, as the file backup commits them.
+void SaveOneFile(TAlbumDB& db, long long phoneId, std::string& err) {
+  BackInfoItemData item;
+  item.phone_id = phoneId;
+  item.display_name = "IMG_" + std::to_string(phoneId) + ".jpg";
+  item.SetGroupInfo(7, "Camera");
+  TLocalFileInfo local;
+  local.Init(phoneId, Path("/p/" + item.display_name), "t", item.display_name, Path("/p"), 10, false);
+  local.groupID = 7;
+  ASSERT_TRUE(db.SaveFileRows(&item, &local, err)) << err;
+}
+
+TEST_F(AlbumDB, RunModeKeepsEveryCommitAndLeavesThePlainFileBehind) {
+  ASSERT_TRUE(Configure()) << err;
+  EXPECT_EQ(Cli(file, "PRAGMA journal_mode;"), "delete\n");
+  for (long long run = 1; run <= 2; ++run) {
+    ASSERT_TRUE(db.BeginRunWrites());
+    EXPECT_EQ(Cli(file, "PRAGMA journal_mode;"), "wal\n");
+    SaveOneFile(db, run, err);
+    // Another reader sees the commit while the library still holds the log.
+    EXPECT_EQ(Cli(file, "select count(*) from LocalFileInfo where PhoneFileID = " + std::to_string(run) + ";"), "1\n");
+    db.EndRunWrites();
+    EXPECT_EQ(Cli(file, "PRAGMA journal_mode;"), "delete\n");
+    EXPECT_FALSE(fs::exists(file + "-wal")) << run;
+    EXPECT_FALSE(fs::exists(file + "-shm")) << run;
+    EXPECT_EQ(Cli(file, "select count(*) from BackInfoItemData; select count(*) from LocalFileInfo;"),
+              std::to_string(run) + "\n" + std::to_string(run) + "\n");
+  }
+  // Writes between runs go through the rollback journal again.
+  SaveOneFile(db, 3, err);
+  EXPECT_EQ(Cli(file, "PRAGMA journal_mode; select count(*) from LocalFileInfo;"), "delete\n3\n");
+}
+
+TEST_F(AlbumDB, AReaderHoldingTheIndexDelaysTheEndOfARunOnlyBriefly) {
+  ASSERT_TRUE(Configure()) << err;
+  ASSERT_TRUE(db.BeginRunWrites());
+  SaveOneFile(db, 1, err);
+  // The reader's transaction holds the file from its select until it has slept; the marker
+  // says the select has run (its printed row waits in the program's buffer).
+  const std::string folder = testsupport::MakeTempDir("reader");
+  const std::string out = folder + "/out", marker = folder + "/reading";
+  testsupport::ChildToFile reader;
+  ASSERT_TRUE(reader.Start({testsupport::FindProgram("sqlite3"), "-batch", file, "BEGIN;",
+                            "select count(*) from LocalFileInfo;", ".shell touch '" + marker + "'",
+                            ".shell sleep 6", "COMMIT;"},
+                           out));
+  for (int waited = 0; waited < 5000 && !fs::exists(marker); waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(marker));
+
+  const auto start = std::chrono::steady_clock::now();
+  db.EndRunWrites();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(reader.Wait(10000), 0);
+  EXPECT_EQ(testsupport::ReadFile(out), "1\n");
+
+  // Nothing committed was lost, and the next run's end brings the plain file back.
+  EXPECT_EQ(Cli(file, "select count(*) from LocalFileInfo;"), "1\n");
+  ASSERT_TRUE(db.BeginRunWrites());
+  SaveOneFile(db, 2, err);
+  db.EndRunWrites();
+  EXPECT_EQ(Cli(file, "PRAGMA journal_mode; select count(*) from LocalFileInfo;"), "delete\n2\n");
+  EXPECT_FALSE(fs::exists(file + "-wal"));
 }
 
 }  // namespace

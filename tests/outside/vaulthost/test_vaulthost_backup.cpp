@@ -2,13 +2,16 @@
 // disk, the index through sqlite3, the callback texts and the usage events.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "outside/phone/StandinPhone.h"
 #include "tests/backup/SDK/PhoneSupport.h"
 #include "tests/backup/SDK/ReportPort/ReportServer.h"
+#include "tests/support/ChildToFile.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -34,13 +37,17 @@ struct Host {
       if (fs::exists(testsupport::BinDir() + f)) fs::copy_file(testsupport::BinDir() + f, dir + "/" + f);
     testsupport::WriteFile(dir + "/ecf", "[Config]\nPageSize=50\noutputHttpResOnDebug=true\n");
   }
-  // Configures the phone (which queues a backup), then runs the given lines and stops.
-  std::string Run(bool autoBackup, const std::string& lines) {
+  // The host's command line for a script that configures the phone (which queues a backup), runs
+  // the given lines and stops.
+  std::vector<std::string> Command(bool autoBackup, const std::string& lines) {
     const std::string script = work + "/run.script";
     testsupport::WriteFile(script, "initlog " + work + "/log\nconfigure Dev 127.0.0.1 " + port + " " + work +
                                        "/save " + (autoBackup ? "1" : "0") + " 1\n" + lines + "stop\n");
+    return {dir + "/vaulthost", "--script", script};
+  }
+  std::string Run(bool autoBackup, const std::string& lines) {
     std::string out;
-    EXPECT_EQ(testsupport::RunProgram({dir + "/vaulthost", "--script", script}, &out), 0) << out;
+    EXPECT_EQ(testsupport::RunProgram(Command(autoBackup, lines), &out), 0) << out;
     return out;
   }
   std::string Device() const { return work + "/save/Dev"; }
@@ -137,6 +144,63 @@ TEST(VaulthostBackup, CancelInsideATrickledFileEndsTheJobWithoutAFinalMessage) {
   std::set<std::string> files = Tree(host.work);
   for (const auto& f : files) EXPECT_FALSE(Has(f, "BIG")) << f;
   EXPECT_EQ(host.Index("select count(*) from LocalFileInfo;"), "0\n");
+}
+
+TEST(VaulthostBackup, AHostKilledMidRunKeepsIndexAndDiskInStepAndTheNextRunFinishes) {
+  REQUIRE_PROGRAM("sqlite3");
+  constexpr long long kSlowSize = 256 * 1024;
+  phonestandin::StandinPhone phone;
+  phone.Edit([&](PhoneAlbum& a) {
+    a.AddAlbum("100", "Camera");
+    for (long long id = 1; id <= 6; ++id)
+      a.AddItem("100", vaulttest::PhoneFile(id, "/sdcard/DCIM/IMG_" + std::to_string(id) + ".jpg",
+                                            id == 4 ? kSlowSize : 3000 + id));
+  });
+  standin::Faults slow;
+  slow.trickleBytes = 4096;
+  slow.trickleIntervalMs = 50;
+  phone.SetFileFault("/sdcard/DCIM/IMG_4.jpg", slow);
+  ASSERT_TRUE(phone.Start());
+  vaulttest::ReportServer reports;
+  Host host(phone);
+  const std::string camera = host.Device() + "/Photo/Camera/";
+
+  // Killed while the fourth file streams in: the first three are saved and committed by then.
+  testsupport::ChildToFile child;
+  ASSERT_TRUE(child.Start(host.Command(true, "wait \\\"status\\\":4 30000\n"), host.work + "/killed.out"));
+  const std::string partial = camera + ".IMG_4.jpg.vkpart";
+  for (int waited = 0; waited < 20000 && !fs::exists(partial); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(partial)) << testsupport::ReadFile(host.work + "/killed.out");
+  kill(child.pid, SIGKILL);
+  child.Wait(5000);
+
+  // Every row names a complete file on disk, and every complete file has its rows.
+  std::string expected;
+  for (long long id = 1; id <= 3; ++id) {
+    const std::string path = camera + "IMG_" + std::to_string(id) + ".jpg";
+    expected += std::to_string(id) + "|" + path + "|" + std::to_string(3000 + id) + "\n";
+    EXPECT_EQ(testsupport::ReadFile(path), phonestandin::PatternBytes(id, 3000 + id)) << id;
+  }
+  EXPECT_EQ(host.Index("select PhoneFileID, LocalFilePath, FileSize from LocalFileInfo order by PhoneFileID;"),
+            expected);
+  EXPECT_EQ(host.Index("select phone_id from BackInfoItemData order by phone_id;"), "1\n2\n3\n");
+  EXPECT_FALSE(fs::exists(camera + "IMG_4.jpg"));
+
+  // The next run fetches only what was not saved, under the plain names, and leaves the index as
+  // a single rollback-journal file.
+  phone.SetFileFault("/sdcard/DCIM/IMG_4.jpg", standin::Faults());
+  phone.Server().ClearRequests();
+  const std::string out = host.Run(true, "wait \\\"status\\\":4 30000\n");
+  EXPECT_TRUE(Has(out, "wait \\\"status\\\":4: ok")) << out;
+  EXPECT_EQ(phone.Server().RequestsTo("/pc_file_manager/download").size(), 3u);
+  std::set<std::string> files = Tree(host.Device());
+  files.erase(".database/.albumBackup");
+  std::set<std::string> all;
+  for (long long id = 1; id <= 6; ++id) all.insert("Photo/Camera/IMG_" + std::to_string(id) + ".jpg");
+  EXPECT_EQ(files, all);
+  EXPECT_EQ(testsupport::ReadFile(camera + "IMG_4.jpg"), phonestandin::PatternBytes(4, kSlowSize));
+  EXPECT_EQ(host.Index("PRAGMA journal_mode; select count(*) from LocalFileInfo;"), "delete\n6\n");
 }
 
 }  // namespace

@@ -23,6 +23,22 @@ constexpr const char* kErrDbFolderEmpty = "DB path is empty!";
 constexpr const char* kErrNoFileManager = "m_pFileManagerModule is nullptr";
 constexpr const char* kErrConfigFm = "Failed to config FM";
 
+// The index's run mode for the length of one job.
+class RunWrites {
+ public:
+  explicit RunWrites(TAlbumDB* db) : m_db(db) {
+    if (m_db) m_db->BeginRunWrites();
+  }
+  ~RunWrites() {
+    if (m_db) m_db->EndRunWrites();
+  }
+  RunWrites(const RunWrites&) = delete;
+  RunWrites& operator=(const RunWrites&) = delete;
+
+ private:
+  TAlbumDB* m_db;
+};
+
 void PutTotals(const TAlbumReport& report, Json::Value& value) {
   value["pic_num"] = static_cast<Json::Int>(report.pic_num.load());
   value["pic_size"] = static_cast<Json::Int64>(report.pic_size.load());
@@ -159,11 +175,16 @@ bool TAlbum::HandleJob() {
   BackupErrorCode code = NoError;
   std::string message = " ";
   m_report.Init();
-  const bool succeeded = m_helper.Run(code, message);
-  m_backupInfo.EndBackup(succeeded, code, message, m_helper.m_cancel.load());
-  std::string dbError;
-  if (!m_backupInfo.UpdateLocalBackupInfo(dbError))
-    OLOG_ERROR("backup information fails to be written to the local database");
+  bool succeeded = false;
+  {
+    // The index returns to its usual form however the run ends, before the end-of-job event.
+    RunWrites writes(IsDbReady() ? m_db.get() : nullptr);
+    succeeded = m_helper.Run(code, message);
+    m_backupInfo.EndBackup(succeeded, code, message, m_helper.m_cancel.load());
+    std::string dbError;
+    if (!m_backupInfo.UpdateLocalBackupInfo(dbError))
+      OLOG_ERROR("backup information fails to be written to the local database");
+  }
   m_report.Complete();
   int result = succeeded ? kResultSucceeded : kResultFailed;
   if (m_helper.m_cancel.load() || m_pFileManagerModule->GetCancelDownload()) result = kResultCancelled;

@@ -66,6 +66,17 @@ constexpr IndexDef kIndexes[] = {
     {"idx_Backup_device", "CREATE INDEX IF NOT EXISTS idx_Backup_device ON Backup(DeviceName);"},
 };
 
+constexpr const char* kJournalRunMode = "wal";
+constexpr const char* kJournalRestMode = "delete";
+constexpr const char* kSyncRunLevel = "1";  // NORMAL: the log is synced at checkpoints only
+constexpr const char* kSyncDefaultLevel = "2";  // FULL
+// Another reader holding the file would otherwise stall the end of the job for the module's
+// whole busy time-out.
+constexpr int kModeSwitchBusyMs = 1000;
+constexpr int kModuleBusyMs = 60000;
+
+bool IsSyncLevel(const std::string& value) { return value.size() == 1 && value[0] >= '0' && value[0] <= '3'; }
+
 // What SQLite keeps beside the index file.
 const std::set<std::string>& LegacyDatabaseEntries() {
   static const std::set<std::string> names = {
@@ -157,6 +168,41 @@ bool TAlbumDB::Config(const Path& deviceFolder, std::string& errorMsg) {
     return false;
   }
   return true;
+}
+
+std::string TAlbumDB::PragmaValue(const std::string& sql) {
+  DBRows rows;
+  std::string error;
+  if (!Select(sql, rows, error) || rows.empty() || rows.front().empty()) return std::string();
+  return rows.front().front();
+}
+
+bool TAlbumDB::BeginRunWrites() {
+  const std::string level = PragmaValue("PRAGMA synchronous;");
+  if (m_syncBeforeRun.empty()) m_syncBeforeRun = IsSyncLevel(level) ? level : kSyncDefaultLevel;
+  if (PragmaValue(std::string("PRAGMA journal_mode=") + kJournalRunMode + ";") != kJournalRunMode) {
+    OLOG_WARN("the index keeps its rollback journal for this run");
+    return false;
+  }
+  std::string sql = std::string("PRAGMA synchronous=") + kSyncRunLevel + ";";
+  std::string error;
+  return Update(sql, error);
+}
+
+void TAlbumDB::EndRunWrites() {
+  const std::string level = m_syncBeforeRun.empty() ? std::string(kSyncDefaultLevel) : m_syncBeforeRun;
+  m_syncBeforeRun.clear();
+  if (m_pClient) m_pClient->SetTimeOut(kModeSwitchBusyMs);
+  // Leaving the log checkpoints it and removes it; while another reader holds the file the log
+  // stays, and is at least folded into the file as far as that reader allows.
+  if (PragmaValue(std::string("PRAGMA journal_mode=") + kJournalRestMode + ";") != kJournalRestMode) {
+    const std::string checkpoint = PragmaValue("PRAGMA wal_checkpoint(TRUNCATE);");
+    OLOG_WARN("the index stays in write-ahead mode until the next run; checkpoint [%1%]", checkpoint);
+  }
+  if (m_pClient) m_pClient->SetTimeOut(kModuleBusyMs);
+  std::string sql = "PRAGMA synchronous=" + level + ";";
+  std::string error;
+  Update(sql, error);
 }
 
 bool TAlbumDB::CountSays(const std::string& sql, const char* tag, bool logFailure, std::string& errorMsg) {

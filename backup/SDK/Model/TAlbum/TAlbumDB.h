@@ -51,12 +51,24 @@ class TAlbumDB : public BaseDB {
 
   static Path DatabaseFile(const Path& deviceFolder);
 
+  // A backup run commits once per saved file. For the run the index keeps a write-ahead log
+  // without a sync per commit: a committed row survives a crash of the process, and a torn run
+  // never leaves half a commit. EndRunWrites folds the log back into the file and returns it to
+  // its rollback journal, so between runs the file is the single SQLite file other readers know.
+  bool BeginRunWrites();
+  void EndRunWrites();
+
  private:
   // Removes deviceFolder/"database" when it is a file or holds only the index and its companions.
   void RemoveLegacyDatabase(const Path& deviceFolder);
   bool IndexExists(const char* indexName);
   // The first cell of a count: "0" or no row means none.
   bool CountSays(const std::string& sql, const char* tag, bool logFailure, std::string& errorMsg);
+  // The first cell of the first row of a pragma, or empty.
+  std::string PragmaValue(const std::string& sql);
+
+  // The sync level found before the run, restored with the rollback journal.
+  std::string m_syncBeforeRun;
 };
 
 }  // namespace TBackup
