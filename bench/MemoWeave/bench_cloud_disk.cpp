@@ -4,7 +4,9 @@
 // - RangeUpload in 8 MiB parts against one curl run sending the same parts (target at least 0.8);
 // - Download against curl -o (target at least 0.9).
 // The stand-in cloud runs in a child process (this program, started again), so the peak memory
-// figures are the client's own: whole upload about the file, part upload about one part.
+// and CPU figures are the client's own: whole upload about the file, part upload about one part.
+// On a loaded machine the CPU seconds are the steadier figure: the client's download also takes
+// the digest of every byte, which curl does not.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -124,8 +127,21 @@ int64_t ResetPeak() {
 
 double PeakMiBSince(int64_t baselineKiB) { return static_cast<double>(StatusKiB("VmHWM:") - baselineKiB) / 1024.0; }
 
-// Runs curl with an argument vector; its peak resident size in MiB through peakMiB.
-bool RunCurl(const std::vector<std::string>& args, double* peakMiB) {
+double CpuSeconds(const rusage& usage) {
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// User and system time of this process, every thread included.
+double OwnCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return CpuSeconds(usage);
+}
+
+// Runs curl with an argument vector; its peak resident size in MiB through peakMiB, its CPU time
+// through cpuSeconds.
+bool RunCurl(const std::vector<std::string>& args, double* peakMiB, double* cpuSeconds = nullptr) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -140,6 +156,7 @@ bool RunCurl(const std::vector<std::string>& args, double* peakMiB) {
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid) return false;
   if (peakMiB) *peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (cpuSeconds) *cpuSeconds = CpuSeconds(usage);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -148,6 +165,7 @@ bool RunCurl(const std::vector<std::string>& args, double* peakMiB) {
 struct Figures {
   double mbps = 0;
   double peakMiB = 0;
+  double cpuSeconds = 0;  // the least of the runs
 };
 
 struct Bench {
@@ -290,11 +308,12 @@ struct Bench {
 
 Bench* g_bench = nullptr;
 
-void Record(Figures& f, benchmark::State& state, double seconds, double peakMiB) {
+void Record(Figures& f, benchmark::State& state, double seconds, double peakMiB, double cpuSeconds = 0) {
   state.SetIterationTime(seconds);
   const double mbps = static_cast<double>(kFileSize) / kMiB / seconds;
   f.mbps = f.mbps == 0 ? mbps : std::max(f.mbps, mbps);
   f.peakMiB = std::max(f.peakMiB, peakMiB);
+  f.cpuSeconds = f.cpuSeconds == 0 ? cpuSeconds : std::min(f.cpuSeconds, cpuSeconds);
 }
 
 void BM_Upload(benchmark::State& state) {
@@ -304,12 +323,13 @@ void BM_Upload(benchmark::State& state) {
     auto file = b.Announced("whole-" + std::to_string(n++));
     b.UploadToken();
     const int64_t base = ResetPeak();
+    const double cpu = OwnCpuSeconds();
     const auto start = Clock::now();
     int64_t version = 0;
     bool reset = false;
     int32_t code = 0;
     if (!file || !b.client->Upload(file, version, reset, code)) state.SkipWithError("Upload failed");
-    Record(b.upload, state, Seconds(start), PeakMiBSince(base));
+    Record(b.upload, state, Seconds(start), PeakMiBSince(base), OwnCpuSeconds() - cpu);
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
@@ -325,8 +345,9 @@ void BM_CurlUpload(benchmark::State& state) {
                              b.server.baseUrl + standin::cloud::paths::kUpload});
     const auto start = Clock::now();
     double peak = 0;
-    if (!file || !RunCurl(args, &peak)) state.SkipWithError("curl upload failed");
-    Record(b.curlUpload, state, Seconds(start), peak);
+    double cpu = 0;
+    if (!file || !RunCurl(args, &peak, &cpu)) state.SkipWithError("curl upload failed");
+    Record(b.curlUpload, state, Seconds(start), peak, cpu);
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
@@ -339,6 +360,7 @@ void BM_RangeUpload(benchmark::State& state) {
     std::string first;
     b.client->GetReusableToken(first);
     const int64_t base = ResetPeak();
+    const double cpu = OwnCpuSeconds();
     const auto start = Clock::now();
     bool ok = file != nullptr;
     std::string failure = file ? std::string() : "pre-upload failed";
@@ -361,12 +383,13 @@ void BM_RangeUpload(benchmark::State& state) {
     }
     const double seconds = Seconds(start);
     const double peak = PeakMiBSince(base);
+    const double cpuUsed = OwnCpuSeconds() - cpu;
     bool reset = false;
     int32_t code = 0;
     if (ok && !b.client->ConfirmRangeUpload(file, b.partSums, reset, code))
       failure = "confirmation failed with code " + std::to_string(code);
     if (!failure.empty()) state.SkipWithError(failure.c_str());
-    Record(b.range, state, seconds, peak);
+    Record(b.range, state, seconds, peak, cpuUsed);
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
@@ -392,8 +415,9 @@ void BM_CurlRangeUpload(benchmark::State& state) {
     }
     const auto start = Clock::now();
     double peak = 0;
-    if (!file || !RunCurl(args, &peak)) state.SkipWithError("curl part upload failed");
-    Record(b.curlRange, state, Seconds(start), peak);
+    double cpu = 0;
+    if (!file || !RunCurl(args, &peak, &cpu)) state.SkipWithError("curl part upload failed");
+    Record(b.curlRange, state, Seconds(start), peak, cpu);
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
@@ -407,10 +431,11 @@ void BM_Download(benchmark::State& state) {
   file->path = b.folder + "/target.bin";
   for (auto _ : state) {
     const int64_t base = ResetPeak();
+    const double cpu = OwnCpuSeconds();
     const auto start = Clock::now();
     int32_t code = 0;
     if (b.downloadMetaId.empty() || !b.client->Download(file, code)) state.SkipWithError("Download failed");
-    Record(b.download, state, Seconds(start), PeakMiBSince(base));
+    Record(b.download, state, Seconds(start), PeakMiBSince(base), OwnCpuSeconds() - cpu);
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
@@ -439,9 +464,10 @@ void BM_CurlDownload(benchmark::State& state) {
                             "&openid=" + kOpenId + "&metaId=" + b.downloadMetaId + "&asMedia=false";
     const auto start = Clock::now();
     double peak = 0;
-    if (b.downloadMetaId.empty() || !RunCurl({"curl", "-s", "-f", "-o", target, url}, &peak))
+    double cpu = 0;
+    if (b.downloadMetaId.empty() || !RunCurl({"curl", "-s", "-f", "-o", target, url}, &peak, &cpu))
       state.SkipWithError("curl download failed");
-    Record(b.curlDownload, state, Seconds(start), peak);
+    Record(b.curlDownload, state, Seconds(start), peak, cpu);
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
@@ -454,9 +480,11 @@ BENCHMARK(BM_Download)->UseManualTime()->Iterations(kIterations)->Unit(benchmark
 BENCHMARK(BM_CurlDownload)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 
 void PrintRatio(const char* what, const Figures& ours, const Figures& curl, double target) {
-  std::printf("%-12s client %7.1f MB/s (peak +%.0f MiB)  curl %7.1f MB/s (peak %.0f MiB)  ratio %.2f (target >= %.1f)\n",
-              what, ours.mbps, ours.peakMiB, curl.mbps, curl.peakMiB, curl.mbps > 0 ? ours.mbps / curl.mbps : 0.0,
-              target);
+  std::printf(
+      "%-12s client %7.1f MB/s (peak +%.0f MiB, cpu %.2f s)  curl %7.1f MB/s (peak %.0f MiB, cpu %.2f s)  ratio %.2f "
+      "(target >= %.1f)\n",
+      what, ours.mbps, ours.peakMiB, ours.cpuSeconds, curl.mbps, curl.peakMiB, curl.cpuSeconds,
+      curl.mbps > 0 ? ours.mbps / curl.mbps : 0.0, target);
 }
 
 }  // namespace
@@ -478,7 +506,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("256 MiB file, best of %d runs each:\n", kIterations);
+  std::printf("256 MiB file, best of %d runs each (CPU: the least):\n", kIterations);
   PrintRatio("Upload", bench.upload, bench.curlUpload, 0.8);
   PrintRatio("RangeUpload", bench.range, bench.curlRange, 0.8);
   PrintRatio("Download", bench.download, bench.curlDownload, 0.9);

@@ -221,6 +221,21 @@ TEST_F(CloudDiskDownload, ProgressRisesToTheFileSize) {
   }
   EXPECT_TRUE(rose);
   EXPECT_EQ(last, static_cast<double>(bytes.size()));
+
+  // The download's digest step stands in front of the owner's callback only while the body
+  // comes: afterwards the client's other requests report to it again, and once it is removed a
+  // download reports to nobody.
+  client.SetDownloadFunc(&Progress::Report, &progress);
+  ASSERT_TRUE(client.Download(file, code));
+  progress.reports.clear();
+  std::string token;
+  ASSERT_TRUE(client.GetTempToken(token));
+  EXPECT_FALSE(progress.reports.empty());
+  client.SetDownloadFunc(nullptr, nullptr);
+  progress.reports.clear();
+  ASSERT_TRUE(client.Download(file, code));
+  EXPECT_EQ(testsupport::ReadFile(file->path), bytes);
+  EXPECT_TRUE(progress.reports.empty());
 }
 
 TEST_F(CloudDiskDownload, StopFromAnotherThreadEndsASlowBodyAndHoldsUntilCleared) {

@@ -181,6 +181,8 @@ bool CloudDiskClientModule::DeferStsToken(std::string& token, std::int32_t& code
 
 void CloudDiskClientModule::SetDownloadFunc(CurlProgressFunc func, void* context) {
   OLMAR_GUARD_VOID([&] {
+    d->downloadFunc = func;
+    d->downloadContext = func ? context : nullptr;
     if (d->curl) d->curl->SetDownloadFunc(func, context);
   });
 }

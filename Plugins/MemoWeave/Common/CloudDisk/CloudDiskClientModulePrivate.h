@@ -47,6 +47,10 @@ class CloudDiskClientModulePrivate {
   std::map<std::string, std::string> headers;
   std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>> curlLoader;
   ILibCurl* curl = nullptr;
+  // The owner's progress callback: a download puts its digest step in front of it for the
+  // length of the transfer, then hands the slot back.
+  CurlProgressFunc downloadFunc = nullptr;
+  void* downloadContext = nullptr;
   std::int32_t stopCurlId = kNoRegistration;
   std::function<void(NoteControlInfo::Control)> stopCurlFunc;
   std::string stsToken;

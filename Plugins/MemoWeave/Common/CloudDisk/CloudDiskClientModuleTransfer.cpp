@@ -2,19 +2,13 @@
 // downloads by GET.
 #include <json/json.h>
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <system_error>
-#include <thread>
-#include <vector>
 
+#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskArrivalDigest.h"
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModulePrivate.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -92,57 +86,31 @@ bool SameDigest(std::string a, std::string b) {
   return a == b;
 }
 
-// Hashes a file while the transfer module appends to it, so that the digest is ready when the
-// transfer ends instead of costing a second pass over the file.
-class TailDigest {
+// Puts the digest's step in front of the owner's progress callback for one transfer: each
+// progress report takes in the bytes that reached the file since the last one, on the receiving
+// thread while they are still in cache, so the digest is ready when the body ends. The owner's
+// callback gets its slot back on every way out.
+class DigestHook {
  public:
-  explicit TailDigest(const std::string& path) : m_path(path), m_thread([this] { Run(); }) {}
-  ~TailDigest() { Finish(); }
-  TailDigest(const TailDigest&) = delete;
-  TailDigest& operator=(const TailDigest&) = delete;
-
-  // Call once the writer is done: hashes what is left. Lower-case hex; empty when unreadable.
-  std::string Finish() {
-    m_done = true;
-    if (m_thread.joinable()) m_thread.join();
-    return m_result;
+  DigestHook(CloudDiskClientModulePrivate& d, CloudDiskArrivalDigest& digest) : m_d(d), m_digest(digest) {
+    m_d.curl->SetDownloadFunc(&DigestHook::OnProgress, this);
   }
+  // The module's setter is guarded at its boundary and never throws.
+  ~DigestHook() { m_d.curl->SetDownloadFunc(m_d.downloadFunc, m_d.downloadContext); }
+  DigestHook(const DigestHook&) = delete;
+  DigestHook& operator=(const DigestHook&) = delete;
 
  private:
-  static constexpr std::size_t kBlock = 1024 * 1024;
-  static constexpr int kPollMs = 2;
-
-  void Run() {
-    try {
-      Poco::MD5Engine md5;
-      std::vector<char> block(kBlock);
-      std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(nullptr, &std::fclose);
-      for (;;) {
-        // Read before the pass: every byte written before Finish is then taken in.
-        const bool last = m_done.load();
-        if (!in) in.reset(std::fopen(m_path.c_str(), "rb"));
-        bool grew = false;
-        if (in) {
-          std::size_t n = 0;
-          while ((n = std::fread(block.data(), 1, block.size(), in.get())) > 0) {
-            md5.update(block.data(), static_cast<unsigned>(n));
-            grew = true;
-          }
-          std::clearerr(in.get());
-        }
-        if (last) break;
-        if (!grew) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-      }
-      if (in) m_result = Poco::DigestEngine::digestToHex(md5.digest());
-    } catch (...) {
-      m_result.clear();  // an unreadable file never matches
-    }
+  // What the owner's callback throws goes to the transfer module, as without the hook.
+  static int OnProgress(void* self, double total, double now) {
+    auto* hook = static_cast<DigestHook*>(self);
+    hook->m_digest.Step();
+    const CurlProgressFunc owner = hook->m_d.downloadFunc;
+    return owner ? owner(hook->m_d.downloadContext, total, now) : 0;
   }
 
-  std::string m_path;
-  std::atomic<bool> m_done{false};
-  std::string m_result;
-  std::thread m_thread;
+  CloudDiskClientModulePrivate& m_d;
+  CloudDiskArrivalDigest& m_digest;
 };
 
 }  // namespace
@@ -314,17 +282,20 @@ static bool FetchInto(CloudDiskClientModulePrivate& d, const std::string& url, c
   // Every transfer starts at byte 0: a file left at the temporary path is never resumed.
   SystemTool::IO::File::Delete(temp);
   d.curl->SetRequestHead(CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8, &d.headers);
-  TailDigest digest(temp);
-  const bool arrived = d.curl->DownloadFile(url, temp, nullptr);
-  const std::string actual = digest.Finish();
+  CloudDiskArrivalDigest digest(temp);
+  bool arrived = false;
+  {
+    DigestHook hook(d, digest);
+    arrived = d.curl->DownloadFile(url, temp, nullptr);
+  }
   if (!arrived) {
     RemoveQuietly(temp);
     return false;
   }
   std::string expected;
-  // The digest taken on the fly covers every byte in order; a transfer the module repeated may
+  // The digest taken on the way covers every byte in order; a transfer the module repeated may
   // have been rewritten under it, so only a second reading of the whole file refuses it.
-  if (d.curl->GetContentValue(kHeaderMd5, expected) && !SameDigest(expected, actual) &&
+  if (d.curl->GetContentValue(kHeaderMd5, expected) && !SameDigest(expected, digest.Finish()) &&
       !SameDigest(expected, PocoCommon::GetFileMD5(temp))) {
     digestMismatch = true;
     RemoveQuietly(temp);
