@@ -1,6 +1,6 @@
 #pragma once
 // MD5 digest of a file taken while another party appends to it, in steps on the caller's thread.
-#include <Poco/MD5Engine.h>
+#include <Poco/Crypto/DigestEngine.h>
 
 #include <cstdint>
 #include <string>
@@ -34,7 +34,8 @@ class CloudDiskArrivalDigest {
   bool m_finished = false;
   std::string m_result;
   std::int64_t m_taken = 0;
-  Poco::MD5Engine m_md5;
+  // OpenSSL's MD5: the digest runs beside every download and is the client's main CPU cost.
+  Poco::Crypto::DigestEngine m_md5{"MD5"};
   std::vector<char> m_block;
 };
 
