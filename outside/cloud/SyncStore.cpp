@@ -24,6 +24,9 @@ int DeletedOf(const Json::Value& v) {
 
 int64_t UsnOf(const Json::Value& v) { return Int64Of(v, "updateSequenceNum", 0); }
 
+// Tags and resources belong to a note through their "noteGuid".
+bool IsNoteItem(const std::string& kind) { return kind == kKindTags || kind == kKindResources; }
+
 }  // namespace
 
 const std::vector<std::string>& KindsOf(int syncType) {
@@ -43,7 +46,8 @@ bool KnownSyncType(int syncType) { return !KindsOf(syncType).empty(); }
 
 int64_t SyncStore::Put(int syncType, const std::string& kind, Json::Value element) {
   const std::string guid = element["guid"].asString();
-  if (kind == kKindNotes && syncType == kSyncNotes) {
+  const bool notesType = syncType == kSyncNotes;
+  if (kind == kKindNotes && notesType) {
     if (element.isMember("content") && element["content"].isString()) m_content[guid] = element["content"].asString();
     element.removeMember("content");
     element.removeMember("contentKey");
@@ -51,7 +55,22 @@ int64_t SyncStore::Put(int syncType, const std::string& kind, Json::Value elemen
   int64_t usn = ++m_usn[syncType];
   element["updateSequenceNum"] = static_cast<Json::Int64>(usn);
   if (!element.isMember("deleted") || !element["deleted"].isInt()) element["deleted"] = kDeletedLive;
-  m_elements[syncType][guid] = Element{kind, element};
+  Elements& all = m_elements[syncType];
+  UsnIndex& index = m_byUsn[syncType];
+  auto old = all.find(guid);
+  if (old != all.end()) {
+    index.erase(UsnOf(old->second.value));
+    if (notesType && IsNoteItem(old->second.kind)) {
+      auto items = m_itemsOfNote.find(TextOf(old->second.value, "noteGuid"));
+      if (items != m_itemsOfNote.end()) {
+        items->second.erase(guid);
+        if (items->second.empty()) m_itemsOfNote.erase(items);
+      }
+    }
+  }
+  if (notesType && IsNoteItem(kind)) m_itemsOfNote[TextOf(element, "noteGuid")].insert(guid);
+  all[guid] = Element{kind, element};
+  index[usn] = guid;
   return usn;
 }
 
@@ -65,13 +84,26 @@ const SyncStore::Elements* SyncStore::Of(int syncType) const {
   return it == m_elements.end() ? nullptr : &it->second;
 }
 
+const SyncStore::UsnIndex* SyncStore::IndexOf(int syncType) const {
+  auto it = m_byUsn.find(syncType);
+  return it == m_byUsn.end() ? nullptr : &it->second;
+}
+
+const SyncStore::Element* SyncStore::At(int syncType, const std::string& guid) const {
+  const Elements* all = Of(syncType);
+  if (!all) return nullptr;
+  auto it = all->find(guid);
+  return it == all->end() ? nullptr : &it->second;
+}
+
 std::vector<const SyncStore::Element*> SyncStore::Sorted(int syncType, bool descending) const {
   std::vector<const Element*> out;
-  if (const Elements* all = Of(syncType))
-    for (const auto& kv : *all) out.push_back(&kv.second);
-  std::sort(out.begin(), out.end(), [descending](const Element* a, const Element* b) {
-    return descending ? UsnOf(a->value) > UsnOf(b->value) : UsnOf(a->value) < UsnOf(b->value);
-  });
+  const UsnIndex* index = IndexOf(syncType);
+  if (!index) return out;
+  out.reserve(index->size());
+  for (const auto& kv : *index)
+    if (const Element* e = At(syncType, kv.second)) out.push_back(e);
+  if (descending) std::reverse(out.begin(), out.end());
   return out;
 }
 
@@ -91,10 +123,13 @@ Json::Value SyncStore::Chunk(int syncType, int64_t afterUsn, int maxEntries) con
   }
   int64_t high = -1;
   int taken = 0;
-  for (const Element* e : Sorted(syncType, false)) {
+  const UsnIndex* index = IndexOf(syncType);
+  for (auto it = index ? index->upper_bound(afterUsn) : UsnIndex::const_iterator(); index && it != index->end();
+       ++it) {
     if (taken >= maxEntries) break;
-    int64_t usn = UsnOf(e->value);
-    if (usn <= afterUsn) continue;
+    const Element* e = At(syncType, it->second);
+    if (!e) continue;
+    int64_t usn = it->first;
     int deleted = DeletedOf(e->value);
     Json::Value& target = deleted == kDeletedLive ? data : (deleted == kDeletedRecycled ? remove : gone);
     target[e->kind].append(Published(*e));
@@ -222,22 +257,30 @@ CombineResult SyncStore::Combine(const Json::Value& packet,
 
 Json::Value SyncStore::NotebookList(int64_t beforeUsn, int maxEntries) const {
   Json::Value out(Json::arrayValue);
-  for (const Element* e : Sorted(kSyncNotes, true)) {
-    if (static_cast<int>(out.size()) >= maxEntries) break;
-    if (e->kind != kKindNotebooks || DeletedOf(e->value) != kDeletedLive) continue;
-    if (beforeUsn >= 0 && UsnOf(e->value) >= beforeUsn) continue;
-    out.append(Published(*e));
+  const UsnIndex* index = IndexOf(kSyncNotes);
+  if (index) {
+    auto it = beforeUsn >= 0 ? index->lower_bound(beforeUsn) : index->end();
+    while (it != index->begin() && static_cast<int>(out.size()) < maxEntries) {
+      --it;
+      const Element* e = At(kSyncNotes, it->second);
+      if (!e || e->kind != kKindNotebooks || DeletedOf(e->value) != kDeletedLive) continue;
+      out.append(Published(*e));
+    }
   }
   return out;
 }
 
 Json::Value SyncStore::RecentlyDeleted(int64_t beforeUsn, int maxEntries) const {
   Json::Value notes(Json::arrayValue);
-  for (const Element* e : Sorted(kSyncNotes, true)) {
-    if (static_cast<int>(notes.size()) >= maxEntries) break;
-    if (e->kind != kKindNotes || DeletedOf(e->value) != kDeletedRecycled) continue;
-    if (beforeUsn >= 0 && UsnOf(e->value) >= beforeUsn) continue;
-    notes.append(Published(*e));
+  const UsnIndex* index = IndexOf(kSyncNotes);
+  if (index) {
+    auto it = beforeUsn >= 0 ? index->lower_bound(beforeUsn) : index->end();
+    while (it != index->begin() && static_cast<int>(notes.size()) < maxEntries) {
+      --it;
+      const Element* e = At(kSyncNotes, it->second);
+      if (!e || e->kind != kKindNotes || DeletedOf(e->value) != kDeletedRecycled) continue;
+      notes.append(Published(*e));
+    }
   }
   Json::Value data(Json::objectValue);
   data["notes"] = notes;
@@ -246,8 +289,16 @@ Json::Value SyncStore::RecentlyDeleted(int64_t beforeUsn, int maxEntries) const 
 
 Json::Value SyncStore::ItemsOf(const std::string& kind, const std::string& noteGuid) const {
   Json::Value out(Json::arrayValue);
-  for (const Element* e : Sorted(kSyncNotes, false))
-    if (e->kind == kind && TextOf(e->value, "noteGuid") == noteGuid) out.append(Published(*e));
+  auto items = m_itemsOfNote.find(noteGuid);
+  if (items == m_itemsOfNote.end()) return out;
+  std::vector<const Element*> found;
+  for (const auto& guid : items->second) {
+    const Element* e = At(kSyncNotes, guid);
+    if (e && e->kind == kind) found.push_back(e);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Element* a, const Element* b) { return UsnOf(a->value) < UsnOf(b->value); });
+  for (const Element* e : found) out.append(Published(*e));
   return out;
 }
 
@@ -255,8 +306,10 @@ Json::Value SyncStore::AllNotes(int pageNum, int maxEntries) const {
   Json::Value notes(Json::arrayValue);
   const int64_t first = static_cast<int64_t>(std::max(pageNum, 1) - 1) * std::max(maxEntries, 0);
   int64_t index = 0;
-  for (const Element* e : Sorted(kSyncNotes, true)) {
-    if (e->kind != kKindNotes || DeletedOf(e->value) != kDeletedLive) continue;
+  const UsnIndex* byUsn = IndexOf(kSyncNotes);
+  for (auto it = byUsn ? byUsn->rbegin() : UsnIndex::const_reverse_iterator(); byUsn && it != byUsn->rend(); ++it) {
+    const Element* e = At(kSyncNotes, it->second);
+    if (!e || e->kind != kKindNotes || DeletedOf(e->value) != kDeletedLive) continue;
     if (index++ < first) continue;
     if (static_cast<int>(notes.size()) >= maxEntries) break;
     Json::Value note = Published(*e);

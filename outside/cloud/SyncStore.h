@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,14 +65,21 @@ class SyncStore {
   };
   using Elements = std::map<std::string, Element>;
 
+  using UsnIndex = std::map<int64_t, std::string>;  // USN -> guid
+
   const Elements* Of(int syncType) const;
+  const UsnIndex* IndexOf(int syncType) const;
   std::vector<const Element*> Sorted(int syncType, bool descending) const;
+  const Element* At(int syncType, const std::string& guid) const;
   Json::Value ItemsOf(const std::string& kind, const std::string& noteGuid) const;
   Json::Value Published(const Element& e) const;
 
   std::map<int, Elements> m_elements;
   std::map<int, int64_t> m_usn;
   std::map<std::string, std::string> m_content;  // note guid -> content
+  // Kept with every Put, so that paging and per-note lookups never scan the whole store.
+  std::map<int, UsnIndex> m_byUsn;
+  std::map<std::string, std::set<std::string>> m_itemsOfNote;  // note guid -> tag and resource guids
 };
 
 }  // namespace cloud

@@ -29,6 +29,8 @@ class AccountHelperPrivate {
   std::string token;
   std::mutex tokenMutex;
   std::mutex usnMutex;
+  // The guide flags are read by the note worker and refreshed by the instruction thread.
+  std::mutex guideMutex;
 
   // One USN of the signed-in account; 0 (read) or nothing (write) while none is.
   int64_t ReadUSN(int64_t User::*field) {
@@ -51,12 +53,15 @@ bool AccountHelper::Init() {
     delete d->localUser;
     d->localUser = new User2();
   }
-  delete d->guideUser;
-  d->guideUser = new User2();
+  {
+    std::lock_guard<std::mutex> lock(d->guideMutex);
+    delete d->guideUser;
+    d->guideUser = new User2();
+    d->guideUser->userId = "visitor";
+  }
   delete d->userTable;
   d->userTable = new UserDBModule();
   d->userTable->InitDB();
-  d->guideUser->userId = "visitor";
   d->userTable->InsertIfNotExist("visitor");
   return true;
 }
@@ -107,11 +112,13 @@ void AccountHelper::ReadLocalInfo() {
 }
 
 bool AccountHelper::ReadGuideInfo() {
+  std::lock_guard<std::mutex> lock(d->guideMutex);
   if (!d->guideUser || !d->userTable) return false;
   return d->userTable->ReadUserConfigInfo(*d->guideUser);
 }
 
 bool AccountHelper::IsSyncAccountConfig(int32_t& defaultNoteSynced, int32_t& defaultTodoPopover) {
+  std::lock_guard<std::mutex> lock(d->guideMutex);
   if (!d->guideUser) return false;
   defaultNoteSynced = d->guideUser->defaultNoteSynced;
   defaultTodoPopover = d->guideUser->defaultTodoPopover;
@@ -119,6 +126,7 @@ bool AccountHelper::IsSyncAccountConfig(int32_t& defaultNoteSynced, int32_t& def
 }
 
 void AccountHelper::WriteGuideInfo(int32_t defaultNoteSynced, int32_t defaultTodoPopover, int32_t dirty) {
+  std::lock_guard<std::mutex> lock(d->guideMutex);
   if (!d->guideUser || !d->userTable) return;
   d->guideUser->defaultNoteSynced = defaultNoteSynced;
   d->guideUser->defaultTodoPopover = defaultTodoPopover;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <string>
 #include <vector>
@@ -54,32 +55,37 @@ TEST(AccountConfig, BodiesMatchAnIndependentWriter) {
 // Format on whole getConfig replies: the two counters, and the list reset only by a
 // "homeFunSort" that is present and not text.
 TEST(AccountConfig, FormatTable) {
-  const std::string good = R"("{\"defaultNoteSynced\":3,\"defaultTodoPopover\":1,\"noteSkipOn\":\"1\"}")";
+  const std::string good =
+      R"("{\"defaultNoteSynced\":3,\"defaultTodoPopover\":1,\"noteSkipOn\":\"1\",\"noteSortType\":\"2\"}")";
   struct Row {
     const char* name;
     std::string reply;
+    bool read;
     int noteSynced;
     int todoPopover;
     bool sortReset;
+    const char* skipOn;  // noteSkipOn afterwards; it starts as "held"
   } rows[] = {
-      {"counters taken", R"({"code":0,"data":{"config":)" + good + "}}", 3, 1, false},
-      {"non-zero code still read", R"({"code":500,"msg":"x","data":{"config":)" + good + "}}", 3, 1, false},
+      {"counters and texts taken", R"({"code":0,"data":{"config":)" + good + "}}", true, 3, 1, false, "1"},
+      {"non-zero code still read", R"({"code":500,"msg":"x","data":{"config":)" + good + "}}", true, 3, 1, false,
+       "1"},
       {"homeFunSort array resets the list", R"({"code":0,"data":{"config":)" + good + R"(,"homeFunSort":["album"]}})",
-       3, 1, true},
-      {"homeFunSort text leaves the list", R"({"code":0,"data":{"config":)" + good + R"(,"homeFunSort":"[]"}})", 3,
-       1, false},
-      {"counters of the wrong type", R"({"data":{"config":"{\"defaultNoteSynced\":\"3\",\"defaultTodoPopover\":1.5}"}})",
-       0, 0, false},
-      {"config as an object", R"({"data":{"config":{"defaultNoteSynced":3}}})", 0, 0, false},
-      {"config text not JSON", R"({"data":{"config":"{\"defaultNoteSynced\":"}})", 0, 0, false},
-      {"config text an array", R"({"data":{"config":"[3]","homeFunSort":["x"]}})", 0, 0, false},
-      {"no config", R"({"data":{"homeFunSort":["x"]}})", 0, 0, false},
-      {"data an array", R"({"data":[1]})", 0, 0, false},
-      {"data a number", R"({"data":1})", 0, 0, false},
-      {"no data", R"({"code":0})", 0, 0, false},
-      {"reply an array", R"([{"data":{"config":"{}"}}])", 0, 0, false},
-      {"reply not JSON", "<html>", 0, 0, false},
-      {"empty reply", "", 0, 0, false},
+       true, 3, 1, true, "1"},
+      {"homeFunSort text leaves the list", R"({"code":0,"data":{"config":)" + good + R"(,"homeFunSort":"[]"}})", true,
+       3, 1, false, "1"},
+      {"values of the wrong type",
+       R"({"data":{"config":"{\"defaultNoteSynced\":\"3\",\"defaultTodoPopover\":1.5,\"noteSkipOn\":1}"}})", true,
+       0, 0, false, "held"},
+      {"config as an object", R"({"data":{"config":{"defaultNoteSynced":3}}})", false, 0, 0, false, "held"},
+      {"config text not JSON", R"({"data":{"config":"{\"defaultNoteSynced\":"}})", false, 0, 0, false, "held"},
+      {"config text an array", R"({"data":{"config":"[3]","homeFunSort":["x"]}})", false, 0, 0, false, "held"},
+      {"no config", R"({"data":{"homeFunSort":["x"]}})", false, 0, 0, false, "held"},
+      {"data an array", R"({"data":[1]})", false, 0, 0, false, "held"},
+      {"data a number", R"({"data":1})", false, 0, 0, false, "held"},
+      {"no data", R"({"code":0})", false, 0, 0, false, "held"},
+      {"reply an array", R"([{"data":{"config":"{}"}}])", false, 0, 0, false, "held"},
+      {"reply not JSON", "<html>", false, 0, 0, false, "held"},
+      {"empty reply", "", false, 0, 0, false, "held"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -87,13 +93,30 @@ TEST(AccountConfig, FormatTable) {
     config.defaultNoteSynced = 9;
     config.defaultTodoPopover = 9;
     config.homeFunSort = {"kept"};
-    config.Format(row.reply);
+    config.noteSkipOn = "held";
+    EXPECT_EQ(config.Format(row.reply), row.read);
     EXPECT_EQ(config.defaultNoteSynced, row.noteSynced);
     EXPECT_EQ(config.defaultTodoPopover, row.todoPopover);
     EXPECT_EQ(config.homeFunSort, row.sortReset ? kDefaultSort : std::vector<std::string>{"kept"});
-    // The other text fields are never read from the server.
-    EXPECT_EQ(config.noteSkipOn, "0");
+    EXPECT_EQ(config.noteSkipOn, row.skipOn);
+    // A member the reply does not carry keeps the held value.
+    EXPECT_EQ(config.noteIncomplete, "0");
   }
+}
+
+// What was read goes back unchanged in the next save.
+TEST(AccountConfig, ReadTextsGoBackInTheSave) {
+  AccountConfig config;
+  ASSERT_TRUE(config.Format(
+      R"({"code":0,"data":{"config":"{\"defaultNoteSynced\":1,\"noteIncomplete\":\"7\",\"noteSkipOn\":\"1\",\"noteSortType\":\"2\"}"}})"));
+  Json::Value body;
+  ASSERT_TRUE(Json::Reader().parse(config.ToString(), body));
+  Json::Value saved;
+  ASSERT_TRUE(Json::Reader().parse(body["config"].asString(), saved));
+  EXPECT_EQ(saved["noteIncomplete"].asString(), "7");
+  EXPECT_EQ(saved["noteSkipOn"].asString(), "1");
+  EXPECT_EQ(saved["noteSortType"].asString(), "2");
+  EXPECT_EQ(saved["defaultNoteSynced"].asInt(), 1);
 }
 
 }  // namespace

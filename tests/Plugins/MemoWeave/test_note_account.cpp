@@ -157,24 +157,80 @@ TEST_F(NoteAccount, FailedSaveWritesNothingLocallyAndSkipsTheDefaultNote) {
   EXPECT_EQ(controller.MessageCount(), 0u);
 }
 
-// Nothing read, nothing written: defaults held in memory never reach the server.
+// Nothing read, nothing written: defaults held in memory never reach the server, whether the
+// request failed or its answer held no readable config.
 TEST_F(NoteAccount, FailedReadSavesNothing) {
+  using F = standin::cloud::CloudFault;
+  const auto envelope = [](const Json::Value& data) {
+    return [data](F& f) {
+      f.replaceEnvelope = true;
+      f.envelopeCode = 0;
+      f.envelopeMsg = "ok";
+      f.envelopeData = data;
+    };
+  };
+  Json::Value configObject(Json::objectValue);
+  configObject["config"]["defaultNoteSynced"] = 0;
+  Json::Value configNotJson(Json::objectValue);
+  configNotJson["config"] = "{\"defaultNoteSynced\":";
+  struct Row {
+    const char* name;
+    std::function<void(F&)> shape;
+  } rows[] = {
+      {"500", [](F& f) { f.transport.status = 500; }},
+      {"401", [](F& f) { f.transport.status = 401; }},
+      {"malformed body", [](F& f) { f.transport.malformedBody = true; }},
+      {"cut body", [](F& f) { f.transport.closeAfterBytes = 10; }},
+      {"error envelope without data",
+       [](F& f) {
+         f.replaceEnvelope = true;
+         f.envelopeCode = 1001;
+         f.envelopeMsg = "refused";
+       }},
+      {"config an object, not text", envelope(configObject)},
+      {"config text not JSON", envelope(configNotJson)},
+      {"no config", envelope(Json::Value(Json::objectValue))},
+  };
   PutLocalRow("Note", "defaultnote");
   account->WriteGuideInfo(1, 1, 1);
   SetServerFlags(0, 0);
-  for (const int status : {500, 401}) {
-    SCOPED_TRACE(status);
-    standin::cloud::CloudFault fault;
-    fault.transport.status = status;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    F fault;
+    row.shape(fault);
     cloud.SetFault(paths::kGetConfig, fault);
     cloud.ClearRequests();
+    controller.Clear();
     helper->SyncAccountConfig(true);
     EXPECT_GE(cloud.RequestsTo(paths::kGetConfig).size(), 1u);
     EXPECT_TRUE(cloud.RequestsTo(paths::kSaveConfig).empty());
     EXPECT_EQ(controller.MessageCount(), 0u);
-    EXPECT_FALSE(RowOf("Note", "defaultnote").empty());
+    EXPECT_EQ(RowOf("Note", "defaultnote")["deleted"], "1");
+    int note = -1, popover = -1;
+    EXPECT_TRUE(account->IsSyncAccountConfig(note, popover));
+    EXPECT_EQ(note, 1);
+    EXPECT_EQ(popover, 1);
     cloud.ClearFaults();
   }
+}
+
+// A save sends back the texts the server gave, not the defaults of a fresh record.
+TEST_F(NoteAccount, SaveKeepsTheServerTexts) {
+  cloud.SeedConfig(kOpenId,
+                   "{\"defaultNoteSynced\":0,\"defaultTodoPopover\":0,\"noteIncomplete\":\"x\",\"noteSkipOn\":\"1\","
+                   "\"noteSortType\":\"2\"}",
+                   "");
+  account->WriteGuideInfo(1, 0, 1);
+  cloud.ClearRequests();
+  helper->SyncAccountConfig(false);
+  const auto saves = cloud.RequestsTo(paths::kSaveConfig);
+  ASSERT_EQ(saves.size(), 1u);
+  Json::Value config;
+  ASSERT_TRUE(Json::Reader().parse(saves[0].json["config"].asString(), config));
+  EXPECT_EQ(config["defaultNoteSynced"].asInt(), 1);
+  EXPECT_EQ(config["noteIncomplete"].asString(), "x");
+  EXPECT_EQ(config["noteSkipOn"].asString(), "1");
+  EXPECT_EQ(config["noteSortType"].asString(), "2");
 }
 
 TEST_F(NoteAccount, MigrationSubmittedAndOnceMoreAfterSixHours) {

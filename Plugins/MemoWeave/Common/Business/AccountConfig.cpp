@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <memory>
+#include <string>
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/LogHeader.h"
@@ -17,6 +18,15 @@ const char* const kData = "data";
 const char* const kHomeFunSort = "homeFunSort";
 const char* const kDefaultNoteSynced = "defaultNoteSynced";
 const char* const kDefaultTodoPopover = "defaultTodoPopover";
+const char* const kNoteSkipOn = "noteSkipOn";
+const char* const kNoteSortType = "noteSortType";
+const char* const kNoteIncomplete = "noteIncomplete";
+
+// Takes a text member; anything else leaves the held value.
+void TakeText(const Json::Value& config, const char* name, std::string& value) {
+  const Json::Value* member = config.find(name, name + std::char_traits<char>::length(name));
+  if (member && member->isString()) value = member->asString();
+}
 
 bool ParseText(const std::string& text, Json::Value& root) {
   Json::CharReaderBuilder builder;
@@ -36,26 +46,30 @@ AccountConfig::~AccountConfig() {}
 
 void AccountConfig::DefaultSort() { homeFunSort = {"note", "calendar", "info", "album"}; }
 
-void AccountConfig::Format(const std::string& reply) {
+bool AccountConfig::Format(const std::string& reply) {
   defaultNoteSynced = 0;
   defaultTodoPopover = 0;
-  OLMAR_GUARD_VOID([&] {
+  return OLMAR_GUARD(false, [&] {
     Json::Value root;
-    if (!ParseText(reply, root) || !root.isObject() || !root.isMember(kData)) return;
+    if (!ParseText(reply, root) || !root.isObject() || !root.isMember(kData)) return false;
     const Json::Value& data = root[kData];
     if (!data.isObject() || !data.isMember(kConfig)) {
       OLOG_WARN("config");
-      return;
+      return false;
     }
     if (!data[kConfig].isString()) {
       OLOG_WARN("config not is string");
-      return;
+      return false;
     }
     Json::Value config;
-    if (!ParseText(data[kConfig].asString(), config) || !config.isObject()) return;
+    if (!ParseText(data[kConfig].asString(), config) || !config.isObject()) return false;
     Tool::GetIntJson(&config, kDefaultNoteSynced, defaultNoteSynced);
     Tool::GetIntJson(&config, kDefaultTodoPopover, defaultTodoPopover);
+    TakeText(config, kNoteSkipOn, noteSkipOn);
+    TakeText(config, kNoteSortType, noteSortType);
+    TakeText(config, kNoteIncomplete, noteIncomplete);
     if (data.isMember(kHomeFunSort) && !data[kHomeFunSort].isString()) DefaultSort();
+    return true;
   });
 }
 
@@ -66,10 +80,10 @@ std::string AccountConfig::ToString() const {
   sort[kHomeFunSort] = list;
 
   Json::Value config(Json::objectValue);
-  config["noteSkipOn"] = noteSkipOn;
-  config["noteSortType"] = noteSortType;
+  config[kNoteSkipOn] = noteSkipOn;
+  config[kNoteSortType] = noteSortType;
   config[kDefaultNoteSynced] = defaultNoteSynced;
-  config["noteIncomplete"] = noteIncomplete;
+  config[kNoteIncomplete] = noteIncomplete;
   config[kDefaultTodoPopover] = defaultTodoPopover;
 
   Json::Value outer(Json::objectValue);

@@ -14,8 +14,9 @@ class AccountConfig {
 
   // Resets homeFunSort to "note", "calendar", "info", "album".
   void DefaultSort();
-  // Reads a whole getConfig reply; never fails towards the caller.
-  void Format(const std::string& reply);
+  // Reads a whole getConfig reply without throwing; true when it carried a readable config text.
+  // The texts the window keeps on the server are taken too, so that a save writes them back.
+  bool Format(const std::string& reply);
   // The saveConfig body.
   std::string ToString() const;
 

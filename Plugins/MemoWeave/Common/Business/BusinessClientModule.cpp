@@ -291,7 +291,13 @@ bool BusinessClientModule::AccountGetConfig(AccountConfig* config) {
       OLOG_ERROR("%s", requestFailure);
       return false;
     }
-    config->Format(response);
+    // Read into a copy: a reply without a readable config leaves the record as it was.
+    AccountConfig read = *config;
+    if (!read.Format(response)) {
+      OLOG_ERROR("getConfig reply without a readable config:%dB", response.size());
+      return false;
+    }
+    *config = read;
     return true;
   });
 }

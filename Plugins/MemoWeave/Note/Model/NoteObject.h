@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -78,12 +79,13 @@ class NoteObject {
   std::shared_ptr<Note> localNote;
   std::list<std::shared_ptr<Tag>> localTags;
   std::list<std::shared_ptr<Resource>> localResources;
-  std::int32_t cloudState = kStateAbsent;
+  // Written by a pool task while the first full sync waits for it.
+  std::atomic<std::int32_t> cloudState{kStateAbsent};
   std::shared_ptr<Note> cloudNote;
   std::list<std::shared_ptr<Tag>> cloudTags;
   std::list<std::shared_ptr<Resource>> cloudResources;
   // One cloud resource is not a table; never cleared.
-  bool hasFileResources = false;
+  std::atomic<bool> hasFileResources{false};
   // The first full sync's pool task for this pairing, and the body it runs with the pairing.
   std::unique_ptr<NoteCloudDiskTask> cloudDiskTask;
   std::function<void(void*)> taskFunction;
