@@ -28,8 +28,10 @@ std::string Trim(const std::string& text) {
   return text.substr(a, text.find_last_not_of(blanks) - a + 1);
 }
 
+// An empty file announced for parts has none: its confirmation carries no part digest.
 int64_t PartCount(int64_t fileSize, int64_t partSize) {
-  if (partSize <= 0 || fileSize <= 0) return 1;
+  if (partSize <= 0) return 1;
+  if (fileSize <= 0) return 0;
   return (fileSize + partSize - 1) / partSize;
 }
 
@@ -181,7 +183,8 @@ Json::Value DiskRoutes::ConfirmRangeUpload(const Json::Value& body, Account& acc
     data["status"] = kRangeStatusComplete;
     return Ok(data);
   }
-  const Json::Value& list = body["checkSumList"];
+  // The client leaves out an empty list.
+  const Json::Value list = body.isMember("checkSumList") ? body["checkSumList"] : Json::Value(Json::arrayValue);
   const int64_t count = PartCount(f->fileSize, f->partSize);
   if (!f->asParts || !list.isArray() || static_cast<int64_t>(list.size()) != count) {
     data["reason"] = "part list does not match the file";

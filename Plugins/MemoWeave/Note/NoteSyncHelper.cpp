@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
@@ -57,6 +58,40 @@ NoteSyncHelperPrivate::~NoteSyncHelperPrivate() {
 void NoteSyncHelperPrivate::ClearCache() {
   notebookObjects.clear();
   noteObjects.clear();
+  usnHeld = false;
+  lowestHeldUsn = 0;
+}
+
+void NoteSyncHelperPrivate::HoldUsn(std::int64_t usn) {
+  if (!usnHeld || usn < lowestHeldUsn) lowestHeldUsn = usn;
+  usnHeld = true;
+}
+
+bool NoteSyncHelperPrivate::WriteCloudElement(const std::shared_ptr<IElement>& element) {
+  if (!element) return false;
+  if (noteDB && noteDB->WriteCloudElementLocally(element)) return true;
+  HoldUsn(element->updateSequenceNum);
+  return false;
+}
+
+void NoteSyncHelperPrivate::StoreUsn() {
+  // A cloud copy whose content did not arrive is fetched again by the next pass; the pairings of
+  // locked notes have no side left and hold nothing, the unlock pass fetches them by guid.
+  for (const auto& pairing : noteObjects) {
+    if (!pairing || !pairing->cloudNote || pairing->cloudState == NoteObject::kStateAbsent) continue;
+    if (pairing->cloudNote->ex1 == NoteControlInfo::SyncFailure) HoldUsn(pairing->cloudNote->updateSequenceNum);
+  }
+  if (!accountHelper) return;
+  const std::int64_t stored = accountHelper->GetNoteUSN();
+  std::int64_t usn = cloudUpdateCount;
+  if (usnHeld && lowestHeldUsn - 1 < usn) {
+    // A copy fetched by guid may be older than the stored USN: that one stays.
+    usn = std::max(lowestHeldUsn - 1, std::min(stored, usn));
+    OLOG_WARN("USN held at %lld", static_cast<long long>(usn));
+  }
+  if (usn == stored) return;
+  accountHelper->WriteNoteUSN(usn);
+  accountHelper->SetNoteUSN(usn);
 }
 
 bool NoteSyncHelperPrivate::GetLocalLockandUnlockNote() {
@@ -109,6 +144,7 @@ bool NoteSyncHelperPrivate::GetLocalSyncNote() {
 
 bool NoteSyncHelperPrivate::GetSyncStateCloud() {
   cloudUpdateCount = 0;
+  uploadCountKept = false;
   std::int64_t fullSyncBefore = 0;
   bool hisSyncComplete = false;
   std::int32_t hisSyncType = 0;
@@ -195,8 +231,7 @@ bool NoteSyncHelper::Sync(bool onlyWhenLocalChanges, std::int32_t& code) {
     code = kCodeNotebookMergeFailed;
     return false;
   }
-  // The USN is stored only once every downloaded change is applied, local winners uploaded
-  // included; until then the pass keeps the USN as it was.
+  d->StoreUsn();
   if (!d->notebookObjects.empty() || !d->noteObjects.empty()) {
     OLOG_INFO("%s", d->doneText);
     code = kCodeExchanged;

@@ -1,11 +1,239 @@
+// Clearing the synced data and re-keying the local work left for another account.
+#include <json/json.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
+#include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
+#include "Plugins/MemoWeave/Note/Model/Note.h"
+#include "Plugins/MemoWeave/Note/Model/NoteBookObject.h"
+#include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
+#include "Plugins/MemoWeave/Note/Model/NoteObject.h"
+#include "Plugins/MemoWeave/Note/Model/Notebook.h"
+#include "Plugins/MemoWeave/Note/Model/Resource.h"
+#include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
+#include "base/IO/Directory.h"
+#include "base/IO/File.h"
 #include "base/LogHeader.h"
+#include "base/ModuleBoundary.h"
 
 namespace SyncService {
 
-void NoteSyncHelper::ClearFullSync() {}
+namespace {
 
-bool NoteSyncHelper::CleansLocalDirtyData() { return true; }
+namespace fs = std::filesystem;
+
+using GuidPairs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::int32_t kPhysicallyDeleted = -1;
+// Where the window files a guid of a change notice: among the live ones, or under "delete".
+constexpr std::int32_t kNoticeLive = 1;
+constexpr std::int32_t kNoticeDeleted = -1;
+constexpr std::int64_t kNoticeUpdateCount = 0;
+const char* const kNoResMsg = " ";
+constexpr std::int32_t kResCodeOk = 0;
+
+// The components of a path once "..", "." and every link in it are resolved; a tail that does not
+// exist is taken as written. False when the path cannot be resolved.
+bool ResolvedParts(const std::string& path, std::vector<std::string>& parts) {
+  parts.clear();
+  if (path.empty()) return false;
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
+  if (ec) return false;
+  for (const auto& part : resolved) {
+    if (!part.empty()) parts.push_back(part.string());
+  }
+  return true;
+}
+
+// The resolved path when it lies strictly inside the folder given by its resolved parts; compared
+// part by part, so ".../Resource2" is not inside ".../Resource" and the folder itself is not inside.
+bool InsideFolder(const std::vector<std::string>& folder, const std::string& path, std::string& resolved) {
+  std::vector<std::string> parts;
+  if (!ResolvedParts(path, parts) || parts.size() <= folder.size() ||
+      !std::equal(folder.begin(), folder.end(), parts.begin())) {
+    return false;
+  }
+  fs::path joined;
+  for (const auto& part : parts) joined /= part;
+  resolved = joined.string();
+  return true;
+}
+
+void AddNotice(Json::Value& exdata, NoteElementType type, const std::string& newGuid, const std::string& oldGuid) {
+  SocketMsg::PushElementUI(exdata, type, kNoticeLive, newGuid);
+  SocketMsg::PushElementUI(exdata, type, kNoticeDeleted, oldGuid);
+}
+
+// A new guid for the notebook; its notes follow it in the same transaction.
+bool RenewNotebook(NoteDBModule& noteDB, const std::shared_ptr<NoteBookObject>& pairing,
+                   const std::list<std::shared_ptr<NoteObject>>& notes, Json::Value& exdata) {
+  const std::shared_ptr<Notebook>& notebook = pairing->localNotebook;
+  const std::string oldGuid = notebook->guid;
+  const std::string newGuid = Tool::GetGUID();
+  OLOG_WARN("Replace notebook the GUID. old:%s new:%s", oldGuid, newGuid);
+  if (!noteDB.RenewNotebookGuid(notebook->id, oldGuid, newGuid)) {
+    OLOG_ERROR("Cleans Note.notebookGuid fail");
+    return false;
+  }
+  AddNotice(exdata, NoteElementType::Notebook, newGuid, oldGuid);
+  notebook->guid = newGuid;
+  pairing->guid = newGuid;
+  for (const auto& note : notes) {
+    if (note->localNote->noteBookGuid == oldGuid) note->localNote->noteBookGuid = newGuid;
+  }
+  return true;
+}
+
+// New guids for the note, its tags and its resources, stored in one transaction.
+bool RenewNote(NoteDBModule& noteDB, const std::shared_ptr<NoteObject>& pairing, Json::Value& exdata) {
+  const std::string oldGuid = pairing->localNote->guid;
+  const std::string newGuid = Tool::GetGUID();
+  OLOG_WARN("Replace note the GUID. old:%s new:%s", oldGuid, newGuid);
+  GuidPairs tagGuids;
+  for (const auto& tag : pairing->localTags) tagGuids.emplace_back(tag->guid, Tool::GetGUID());
+  GuidPairs resourceGuids;
+  for (const auto& resource : pairing->localResources) resourceGuids.emplace_back(resource->guid, Tool::GetGUID());
+  if (!noteDB.RekeyNote(oldGuid, newGuid, tagGuids, resourceGuids)) {
+    OLOG_ERROR("Cleans note fail:%s", oldGuid);
+    return false;
+  }
+  AddNotice(exdata, NoteElementType::Note, newGuid, oldGuid);
+  for (const auto& tag : tagGuids) AddNotice(exdata, NoteElementType::Tag, tag.second, tag.first);
+  for (const auto& resource : resourceGuids) {
+    AddNotice(exdata, NoteElementType::Resource, resource.second, resource.first);
+  }
+  return true;
+}
+
+}  // namespace
+
+void NoteSyncHelperPrivate::RemoveClearedFiles(std::list<std::string> folders, std::list<std::string> files) {
+  const std::string resourceFolder = controlInfo ? controlInfo->GetResourceAssets() : std::string();
+  auto task = [resourceFolder, folders = std::move(folders), files = std::move(files)] {
+    std::vector<std::string> root;
+    if (!ResolvedParts(resourceFolder, root)) {
+      if (!folders.empty() || !files.empty()) OLOG_ERROR("no note resource folder, nothing removed");
+      return;
+    }
+    std::string resolved;
+    for (const auto& folder : folders) {
+      if (InsideFolder(root, Tool::GetRealPath(folder), resolved)) {
+        SystemTool::IO::Directory::Delete(resolved, true);
+      } else {
+        OLOG_WARN("not inside the note resource folder, left:%s", folder);
+      }
+    }
+    for (const auto& file : files) {
+      if (InsideFolder(root, Tool::GetRealPath(file), resolved)) {
+        SystemTool::IO::File::Delete(resolved);
+      } else {
+        OLOG_WARN("not inside the note resource folder, left:%s", file);
+      }
+    }
+  };
+  try {
+    std::thread remover([&task] { OLMAR_GUARD_VOID(task); });
+    remover.join();
+  } catch (const std::system_error& e) {
+    OLOG_ERROR("removal thread not started:%s", e.what());
+  }
+}
+
+void NoteSyncHelper::ClearFullSync() {
+  NoteDBModule* noteDB = d->noteDB.get();
+  if (!noteDB) {
+    OLOG_ERROR("note store not initialised, nothing cleared");
+    return;
+  }
+  noteDB->DeleteNotebookSync();
+  std::list<std::shared_ptr<Note>> notes;
+  noteDB->GetAllNoteSync(notes);
+  std::list<std::string> folderPaths;
+  std::list<std::string> filePaths;
+  for (const auto& note : notes) {
+    NoteObject pairing;
+    pairing.InitLocal(note, noteDB, d->fileDB.get());
+    noteDB->GetTagByNoteGUID(note->guid, pairing.localTags);
+    noteDB->GetResourceByNoteGUID(note->guid, pairing.localResources);
+    pairing.IfNotDirtyClearIt(folderPaths, filePaths);
+  }
+  noteDB->DeleteNoteSync();
+  OLOG_INFO("note(table) clearing completed");
+  // The rows are gone before their files.
+  d->RemoveClearedFiles(folderPaths, filePaths);
+}
+
+bool NoteSyncHelper::CleansLocalDirtyData() {
+  NoteDBModule* noteDB = d->noteDB.get();
+  if (!noteDB) {
+    OLOG_ERROR("note store not initialised, nothing cleansed");
+    return true;
+  }
+  std::list<std::shared_ptr<Notebook>> notebooks;
+  noteDB->GetAllNotebook(notebooks);
+  std::list<std::shared_ptr<NoteBookObject>> notebookRenewals;
+  for (const auto& notebook : notebooks) {
+    if (notebook->deleted == kPhysicallyDeleted) {
+      OLOG_INFO("delete notebook:%s", notebook->guid);
+      noteDB->DeleteNotebook(notebook->guid);
+      continue;
+    }
+    auto pairing = std::make_shared<NoteBookObject>();
+    pairing->InitLocal(notebook);
+    notebookRenewals.push_back(pairing);
+  }
+
+  std::list<std::shared_ptr<Note>> notes;
+  noteDB->GetAllNote(notes);
+  std::list<std::shared_ptr<NoteObject>> noteRenewals;
+  for (const auto& note : notes) {
+    if (note->deleted == kPhysicallyDeleted) {
+      // Its tag and resource rows are left as they are.
+      OLOG_INFO("delete note:%s", note->guid);
+      noteDB->DeleteNote(note->guid);
+      continue;
+    }
+    auto pairing = std::make_shared<NoteObject>();
+    pairing->InitLocal(note, noteDB, d->fileDB.get());
+    noteDB->GetTagByNoteGUID(note->guid, pairing->localTags);
+    noteDB->GetResourceByNoteGUID(note->guid, pairing->localResources);
+    noteRenewals.push_back(pairing);
+  }
+
+  // Notebooks first, so that the notes already point at their notebooks' new guids. Each
+  // renewal is one transaction: a row never points at a guid that was not stored, and a renewal
+  // that fails keeps the old guids and is left out of the notice.
+  Json::Value exdata(Json::objectValue);
+  bool changed = false;
+  for (const auto& notebook : notebookRenewals) {
+    if (RenewNotebook(*noteDB, notebook, noteRenewals, exdata)) changed = true;
+  }
+  for (const auto& note : noteRenewals) {
+    if (RenewNote(*noteDB, note, exdata)) changed = true;
+  }
+  if (!changed) return true;
+
+  exdata["lastUpdateCount"] = static_cast<Json::Int64>(kNoticeUpdateCount);
+  SocketMsg msg;
+  msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, Tool::CompactJson(exdata), {}, kNoResMsg, kResCodeOk);
+  NoteControlInfo* control = d->controlInfo ? d->controlInfo : NoteControlInfo::GetInstance();
+  control->SendMsg(msg.GetString(), false);
+  return true;
+}
 
 }  // namespace SyncService

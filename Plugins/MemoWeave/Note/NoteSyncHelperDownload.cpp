@@ -94,7 +94,7 @@ bool NoteSyncHelperPrivate::GetCloudSyncData(std::int32_t& code) {
         auto tag = std::dynamic_pointer_cast<Tag>(element);
         if (!tag) break;
         if (tag->deleted == kDeletedGone) {
-          notes->WriteCloudElementLocally(tag);
+          WriteCloudElement(tag);
           cloudDataWritten = true;
           SocketMsg::PushElementUI(exdata, NoteElementType::Tag, kDeletedGone, tag->guid);
           break;
@@ -105,7 +105,7 @@ bool NoteSyncHelperPrivate::GetCloudSyncData(std::int32_t& code) {
         }
         if (NoteObject::MatchingCloudTag(tag, noteObjects, notes, files)) break;
         OLOG_WARN("tag(%s) did not find Note", tag->guid);
-        notes->WriteCloudElementLocally(tag);
+        WriteCloudElement(tag);
         cloudDataWritten = true;
         SocketMsg::PushElementUI(exdata, NoteElementType::Tag, tag->deleted, tag->guid);
         break;

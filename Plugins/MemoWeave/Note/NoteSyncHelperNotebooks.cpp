@@ -68,12 +68,12 @@ bool NoteSyncHelperPrivate::DiffNotebooks() {
                 static_cast<long long>(localBook->updateTime));
     }
     msg.PushElement(cloudBook);
-    noteDB->WriteCloudElementLocally(cloudBook);
+    WriteCloudElement(cloudBook);
     if (local) noteDB->UpdateElementLocalVaule(cloudBook, kDirtyColumn, kClean, false, std::string());
     OLOG_INFO("complete:%s", cloudBook->guid);
   }
   if (msg.hasElement) controlInfo->SendMsg(msg.ToString(kNoProgress), false);
-  if (!uploads.empty() && notebookUpload) notebookUpload(uploads);
+  PacketSync(uploads);
   return true;
 }
 
@@ -115,7 +115,7 @@ bool NoteSyncHelperPrivate::ReSetNotebook(std::list<std::shared_ptr<Notebook2>>&
     }
     RenameNotebook(member, uploads, suffix, msg);
   }
-  if (notebookUpload) notebookUpload(uploads);
+  PacketSync(uploads);
   controlInfo->SendMsg(msg.ToString(kNoProgress), false);
   return true;
 }

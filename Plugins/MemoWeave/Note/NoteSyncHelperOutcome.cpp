@@ -11,6 +11,7 @@
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
+#include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
@@ -39,6 +40,7 @@ const char* const kGoneValue = "-1";
 const char* const kDirtyValue = "1";
 const char* const kCleanValue = "0";
 const char* const kContentFetched = "1";
+const char* const kDirtyColumn = "dirty";
 
 // A re-keyed resource becomes new, or abnormal when it was on its way out.
 std::int32_t RekeyedStatus(std::int32_t status) {
@@ -88,6 +90,17 @@ bool NoteSyncHelperPrivate::CloudtoLocal(const std::shared_ptr<NoteObject>& pair
   pairing->SetFileDBModule(fileDB.get());
   pairing->SetNoteDBModule(noteDB.get());
   pairing->CloudtoLocal();
+  if (noteDB) {
+    // The row is the cloud's copy now: nothing of it waits for an upload.
+    auto written = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
+    if (noteDB->GetNoteByNoteGUID(pairing->cloudNote->guid, written) &&
+        written->updateSequenceNum == pairing->cloudNote->updateSequenceNum) {
+      if (stored) noteDB->UpdateElementLocalVaule(pairing->cloudNote, kDirtyColumn, kCleanValue, false, std::string());
+    } else {
+      OLOG_ERROR("%s, cloud copy not written", pairing->guid);
+      HoldUsn(pairing->cloudNote->updateSequenceNum);
+    }
+  }
   if (!contentMissing && stored && noteDB) noteDB->NoteSetEx1(pairing->guid, kContentFetched);
   for (const auto& notice : pairing->PopMsg()) msg.PushElement(notice.type, notice.guid, notice.status);
   return true;
@@ -194,7 +207,7 @@ void NoteSyncHelperPrivate::WriteCloudTagtoLocal(const std::shared_ptr<NoteObjec
     if (!tag) continue;
     OLOG_INFO("write cloud tag:%s", tag->guid);
     msg.PushElement(NoteElementType::Tag, tag->guid, tag->deleted);
-    if (noteDB) noteDB->WriteCloudElementLocally(tag);
+    WriteCloudElement(tag);
     auto same = std::find_if(pairing->localTags.begin(), pairing->localTags.end(),
                              [&](const std::shared_ptr<Tag>& t) { return t && t->guid == tag->guid; });
     if (same != pairing->localTags.end()) {

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -66,12 +65,27 @@ class NoteSyncHelperPrivate {
   bool ReSetNotebook(std::list<std::shared_ptr<Notebook2>>& group);
   void RenameNotebook(const std::shared_ptr<Notebook2>& notebook, std::list<std::shared_ptr<IElement>>& uploads,
                       const std::string& suffix, SocketMsg& msg);
-  // Hands notebooks to the packet upload; its result is not looked at. Unset: nothing is sent.
-  std::function<bool(std::list<std::shared_ptr<IElement>>&)> notebookUpload;
 
   // --- Upload of local changes and repairs of refused packets ---
   bool LocaltoCloud(const std::shared_ptr<NoteObject>& pairing);
+  // Sends the elements in packets, in list order; the list is emptied.
   void PacketSync(std::list<std::shared_ptr<IElement>>& elements);
+  void SyncWork(std::list<std::shared_ptr<IElement>>& packet, std::int64_t& updateCount);
+  bool PushtoBusinessServer(std::list<std::shared_ptr<IElement>>* packet, std::int64_t& updateCount);
+  struct RefusedReply;
+  bool Fix10004(std::list<std::shared_ptr<IElement>>* packet, const RefusedReply* reply);
+  bool Fix50300(std::list<std::shared_ptr<IElement>>* packet, const RefusedReply* reply);
+  // A downloaded change the pass could not apply keeps the stored USN below its own.
+  void HoldUsn(std::int64_t usn);
+  // Stores the pass's count as the USN, below the lowest change the pass holds.
+  void StoreUsn();
+  // Writes a cloud element's row; a failed write holds the element's USN.
+  bool WriteCloudElement(const std::shared_ptr<IElement>& element);
+  // Whether the pass holds the USN, and the lowest USN it holds.
+  bool usnHeld = false;
+  std::int64_t lowestHeldUsn = 0;
+  // A combineSync reply's count did not add up: the pass keeps the count it had.
+  bool uploadCountKept = false;
   // --- end of upload of local changes ---
 
   // --- File upload to the cloud disk and the upload blacklist ---
@@ -79,12 +93,32 @@ class NoteSyncHelperPrivate {
   void RemovefromBlacklist(const std::string& guid);
   // A failed file upload of the pairing's note.
   void AddtoBlacklist(const std::shared_ptr<NoteObject>& pairing);
+  // A note whose files all went up: its entry goes unless it reached the limit.
+  void ClearUploadFailures(const std::string& guid);
+  // Failed uploads from which a note's local copy is set aside.
+  static constexpr std::int32_t kBlacklistLimit = 6;
+  // The parts of a file of fileSize bytes cut into pieces of partSize; false when no plan can be
+  // made (a part size of 0 or less or too large to digest, more parts than a plan can index).
+  static bool PlanFileParts(std::int64_t fileSize, std::int64_t partSize, std::int64_t& count);
+  // The declared length of part index of such a plan: partSize, the rest for the last part.
+  static std::int64_t FilePartLength(std::int64_t fileSize, std::int64_t partSize, std::int64_t count,
+                                     std::int64_t index);
+  bool UploadFileParts(const std::shared_ptr<File>& file, std::int64_t partSize, std::int32_t& code);
   // --- end of file upload ---
 
   // --- Locked notes, the quitting pass, single-note sync ---
+  // Pairs the notes whose lock was lifted and not yet synced; always true.
+  bool GetLocalUnlockSyncNote();
+  // Fetches by guid the cloud copy of every paired notebook and note; always true.
+  bool GetCloudExistsData();
+  // The reply to the window's request for one note.
+  void SendRelaySync(const std::string& guid, std::int32_t status);
   // --- end of locked notes ---
 
   // --- Clearing and cleansing of local data ---
+  // Removes the folders and files of cleared notes on a thread of its own and returns when it has
+  // ended; a path that does not lie strictly inside the note resource folder is logged and left.
+  void RemoveClearedFiles(std::list<std::string> folders, std::list<std::string> files);
   // --- end of clearing ---
 
   AccountHelper* accountHelper = nullptr;  // borrowed

@@ -94,15 +94,23 @@ bool NoteSyncWorker::CheckDirtyData() {
 
 bool NoteSyncWorker::ClearFullSync() {
   if (d->noteAccountHelper) d->noteAccountHelper->Stop();
-  while (d->firstSyncHelper && d->firstSyncHelper->GetWorking()) std::this_thread::sleep_for(kFirstSyncPollInterval);
-  OLOG_INFO("start cleaning data");
-  if (d->syncHelper) d->syncHelper->ClearFullSync();
+  {
+    // Claimed before the wait, so that no pass starts between the first sync's end and the clearing.
+    SyncBusyClaim claim(d->syncBusy, NoteSyncWorkerPrivate::kQuitBusyPollInterval);
+    while (d->firstSyncHelper && d->firstSyncHelper->GetWorking()) std::this_thread::sleep_for(kFirstSyncPollInterval);
+    OLOG_INFO("start cleaning data");
+    if (d->syncHelper) d->syncHelper->ClearFullSync();
+  }
   std::lock_guard<std::mutex> lock(d->firstSyncedMutex);
   d->firstSyncedOpenId.clear();
   return true;
 }
 
-bool NoteSyncWorker::CleansLocalDirtyData() { return d->syncHelper && d->syncHelper->CleansLocalDirtyData(); }
+bool NoteSyncWorker::CleansLocalDirtyData() {
+  if (!d->syncHelper) return false;
+  SyncBusyClaim claim(d->syncBusy, NoteSyncWorkerPrivate::kQuitBusyPollInterval);
+  return d->syncHelper->CleansLocalDirtyData();
+}
 
 bool NoteSyncWorker::QuitSync() {
   if (!d->syncHelper) return false;

@@ -60,6 +60,10 @@ class NotePassEngine : public NotePassCloud {
     NotePassCloud::SetUp();
     helper = std::make_unique<SyncService::NoteSyncHelper>(&worker);
     helper->Init(nullptr);
+    // Earlier tests of the same process left their lines in the log: counts start after this one.
+    static int tests = 0;
+    logMark = "pass log mark " + std::to_string(++tests) + " begins";
+    OLOG_INFO("%s", logMark);
   }
   void TearDown() override {
     cloud.SetRequestLog(nullptr);
@@ -100,9 +104,12 @@ class NotePassEngine : public NotePassCloud {
     return out;
   }
 
-  // Log lines that are the pass's closing "done".
+  // Log lines of this test that are the pass's closing "done"; 0 until this test's mark is written.
   int DoneLines() {
-    std::istringstream lines(LogText());
+    const std::string text = LogText();
+    const std::size_t mark = text.rfind(logMark);
+    if (mark == std::string::npos) return 0;
+    std::istringstream lines(text.substr(mark));
     std::string line;
     int count = 0;
     while (std::getline(lines, line))
@@ -112,6 +119,7 @@ class NotePassEngine : public NotePassCloud {
 
   QueueRecorder worker;
   std::unique_ptr<SyncService::NoteSyncHelper> helper;
+  std::string logMark;
 };
 
 }  // namespace notepass

@@ -22,11 +22,11 @@ constexpr std::int64_t kNear = 300000;  // exactly the interval: still near
 constexpr std::int64_t kEqualUsn = -99;  // the local USN takes the cloud copy's
 
 enum class Outcome {
-  None,        // nothing written: the row stays the user's, still dirty
-  Upload,      // LocaltoCloud: the row stays, the cloud's tag is not merged
-  LocalCover,  // LocalCoverCloud: the row stays, the cloud's tag is merged in
-  Cloud,       // CloudtoLocal or CloudCoverLocal: the row becomes the cloud copy
-  Double,      // both kept: the cloud copy under the old guid, the local copy under a new one
+  None,        // nothing written or sent: the row stays the user's, still dirty
+  Upload,      // LocaltoCloud: the row goes up and comes back clean, the cloud's tag is not merged
+  LocalCover,  // LocalCoverCloud: as Upload, with the cloud's tag merged in
+  Cloud,       // CloudtoLocal or CloudCoverLocal: the row becomes the cloud copy, clean
+  Double,      // both kept: the cloud copy under the old guid, the local copy up under a new one
 };
 
 struct Local {
@@ -145,22 +145,35 @@ class NoteConflict : public NotePassEngine {
   void Judge(const Case& c) {
     const auto row = RowOf("Note", kGuid);
     const bool tagMerged = !RowOf("Tag", kTagGuid).empty();
+    const bool sent = c.outcome == Outcome::Upload || c.outcome == Outcome::LocalCover || c.outcome == Outcome::Double;
+    EXPECT_EQ(cloud.RequestsTo(paths::kCombineSync).size(), sent ? 1u : 0u);
     switch (c.outcome) {
       case Outcome::None:
       case Outcome::Upload:
-      case Outcome::LocalCover:
+      case Outcome::LocalCover: {
         EXPECT_EQ(CountRows("Note"), c.local.present ? 1 : 0);
         if (c.local.present) {
           EXPECT_EQ(row.at("title"), "local");
-          EXPECT_EQ(row.at("dirty"), c.local.dirty ? "1" : "0");
+          EXPECT_EQ(row.at("dirty"), c.outcome == Outcome::None && c.local.dirty ? "1" : "0");
         }
         EXPECT_EQ(tagMerged, c.outcome == Outcome::LocalCover);
+        if (c.outcome == Outcome::None) break;
+        // The cloud holds the local copy under the USN the row was given back.
+        const Json::Value held = cloud.Element(seedAccount, kNotes, kGuid);
+        EXPECT_EQ(held["deleted"].asInt(), c.local.deleted);
+        if (c.local.deleted != -1) {
+          EXPECT_EQ(held["title"].asString(), "local");
+        }
+        EXPECT_EQ(row.at("updateSequenceNum"), std::to_string(held["updateSequenceNum"].asInt64()));
         break;
+      }
       case Outcome::Cloud:
         EXPECT_EQ(CountRows("Note"), 1);
         ASSERT_FALSE(row.empty());
         EXPECT_EQ(row.at("title"), "cloud");
         EXPECT_EQ(row.at("deleted"), std::to_string(c.cloud.deleted));
+        // A cloud winner leaves nothing to upload.
+        EXPECT_EQ(row.at("dirty"), "0");
         // A copy deleted for good comes without content.
         if (c.cloud.deleted != -1) {
           EXPECT_EQ(row.at("contentNote"), "<p>cloud</p>");
@@ -170,13 +183,23 @@ class NoteConflict : public NotePassEngine {
         EXPECT_EQ(CountRows("Note"), 2);
         ASSERT_FALSE(row.empty());
         EXPECT_EQ(row.at("title"), "cloud");
-        const auto kept = Rows("select title, updateSequenceNum, dirty, contentNote from Note where guid != 'note-conflict';");
+        EXPECT_EQ(row.at("dirty"), "0");
+        const auto kept =
+            Rows("select guid, title, updateSequenceNum, dirty, contentNote from Note where guid != 'note-conflict';");
         ASSERT_EQ(kept.size(), 1u);
-        EXPECT_EQ(kept[0], (std::vector<std::string>{"local", "-1", "1", "<p>local</p>"}));
+        const Json::Value held = cloud.Element(seedAccount, kNotes, kept[0][0]);
+        EXPECT_EQ(held["title"].asString(), "local");
+        EXPECT_EQ(kept[0], (std::vector<std::string>{kept[0][0], "local",
+                                                     std::to_string(held["updateSequenceNum"].asInt64()), "0",
+                                                     "<p>local</p>"}));
         break;
       }
     }
     EXPECT_EQ(cloud.RequestsTo(paths::kContentAndItem).size(), c.contentAndItemRequests);
+    // Every downloaded change was applied or uploaded over: the USN reaches the cloud's count.
+    if (c.outcome != Outcome::None) {
+      EXPECT_EQ(account->GetNoteUSN(), cloud.UpdateCount(seedAccount, kNotes));
+    }
   }
 };
 
@@ -198,6 +221,11 @@ TEST_F(NoteConflict, EachPairingGetsTheOutcomeOfItsRow) {
       {"B1 with no reply runs no outcome", LocalDeleted(-1), NoCloud(), true, 0, Outcome::None, 1},
       {"B2 without the flag", LocalDeleted(-1), CloudDeleted(1, false), false, 0, Outcome::Upload, 0},
       {"B2 a plain local change", Local(), NoCloud(), false, 0, Outcome::Upload, 0},
+      {"B2 with the flag: a live local copy is no restore", Local(), NoCloud(), true, 0, Outcome::Upload, 0},
+      {"A3 with the flag: a live cloud copy is no restore", [] { Local l; l.present = false; return l; }(), Cloud(),
+       true, 0, Outcome::Cloud, 0},
+      {"C1 with the flag", [] { Local l = LocalAt(kT, kT, kT); l.usn = kEqualUsn; return l; }(),
+       CloudAt(kT + kFar, kT + kFar, kT + kFar), true, 0, Outcome::Upload, 0},
       {"C1 equal USNs upload whatever the times say",
        [] { Local l = LocalAt(kT, kT, kT); l.usn = kEqualUsn; return l; }(), CloudAt(kT + kFar, kT + kFar, kT + kFar),
        false, 0, Outcome::Upload, 0},
@@ -212,6 +240,10 @@ TEST_F(NoteConflict, EachPairingGetsTheOutcomeOfItsRow) {
        CloudAt(kT + kFar, kT, kT), false, 0, Outcome::Cloud, 1},
       {"N2 both contents changed, far apart", LocalAt(kT, kT, kT), CloudAt(kT + kFar, kT, kT), false, 0,
        Outcome::Double, 1},
+      {"N2 with the flag and both copies live", LocalAt(kT, kT, kT), CloudAt(kT + kFar, kT, kT), true, 0,
+       Outcome::Double, 1},
+      {"N1 the local content is the one last written: the cloud copy, even when older",
+       LocalAt(kT + kFar, kT, kT, std::to_string(kT + kFar)), CloudAt(kT, kT, kT), false, 0, Outcome::Cloud, 1},
       {"N4 at exactly the interval the newer cloud wins", LocalAt(kT, kT, kT), CloudAt(kT + kNear, kT, kT), false,
        0, Outcome::Cloud, 1},
       {"N3 at exactly the interval the newer local wins", LocalAt(kT + kNear, kT, kT), CloudAt(kT, kT, kT), false,

@@ -38,6 +38,7 @@ class NoteFaults : public NotePassEngine {
   void SeedAccount(const std::string& openId) {
     UseAccount(openId);
     Cli("delete from Note; delete from Tag; delete from Resource;");
+    account->SetNoteUSN(0);
     for (int i = 0; i < kTags; ++i) Seed("tags", R"({"guid":"t)" + std::to_string(i) + R"(","noteGuid":"x"})");
     Seed("notes", R"({"guid":"cloud-note","title":"t","content":"<p>c</p>"})");
     PutDirtyNote(kLocalNote);
@@ -139,9 +140,11 @@ TEST_F(NoteFaults, EachFaultFailsThePassAndARerunFilesEverything) {
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(Parse(msgs[0]["msg"]["exdata"].asString())["tags"].size(), static_cast<unsigned>(kTags));
     EXPECT_EQ(RowOf("Note", "cloud-note")["contentNote"], "<p>c</p>");
-    EXPECT_EQ(RowOf("Note", kLocalNote)["dirty"], "1");
-    // The USN waits for the steps that apply the changes.
-    EXPECT_EQ(account->GetNoteUSN(), 0);
+    // The local note went up and the USN reached the cloud's count, the upload included.
+    EXPECT_EQ(RowOf("Note", kLocalNote)["dirty"], "0");
+    EXPECT_EQ(cloud.Element(seedAccount, kNotes, kLocalNote)["guid"].asString(), kLocalNote);
+    EXPECT_EQ(account->GetNoteUSN(), cloud.UpdateCount(seedAccount, kNotes));
+    EXPECT_EQ(account->GetNoteUSN(), kTags + 2);
   }
 }
 
@@ -219,7 +222,7 @@ TEST_F(NoteFaultsInCopy, TimeOutsAndAMissingEncryptionModule) {
   const std::vector<Case> cases = {
       {"time-outs at getSyncState", true,
        [slow](standin::cloud::StandinCloud& cloud) { cloud.SetFault(paths::kSyncState, slow(), kTimeOutAttempts); },
-       {"code=2101 usn=0 tags=0" + marked, "code=2122 usn=0 tags=250 status=11 statusMsgs=0 pairings=2"}, true},
+       {"code=2101 usn=0 tags=0" + marked, "code=2122 usn=252 tags=250 status=0 statusMsgs=1 pairings=2"}, true},
       {"time-outs at the second chunk", true,
        [slow](standin::cloud::StandinCloud& cloud) {
          standin::cloud::StandinCloud* c = &cloud;
@@ -229,7 +232,7 @@ TEST_F(NoteFaultsInCopy, TimeOutsAndAMissingEncryptionModule) {
          });
        },
        {"code=2101 usn=0 tags=0 status=2 statusMsgs=0 pairings=1",
-        "code=2122 usn=0 tags=250 status=2 statusMsgs=0 pairings=2"},
+        "code=2122 usn=252 tags=250 status=0 statusMsgs=1 pairings=2"},
        true},
       // No business client: every pass ends as a failed sync state does.
       {"no encryption module", false, nullptr,

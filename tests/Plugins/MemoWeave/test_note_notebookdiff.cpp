@@ -18,14 +18,19 @@ using SyncService::Notebook2;
 
 class NotebookDiff : public notepass::NotePassEngine {
  protected:
-  void SetUp() override {
-    NotePassEngine::SetUp();
-    D().notebookUpload = [this](std::list<std::shared_ptr<IElement>>& packet) {
+  // The notebook guids of every combineSync request since the last ClearRequests, in the order
+  // each request lists them.
+  std::vector<std::vector<std::string>> Uploads() {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& r : cloud.RequestsTo(standin::cloud::paths::kCombineSync)) {
       std::vector<std::string> guids;
-      for (const auto& e : packet) guids.push_back(e->guid);
-      uploads.push_back(guids);
-      return true;
-    };
+      for (const char* group : {"createSync", "updateSync"})
+        for (const auto& e : r.json[group]["noteBooks"]) guids.push_back(e["guid"].asString());
+      for (const char* which : {"remove", "delete"})
+        for (const auto& g : r.json["deleteSync"][which]["noteBooks"]) guids.push_back(g.asString());
+      out.push_back(guids);
+    }
+    return out;
   }
   std::shared_ptr<Notebook2> Book(const std::string& guid, const std::string& nameNew, int64_t updateTime,
                                   int deleted = 1, const std::string& parent = "-1", int64_t createTime = 100,
@@ -48,8 +53,6 @@ class NotebookDiff : public notepass::NotePassEngine {
     for (const auto& m : MessagesOf("NOTE_DATA_CHANGE")) out.push_back(Parse(m["msg"]["exdata"].asString()));
     return out;
   }
-
-  std::vector<std::vector<std::string>> uploads;
 };
 
 // Which copy wins: the cloud only when strictly newer, whatever its deleted state.
@@ -76,7 +79,7 @@ TEST_F(NotebookDiff, UpdateTimeTable) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string guid = "nb" + std::to_string(++i);
-    uploads.clear();
+    cloud.ClearRequests();
     controller.Clear();
     D().notebookObjects.clear();
     auto pairing = std::make_shared<NoteBookObject>();
@@ -99,16 +102,20 @@ TEST_F(NotebookDiff, UpdateTimeTable) {
       if (row.local) {
         EXPECT_EQ(stored["dirty"], "0");
       }
-      EXPECT_TRUE(uploads.empty());
+      EXPECT_TRUE(Uploads().empty());
       const auto exdatas = Exdatas();
       ASSERT_EQ(exdatas.size(), 1u);
       const Json::Value& holder = std::string(row.group).empty() ? exdatas[0] : exdatas[0][row.group];
       EXPECT_EQ(holder["noteBooks"][0].asString(), guid);
       EXPECT_EQ(MessagesOf("NOTE_DATA_CHANGE")[0]["lastUpdateCount"].asInt64(), 77);
     } else {
+      // Uploaded, written back clean with the server's USN, and the server holds the local copy.
       EXPECT_EQ(stored["nameNew"], "local name");
-      EXPECT_EQ(stored["dirty"], "1");
-      EXPECT_EQ(uploads, (std::vector<std::vector<std::string>>{{guid}}));
+      EXPECT_EQ(stored["dirty"], "0");
+      EXPECT_EQ(Uploads(), (std::vector<std::vector<std::string>>{{guid}}));
+      const Json::Value held = cloud.Element(kOpenId, notepass::kNotes, guid);
+      EXPECT_EQ(held["nameNew"].asString(), "local name");
+      EXPECT_EQ(stored["updateSequenceNum"], std::to_string(held["updateSequenceNum"].asInt64()));
       EXPECT_TRUE(Exdatas().empty());
     }
   }
@@ -131,7 +138,7 @@ TEST_F(NotebookDiff, SyncOffMidDiffGives2111) {
   bool result = true;
   EXPECT_EQ(Pass(false, &result), 2111);
   EXPECT_FALSE(result);
-  EXPECT_TRUE(uploads.empty());
+  EXPECT_TRUE(Uploads().empty());
   EXPECT_TRUE(Exdatas().empty());
 }
 
@@ -175,7 +182,6 @@ TEST_F(NotebookMerge, NameClashTable) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Cli("delete from NoteBook;");
-    uploads.clear();
     std::vector<std::string> guids;
     for (const auto& b : row.books) {
       PutRow(b);
@@ -211,6 +217,7 @@ TEST_F(NotebookMerge, ChildrenAndGrandchildren) {
   EXPECT_EQ(RowOf("NoteBook", "starts")["name"], "1Prefix");
   EXPECT_EQ(RowOf("NoteBook", "grand")["name"], "Work/Sub1/Deep");
   EXPECT_EQ(RowOf("NoteBook", "great")["name"], "x/Deeper");
+  const auto uploads = Uploads();
   ASSERT_EQ(uploads.size(), 1u);
   std::vector<std::string> order = uploads[0];
   // Children come in table order; each is followed by its own children.

@@ -87,9 +87,14 @@ TEST_F(NoteOutcome, LocalCoverCloudMarksCleanResourcesForUpload) {
   pairing->localResources = {StoredResource("res-clean", 0), StoredResource("res-new", 1)};
   SocketMsg msg("NOTE_DATA_CHANGE", 0);
   EXPECT_TRUE(D().LocalCoverCloud(pairing, msg));
-  EXPECT_EQ(pairing->localResources.front()->localDataStatus, 2);
-  EXPECT_EQ(pairing->localResources.back()->localDataStatus, 1);
+  // The clean resource goes up as a change, the new one as new, both with the local note.
+  const auto sent = cloud.RequestsTo(standin::cloud::paths::kCombineSync);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json["updateSync"]["resources"][0]["guid"].asString(), "res-clean");
+  EXPECT_EQ(sent[0].json["createSync"]["resources"][0]["guid"].asString(), "res-new");
+  EXPECT_EQ(sent[0].json["updateSync"]["notes"][0]["guid"].asString(), kNote);
   EXPECT_EQ(RowOf("Note", kNote).at("title"), "title of note-outcome");
+  EXPECT_EQ(cloud.Element(seedAccount, kNotes, kNote)["title"].asString(), "title of note-outcome");
 }
 
 TEST_F(NoteOutcome, DoubleRekeysTheLocalCopyAndWritesTheCloudOne) {
@@ -108,9 +113,14 @@ TEST_F(NoteOutcome, DoubleRekeysTheLocalCopyAndWritesTheCloudOne) {
   const std::string r1 = pairing->localResources.front()->guid;
   const std::string r2 = pairing->localResources.back()->guid;
   EXPECT_NE(r1, "res-old1");
-  // Statuses in memory: a resource on its way out becomes abnormal, an update becomes new.
+  // Statuses: a resource on its way out becomes abnormal and stays, an update becomes new and
+  // goes up with the re-keyed note.
   EXPECT_EQ(pairing->localResources.front()->localDataStatus, 10);
-  EXPECT_EQ(pairing->localResources.back()->localDataStatus, 1);
+  const auto sent = cloud.RequestsTo(standin::cloud::paths::kCombineSync);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json["createSync"]["resources"].size(), 1u);
+  EXPECT_EQ(sent[0].json["createSync"]["resources"][0]["guid"].asString(), r2);
+  EXPECT_EQ(sent[0].json["createSync"]["notes"][0]["guid"].asString(), newNote);
   const auto notices = Notices(msg);
   ASSERT_GE(notices.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(notices.begin(), notices.begin() + 6),
@@ -118,10 +128,11 @@ TEST_F(NoteOutcome, DoubleRekeysTheLocalCopyAndWritesTheCloudOne) {
                                       std::string("2:") + kNote + ":-1", "2:" + newNote + ":1"}));
   EXPECT_EQ(notices.back(), std::string("2:") + kNote + ":1");
 
-  // The rows: the re-keyed copy waits for its upload, the cloud copy holds the old guid.
+  // The rows: the re-keyed copy came back from its upload clean, the cloud copy holds the old guid.
   const auto kept = RowOf("Note", newNote);
-  EXPECT_EQ(kept.at("updateSequenceNum"), "-1");
-  EXPECT_EQ(kept.at("dirty"), "1");
+  EXPECT_EQ(kept.at("updateSequenceNum"),
+            std::to_string(cloud.Element(seedAccount, kNotes, newNote)["updateSequenceNum"].asInt64()));
+  EXPECT_EQ(kept.at("dirty"), "0");
   EXPECT_EQ(kept.at("localDataStatus"), "0");
   EXPECT_EQ(kept.at("contentNote"), "<img src=\"" + r1 + "\"><img src=\"" + r2 + "\">");
   EXPECT_EQ(kept.at("ex3"), kept.at("createTime"));

@@ -113,6 +113,7 @@ TEST_F(NotePass, DownloadPagesUntilTheCloudsCount) {
     cloud.ClearRequests();
     account->SetNoteUSN(c.localUsn);
     c.seed(*this);
+    const std::int64_t countAtStart = cloud.UpdateCount(seedAccount, kNotes);
     bool result = false;
     EXPECT_EQ(Pass(false, &result), c.code);
     EXPECT_TRUE(result);
@@ -132,8 +133,9 @@ TEST_F(NotePass, DownloadPagesUntilTheCloudsCount) {
       EXPECT_EQ(tags, c.announcedTags);
       EXPECT_EQ(exdata["lastUpdateCount"].asInt64(), c.localUsn);
     }
-    // The download never moves the USN.
-    EXPECT_EQ(account->GetNoteUSN(), c.localUsn);
+    // The pass ends at the count the cloud had when it began, whichever side of it the local USN
+    // was; a change made since comes with the next pass.
+    EXPECT_EQ(account->GetNoteUSN(), countAtStart);
     if (c.check) c.check(*this);
   }
 }
@@ -251,12 +253,14 @@ TEST_F(NotePass, ResultCodesOfThePass) {
     cloud.ClearFaults();
     cloud.ClearRequests();
     controller.Clear();
+    account->SetNoteUSN(0);
     if (c.before) c.before(*this);
     bool result = false;
     EXPECT_EQ(Pass(c.onlyLocal, &result), c.code);
     EXPECT_TRUE(result);
     EXPECT_EQ(!cloud.RequestsTo(paths::kSyncState).empty(), c.stateAsked);
-    EXPECT_EQ(account->GetNoteUSN(), 0);
+    // Only a pass that got through stores the USN: the cloud's count, uploads included.
+    EXPECT_EQ(account->GetNoteUSN(), c.code >= NoteSyncHelper::kCodeNothingExchanged ? cloud.UpdateCount(seedAccount, kNotes) : 0);
     if (c.check) c.check(*this);
   }
 }

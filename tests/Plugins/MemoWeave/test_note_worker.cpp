@@ -119,6 +119,7 @@ struct OperatorCase {
   std::vector<int> steps;
   std::vector<std::string> window;  // the commands the window got, in order
   std::vector<int> codes;            // the result code of each pass's usage event, in order
+  int cloudChanges = 0;              // notes seeded in the cloud first; the cloud keeps them
 };
 
 TEST_F(NoteWorkerTest, OperatorTableDecidesBetweenFirstSyncAndPass) {
@@ -136,14 +137,19 @@ TEST_F(NoteWorkerTest, OperatorTableDecidesBetweenFirstSyncAndPass) {
       {"1 then 4 share the first sync", NoteControlInfo::SyncOn, 0, {1, 4}, {S, N, E, E}, {L, F}},
       // A first sync that ends with sync off neither passes nor records the account.
       {"1 while sync is off repeats the first sync", NoteControlInfo::SyncOff, 0, {1, 1}, {S, N, E, E, S, N, E, E}, {}},
-      {"USN past 0 goes straight to passes", NoteControlInfo::SyncOn, 7, {4, 1}, {}, {F, F}},
       {"5 tests neither first sync nor the switch", NoteControlInfo::SyncOff, 0, {5, 5}, {}, {L, L}},
       {"ClearFullSync brings the first sync back", NoteControlInfo::SyncOn, 0, {4, kClearFullSync, 4},
        {S, N, E, E, S, N, E, E}, {L, L}},
       {"operators without a row do nothing", NoteControlInfo::SyncOn, 0, {2, 3, 7, 11 + 1, 38, 99}, {}, {}},
+      // Last: its notes stay in the cloud. The stored USN is the cloud's count, so a pass keeps it.
+      {"USN past 0 goes straight to passes", NoteControlInfo::SyncOn, 7, {4, 1}, {}, {F, F}, 7},
   };
+  const int kNotesType = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    for (int i = 0; i < c.cloudChanges; ++i)
+      cloud.SeedElement(kOpenId, kNotesType, "notes",
+                        Parse(R"({"guid":"seeded-)" + std::to_string(i) + R"(","title":"t","content":"<p>c</p>"})"));
     ASSERT_TRUE(MakeManager());
     Run({});  // the start-up fix
     host.Clear();

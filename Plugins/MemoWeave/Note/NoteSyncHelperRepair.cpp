@@ -1,0 +1,72 @@
+// Repairs of a packet the business server refused: the rows it named get a USN that makes the
+// next pass send them in a form the server takes. Nothing is sent again in this pass.
+#include "Plugins/MemoWeave/Note/NoteSyncHelperRepair.h"
+
+#include <exception>
+#include <memory>
+
+#include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
+#include "Plugins/MemoWeave/Note/Model/Resource.h"
+#include "base/LogHeader.h"
+
+namespace SyncService {
+
+namespace {
+
+const char* const kData = "data";
+const char* const kUniqueKey = "uniqueKey";
+const char* const kUsnColumn = "updateSequenceNum";
+// Sent as a change of an element the server has.
+const char* const kKnownUsn = "1";
+
+// The reply's data member; null when the reply is not an object holding one.
+const Json::Value* DataOf(const NoteSyncHelperPrivate::RefusedReply* reply) {
+  if (!reply || !reply->root.isObject() || !reply->root.isMember(kData)) return nullptr;
+  return &reply->root[kData];
+}
+
+}  // namespace
+
+bool NoteSyncHelperPrivate::RefusedReply::Parse(const std::string& text) {
+  try {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const std::exception& e) {
+    OLOG_ERROR("reply does not parse: %s", e.what());
+    return false;
+  }
+}
+
+bool NoteSyncHelperPrivate::Fix10004(std::list<std::shared_ptr<IElement>>* packet, const RefusedReply* reply) {
+  const Json::Value* data = DataOf(reply);
+  if (!data || !data->isArray() || !packet) return false;
+  for (const auto& entry : *data) {
+    if (!entry.isString()) continue;
+    const std::string key = entry.asString();
+    for (const auto& element : *packet) {
+      if (!element || element->type != NoteElementType::Resource) continue;
+      auto resource = std::dynamic_pointer_cast<Resource>(element);
+      if (!resource || resource->resourceKey != key) continue;
+      const bool done = noteDB && noteDB->ResourceSetNew(resource->guid);
+      OLOG_INFO("update resource(%s):%s to update the USN to 0", resource->guid, done ? "succeed" : "failed");
+    }
+  }
+  return true;
+}
+
+bool NoteSyncHelperPrivate::Fix50300(std::list<std::shared_ptr<IElement>>* packet, const RefusedReply* reply) {
+  const Json::Value* data = DataOf(reply);
+  if (!data) return false;
+  if (!data->isObject() || !data->isMember(kUniqueKey) || !(*data)[kUniqueKey].isString() || !packet) return true;
+  const std::string guid = (*data)[kUniqueKey].asString();
+  for (const auto& element : *packet) {
+    if (!element || element->guid != guid) continue;
+    if (noteDB) noteDB->UpdateElementLocalVaule(element, kUsnColumn, kKnownUsn, false, std::string());
+    break;
+  }
+  return true;
+}
+
+}  // namespace SyncService

@@ -1,0 +1,144 @@
+// A local winner whose resources bring files: the files go to the cloud disk before the packet,
+// a resource whose file upload failed stays behind with its failure state while the note goes
+// up, and the next pass sends it once its file arrives.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
+#include "tests/Plugins/MemoWeave/note_fileupload_fixture.h"
+
+using namespace fileupload;
+using namespace notepass;
+using SyncService::NoteSyncHelper;
+
+namespace {
+
+const char* const kNote = "note-files";
+
+class NoteUploadFiles : public FileUploadTest {
+ public:
+  void SetUp() override {
+    FileUploadTest::SetUp();
+    UseAccount("files");
+    account->SetNoteUSN(0);
+    PutLocalRow("Note", kNote);
+    Cli(std::string("update Note set dirty = 1, updateSequenceNum = 0 where guid = '") + kNote + "';");
+  }
+  // A resource made locally with its file and, unless withoutRow, the File row describing it.
+  void PutNewResource(const std::string& guid, const std::string& bytes, bool withoutRow = false) {
+    auto file = LocalFile(guid + ".pdf", bytes);
+    if (!withoutRow) {
+      ASSERT_TRUE(fileDB->WriteCloudElementLocally(file));
+    }
+    PutLocalRow("Resource", guid, kNote);
+    Cli("update Resource set dirty = 1, updateSequenceNum = 0, mime = 'application/pdf', name = '" + guid +
+        ".pdf', fileID = '" + file->guid + "', resourceKey = '', domainAddr = '' where guid = '" + guid + "';");
+  }
+  std::vector<std::string> SentResources() {
+    std::vector<std::string> out;
+    for (const auto& r : cloud.RequestsTo(paths::kCombineSync))
+      for (const auto& e : r.json["createSync"]["resources"]) out.push_back(e["guid"].asString());
+    return out;
+  }
+  int FailureCount() {
+    std::lock_guard<std::mutex> lock(D().blacklistMutex);
+    auto entry = D().blacklist.find(kNote);
+    return entry == D().blacklist.end() ? 0 : entry->second;
+  }
+};
+
+TEST_F(NoteUploadFiles, TheFileGoesFirstAndTheResourceCarriesItsCloudKey) {
+  const std::string bytes = Pattern(4096, 1);
+  PutNewResource("res-ok", bytes);
+  EXPECT_EQ(Pass(), NoteSyncHelper::kCodeExchanged);
+  EXPECT_EQ(SentResources(), (std::vector<std::string>{"res-ok"}));
+  const auto row = RowOf("Resource", "res-ok");
+  EXPECT_EQ(row.at("dirty"), "0");
+  EXPECT_EQ(row.at("localDataStatus"), "0");
+  ASSERT_FALSE(row.at("resourceKey").empty());
+  EXPECT_EQ(row.at("domainAddr"), cloud.FileServiceUrl());
+  // The key names the complete file on the cloud disk, and the File row knows it too.
+  EXPECT_EQ(cloud.FileBytes(row.at("resourceKey")), bytes);
+  const auto fileRow = RowOf("File", "file-res-ok.pdf");
+  EXPECT_EQ(fileRow.at("status"), "3");
+  EXPECT_EQ(fileRow.at("metaId"), row.at("resourceKey"));
+  EXPECT_EQ(cloud.Element(seedAccount, kNotes, "res-ok")["resourceKey"].asString(), row.at("resourceKey"));
+  EXPECT_EQ(MessagesOf("NOTE_STATUS_CHANGE").size(), 1u);
+  EXPECT_EQ(FailureCount(), 0);
+}
+
+// One file meets a full cloud space, one a failing cloud disk, one has no File row: the note
+// goes up with the one resource whose file arrived; the next pass sends the two that failed.
+TEST_F(NoteUploadFiles, FailedFilesStayBehindAndTheNoteGoesUp) {
+  cloud.SetKeyCheck(true);
+  PutNewResource("res-full", Pattern(100, 2));
+  PutNewResource("res-fail", Pattern(100, 3));
+  PutNewResource("res-ok", Pattern(100, 4));
+  PutNewResource("res-norow", Pattern(100, 5), true);
+  cloud.SetFault(paths::kPreUpload, Answer(kSpaceFull), 1);
+  NoteUploadFiles* f = this;
+  cloud.SetRequestLog([f](const std::string& line) {
+    if (line.find(paths::kPreUpload) != std::string::npos && f->Count(paths::kPreUpload) == 1)
+      f->cloud.SetFault(paths::kPreUpload, Status(500), 1);
+  });
+  EXPECT_EQ(Pass(), NoteSyncHelper::kCodeExchanged);
+  cloud.SetRequestLog(nullptr);
+  EXPECT_EQ(Count(paths::kPreUpload), 3u);
+  EXPECT_EQ(SentResources(), (std::vector<std::string>{"res-ok"}));
+  EXPECT_EQ(RowOf("Resource", "res-full").at("localDataStatus"), "13");
+  EXPECT_EQ(RowOf("Resource", "res-fail").at("localDataStatus"), "14");
+  EXPECT_EQ(RowOf("File", "file-res-full.pdf").at("status"), "2");
+  EXPECT_EQ(RowOf("File", "file-res-fail.pdf").at("status"), "2");
+  for (const char* guid : {"res-full", "res-fail", "res-norow"}) EXPECT_EQ(RowOf("Resource", guid).at("dirty"), "1");
+  EXPECT_EQ(RowOf("Resource", "res-ok").at("dirty"), "0");
+  // The note went up all the same, without a status message, and counts one failure.
+  EXPECT_EQ(RowOf("Note", kNote).at("dirty"), "0");
+  EXPECT_FALSE(cloud.Element(seedAccount, kNotes, kNote).isNull());
+  EXPECT_TRUE(MessagesOf("NOTE_STATUS_CHANGE").empty());
+  EXPECT_EQ(FailureCount(), 1);
+  EXPECT_TRUE(LogHas("No file record found in the database,guid:res-norow"));
+
+  cloud.ClearRequests();
+  controller.Clear();
+  EXPECT_EQ(Pass(), NoteSyncHelper::kCodeExchanged);
+  EXPECT_EQ(SentResources(), (std::vector<std::string>{"res-full", "res-fail"}));
+  for (const char* guid : {"res-full", "res-fail"}) {
+    const auto row = RowOf("Resource", guid);
+    EXPECT_EQ(row.at("dirty"), "0") << guid;
+    EXPECT_EQ(row.at("localDataStatus"), "0") << guid;
+  }
+  // A pass without a failed file clears the count and tells the window.
+  EXPECT_EQ(FailureCount(), 0);
+  EXPECT_EQ(MessagesOf("NOTE_STATUS_CHANGE").size(), 1u);
+  EXPECT_EQ(RowOf("Resource", "res-norow").at("dirty"), "1");
+}
+
+// A changed resource whose key names no file on the cloud disk: the server's own 10004 makes it
+// new, and the next pass takes its file up again and sends it with the new key.
+TEST_F(NoteUploadFiles, AResourceWhoseFileTheCloudLostGoesUpAgain) {
+  cloud.SetKeyCheck(true);
+  Cli(std::string("update Note set dirty = 0, updateSequenceNum = 1 where guid = '") + kNote + "';");
+  const std::string bytes = Pattern(300, 6);
+  PutNewResource("res-lost", bytes);
+  Cli("update Resource set updateSequenceNum = 5, resourceKey = 'lost-key' where guid = 'res-lost';");
+  EXPECT_EQ(Pass(), NoteSyncHelper::kCodeExchanged);
+  EXPECT_EQ(Count(paths::kPreUpload), 0u);
+  auto row = RowOf("Resource", "res-lost");
+  EXPECT_EQ(row.at("updateSequenceNum"), "0");
+  EXPECT_EQ(row.at("dirty"), "1");
+  EXPECT_TRUE(cloud.Element(seedAccount, kNotes, "res-lost").isNull());
+
+  cloud.ClearRequests();
+  EXPECT_EQ(Pass(), NoteSyncHelper::kCodeExchanged);
+  EXPECT_EQ(Count(paths::kPreUpload), 1u);
+  EXPECT_EQ(SentResources(), (std::vector<std::string>{"res-lost"}));
+  row = RowOf("Resource", "res-lost");
+  EXPECT_EQ(row.at("dirty"), "0");
+  EXPECT_NE(row.at("resourceKey"), "lost-key");
+  EXPECT_EQ(cloud.FileBytes(row.at("resourceKey")), bytes);
+  EXPECT_EQ(cloud.Element(seedAccount, kNotes, "res-lost")["resourceKey"].asString(), row.at("resourceKey"));
+}
+
+}  // namespace
