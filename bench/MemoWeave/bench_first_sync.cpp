@@ -1,8 +1,8 @@
 // The first full sync of 10,000 notes (a tag on each, a file on one in ten) against the stand-in
-// cloud on loopback, the store in a fresh folder. Server time is the time in which the stand-in
-// handled at least one request; client overhead is the sync's wall time minus that. Target:
-// overhead at most the server time. Also the first sync's rows per second against one sqlite3 C
-// API transaction of the same number of rows.
+// cloud on loopback, the store in a fresh folder on disk (/var/tmp unless MEMOWEAVE_BENCH_DIR
+// names another). Server time is the time in which the stand-in handled at least one request;
+// client overhead is the sync's wall time minus that. Target: overhead at most the server time.
+// Also the page commits' rows per second against one sqlite3 C API transaction of the same rows.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 #include <sqlite3.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,9 +24,18 @@
 #include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
+#include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPrivate.h"
 #include "bench/MemoWeave/BenchFolder.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"
+
+namespace SyncService {
+// Reads the page-commit figures of the run.
+class NoteFirstSyncHelperProbe {
+ public:
+  static const NoteFirstSyncHelperPrivate& D(const NoteFirstSyncHelper& helper) { return *helper.d; }
+};
+}  // namespace SyncService
 
 namespace {
 
@@ -36,6 +46,7 @@ constexpr int kDefaultNotes = 10000;
 constexpr int kFileEvery = 10;
 constexpr int kPoolThreads = 0;  // the plug-in's own rule
 constexpr int kNotesSyncType = 0;
+const char* const kDiskFolder = "/var/tmp";
 const char* const kOpenId = "open-bench";
 const char* const kToken = "tok-bench";
 
@@ -97,6 +108,7 @@ void BM_FirstSync(benchmark::State& state) {
   // MEMOWEAVE_BENCH_NOTES sets a smaller store for a quick look.
   const char* notesText = std::getenv("MEMOWEAVE_BENCH_NOTES");
   const int kNotes = notesText && std::atoi(notesText) > 0 ? std::atoi(notesText) : kDefaultNotes;
+  if (!std::getenv("MEMOWEAVE_BENCH_DIR")) setenv("MEMOWEAVE_BENCH_DIR", kDiskFolder, 1);
   const std::string folder = memoweave_bench::MakeBenchFolder("first-sync");
   if (folder.empty()) return state.SkipWithError("no bench folder");
   setenv("HOME", folder.c_str(), 1);
@@ -151,6 +163,8 @@ void BM_FirstSync(benchmark::State& state) {
   control->SetCloudDiskThreadPool(pool.get());
 
   double wall = 0;
+  double commitSeconds = 0;
+  std::size_t committedRecords = 0;
   for (auto _ : state) {
     NoteFirstSyncHelper first;
     first.Init();
@@ -159,6 +173,8 @@ void BM_FirstSync(benchmark::State& state) {
     first.Start();
     wall = SecondsOf(Clock::now() - start);
     if (first.GetIsInterrupted()) state.SkipWithError("the first sync was interrupted");
+    commitSeconds = NoteFirstSyncHelperProbe::D(first).commitSeconds;
+    committedRecords = NoteFirstSyncHelperProbe::D(first).committedRecords;
   }
   const auto spans = cloud.ServedSpans();
   const double server = BusySeconds(spans);
@@ -173,13 +189,16 @@ void BM_FirstSync(benchmark::State& state) {
                 "(select count(*) from File) + (select count(*) from NoteBook);",
                 count);
   const int rows = count.empty() ? 0 : std::atoi(count[0][0].c_str());
-  const double reference = ReferenceSeconds(folder, rows);
+  const double reference = ReferenceSeconds(folder, static_cast<int>(committedRecords));
   std::printf("first sync of %d notes: wall %.2f s, server %.2f s, client overhead %.2f s, overhead/server %.2f "
               "(target <= 1.00)\n",
               kNotes, wall, server, overhead, server > 0 ? overhead / server : 0.0);
-  std::printf("rows written: %d; first sync %.0f rows/s (wall), one sqlite3 transaction %.0f rows/s, ratio %.2f\n",
-              rows, wall > 0 ? rows / wall : 0.0, reference > 0 ? rows / reference : 0.0,
-              (wall > 0 && reference > 0) ? (rows / reference) / (rows / wall) : 0.0);
+  const double pageRate = commitSeconds > 0 ? committedRecords / commitSeconds : 0.0;
+  const double referenceRate = reference > 0 ? committedRecords / reference : 0.0;
+  std::printf("rows in the tables: %d; page commits stored %zu rows in %.3f s: %.0f rows/s; one sqlite3 "
+              "transaction of as many rows %.0f rows/s; reference/page %.2f\n",
+              rows, committedRecords, commitSeconds, pageRate, referenceRate,
+              pageRate > 0 ? referenceRate / pageRate : 0.0);
   state.counters["server_s"] = server;
   state.counters["overhead_s"] = overhead;
 
@@ -189,6 +208,8 @@ void BM_FirstSync(benchmark::State& state) {
   control->SetSyncController(nullptr);
   control->SetDatabaseHelper(nullptr);
   cloud.Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 BENCHMARK(BM_FirstSync)->Iterations(1)->Unit(benchmark::kSecond);

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <exception>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskThreadPool.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
@@ -18,6 +20,7 @@
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
+#include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPrivate.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
@@ -34,22 +37,27 @@ constexpr std::int32_t kStatusLive = 1;
 constexpr std::int32_t kCloudStateLive = 2;
 constexpr std::int32_t kCloudStateDone = 0;
 constexpr std::int64_t kNoMark = 0;
+constexpr double kMsPerSecond = 1000.0;
 
 // Counts a task's end on every way out of it.
 class LatchRelease {
  public:
-  explicit LatchRelease(std::shared_ptr<FirstSyncTaskLatch> latch) : m_latch(std::move(latch)) {}
+  explicit LatchRelease(FirstSyncTaskLatch& latch) : m_latch(latch) {}
   ~LatchRelease() {
     {
-      std::lock_guard<std::mutex> lock(m_latch->mutex);
-      --m_latch->pending;
+      std::lock_guard<std::mutex> lock(m_latch.mutex);
+      --m_latch.pending;
     }
-    m_latch->done.notify_all();
+    m_latch.done.notify_all();
   }
 
  private:
-  std::shared_ptr<FirstSyncTaskLatch> m_latch;
+  FirstSyncTaskLatch& m_latch;
 };
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -99,6 +107,8 @@ void NoteFirstSyncHelperPrivate::BusinessWorking() {
     OLOG_INFO("notebook completed");
     FirstSyncNote();
     NotificaUI();
+    OLOG_INFO("pages stored: %d records in %d ms", committedRecords,
+              static_cast<std::int64_t>(commitSeconds * kMsPerSecond));
     if (!interrupted) {
       std::int64_t usn = firstSyncUsn;
       {
@@ -139,9 +149,17 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNotebook(std::int64_t usn) {
     interrupted = true;
     return false;
   }
+  // The whole list is one page.
+  FirstSyncRows rows;
   for (const auto& notebook : notebooks) {
-    if (!noteDB->WriteCloudElementLocally(notebook)) interrupted = true;
-    PushingWebSocketInfo(NoteElementType::Notebook, notebook->guid, kStatusLive);
+    rows.Write(notebook);
+    rows.Notice(NoteElementType::Notebook, notebook->guid, kStatusLive);
+  }
+  FirstSyncPage page(database);
+  page.Append(std::move(rows), FirstSyncPage::Counted::Nothing);
+  if (!CommitPage(page)) {
+    interrupted = true;
+    return false;
   }
   return true;
 }
@@ -149,6 +167,7 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNotebook(std::int64_t usn) {
 bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
   SendPhase(NoteNoteMsg::START_SYNC_NORMAL);
   cloudNotes.clear();
+  BeginWrites();
   std::int32_t pageNum = kFirstPage;
   std::int32_t count = 0;
   do {
@@ -158,14 +177,17 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
     }
     OLOG_INFO("NoteGetAllNote pageNum:%d", pageNum);
     count = 0;
-    const bool listed = businessClient->NoteGetAllNote(NoteControlInfo::maxEntries, pageNum, kSortByDefault, count,
-                                                       cloudNotes, noteDB.get());
+    std::list<std::shared_ptr<NoteObject>> page;
+    const bool listed =
+        businessClient->NoteGetAllNote(NoteControlInfo::maxEntries, pageNum, kSortByDefault, count, page, noteDB.get());
     ++pageNum;
     if (!listed) {
       OLOG_ERROR("NoteGetAllNote fail.");
       interrupted = true;
       break;
     }
+    PostNotes(page);
+    CommitPages(false);
   } while (count == NoteControlInfo::maxEntries);
   WritesElementLocally();
   NotificaUI();
@@ -173,6 +195,7 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
 
   recyclePhase = true;
   SendPhase(NoteNoteMsg::START_SYNC_RECYCLE);
+  BeginWrites();
   count = 0;
   std::int64_t beforeUsn = kNoBound;
   do {
@@ -181,60 +204,143 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
       break;
     }
     count = 0;
-    if (!businessClient->GetRecentlyDeleted(beforeUsn, NoteControlInfo::maxEntries, count, cloudNotes,
-                                            noteDB.get())) {
+    std::list<std::shared_ptr<NoteObject>> page;
+    if (!businessClient->GetRecentlyDeleted(beforeUsn, NoteControlInfo::maxEntries, count, page, noteDB.get())) {
       OLOG_ERROR("GetRecentlyDeleted fail.");
       interrupted = true;
       break;
     }
+    PostNotes(page);
+    recycledNotesTotal = static_cast<std::int32_t>(cloudNotes.size());
+    CommitPages(false);
   } while (count == NoteControlInfo::maxEntries);
   recycledNotesTotal = static_cast<std::int32_t>(cloudNotes.size());
   WritesElementLocally();
   return true;
 }
 
-bool NoteFirstSyncHelperPrivate::WritesElementLocally() {
-  auto latch = std::make_shared<FirstSyncTaskLatch>();
-  for (const auto& pairing : cloudNotes) {
+void NoteFirstSyncHelperPrivate::BeginWrites() {
+  pageRuns.clear();
+  pagesDone = 0;
+  pagesAbandoned = false;
+  skipPages = std::make_shared<std::atomic<bool>>(false);
+  listedGuids.clear();
+  listedResourceGuids.clear();
+}
+
+void NoteFirstSyncHelperPrivate::ReadStoredResources(const std::list<std::shared_ptr<NoteObject>>& page,
+                                                     FirstSyncResourceSnapshot& snapshot) {
+  std::set<std::string> guids;
+  for (const auto& pairing : page) {
+    for (const auto& resource : pairing->cloudResources) {
+      // A guid of an earlier page may be committed meanwhile: its task reads the store itself.
+      if (resource && listedResourceGuids.insert(resource->guid).second) guids.insert(resource->guid);
+    }
+  }
+  if (!guids.empty()) snapshot.Read(database, guids);
+}
+
+void NoteFirstSyncHelperPrivate::PostNotes(std::list<std::shared_ptr<NoteObject>>& page) {
+  // A guid listed on an earlier page keeps its first pairing.
+  for (auto it = page.begin(); it != page.end();) {
+    if (*it && listedGuids.insert((*it)->guid).second)
+      ++it;
+    else
+      it = page.erase(it);
+  }
+  if (page.empty()) return;
+  auto run = std::make_shared<FirstSyncPageRun>(database);
+  pageRuns.push_back(run);
+  ReadStoredResources(page, run->resources);
+  std::shared_ptr<std::atomic<bool>> skip = skipPages;
+  for (const auto& pairing : page) {
     pairing->SetFileDBModule(fileDB.get());
     if (!cloudDiskPool) {
-      // Nothing would run the task: the note stays unwritten and the mark stays.
+      // Nothing would run the task: the page is not committed and the mark stays.
       interrupted = true;
+      run->page.Fail();
       continue;
     }
     pairing->cloudDiskTask = std::make_unique<NoteCloudDiskTask>();
-    pairing->taskFunction = [this, latch](void* data) {
-      LatchRelease release(latch);
-      CloudtoLocal(data);
+    pairing->taskFunction = [this, run, skip](void* data) {
+      LatchRelease release(run->latch);
+      CloudtoLocal(data, *run, *skip);
     };
     pairing->cloudDiskTask->SetFuncandData(pairing->taskFunction, pairing.get());
     {
-      std::lock_guard<std::mutex> lock(latch->mutex);
-      ++latch->pending;
+      std::lock_guard<std::mutex> lock(run->latch.mutex);
+      ++run->latch.pending;
     }
     cloudDiskPool->PostTask(pairing->cloudDiskTask.get());
   }
-  {
-    std::unique_lock<std::mutex> lock(latch->mutex);
-    while (latch->pending > 0) {
-      latch->done.wait_for(lock, std::chrono::milliseconds(kWaitCheckMs));
-      // Switched off: queued tasks only skip their writes; a pool that stopped runs none of them.
-      if (latch->pending > 0 && !controlInfo->IsSync()) {
-        interrupted = true;
-        latch->done.wait_for(lock, std::chrono::milliseconds(kNotifyIntervalMs), [&] { return latch->pending == 0; });
-        break;
-      }
+  cloudNotes.splice(cloudNotes.end(), page);
+}
+
+void NoteFirstSyncHelperPrivate::CommitPages(bool wait) {
+  while (!pagesAbandoned && pagesDone < pageRuns.size()) {
+    FirstSyncPageRun& run = *pageRuns[pagesDone];
+    if (!wait) {
+      std::lock_guard<std::mutex> lock(run.latch.mutex);
+      if (run.latch.pending > 0) return;
     }
-    if (latch->pending > 0) {
-      // The pool may still hold the tasks: their pairings live on.
-      abandonedNotes.splice(abandonedNotes.end(), cloudNotes);
+    if (!WaitForPage(run.latch)) {
+      pagesAbandoned = true;
+      return;
     }
+    ++pagesDone;
+    // Switched off: what the tasks prepared is dropped; after a failed page nothing more is kept.
+    if (*skipPages || !controlInfo->IsSync()) {
+      interrupted = true;
+      continue;
+    }
+    if (!CommitPage(run.page)) {
+      interrupted = true;
+      *skipPages = true;
+    }
+  }
+}
+
+bool NoteFirstSyncHelperPrivate::WritesElementLocally() {
+  // The pages are committed in list order, each once its own tasks have ended.
+  CommitPages(true);
+  if (pagesAbandoned) {
+    // The pool may still hold the tasks: their pairings live on.
+    abandonedNotes.splice(abandonedNotes.end(), cloudNotes);
   }
   // Every function has returned; its task marks itself ready right after, then is never touched.
   for (const auto& pairing : cloudNotes) {
     while (pairing->cloudDiskTask && !pairing->cloudDiskTask->IsReady()) std::this_thread::yield();
   }
   cloudNotes.clear();
+  pageRuns.clear();
+  return true;
+}
+
+bool NoteFirstSyncHelperPrivate::WaitForPage(FirstSyncTaskLatch& latch) {
+  std::unique_lock<std::mutex> lock(latch.mutex);
+  while (latch.pending > 0) {
+    latch.done.wait_for(lock, std::chrono::milliseconds(kWaitCheckMs));
+    // Switched off: queued tasks only skip their writes; a pool that stopped runs none of them.
+    if (latch.pending > 0 && !controlInfo->IsSync()) {
+      interrupted = true;
+      latch.done.wait_for(lock, std::chrono::milliseconds(kNotifyIntervalMs), [&] { return latch.pending == 0; });
+      break;
+    }
+  }
+  return latch.pending == 0;
+}
+
+bool NoteFirstSyncHelperPrivate::CommitPage(FirstSyncPage& page) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!page.Commit()) {
+    OLOG_ERROR("first sync page not stored");
+    return false;
+  }
+  commitSeconds += SecondsSince(start);
+  committedRecords += page.Records();
+  for (auto& notice : page.TakeNotices()) PushingWebSocketInfo(notice.type, notice.guid, notice.status);
+  liveNotesWritten += page.LiveNotes();
+  recycledNotesWritten += page.RecycledNotes();
   return true;
 }
 
@@ -244,14 +350,19 @@ void NoteFirstSyncHelperPrivate::NoteContentMissing(std::int64_t usn) {
   contentMissing = true;
 }
 
-void NoteFirstSyncHelperPrivate::CloudtoLocal(void* data) {
+void NoteFirstSyncHelperPrivate::CloudtoLocal(void* data, FirstSyncPageRun& run, const std::atomic<bool>& skip) {
+  FirstSyncPage& page = run.page;
   auto* pairing = static_cast<NoteObject*>(data);
   if (!pairing) return;
-  OLMAR_GUARD_VOID([&] {
+  const bool prepared = OLMAR_GUARD(false, [&] {
     if (!controlInfo->IsSync()) {
       interrupted = true;
       pairing->cloudState = kCloudStateDone;
-      return;
+      return true;
+    }
+    if (skip) {
+      pairing->cloudState = kCloudStateDone;
+      return true;
     }
     bool fetched = false;
     if (pairing->cloudState == kCloudStateLive)
@@ -261,7 +372,7 @@ void NoteFirstSyncHelperPrivate::CloudtoLocal(void* data) {
     if (!controlInfo->IsSync()) {
       interrupted = true;
       pairing->cloudState = kCloudStateDone;
-      return;
+      return true;
     }
     if (!fetched && pairing->cloudNote) {
       NoteContentMissing(pairing->cloudNote->updateSequenceNum);
@@ -269,17 +380,21 @@ void NoteFirstSyncHelperPrivate::CloudtoLocal(void* data) {
       auto existing = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
       if (existing && noteDB->GetNoteByNoteGUID(pairing->cloudNote->guid, existing)) {
         pairing->cloudState = kCloudStateDone;
-        return;
+        return true;
       }
     }
-    pairing->CloudtoLocal();
-    for (const auto& notice : pairing->PopMsg()) PushingWebSocketInfo(notice.type, notice.guid, notice.status);
-    if (pairing->cloudNote && pairing->cloudNote->deleted == kLiveDeleted)
-      ++liveNotesWritten;
-    else
-      ++recycledNotesWritten;
+    FirstSyncRows rows;
+    FirstSyncNoteWriter(noteDB.get(), fileDB.get(), rows, &run.resources).Write(*pairing);
+    const bool live = pairing->cloudNote && pairing->cloudNote->deleted == kLiveDeleted;
+    page.Append(std::move(rows), live ? FirstSyncPage::Counted::LiveNote : FirstSyncPage::Counted::RecycledNote);
     pairing->cloudState = kCloudStateDone;
+    return true;
   });
+  if (!prepared) {
+    // A note half prepared must not be committed with its page.
+    page.Fail();
+    pairing->cloudState = kCloudStateDone;
+  }
 }
 
 void NoteFirstSyncHelperPrivate::PushingWebSocketInfo(NoteElementType type, const std::string& guid,
@@ -349,6 +464,7 @@ NoteFirstSyncHelper::~NoteFirstSyncHelper() = default;
 void NoteFirstSyncHelper::Init() {
   OLMAR_GUARD_VOID([&] {
     d->noteDB = std::make_unique<NoteDBModule>();
+    d->database = d->controlInfo->GetDatabaseHelper();
     d->fileDB = std::make_unique<FileDBModule>();
     d->businessClient = std::make_unique<NoteBusinessClient>();
     d->businessClient->InitCurl(false);
@@ -365,6 +481,8 @@ void NoteFirstSyncHelper::Start() {
     d->liveNotesTotal = 0;
     d->recycledNotesWritten = 0;
     d->recycledNotesTotal = 0;
+    d->committedRecords = 0;
+    d->commitSeconds = 0;
     {
       std::lock_guard<std::mutex> lock(d->missingMutex);
       d->contentMissing = false;

@@ -6,13 +6,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
+#include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPage.h"
 
 namespace SyncService {
 
 class AccountHelper;
 class CloudDiskThreadPool;
+class DatabaseHelper;
 class FileDBModule;
 class NoteBusinessClient;
 class NoteControlInfo;
@@ -24,6 +28,14 @@ struct FirstSyncTaskLatch {
   std::mutex mutex;
   std::condition_variable done;
   std::int32_t pending = 0;
+};
+
+// One page of notes being written: its tasks' latch and its rows.
+struct FirstSyncPageRun {
+  explicit FirstSyncPageRun(DatabaseHelper* database) : page(database) {}
+  FirstSyncTaskLatch latch;
+  FirstSyncPage page;
+  FirstSyncResourceSnapshot resources;
 };
 
 class NoteFirstSyncHelperPrivate {
@@ -44,8 +56,22 @@ class NoteFirstSyncHelperPrivate {
   void NotificaUIWorking();
   bool FirstSyncNotebook(std::int64_t usn);
   bool FirstSyncNote();
+  // Commits the phase's remaining pages, waiting for their tasks, and drops the pairings.
   bool WritesElementLocally();
-  void CloudtoLocal(void* pairing);
+  // Page writing of one phase: each listed page's tasks are posted at once, and the pages whose
+  // tasks have all ended are committed in list order while the next pages are listed.
+  void BeginWrites();
+  void PostNotes(std::list<std::shared_ptr<NoteObject>>& page);
+  void CommitPages(bool wait);
+  // The task body: fetches one note and prepares its rows into the page; skip set means a page
+  // before it failed to commit, so nothing of it would be kept.
+  void CloudtoLocal(void* pairing, FirstSyncPageRun& run, const std::atomic<bool>& skip);
+  // Reads the stored resources of a page's listed notes, leaving out guids of earlier pages.
+  void ReadStoredResources(const std::list<std::shared_ptr<NoteObject>>& page, FirstSyncResourceSnapshot& snapshot);
+  // Waits for the page's tasks; false when the wait gave up (sync switched off).
+  bool WaitForPage(FirstSyncTaskLatch& latch);
+  // Commits the page and then reports its records; false when the commit failed.
+  bool CommitPage(FirstSyncPage& page);
   void NotificaUI();
   void PushingWebSocketInfo(NoteElementType type, const std::string& guid, std::int32_t status);
   std::int32_t GetProgress();
@@ -58,6 +84,18 @@ class NoteFirstSyncHelperPrivate {
   std::unique_ptr<NoteDBModule> noteDB;
   std::unique_ptr<FileDBModule> fileDB;
   std::unique_ptr<NoteBusinessClient> businessClient;
+  DatabaseHelper* database = nullptr;  // borrowed, the one the table modules use
+  // The current phase's pages (business thread only).
+  std::vector<std::shared_ptr<FirstSyncPageRun>> pageRuns;
+  std::size_t pagesDone = 0;
+  bool pagesAbandoned = false;
+  std::shared_ptr<std::atomic<bool>> skipPages = std::make_shared<std::atomic<bool>>(false);
+  std::unordered_set<std::string> listedGuids;
+  // Resource guids of the phase's pages so far.
+  std::unordered_set<std::string> listedResourceGuids;
+  // Page commits of the last run, for the log and the benchmark.
+  std::size_t committedRecords = 0;
+  double commitSeconds = 0;
   std::mutex pendingMutex;
   std::list<HasNewData> pendingChanges;
   std::atomic<bool> working{false};

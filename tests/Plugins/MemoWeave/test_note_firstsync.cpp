@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskThreadPool.h"
+#include "Plugins/MemoWeave/Note/Model/NoteObject.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
+#include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPage.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPrivate.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
 
@@ -73,6 +75,29 @@ class FirstSync : public notepass::NotePassEngine {
     for (const auto& c : Commands())
       if (c == cmd) return true;
     return false;
+  }
+
+  bool Mentioned(const std::string& guid) {
+    for (const auto& m : controller.Messages())
+      if (m.text.find("\\\"" + guid + "\\\"") != std::string::npos || m.text.find("\"" + guid + "\"") != std::string::npos)
+        return true;
+    return false;
+  }
+  // Every row of the note and File tables, without the columns a fresh file guid changes.
+  std::string Dump() {
+    std::string out;
+    for (const std::string table : {"Note", "Tag", "Resource", "File"}) {
+      std::string select;
+      for (const auto& column : Rows("pragma table_info(" + table + ");")) {
+        const std::string& name = column.at(1);
+        if (name == "id" || (table == "File" && name == "guid") || (table == "Resource" && name == "fileID")) continue;
+        select += (select.empty() ? "select " : " || '|' || ") + std::string("ifnull(") + name + ", '<null>')";
+      }
+      out += table + ":\n";
+      for (const auto& row : Rows(select + " from " + table + " order by " + (table == "File" ? "path" : "guid") + ";"))
+        out += row.at(0) + "\n";
+    }
+    return out;
   }
 
   std::unique_ptr<SyncService::CloudDiskThreadPool> pool;
@@ -297,6 +322,201 @@ TEST_F(FirstSync, NoPoolInterrupts) {
   first->Start();
   EXPECT_TRUE(first->GetIsInterrupted());
   EXPECT_TRUE(Marked());
+}
+
+// A statement refused inside a page: none of that page's rows, none of the later pages', no
+// notice of them, and the mark stays; once the fault is gone the next first sync stores every
+// row once.
+TEST_F(FirstSync, RefusedRowKeepsItsWholePageOut) {
+  struct Row {
+    const char* name;
+    const char* table;
+    const char* guid;
+    int notes;  // stored by the interrupted run
+    int notebooks;
+  } rows[] = {
+      {"a note of the second page", "Note", "n0100", 200, 1},
+      {"a tag of the first page", "Tag", "tag0300", 0, 1},
+      {"the notebook list", "NoteBook", "nb", 450, 0},
+  };
+  constexpr int kSeeded = 450;  // pages of 200, 200 and 50, newest first
+  int accountNo = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    UseAccount("page" + std::to_string(++accountNo));
+    Cli("delete from Note; delete from Tag; delete from Resource; delete from NoteBook; delete from File;");
+    Seed("noteBooks", R"({"guid":"nb","name":"book","deleted":1})");
+    for (int i = 0; i < kSeeded; ++i) {
+      Seed("notes", NoteJson(Numbered("n", i)));
+      Seed("tags", R"({"guid":")" + Numbered("tag", i) + R"(","noteGuid":")" + Numbered("n", i) + R"(","name":"x"})");
+    }
+    Cli(std::string("create trigger refuse before insert on ") + row.table + " when new.guid = '" + row.guid +
+        "' begin select raise(abort, 'refused'); end;");
+    controller.Clear();
+    first->Start();
+    EXPECT_TRUE(first->GetIsInterrupted());
+    EXPECT_TRUE(Marked());
+    EXPECT_NE(UserValue("ex3"), "100");
+    EXPECT_EQ(LiveNotes(), row.notes);
+    EXPECT_EQ(CountRows("Tag"), row.notes);
+    EXPECT_EQ(CountRows("NoteBook"), row.notebooks);
+    EXPECT_FALSE(Mentioned(row.guid));
+    if (row.notes == 200) {
+      EXPECT_FALSE(RowOf("Note", "n0449").empty());
+      EXPECT_TRUE(RowOf("Note", "n0249").empty());  // first of the refused page
+      EXPECT_TRUE(RowOf("Note", "n0049").empty());  // a later page
+    }
+
+    Cli("drop trigger refuse;");
+    first->Start();
+    EXPECT_FALSE(first->GetIsInterrupted());
+    EXPECT_FALSE(Marked());
+    EXPECT_EQ(LiveNotes(), kSeeded);
+    EXPECT_EQ(Rows("select count(distinct guid) from Note;")[0][0], std::to_string(kSeeded));
+    EXPECT_EQ(CountRows("Tag"), kSeeded);
+    EXPECT_EQ(CountRows("NoteBook"), 1);
+    EXPECT_FALSE(RowOf(row.table, row.guid).empty());
+  }
+}
+
+// One page stores exactly what the pairings' own element-by-element writes store: inserts and
+// updates, a record written twice, column updates, files and a refused file name.
+TEST_F(FirstSync, PageStoresWhatElementWritesStore) {
+  const std::string key = cloud.SeedFile(kOpenId, "pic.png", std::string(2048, 'p'), 3, "image/png");
+  auto build = [&] {
+    std::vector<std::shared_ptr<SyncService::NoteObject>> out;
+    auto add = [&](std::shared_ptr<SyncService::Note> note) {
+      auto pairing = std::make_shared<SyncService::NoteObject>();
+      pairing->InitCloud(note, noteDB.get(), fileDB.get());
+      out.push_back(pairing);
+      return pairing;
+    };
+    auto a = add(CloudNote("a"));
+    a->cloudTags = {CloudTag("ta", "a"), CloudTag("shared", "a")};
+    auto picture = CloudResource("ra-picture", "a", "image/png", "pic.png");
+    picture->resourceKey = key;
+    a->cloudResources = {CloudResource("ra-table", "a", "table", "grid"), picture};
+    auto b = add(CloudNote("b"));  // its row exists
+    b->cloudTags = {CloudTag("shared", "b")};  // written twice: the second write updates
+    auto failed = CloudNote("c");
+    failed->ex1 = SyncService::NoteControlInfo::SyncFailure;
+    add(failed);
+    auto binned = CloudNote("d");
+    binned->deleted = 0;
+    add(binned);
+    auto odd = add(CloudNote("e"));
+    odd->cloudResources = {CloudResource("re", "e", "image/png", "..")};
+    return out;
+  };
+  auto reset = [&] {
+    Cli("delete from Note; delete from Tag; delete from Resource; delete from File;");
+    PutLocalRow("Note", "b");
+    Cli("update Note set title = 'old', contentNote = 'old words' where guid = 'b';");
+  };
+
+  reset();
+  for (const auto& pairing : build()) pairing->CloudtoLocal();
+  const std::string reference = Dump();
+  ASSERT_EQ(CountRows("File"), 1);
+  ASSERT_EQ(RowOf("Tag", "shared")["noteGuid"], "b");
+
+  reset();
+  SyncService::FirstSyncPage page(control->GetDatabaseHelper());
+  for (const auto& pairing : build()) {
+    SyncService::FirstSyncRows rows;
+    SyncService::FirstSyncNoteWriter(noteDB.get(), fileDB.get(), rows).Write(*pairing);
+    page.Append(std::move(rows), SyncService::FirstSyncPage::Counted::LiveNote);
+  }
+  EXPECT_EQ(CountRows("Note"), 1);  // nothing before the commit
+  ASSERT_TRUE(page.Commit());
+  EXPECT_EQ(Dump(), reference);
+  EXPECT_EQ(page.LiveNotes(), 5);
+  EXPECT_EQ(page.TakeNotices().size(), 11u);  // 3 tags, 3 resources, 5 notes
+}
+
+// The stored resources read for a page answer for exactly the guids asked, quotes included; a
+// failed read answers for none, so the tasks read the store themselves.
+TEST_F(FirstSync, ResourceSnapshotAnswersForTheGuidsRead) {
+  PutLocalRow("Resource", "r-kept", "a");
+  PutLocalRow("Resource", "r'q", "a");
+  Cli("update Resource set resourceKey = 'key-1', fileID = 'file-1' where guid = 'r-kept';");
+  Cli("update Resource set resourceKey = 'key-q', fileID = 'file-q' where guid = 'r''q';");
+
+  SyncService::FirstSyncResourceSnapshot snapshot;
+  ASSERT_TRUE(snapshot.Read(control->GetDatabaseHelper(), {"r-kept", "r'q", "r-new"}));
+  struct Case {
+    const char* guid;
+    bool covered;
+    bool known;
+    const char* key;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"r-kept", true, true, "key-1", "file-1"},
+      {"r'q", true, true, "key-q", "file-q"},
+      {"r-new", true, false, "", ""},
+      {"r-unasked", false, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    bool known = false;
+    SyncService::FirstSyncResourceSnapshot::Stored stored;
+    EXPECT_EQ(snapshot.Find(c.guid, known, stored), c.covered) << c.guid;
+    EXPECT_EQ(known, c.known) << c.guid;
+    EXPECT_EQ(stored.resourceKey, c.key) << c.guid;
+    EXPECT_EQ(stored.fileID, c.file) << c.guid;
+  }
+
+  bool known = false;
+  SyncService::FirstSyncResourceSnapshot::Stored stored;
+  EXPECT_FALSE(snapshot.Read(nullptr, {"r-kept"}));
+  EXPECT_FALSE(snapshot.Find("r-kept", known, stored));
+  Cli("alter table Resource rename to ResourceAway;");
+  EXPECT_FALSE(snapshot.Read(control->GetDatabaseHelper(), {"r-kept"}));
+  EXPECT_FALSE(snapshot.Find("r-kept", known, stored));
+  Cli("alter table ResourceAway rename to Resource;");
+}
+
+// Writing a note's resources from the page's snapshot stores what reading each from the store
+// stores: a known resource with its key keeps its file and is not downloaded, one with a new key
+// and a new one are.
+TEST_F(FirstSync, SnapshotWritesWhatStoreReadsWrite) {
+  const std::string key = cloud.SeedFile(kOpenId, "pic.png", std::string(2048, 'p'), 3, "image/png");
+  auto build = [&] {
+    auto pairing = std::make_shared<SyncService::NoteObject>();
+    pairing->InitCloud(CloudNote("a"), noteDB.get(), fileDB.get());
+    auto kept = CloudResource("r-kept", "a", "image/png", "pic.png");
+    kept->resourceKey = "key-kept";
+    auto rekeyed = CloudResource("r-rekeyed", "a", "image/png", "pic.png");
+    rekeyed->resourceKey = key;
+    auto fresh = CloudResource("r-new", "a", "image/png", "pic.png");
+    fresh->resourceKey = key;
+    pairing->cloudResources = {kept, rekeyed, fresh};
+    return pairing;
+  };
+  auto reset = [&] {
+    Cli("delete from Note; delete from Tag; delete from Resource; delete from File;");
+    PutLocalRow("Resource", "r-kept", "a");
+    PutLocalRow("Resource", "r-rekeyed", "a");
+    Cli("update Resource set resourceKey = 'key-kept', fileID = 'file-kept' where guid = 'r-kept';");
+    Cli("update Resource set resourceKey = 'key-old', fileID = 'file-old' where guid = 'r-rekeyed';");
+  };
+  auto write = [&](bool withSnapshot) {
+    reset();
+    SyncService::FirstSyncResourceSnapshot snapshot;
+    if (withSnapshot) EXPECT_TRUE(snapshot.Read(control->GetDatabaseHelper(), {"r-kept", "r-rekeyed", "r-new"}));
+    SyncService::FirstSyncPage page(control->GetDatabaseHelper());
+    SyncService::FirstSyncRows rows;
+    auto pairing = build();
+    SyncService::FirstSyncNoteWriter(noteDB.get(), fileDB.get(), rows, withSnapshot ? &snapshot : nullptr)
+        .Write(*pairing);
+    page.Append(std::move(rows), SyncService::FirstSyncPage::Counted::LiveNote);
+    EXPECT_TRUE(page.Commit());
+    EXPECT_EQ(RowOf("Resource", "r-kept")["fileID"], "file-kept");
+    return Dump();
+  };
+  const std::string reference = write(false);
+  EXPECT_EQ(CountRows("File"), 2);
+  EXPECT_EQ(write(true), reference);
 }
 
 }  // namespace
