@@ -24,10 +24,11 @@ class NotesDb : public ::testing::Test {
     SyncService::NoteControlInfo::GetInstance()->SetDatabaseHelper(nullptr);
     helper.reset();
   }
-  // Runs SQL through the sqlite3 program (an independent reader of the file).
+  // Runs SQL through the sqlite3 program (an independent reader of the file). It waits for a
+  // write of the code under test to end instead of failing on the lock.
   std::string Cli(const std::string& sql) {
     std::string out;
-    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", dbPath, sql}, &out), 0) << sql;
+    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 5000", dbPath, sql}, &out), 0) << sql;
     return out;
   }
   std::vector<std::vector<std::string>> Rows(const std::string& sql) {

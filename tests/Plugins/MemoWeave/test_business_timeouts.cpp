@@ -1,25 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
+#include "tests/Plugins/MemoWeave/short_timeout_copy.h"
 #include "tests/support/TestEnv.h"
 
 using standin::cloud::CloudFault;
 namespace paths = standin::cloud::paths;
-namespace fs = std::filesystem;
 
 namespace {
 
 const char* const kOpenId = "open-1";
 const char* const kToken = "tok-1";
 const char* const kHost = "BusinessClientHost";
-// Longer than the forwarder's 1 s time-out.
-constexpr int kSlowAnswerMs = 1800;
 
 // The host copied into a folder of its own with the modules it should find there: libTableKit,
 // and under the name libWireFetch.dylib the forwarder that gives each instance a 1 s time-out.
@@ -32,29 +28,21 @@ class BusinessHost : public ::testing::Test {
   void TearDown() override { cloud.Stop(); }
 
   std::vector<std::string> Run(int posts, bool withTransferModule = true) {
-    const std::string bin = testsupport::BinDir();
-    const std::string folder = testsupport::MakeTempDir("host") + "/";
-    fs::copy_file(bin + kHost, folder + kHost);
-    fs::copy_file(bin + "libTableKit.dylib", folder + "libTableKit.dylib");
-    if (withTransferModule) fs::copy_file(bin + "libWireFetchShortTimeout.dylib", folder + "libWireFetch.dylib");
+    const std::string folder =
+        shorttimeout::CopyBeside(kHost, {false, shorttimeout::Cipher::Without, withTransferModule});
     const std::string dbFolder = testsupport::MakeTempDir("hostdb");
     std::string out;
-    EXPECT_EQ(testsupport::RunProgram({folder + kHost, bin + "libWireFetch.dylib", dbFolder, cloud.BaseUrl(), kOpenId,
-                                       kToken, std::to_string(posts)},
+    EXPECT_EQ(testsupport::RunProgram({folder + kHost, testsupport::BinDir() + shorttimeout::kTransferModule, dbFolder,
+                                       cloud.BaseUrl(), kOpenId, kToken, std::to_string(posts)},
                                       &out),
               0)
         << out;
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    const std::string mark = "result ";
-    for (std::string line; std::getline(in, line);)
-      if (line.compare(0, mark.size(), mark) == 0) lines.push_back(line.substr(mark.size()));
-    return lines;
+    return shorttimeout::ResultLines(out);
   }
 
   void SlowAnswers(int times) {
     CloudFault slow;
-    slow.transport.delayMs = kSlowAnswerMs;
+    slow.transport.delayMs = shorttimeout::kSlowAnswerMs;
     cloud.SetFault(paths::kSyncState, slow, times);
   }
 

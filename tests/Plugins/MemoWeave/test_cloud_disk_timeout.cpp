@@ -8,6 +8,8 @@
 
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
+#include "tests/Plugins/MemoWeave/short_timeout_copy.h"
+#include "tests/Plugins/MemoWeave/short_timeout_engine.h"
 #include "tests/Plugins/MemoWeave/test_cloud_disk_fixture.h"
 
 using namespace clouddisk;
@@ -16,13 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kChildHost = "CLOUD_DISK_TIMEOUT_HOST";
-const char* const kForwardVariable = "OLMAR_WIREFETCH_FORWARD";
 const char* const kSelfName = "memoweave_cloud_disk_timeout_tests";
 const char* const kTestName = "CloudDiskTimeout.ThreeTimeOutsGive28AfterTwoWarnings";
 const char* const kTimeoutText = "timeout...";
 const char* const kFailureText = "http request header or request failed.";
-// Longer than the forwarder's 1 s time-out.
-constexpr int kSlowAnswerMs = 1800;
 
 std::string LogFolder() {
   static const std::string folder = SystemTool::CommonTool::GetUserDataDir() + "/tessary/log/sync_service_log/";
@@ -55,17 +54,10 @@ void RunAsChild(const std::string& host) {
   ASSERT_NE(pSysLog, nullptr);
   pSysLog->Init(LogFolder(), "SystemLog_Note.log",
                 "PLUGINS/MEMOWEAVE", "NOTE", 10485760ULL, 104857600ULL, 1, false);
-  NoteControlInfo* control = NoteControlInfo::GetInstance();
-  control->SetControl(NoteControlInfo::SyncOn);
-  weavehost::RecordingController controller;
-  controller.SetHost(host);
-  control->SetSyncController(&controller);
-  control->UpdateHostAddr();
-  SyncService::AccountHelper account;
-  ASSERT_TRUE(account.Init());
-  account.SetOpenID(kOpenId);
-  account.SetToken(kToken);
-  control->SetAccountHelper(&account);
+  shorttimeout::CopyEngine engine;
+  engine.control->SetControl(NoteControlInfo::SyncOn);
+  ASSERT_TRUE(engine.Connect(host, kOpenId, kToken));
+  SyncService::AccountHelper& account = engine.account;
   {
     CloudDiskClientModule client(&account);
     ASSERT_TRUE(client.Init(false));
@@ -90,8 +82,6 @@ void RunAsChild(const std::string& host) {
     ok = client.PreUpload(file, info, code);
     std::cout << "result pre=" << ok << " code=" << code << " last=" << file->errorCode << std::endl;
   }
-  control->SetAccountHelper(nullptr);
-  control->SetSyncController(nullptr);
 }
 
 class CloudDiskTimeout : public NotesDb {};
@@ -107,27 +97,16 @@ TEST_F(CloudDiskTimeout, ThreeTimeOutsGive28AfterTwoWarnings) {
   ASSERT_TRUE(cloud.Start());
   cloud.AddAccount(kOpenId, kToken);
   CloudFault slow;
-  slow.transport.delayMs = kSlowAnswerMs;
+  slow.transport.delayMs = shorttimeout::kSlowAnswerMs;
   cloud.SetFault(paths::kStsToken, slow, 4);
   cloud.SetFault(paths::kPreUpload, slow, 3);
 
-  const std::string folder = testsupport::MakeTempDir("self") + "/";
-  fs::copy_file(bin + kSelfName, folder + kSelfName);
-  fs::copy_file(bin + "libTableKit.dylib", folder + "libTableKit.dylib");
-  fs::copy_file(bin + "libWireFetchShortTimeout.dylib", folder + "libWireFetch.dylib");
-  fs::copy_file(bin + "libLogKeep.dylib", folder + "libLogKeep.dylib");
+  const std::string folder = shorttimeout::CopyBeside(kSelfName);
   std::string out;
-  EXPECT_EQ(testsupport::RunProgram({"env", std::string(kChildHost) + "=" + cloud.BaseUrl(),
-                                     std::string(kForwardVariable) + "=" + bin + "libWireFetch.dylib",
-                                     folder + kSelfName, std::string("--gtest_filter=") + kTestName},
-                                    &out),
-            0)
+  EXPECT_EQ(
+      shorttimeout::RunCopy(folder, kSelfName, kTestName, {std::string(kChildHost) + "=" + cloud.BaseUrl()}, &out), 0)
       << out;
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  const std::string mark = "result ";
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, mark.size(), mark) == 0) lines.push_back(line.substr(mark.size()));
+  const std::vector<std::string> lines = shorttimeout::ResultLines(out);
   const std::vector<std::string> expected = {"sts=0 code=28 token=none log=WWE", "sts=1 code=0 log=WWW",
                                              "pre=0 code=28 last=28"};
   EXPECT_EQ(lines, expected) << out;

@@ -4,40 +4,29 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <sstream>
 
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
+#include "tests/Plugins/MemoWeave/short_timeout_copy.h"
+#include "tests/Plugins/MemoWeave/short_timeout_engine.h"
 #include "tests/Plugins/MemoWeave/test_note_api_cloud.h"
 
 using namespace SyncService;
 using namespace noteapi;
 namespace paths = standin::cloud::paths;
-namespace fs = std::filesystem;
 
 namespace {
 
 const char* const kChildHost = "NOTE_API_TIMEOUT_HOST";
-const char* const kForwardVariable = "OLMAR_WIREFETCH_FORWARD";
 const char* const kSelfName = "memoweave_note_api_timeout_tests";
 const char* const kTestName = "NoteApiTimeout.ChunkAndCombineSyncRetryOnTimeOuts";
-// Longer than the forwarder's 1 s time-out.
-constexpr int kSlowAnswerMs = 1800;
 
 // In the copy: one line per call, read by the parent.
 void RunAsChild(const std::string& host) {
-  NoteControlInfo* control = NoteControlInfo::GetInstance();
-  weavehost::RecordingController controller;
-  controller.SetHost(host);
-  control->SetSyncController(&controller);
-  control->UpdateHostAddr();
-  AccountHelper account;
-  ASSERT_TRUE(account.Init());
-  account.SetOpenID(kOpenId);
-  account.SetToken(kToken);
-  control->SetAccountHelper(&account);
+  shorttimeout::CopyEngine engine;
+  ASSERT_TRUE(engine.Connect(host, kOpenId, kToken));
   {
     NoteBusinessClient client;
     ASSERT_TRUE(client.InitCurl(false));
@@ -63,8 +52,6 @@ void RunAsChild(const std::string& host) {
                 << " status=" << tag->localDataStatus << std::endl;
     }
   }
-  control->SetAccountHelper(nullptr);
-  control->SetSyncController(nullptr);
 }
 
 class NoteApiTimeout : public NotesDb {};
@@ -79,29 +66,17 @@ TEST_F(NoteApiTimeout, ChunkAndCombineSyncRetryOnTimeOuts) {
   cloud.AddAccount(kOpenId, kToken);
   ASSERT_GT(cloud.SeedElement(kOpenId, kNotes, "notes", Parse(R"({"guid":"n1"})")), 0);
   standin::cloud::CloudFault slow;
-  slow.transport.delayMs = kSlowAnswerMs;
+  slow.transport.delayMs = shorttimeout::kSlowAnswerMs;
   // Chunk: three time-outs, then one time-out and an answer. The same for combineSync.
   cloud.SetFault(paths::kSyncChunk, slow, 4);
   cloud.SetFault(paths::kCombineSync, slow, 4);
 
-  const std::string bin = testsupport::BinDir();
-  const std::string folder = testsupport::MakeTempDir("self") + "/";
-  fs::copy_file(bin + kSelfName, folder + kSelfName);
-  fs::copy_file(bin + "libTableKit.dylib", folder + "libTableKit.dylib");
-  fs::copy_file(bin + "libWireFetchShortTimeout.dylib", folder + "libWireFetch.dylib");
-  if (fs::exists(bin + "libLogKeep.dylib")) fs::copy_file(bin + "libLogKeep.dylib", folder + "libLogKeep.dylib");
+  const std::string folder = shorttimeout::CopyBeside(kSelfName);
   std::string out;
-  EXPECT_EQ(testsupport::RunProgram({"env", std::string(kChildHost) + "=" + cloud.BaseUrl(),
-                                     std::string(kForwardVariable) + "=" + bin + "libWireFetch.dylib",
-                                     folder + kSelfName, std::string("--gtest_filter=") + kTestName},
-                                    &out),
-            0)
+  EXPECT_EQ(
+      shorttimeout::RunCopy(folder, kSelfName, kTestName, {std::string(kChildHost) + "=" + cloud.BaseUrl()}, &out), 0)
       << out;
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  const std::string mark = "result ";
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, mark.size(), mark) == 0) lines.push_back(line.substr(mark.size()));
+  const std::vector<std::string> lines = shorttimeout::ResultLines(out);
   const std::vector<std::string> expected = {
       "chunk=0 count=7 high=-3 elements=0", "chunk=1 count=1 high=1 elements=1",
       "combine=0 code=28 usn=0 status=2",

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -14,22 +13,20 @@
 
 #include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
+#include "tests/Plugins/MemoWeave/short_timeout_copy.h"
+#include "tests/Plugins/MemoWeave/short_timeout_engine.h"
 
 using namespace SyncService;
 using namespace notepass;
 namespace paths = standin::cloud::paths;
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kTags = 250;  // two chunks: 200, then the rest with the note
 const char* const kLocalNote = "local-note";
 const char* const kChildHost = "NOTE_FAULTS_HOST";
-const char* const kForwardVariable = "OLMAR_WIREFETCH_FORWARD";
 const char* const kSelfName = "memoweave_note_faults_tests";
 const char* const kChildTest = "NoteFaultsInCopy.TimeOutsAndAMissingEncryptionModule";
-// Longer than the forwarder's 1 s time-out.
-constexpr int kSlowAnswerMs = 1800;
 constexpr int kTimeOutAttempts = 3;
 
 class NoteFaults : public NotePassEngine {
@@ -152,22 +149,13 @@ TEST_F(NoteFaults, EachFaultFailsThePassAndARerunFilesEverything) {
 class NoteFaultsInCopy : public NotesDb {
  protected:
   void RunAsChild(const std::string& host) {
-    NoteDBModule tables;
-    ASSERT_TRUE(tables.InitNoteBookTable() && tables.InitNoteTable() && tables.InitTagTable() &&
-                tables.InitResourceTable());
-    ASSERT_TRUE(FileDBModule().InitDB());
-    NoteControlInfo* control = NoteControlInfo::GetInstance();
-    control->SetStoragePath(testsupport::MakeTempDir("storage"));
-    control->SetControl(NoteControlInfo::SyncOn);
-    weavehost::RecordingController controller;
-    controller.SetHost(host);
-    control->SetSyncController(&controller);
-    control->UpdateHostAddr();
-    AccountHelper account;
-    ASSERT_TRUE(account.Init());
-    account.SetOpenID(kOpenIdOfCopy);
-    account.SetToken(kTokenOfCopy);
-    control->SetAccountHelper(&account);
+    shorttimeout::CopyEngine engine;
+    ASSERT_TRUE(engine.InitNoteStore());
+    engine.control->SetControl(NoteControlInfo::SyncOn);
+    ASSERT_TRUE(engine.Connect(host, kOpenIdOfCopy, kTokenOfCopy));
+    NoteDBModule& tables = engine.tables;
+    weavehost::RecordingController& controller = engine.controller;
+    AccountHelper& account = engine.account;
     auto note = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
     note->guid = kLocalNote;
     note->updateSequenceNum = 1;
@@ -190,9 +178,6 @@ class NoteFaultsInCopy : public NotesDb {
                   << " pairings=" << NoteSyncHelperProbe::D(helper).noteObjects.size() << std::endl;
       }
     }
-    control->SetAccountHelper(nullptr);
-    control->SetSyncController(nullptr);
-    control->SetStoragePath("");
   }
 
  public:
@@ -215,7 +200,7 @@ TEST_F(NoteFaultsInCopy, TimeOutsAndAMissingEncryptionModule) {
   };
   const auto slow = [] {
     F f;
-    f.transport.delayMs = kSlowAnswerMs;
+    f.transport.delayMs = shorttimeout::kSlowAnswerMs;
     return f;
   };
   const std::string marked = " status=11 statusMsgs=1 pairings=1";
@@ -238,7 +223,6 @@ TEST_F(NoteFaultsInCopy, TimeOutsAndAMissingEncryptionModule) {
       {"no encryption module", false, nullptr,
        {"code=2101 usn=0 tags=0" + marked, "code=2101 usn=0 tags=0" + marked}, false},
   };
-  const std::string bin = testsupport::BinDir();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     standin::cloud::StandinCloud cloud;
@@ -249,26 +233,15 @@ TEST_F(NoteFaultsInCopy, TimeOutsAndAMissingEncryptionModule) {
     cloud.SeedElement(kOpenIdOfCopy, kNotes, "notes", Parse(R"({"guid":"cloud-note","title":"t"})"));
     if (c.arm) c.arm(cloud);
 
-    const std::string folder = testsupport::MakeTempDir("self") + "/";
-    fs::copy_file(bin + kSelfName, folder + kSelfName);
-    fs::copy_file(bin + "libTableKit.dylib", folder + "libTableKit.dylib");
-    fs::copy_file(bin + "libWireFetchShortTimeout.dylib", folder + "libWireFetch.dylib");
-    if (fs::exists(bin + "libLogKeep.dylib")) fs::copy_file(bin + "libLogKeep.dylib", folder + "libLogKeep.dylib");
-    if (c.withCipher) fs::copy_file(bin + "libCipherLocker.dylib", folder + "libCipherLocker.dylib");
+    const std::string folder = shorttimeout::CopyBeside(
+        kSelfName, {true, c.withCipher ? shorttimeout::Cipher::Required : shorttimeout::Cipher::Without, true});
     std::string out;
-    EXPECT_EQ(testsupport::RunProgram({"env", std::string(kChildHost) + "=" + cloud.BaseUrl(),
-                                       std::string(kForwardVariable) + "=" + bin + "libWireFetch.dylib",
-                                       folder + kSelfName, std::string("--gtest_filter=") + kChildTest},
-                                      &out),
+    EXPECT_EQ(shorttimeout::RunCopy(folder, kSelfName, kChildTest, {std::string(kChildHost) + "=" + cloud.BaseUrl()},
+                                    &out),
               0)
         << out;
     cloud.SetRequestLog(nullptr);
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    const std::string mark = "result ";
-    for (std::string line; std::getline(in, line);)
-      if (line.compare(0, mark.size(), mark) == 0) lines.push_back(line.substr(mark.size()));
-    EXPECT_EQ(lines, c.lines) << out;
+    EXPECT_EQ(shorttimeout::ResultLines(out), c.lines) << out;
     bool asked = false;
     for (const auto& r : cloud.Requests())
       if (r.path.compare(0, std::string(paths::kBusinessPrefix).size(), paths::kBusinessPrefix) == 0) asked = true;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -16,24 +15,23 @@
 #include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
+#include "tests/Plugins/MemoWeave/short_timeout_copy.h"
+#include "tests/Plugins/MemoWeave/short_timeout_engine.h"
 
 using namespace SyncService;
 namespace paths = standin::cloud::paths;
-namespace fs = std::filesystem;
 
 namespace {
 
 const char* const kChildHost = "FIRSTSYNC_TIMEOUT_HOST";
 const char* const kChildRuns = "FIRSTSYNC_TIMEOUT_RUNS";
-const char* const kForwardVariable = "OLMAR_WIREFETCH_FORWARD";
 const char* const kSelfName = "memoweave_note_firstsync_timeout_tests";
 const char* const kChildTest = "FirstSyncTimeout.ListAndContentTimeOuts";
 const char* const kOpenIdOfCopy = "timeout-open";
 const char* const kTokenOfCopy = "timeout-token";
 const char* const kRunFirstSync = "first";
 const char* const kRunPass = "pass";
-// Longer than the forwarder's 1 s time-out; the client tries a timed-out request three times.
-constexpr int kSlowAnswerMs = 1800;
+// The client tries a timed-out request three times.
 constexpr int kTimeOutAttempts = 3;
 constexpr int kPoolThreads = 2;
 
@@ -42,22 +40,12 @@ class FirstSyncTimeout : public NotesDb {
   // In the copy: the runs named by the parent ("first" or "pass", comma-separated), one result
   // line each.
   void RunAsChild(const std::string& host, const std::string& runs) {
-    NoteDBModule tables;
-    ASSERT_TRUE(tables.InitNoteBookTable() && tables.InitNoteTable() && tables.InitTagTable() &&
-                tables.InitResourceTable());
-    ASSERT_TRUE(FileDBModule().InitDB());
-    NoteControlInfo* control = NoteControlInfo::GetInstance();
-    control->SetStoragePath(testsupport::MakeTempDir("storage"));
+    shorttimeout::CopyEngine engine;
+    ASSERT_TRUE(engine.InitNoteStore());
+    NoteControlInfo* control = engine.control;
     control->SetControl(NoteControlInfo::SyncOn);
-    weavehost::RecordingController controller;
-    controller.SetHost(host);
-    control->SetSyncController(&controller);
-    control->UpdateHostAddr();
-    AccountHelper account;
-    ASSERT_TRUE(account.Init());
-    account.SetOpenID(kOpenIdOfCopy);
-    account.SetToken(kTokenOfCopy);
-    control->SetAccountHelper(&account);
+    ASSERT_TRUE(engine.Connect(host, kOpenIdOfCopy, kTokenOfCopy));
+    AccountHelper& account = engine.account;
     CloudDiskThreadPool pool(kPoolThreads);
     ASSERT_TRUE(pool.Init());
     control->SetCloudDiskThreadPool(&pool);
@@ -84,9 +72,6 @@ class FirstSyncTimeout : public NotesDb {
       }
     }
     control->SetCloudDiskThreadPool(nullptr);
-    control->SetAccountHelper(nullptr);
-    control->SetSyncController(nullptr);
-    control->SetStoragePath("");
   }
 };
 
@@ -116,7 +101,6 @@ TEST_F(FirstSyncTimeout, ListAndContentTimeOuts) {
        {"first interrupted=0 marked=0 notes=1 content=0 usn={below}",
         "pass interrupted=0 marked=0 notes=1 content=1 usn={usn}"}},
   };
-  const std::string bin = testsupport::BinDir();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     standin::cloud::StandinCloud cloud;
@@ -132,29 +116,19 @@ TEST_F(FirstSyncTimeout, ListAndContentTimeOuts) {
     }
     const std::int64_t usn = cloud.UpdateCount(kOpenIdOfCopy, notepass::kNotes);
     standin::cloud::CloudFault slow;
-    slow.transport.delayMs = kSlowAnswerMs;
+    slow.transport.delayMs = shorttimeout::kSlowAnswerMs;
     cloud.SetFault(c.path, slow, kTimeOutAttempts);
 
-    const std::string folder = testsupport::MakeTempDir("self") + "/";
-    fs::copy_file(bin + kSelfName, folder + kSelfName);
-    fs::copy_file(bin + "libTableKit.dylib", folder + "libTableKit.dylib");
-    fs::copy_file(bin + "libWireFetchShortTimeout.dylib", folder + "libWireFetch.dylib");
-    if (fs::exists(bin + "libLogKeep.dylib")) fs::copy_file(bin + "libLogKeep.dylib", folder + "libLogKeep.dylib");
-    if (fs::exists(bin + "libCipherLocker.dylib"))
-      fs::copy_file(bin + "libCipherLocker.dylib", folder + "libCipherLocker.dylib");
+    const std::string folder =
+        shorttimeout::CopyBeside(kSelfName, {true, shorttimeout::Cipher::IfBuilt, true});
     std::string out;
-    EXPECT_EQ(testsupport::RunProgram({"env", std::string(kChildHost) + "=" + cloud.BaseUrl(),
-                                       std::string(kChildRuns) + "=" + c.runs,
-                                       std::string(kForwardVariable) + "=" + bin + "libWireFetch.dylib",
-                                       folder + kSelfName, std::string("--gtest_filter=") + kChildTest},
-                                      &out),
+    EXPECT_EQ(shorttimeout::RunCopy(folder, kSelfName, kChildTest,
+                                    {std::string(kChildHost) + "=" + cloud.BaseUrl(),
+                                     std::string(kChildRuns) + "=" + c.runs},
+                                    &out),
               0)
         << out;
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    const std::string mark = "result ";
-    for (std::string line; std::getline(in, line);)
-      if (line.compare(0, mark.size(), mark) == 0) lines.push_back(line.substr(mark.size()));
+    const std::vector<std::string> lines = shorttimeout::ResultLines(out);
     std::vector<std::string> expected;
     for (std::string line : c.lines) {
       for (const auto& [name, value] : {std::make_pair(std::string("{usn}"), usn),

@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -16,13 +15,13 @@
 
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "tests/Plugins/MemoWeave/note_lock_fixture.h"
+#include "tests/Plugins/MemoWeave/short_timeout_copy.h"
 #include "tests/support/ChildToFile.h"
 
 using namespace SyncService;
 using namespace notepass;
 using namespace notelock;
 namespace paths = standin::cloud::paths;
-namespace fs = std::filesystem;
 using standin::cloud::CloudFault;
 
 namespace {
@@ -30,11 +29,8 @@ namespace {
 const char* const kChildHost = "NOTE_QUIT_CHILD_HOST";
 const char* const kChildDb = "NOTE_QUIT_CHILD_DB";
 const char* const kChildOpenId = "NOTE_QUIT_CHILD_OPENID";
-const char* const kForwardVariable = "OLMAR_WIREFETCH_FORWARD";
 const char* const kSelfName = "memoweave_note_lock_faults_tests";
 const char* const kTestName = "NoteQuitFaults.EveryEditArrivesOnceAfterTheFaultsClear";
-// Longer than the forwarder's 1 s time-out.
-constexpr int kSlowAnswerMs = 1800;
 // Long enough for the parent to kill the child while the answer waits.
 constexpr int kHeldAnswerMs = 20000;
 constexpr int kChildTimeoutMs = 90000;
@@ -73,21 +69,14 @@ class NoteQuitFaults : public NoteLockEngine {
   // A copy of this binary with the transfer module that times out after 1 s, and with or without
   // the encryption module.
   std::string ChildFolder(bool withCipher) {
-    const std::string bin = testsupport::BinDir();
-    const std::string out = testsupport::MakeTempDir("self") + "/";
-    fs::copy_file(bin + kSelfName, out + kSelfName);
-    for (const char* module : {"libTableKit.dylib", "libLogKeep.dylib"})
-      if (fs::exists(bin + module)) fs::copy_file(bin + module, out + module);
-    if (withCipher) fs::copy_file(bin + "libCipherLocker.dylib", out + "libCipherLocker.dylib");
-    fs::copy_file(bin + "libWireFetchShortTimeout.dylib", out + "libWireFetch.dylib");
-    return out;
+    return shorttimeout::CopyBeside(
+        kSelfName, {true, withCipher ? shorttimeout::Cipher::Required : shorttimeout::Cipher::Without, true});
   }
 
   bool StartChild(testsupport::ChildToFile& child, const std::string& childFolder, const std::string& outPath) {
     return child.Start({"/usr/bin/env", std::string(kChildHost) + "=" + cloud.BaseUrl(),
                         std::string(kChildDb) + "=" + folder, std::string(kChildOpenId) + "=" + seedAccount,
-                        std::string(kForwardVariable) + "=" + testsupport::BinDir() + "libWireFetch.dylib",
-                        childFolder + kSelfName, std::string("--gtest_filter=") + kTestName},
+                        shorttimeout::ForwardEntry(), childFolder + kSelfName, shorttimeout::FilterArgument(kTestName)},
                        outPath);
   }
 
@@ -141,7 +130,7 @@ TEST_F(NoteQuitFaults, EveryEditArrivesOnceAfterTheFaultsClear) {
   };
   const auto malformed = [](CloudFault& f) { f.transport.malformedBody = true; };
   const auto cut = [](CloudFault& f) { f.transport.closeAfterBytes = 10; };
-  const auto slow = [](CloudFault& f) { f.transport.delayMs = kSlowAnswerMs; };
+  const auto slow = [](CloudFault& f) { f.transport.delayMs = shorttimeout::kSlowAnswerMs; };
   const std::vector<FaultCase> cases = {
       {"401 at the fetches and at combineSync", Runner::InProcess, status(401), false},
       {"500 at the fetches and at combineSync", Runner::InProcess, status(500), false},

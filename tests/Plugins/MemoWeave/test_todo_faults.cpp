@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -25,6 +24,7 @@
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"
+#include "tests/Plugins/MemoWeave/short_timeout_copy.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
 
@@ -32,7 +32,6 @@ extern char** environ;
 
 using namespace SyncService;
 namespace paths = standin::cloud::paths;
-namespace fs = std::filesystem;
 using standin::cloud::CloudFault;
 
 namespace {
@@ -43,14 +42,11 @@ constexpr int kToDos = 1;
 // A pass run in a child process: the cloud's address and the database folder.
 const char* const kChildHost = "TODO_FAULT_CHILD_HOST";
 const char* const kChildDb = "TODO_FAULT_CHILD_DB";
-const char* const kForwardVariable = "OLMAR_WIREFETCH_FORWARD";
 const char* const kSelfName = "memoweave_todo_faults_tests";
 const char* const kTestName = "ToDoFaults.EveryChangeArrivesOnceAfterTheFaultsClear";
 // More than two pages of 200, and more than one packet of 50.
 constexpr int kCloudItems = 250;
 constexpr int kLocalItems = 60;
-// Longer than the 1 s time-out of the forwarding transfer module.
-constexpr int kSlowAnswerMs = 1800;
 constexpr int kHeldPageMs = 20000;
 // A lost packet answer leaves its creates to the duplicate repair, one record per packet and pass.
 constexpr int kMaxReruns = 80;
@@ -142,19 +138,11 @@ class ToDoFaults : public ::testing::Test {
  protected:
   // Where a pass runs in a child: a copy of this binary beside the forwarder that gives the
   // transfer module a 1 s time-out.
-  std::string ChildFolder() {
-    const std::string bin = testsupport::BinDir();
-    const std::string folder = testsupport::MakeTempDir("self") + "/";
-    fs::copy_file(bin + kSelfName, folder + kSelfName);
-    fs::copy_file(bin + "libTableKit.dylib", folder + "libTableKit.dylib");
-    fs::copy_file(bin + "libWireFetchShortTimeout.dylib", folder + "libWireFetch.dylib");
-    if (fs::exists(bin + "libLogKeep.dylib")) fs::copy_file(bin + "libLogKeep.dylib", folder + "libLogKeep.dylib");
-    return folder;
-  }
+  std::string ChildFolder() { return shorttimeout::CopyBeside(kSelfName); }
   pid_t SpawnPass(const std::string& folder, const std::string& host, const std::string& db) {
-    return Spawn({folder + kSelfName, std::string("--gtest_filter=") + kTestName},
+    return Spawn({folder + kSelfName, shorttimeout::FilterArgument(kTestName)},
                  {std::string(kChildHost) + "=" + host, std::string(kChildDb) + "=" + db,
-                  std::string(kForwardVariable) + "=" + testsupport::BinDir() + "libWireFetch.dylib"});
+                  shorttimeout::ForwardEntry()});
   }
 };
 
@@ -222,7 +210,7 @@ TEST_F(ToDoFaults, EveryChangeArrivesOnceAfterTheFaultsClear) {
       {"time-outs on a page",
        [](standin::cloud::StandinCloud& c, NoteControlInfo*) {
          CloudFault f;
-         f.transport.delayMs = kSlowAnswerMs;
+         f.transport.delayMs = shorttimeout::kSlowAnswerMs;
          c.SetFault(paths::kSyncChunk, f, 3);
        },
        Runner::TimeOutHost, false, false, false},
