@@ -1,23 +1,19 @@
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPage.h"
 
-#include <filesystem>
 #include <map>
-#include <system_error>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
-#include "Plugins/MemoWeave/Common/Model/ElementFactory.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
-#include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
+#include "Plugins/MemoWeave/Note/Model/NoteObjectPrivate.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
-#include "base/IO/Directory.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 
@@ -25,21 +21,10 @@ namespace SyncService {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::int32_t kDeletedGone = -1;
-constexpr std::int32_t kHandwritingNote = 100;
-constexpr std::int32_t kFileDownloaded = 3;
-constexpr std::int32_t kFileFailed = 11;
-constexpr std::int32_t kMetaPicture = 1;
-constexpr std::int32_t kMetaVideo = 2;
-constexpr int kTransferAttempts = 3;
+const char* const kTableMime = "table";
+const char* const kEx1 = "ex1";
 // A folder path this short or shorter counts as unset.
 constexpr std::size_t kUnsetFolderPathLength = 16;
-const char* const kTableMime = "table";
-const char* const kHandwritingMime = "hdw";
-const char* const kUnzipSuffix = "_unzip";
-const char* const kEx1 = "ex1";
 
 // Existence reads of one page ask for this many guids at a time.
 constexpr std::size_t kGuidsPerQuery = 500;
@@ -59,37 +44,60 @@ const char* TableOf(NoteElementType type) {
 
 bool FolderSet(const std::string& folder) { return folder.size() > kUnsetFolderPathLength; }
 
-// A cloud-given name used as one path component.
-bool SafeComponent(const std::string& part) {
-  if (part.empty() || part == "." || part == "..") return false;
-  return part.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
+// The page's side of a resource write: stored rows from the snapshot where it answers, rows
+// collected as statements for the page's transaction.
+class PageResourceSink : public ResourceRowSink {
+ public:
+  PageResourceSink(NoteDBModule* noteDB, FileDBModule* fileDB, FirstSyncRows& rows,
+                   const FirstSyncResourceSnapshot* snapshot)
+      : m_noteDB(noteDB), m_fileDB(fileDB), m_rows(rows), m_snapshot(snapshot) {}
 
-// True when folder lies strictly below base (both read lexically, made absolute).
-bool StrictlyInside(const std::string& folder, const std::string& base) {
-  std::error_code ec;
-  const fs::path f = fs::absolute(fs::path(folder), ec).lexically_normal();
-  if (ec) return false;
-  const fs::path b = fs::absolute(fs::path(base), ec).lexically_normal();
-  if (ec) return false;
-  auto fi = f.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi) {
-    if (bi->empty()) continue;  // the trailing separator of the base
-    if (fi == f.end() || *fi != *bi) return false;
-    ++fi;
+  bool ReadStored(const std::string& guid, std::shared_ptr<Resource>& stored) override {
+    bool known = false;
+    FirstSyncResourceSnapshot::Stored snapshot;
+    if (m_snapshot && m_snapshot->Find(guid, known, snapshot)) {
+      if (known) {
+        stored->resourceKey = snapshot.resourceKey;
+        stored->fileID = snapshot.fileID;
+      }
+      return known;
+    }
+    return m_noteDB->GetResourceByResourceGUID(guid, stored);
   }
-  for (; fi != f.end(); ++fi)
-    if (!fi->empty()) return true;
-  return false;
-}
 
-void DeleteOldFolder(const std::string& folder, const std::string& resourceFolder) {
-  if (!StrictlyInside(folder, resourceFolder)) {
-    OLOG_ERROR("old folder outside the resource folder left:%s", folder);
-    return;
+  bool ReadFile(const std::string& fileID, std::shared_ptr<File>& file) override {
+    return m_fileDB && m_fileDB->GetFileByFileGUID(fileID, file);
   }
-  SystemTool::IO::Directory::Delete(Tool::GetRealPath(folder), true);
-}
+
+  bool WriteRow(std::shared_ptr<Resource> resource) override {
+    m_rows.Write(resource);
+    return true;
+  }
+
+  void WriteResourceFn(std::shared_ptr<Resource> resource) override {
+    m_rows.Write(resource);
+    if (FolderSet(resource->ex1)) {
+      m_rows.Add(SFormat("update Resource set ex1 = '{0}' where guid = '{1}';",
+                         Tool::TransferredStrForSql(resource->ex1), Tool::TransferredStrForSql(resource->guid)));
+      resource->ex1.clear();
+    }
+  }
+
+  void WriteFileFn(std::shared_ptr<File> file) override {
+    m_rows.Write(file);
+    if (FolderSet(file->folderPath)) {
+      m_rows.Add(SFormat("update File set ex1 = '{0}' where guid = '{1}';", Tool::TransferredStrForSql(file->folderPath),
+                         Tool::TransferredStrForSql(file->guid)));
+      file->folderPath.clear();
+    }
+  }
+
+ private:
+  NoteDBModule* m_noteDB;
+  FileDBModule* m_fileDB;
+  FirstSyncRows& m_rows;
+  const FirstSyncResourceSnapshot* m_snapshot;
+};
 
 }  // namespace
 
@@ -287,122 +295,8 @@ void FirstSyncNoteWriter::Write(NoteObject& pairing) {
 
 bool FirstSyncNoteWriter::WriteResource(NoteObject& pairing, const std::shared_ptr<Resource>& resource) {
   if (!m_noteDB) return false;
-  if (resource->mime == kTableMime || resource->deleted == kDeletedGone) {
-    m_rows.Write(resource);
-    return true;
-  }
-  if (!SafeComponent(resource->guid) || !SafeComponent(resource->resourceKey) || !SafeComponent(resource->name)) {
-    OLOG_ERROR("refused resource file name, row only. guid:%s key:%s name:%s", resource->guid, resource->resourceKey,
-               resource->name);
-    m_rows.Write(resource);
-    return false;
-  }
-  NoteControlInfo* control = NoteControlInfo::GetInstance();
-  const std::string folder = control->GetResourceAssets();
-  std::shared_ptr<File> file = ElementFactory::MakeNoteFile(NoteControlInfo::FileVersion);
-  std::shared_ptr<Resource> stored = NoteElementFactory::MakeResource(NoteControlInfo::ResourceVersion);
-  bool known = false;
-  FirstSyncResourceSnapshot::Stored snapshot;
-  if (m_snapshot && m_snapshot->Find(resource->guid, known, snapshot)) {
-    if (known) {
-      stored->resourceKey = snapshot.resourceKey;
-      stored->fileID = snapshot.fileID;
-    }
-  } else {
-    known = m_noteDB->GetResourceByResourceGUID(resource->guid, stored);
-  }
-  const bool handwriting = resource->mime == kHandwritingMime;
-  const std::string unzipFolder = SFormat("{0}{1}/{2}{3}/", folder, resource->guid, resource->resourceKey, kUnzipSuffix);
-  auto cloudNote = std::dynamic_pointer_cast<Note3>(pairing.cloudNote);
-
-  if (known && stored->resourceKey == resource->resourceKey) {
-    // The row keeps the file it has.
-    if (resource->fileID.empty()) resource->fileID = stored->fileID;
-    m_rows.Write(resource);
-    if (handwriting && cloudNote && cloudNote->type == kHandwritingNote) {
-      std::string unzip = unzipFolder;
-      cloudNote->hdwContent = NoteObject::FormatNotehdwcontent(unzip, cloudNote);
-      m_hdwContentPending = true;
-    }
-    return true;
-  }
-  if (known && m_fileDB && !stored->fileID.empty() && m_fileDB->GetFileByFileGUID(stored->fileID, file)) {
-    file->UpdateData(resource, folder);
-    resource->fileID = file->guid;
-  } else {
-    resource->ex1 = folder + resource->guid;
-    file->Init(resource, folder);
-    resource->fileID = file->guid;
-  }
-
-  if (!control->IsSync()) return false;
-  CloudDiskClientModule* client = pairing.cloudDiskClient.get();
-  if (!client || !client->GetFileInfo(file)) {
-    OLOG_WARN("Get fileinfo fail,metaID:%s", file->metaId);
-    file->status = kFileFailed;
-    WriteResourceRow(resource);
-    WriteFileRow(file);
-    return false;
-  }
-  if (file->metaType == kMetaPicture || file->metaType == kMetaVideo) {
-    file->ResetThumbWidthHeight();
-    for (int attempt = 0; attempt < kTransferAttempts && control->IsSync(); ++attempt) {
-      std::int32_t error = 0;
-      if (client->GetThumb(file, error)) break;
-    }
-  }
-  bool downloaded = false;
-  for (int attempt = 0; attempt < kTransferAttempts && control->IsSync(); ++attempt) {
-    std::int32_t error = 0;
-    if (client->Download(file, error)) {
-      downloaded = true;
-      break;
-    }
-  }
-  if (!downloaded) {
-    OLOG_WARN("download file fail,metaID:%s", file->metaId);
-    file->status = kFileFailed;
-    WriteFileRow(file);
-    WriteResourceRow(resource);
-    return false;
-  }
-  file->status = kFileDownloaded;
-  if (handwriting) {
-    if (cloudNote) {
-      Tool::Unzip(file->path, unzipFolder);
-      std::string unzip = unzipFolder;
-      cloudNote->hdwContent = NoteObject::FormatNotehdwcontent(unzip, cloudNote);
-      m_hdwContentPending = true;
-    } else {
-      OLOG_ERROR("hdw did not find note");
-    }
-  }
-  if (FolderSet(file->folderPath)) {
-    DeleteOldFolder(file->folderPath, folder);
-    if (handwriting) DeleteOldFolder(file->folderPath + kUnzipSuffix, folder);
-  }
-  file->folderPath = SFormat("{0}{1}/{2}", folder, resource->guid, resource->resourceKey);
-  WriteFileRow(file);
-  WriteResourceRow(resource);
-  return true;
-}
-
-void FirstSyncNoteWriter::WriteResourceRow(const std::shared_ptr<Resource>& resource) {
-  m_rows.Write(resource);
-  if (FolderSet(resource->ex1)) {
-    m_rows.Add(SFormat("update Resource set ex1 = '{0}' where guid = '{1}';", Tool::TransferredStrForSql(resource->ex1),
-                       Tool::TransferredStrForSql(resource->guid)));
-    resource->ex1.clear();
-  }
-}
-
-void FirstSyncNoteWriter::WriteFileRow(const std::shared_ptr<File>& file) {
-  m_rows.Write(file);
-  if (FolderSet(file->folderPath)) {
-    m_rows.Add(SFormat("update File set ex1 = '{0}' where guid = '{1}';", Tool::TransferredStrForSql(file->folderPath),
-                       Tool::TransferredStrForSql(file->guid)));
-    file->folderPath.clear();
-  }
+  PageResourceSink sink(m_noteDB, m_fileDB, m_rows, m_snapshot);
+  return WriteCloudResource(&pairing, resource, sink, m_hdwContentPending);
 }
 
 }  // namespace SyncService

@@ -108,8 +108,6 @@ class FirstSyncNoteWriter {
 
  private:
   bool WriteResource(NoteObject& pairing, const std::shared_ptr<Resource>& resource);
-  void WriteResourceRow(const std::shared_ptr<Resource>& resource);
-  void WriteFileRow(const std::shared_ptr<File>& file);
 
   NoteDBModule* m_noteDB;
   FileDBModule* m_fileDB;

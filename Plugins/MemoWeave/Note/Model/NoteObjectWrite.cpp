@@ -200,19 +200,33 @@ bool NoteObjectPrivate::NotetoLocal() {
 
 bool NoteObjectPrivate::WriteResource(std::shared_ptr<Resource> resource) {
   if (!resource || !noteDB) return false;
-  if (resource->mime == kTableMime || resource->deleted == kDeletedGone)
-    return noteDB->WriteCloudElementLocally(resource);
+  return WriteCloudResource(owner, resource, *this, hdwContentPending);
+}
+
+bool NoteObjectPrivate::ReadStored(const std::string& guid, std::shared_ptr<Resource>& stored) {
+  return noteDB->GetResourceByResourceGUID(guid, stored);
+}
+
+bool NoteObjectPrivate::ReadFile(const std::string& fileID, std::shared_ptr<File>& file) {
+  return fileDB && fileDB->GetFileByFileGUID(fileID, file);
+}
+
+bool NoteObjectPrivate::WriteRow(std::shared_ptr<Resource> resource) { return noteDB->WriteCloudElementLocally(resource); }
+
+bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& resource, ResourceRowSink& sink,
+                        bool& hdwContentPending) {
+  if (resource->mime == kTableMime || resource->deleted == kDeletedGone) return sink.WriteRow(resource);
   if (!SafeComponent(resource->guid) || !SafeComponent(resource->resourceKey) || !SafeComponent(resource->name)) {
     OLOG_ERROR("refused resource file name, row only. guid:%s key:%s name:%s", resource->guid, resource->resourceKey,
                resource->name);
-    noteDB->WriteCloudElementLocally(resource);
+    sink.WriteRow(resource);
     return false;
   }
   NoteControlInfo* control = NoteControlInfo::GetInstance();
   const std::string folder = control->GetResourceAssets();
   std::shared_ptr<File> file = ElementFactory::MakeNoteFile(NoteControlInfo::FileVersion);
   std::shared_ptr<Resource> stored = NoteElementFactory::MakeResource(NoteControlInfo::ResourceVersion);
-  const bool known = noteDB->GetResourceByResourceGUID(resource->guid, stored);
+  const bool known = sink.ReadStored(resource->guid, stored);
   const bool handwriting = resource->mime == kHandwritingMime;
   const std::string unzipFolder = SFormat("{0}{1}/{2}{3}/", folder, resource->guid, resource->resourceKey, kUnzipSuffix);
   auto cloudNote = std::dynamic_pointer_cast<Note3>(owner ? owner->cloudNote : nullptr);
@@ -221,7 +235,7 @@ bool NoteObjectPrivate::WriteResource(std::shared_ptr<Resource> resource) {
     OLOG_INFO("just refreshing resource(%s) info.", resource->guid);
     // The row keeps the file it has.
     if (resource->fileID.empty()) resource->fileID = stored->fileID;
-    noteDB->WriteCloudElementLocally(resource);
+    sink.WriteRow(resource);
     if (handwriting && cloudNote && cloudNote->type == kHandwritingNote) {
       std::string unzip = unzipFolder;
       cloudNote->hdwContent = NoteObject::FormatNotehdwcontent(unzip, cloudNote);
@@ -229,11 +243,13 @@ bool NoteObjectPrivate::WriteResource(std::shared_ptr<Resource> resource) {
     }
     return true;
   }
-  if (known && fileDB && !stored->fileID.empty() && fileDB->GetFileByFileGUID(stored->fileID, file)) {
+  if (known && !stored->fileID.empty() && sink.ReadFile(stored->fileID, file)) {
     file->UpdateData(resource, folder);
     resource->fileID = file->guid;
   } else {
-    InitFileFn(folder, resource, file);
+    resource->ex1 = folder + resource->guid;
+    file->Init(resource, folder);
+    resource->fileID = file->guid;
   }
 
   if (!control->IsSync()) return false;
@@ -241,8 +257,8 @@ bool NoteObjectPrivate::WriteResource(std::shared_ptr<Resource> resource) {
   if (!client || !client->GetFileInfo(file)) {
     OLOG_WARN("Get fileinfo fail,metaID:%s", file->metaId);
     file->status = kFileFailed;
-    WriteResourceFn(resource);
-    WriteFileFn(file);
+    sink.WriteResourceFn(resource);
+    sink.WriteFileFn(file);
     return false;
   }
   if (file->metaType == kMetaPicture || file->metaType == kMetaVideo) {
@@ -263,8 +279,8 @@ bool NoteObjectPrivate::WriteResource(std::shared_ptr<Resource> resource) {
   if (!downloaded) {
     OLOG_WARN("download file fail,metaID:%s", file->metaId);
     file->status = kFileFailed;
-    WriteFileFn(file);
-    WriteResourceFn(resource);
+    sink.WriteFileFn(file);
+    sink.WriteResourceFn(resource);
     return false;
   }
   file->status = kFileDownloaded;
@@ -283,15 +299,9 @@ bool NoteObjectPrivate::WriteResource(std::shared_ptr<Resource> resource) {
     if (handwriting) DeleteOldFolder(file->folderPath + kUnzipSuffix, folder);
   }
   file->folderPath = SFormat("{0}{1}/{2}", folder, resource->guid, resource->resourceKey);
-  WriteFileFn(file);
-  WriteResourceFn(resource);
+  sink.WriteFileFn(file);
+  sink.WriteResourceFn(resource);
   return true;
-}
-
-void NoteObjectPrivate::InitFileFn(std::string folder, std::shared_ptr<Resource> resource, std::shared_ptr<File> file) {
-  resource->ex1 = folder + resource->guid;
-  file->Init(resource, folder);
-  resource->fileID = file->guid;
 }
 
 void NoteObjectPrivate::WriteResourceFn(std::shared_ptr<Resource> resource) {
