@@ -15,7 +15,6 @@
 namespace SyncService {
 
 class DatabaseHelper;
-class File;
 class FileDBModule;
 class IElement;
 class NoteDBModule;
