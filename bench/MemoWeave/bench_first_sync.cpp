@@ -1,7 +1,7 @@
 // The first full sync of 10,000 notes (a tag on each, a file on one in ten) against the stand-in
 // cloud on loopback, the store in a fresh folder on disk (/var/tmp unless MEMOWEAVE_BENCH_DIR
-// names another). Server time is the time in which the stand-in handled at least one request;
-// client overhead is the sync's wall time minus that. Target: overhead at most the server time.
+// names another). Server time is the time in which the stand-in was serving at least one request,
+// from reading it to writing its answer; client overhead is the sync's wall time minus that. Target: overhead at most the server time.
 // Also the page commits' rows per second against one sqlite3 C API transaction of the same rows.
 #include <benchmark/benchmark.h>
 #include <json/json.h>

@@ -181,16 +181,14 @@ Reply StandinCloud::Impl::Dispatch(const Request& request) {
 
 StandinCloud::StandinCloud() : m_impl(new Impl) {
   Impl* impl = m_impl.get();
+  impl->server.OnServed([impl](const std::string& path, std::chrono::steady_clock::time_point start,
+                                std::chrono::steady_clock::time_point end) {
+    std::lock_guard<std::mutex> guard(impl->spanLock);
+    impl->spans.push_back(ServedSpan{path, start, end});
+  });
   Handler handler = [impl](const Request& r) {
     try {
-      ServedSpan span;
-      span.path = r.path;
-      span.start = std::chrono::steady_clock::now();
-      Reply reply = impl->Dispatch(r);
-      span.end = std::chrono::steady_clock::now();
-      std::lock_guard<std::mutex> guard(impl->spanLock);
-      impl->spans.push_back(span);
-      return reply;
+      return impl->Dispatch(r);
     } catch (...) {
       return Reply::Json(500, WriteJson(Envelope(500, "internal error", Json::Value())));
     }

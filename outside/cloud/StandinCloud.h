@@ -32,7 +32,7 @@ struct CloudRequest {
   std::string QueryValue(const std::string& key) const;
 };
 
-// When the handling of one request of the business server or the meta service began and ended.
+// When the stand-in began reading one request and when its answer was written.
 struct ServedSpan {
   std::string path;
   std::chrono::steady_clock::time_point start;
@@ -92,7 +92,7 @@ class StandinCloud {
   std::vector<CloudRequest> Requests() const;
   std::vector<CloudRequest> RequestsTo(const std::string& path) const;
   void ClearRequests();
-  // Every request in the order its handling ended (the answer is written after the end).
+  // Every request in the order its answer was written.
   std::vector<ServedSpan> ServedSpans() const;
   void ClearServedSpans();
   bool WaitForRequests(std::size_t count, int timeoutMs) const;

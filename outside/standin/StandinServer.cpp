@@ -143,6 +143,7 @@ class StandinServer::Impl {
   std::vector<std::pair<std::string, std::string>> folders;  // prefix, folder
   std::map<std::string, FaultRule> faults;
   std::vector<Request> requests;
+  ServedObserver served;
   bool stopping = false;
 
   bool tls = false;
@@ -218,12 +219,40 @@ class Factory : public Poco::Net::HTTPRequestHandlerFactory {
 
 }  // namespace
 
+namespace {
+
+// Reports a request as served on every way out of its handling.
+class ServedReport {
+ public:
+  ServedReport(const ServedObserver& observer, const std::string& path)
+      : m_observer(observer), m_path(path), m_start(std::chrono::steady_clock::now()) {}
+  ~ServedReport() {
+    if (!m_observer) return;
+    try {
+      m_observer(m_path, m_start, std::chrono::steady_clock::now());
+    } catch (...) {
+      // An observer's failure must not cost the connection.
+    }
+  }
+  ServedReport(const ServedReport&) = delete;
+  ServedReport& operator=(const ServedReport&) = delete;
+
+ private:
+  const ServedObserver& m_observer;
+  const std::string& m_path;
+  std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace
+
 void StandinServer::Impl::Handle(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& resp) {
   Request request;
   request.method = req.getMethod();
   const std::string& uri = req.getURI();
   std::string::size_type q = uri.find('?');
   request.path = uri.substr(0, q);
+  // Reading the body and writing the answer are serving too.
+  const ServedReport report(served, request.path);
   if (q != std::string::npos) request.query = uri.substr(q + 1);
   for (const auto& h : req) request.headers.emplace_back(h.first, h.second);
   std::istream& in = req.stream();
@@ -498,6 +527,11 @@ void StandinServer::SetFaults(const std::string& path, const Faults& faults, int
     return;
   }
   m_impl->faults[path] = FaultRule{faults, times, method};
+}
+
+void StandinServer::OnServed(ServedObserver observer) {
+  std::lock_guard<std::mutex> guard(m_impl->lock);
+  m_impl->served = std::move(observer);
 }
 
 void StandinServer::ClearFaults(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted HTTP(S) server on 127.0.0.1 for tests: routes answered by handlers, static files
 // with HEAD and byte ranges, fault knobs per route, and a record of every request.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -51,6 +52,10 @@ struct Reply {
 };
 
 using Handler = std::function<Reply(const Request&)>;
+// Told of every request once its answer is written (or the client went away): its path, when the
+// server began reading it and when the answer was out.
+using ServedObserver = std::function<void(const std::string& path, std::chrono::steady_clock::time_point start,
+                                          std::chrono::steady_clock::time_point end)>;
 
 struct TlsFiles {
   std::string caFile;    // CA certificate that signed the server certificate
@@ -92,6 +97,8 @@ class StandinServer {
   // counting only requests of the given method ("*": any).
   void SetFaults(const std::string& path, const Faults& faults, int times = -1, const std::string& method = "*");
   void ClearFaults(const std::string& path);
+  // Set before Start.
+  void OnServed(ServedObserver observer);
 
   std::vector<Request> Requests() const;
   std::vector<Request> RequestsTo(const std::string& path) const;
