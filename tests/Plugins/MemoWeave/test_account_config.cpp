@@ -71,8 +71,13 @@ TEST(AccountConfig, FormatTable) {
        "1"},
       {"homeFunSort array resets the list", R"({"code":0,"data":{"config":)" + good + R"(,"homeFunSort":["album"]}})",
        true, 3, 1, true, "1"},
-      {"homeFunSort text leaves the list", R"({"code":0,"data":{"config":)" + good + R"(,"homeFunSort":"[]"}})", true,
-       3, 1, false, "1"},
+      {"homeFunSort text not the saved form leaves the list",
+       R"({"code":0,"data":{"config":)" + good + R"(,"homeFunSort":"[]"}})", true, 3, 1, false, "1"},
+      {"homeFunSort text not JSON leaves the list",
+       R"({"code":0,"data":{"config":)" + good + R"(,"homeFunSort":"{\"homeFunSort\":"}})", true, 3, 1, false, "1"},
+      {"homeFunSort text with a non-text name leaves the list",
+       R"({"code":0,"data":{"config":)" + good + R"(,"homeFunSort":"{\"homeFunSort\":[\"a\",1]}"}})", true, 3, 1,
+       false, "1"},
       {"values of the wrong type",
        R"({"data":{"config":"{\"defaultNoteSynced\":\"3\",\"defaultTodoPopover\":1.5,\"noteSkipOn\":1}"}})", true,
        0, 0, false, "held"},
@@ -104,11 +109,13 @@ TEST(AccountConfig, FormatTable) {
   }
 }
 
-// What was read goes back unchanged in the next save.
+// What was read goes back unchanged in the next save, the home-page order with it.
 TEST(AccountConfig, ReadTextsGoBackInTheSave) {
   AccountConfig config;
   ASSERT_TRUE(config.Format(
-      R"({"code":0,"data":{"config":"{\"defaultNoteSynced\":1,\"noteIncomplete\":\"7\",\"noteSkipOn\":\"1\",\"noteSortType\":\"2\"}"}})"));
+      R"({"code":0,"data":{"config":"{\"defaultNoteSynced\":1,\"noteIncomplete\":\"7\",\"noteSkipOn\":\"1\",\"noteSortType\":\"2\"}",)"
+      R"("homeFunSort":"{\"homeFunSort\":[\"album\",\"note\",\"info\"]}\n"}})"));
+  EXPECT_EQ(config.homeFunSort, (std::vector<std::string>{"album", "note", "info"}));
   Json::Value body;
   ASSERT_TRUE(Json::Reader().parse(config.ToString(), body));
   Json::Value saved;
@@ -117,6 +124,7 @@ TEST(AccountConfig, ReadTextsGoBackInTheSave) {
   EXPECT_EQ(saved["noteSkipOn"].asString(), "1");
   EXPECT_EQ(saved["noteSortType"].asString(), "2");
   EXPECT_EQ(saved["defaultNoteSynced"].asInt(), 1);
+  EXPECT_EQ(body["homeFunSort"].asString(), "{\"homeFunSort\":[\"album\",\"note\",\"info\"]}\n");
 }
 
 }  // namespace

@@ -329,8 +329,8 @@ TEST_F(BusinessCloud, AccountConfigRoundTripThroughTheCloud) {
   ASSERT_TRUE(client.AccountGetConfig(&read));
   EXPECT_EQ(read.defaultNoteSynced, 3);
   EXPECT_EQ(read.defaultTodoPopover, 1);
-  // The cloud answers "homeFunSort" as a text, which leaves the local list alone.
-  EXPECT_EQ(read.homeFunSort, std::vector<std::string>{"info"});
+  // The cloud answers "homeFunSort" as the text saved: the saved order comes back.
+  EXPECT_EQ(read.homeFunSort, (std::vector<std::string>{"album", "note"}));
 
   // A failed exchange fails both requests and leaves the record as it was.
   CloudFault refused;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/LogHeader.h"
@@ -33,6 +34,22 @@ bool ParseText(const std::string& text, Json::Value& root) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+}
+
+// The list in a "homeFunSort" text, the form a save writes: {"homeFunSort":[texts]}. False, the
+// list untouched, for any other content.
+bool TakeSortText(const std::string& text, std::vector<std::string>& list) {
+  Json::Value sort;
+  if (!ParseText(text, sort) || !sort.isObject()) return false;
+  const Json::Value* names = sort.find(kHomeFunSort, kHomeFunSort + std::char_traits<char>::length(kHomeFunSort));
+  if (!names || !names->isArray()) return false;
+  std::vector<std::string> read;
+  for (const Json::Value& name : *names) {
+    if (!name.isString()) return false;
+    read.push_back(name.asString());
+  }
+  list.swap(read);
+  return true;
 }
 
 // Compact, members sorted by name, a line feed at the end: the form the server keeps.
@@ -68,7 +85,13 @@ bool AccountConfig::Format(const std::string& reply) {
     TakeText(config, kNoteSkipOn, noteSkipOn);
     TakeText(config, kNoteSortType, noteSortType);
     TakeText(config, kNoteIncomplete, noteIncomplete);
-    if (data.isMember(kHomeFunSort) && !data[kHomeFunSort].isString()) DefaultSort();
+    if (data.isMember(kHomeFunSort)) {
+      // The server's order goes back unchanged in the next save.
+      if (!data[kHomeFunSort].isString())
+        DefaultSort();
+      else if (!TakeSortText(data[kHomeFunSort].asString(), homeFunSort))
+        OLOG_WARN("homeFunSort text not read, the list is kept");
+    }
     return true;
   });
 }
