@@ -253,9 +253,12 @@ void NoteFirstSyncHelperPrivate::PostNotes(std::list<std::shared_ptr<NoteObject>
   pageRuns.push_back(run);
   ReadStoredResources(page, run->resources);
   std::shared_ptr<std::atomic<bool>> skip = skipPages;
+  // A pool that never started or is stopping would drop the tasks unrun.
+  const bool poolRuns = cloudDiskPool && cloudDiskPool->IsRunning();
+  if (!poolRuns) OLOG_ERROR("no running cloud disk pool: the page is not written");
   for (const auto& pairing : page) {
     pairing->SetFileDBModule(fileDB.get());
-    if (!cloudDiskPool) {
+    if (!poolRuns) {
       // Nothing would run the task: the page is not committed and the mark stays.
       interrupted = true;
       run->page.Fail();

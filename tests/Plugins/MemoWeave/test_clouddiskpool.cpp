@@ -177,7 +177,9 @@ TEST_F(NoteCloudDiskPoolOrder, LevelChangeTakesEffectAtTheNextTake) {
 
 TEST(NoteCloudDiskPool, StopLeavesRunningAndLaterTasksAlone) {
   CloudDiskThreadPool pool(2);
+  EXPECT_FALSE(pool.IsRunning());  // tasks posted now would wait for Init
   ASSERT_TRUE(pool.Init());
+  EXPECT_TRUE(pool.IsRunning());
   GateTask running;
   pool.PostTask(&running);
   ASSERT_TRUE(WaitFor([&] { return running.started.load(); }));
@@ -188,6 +190,7 @@ TEST(NoteCloudDiskPool, StopLeavesRunningAndLaterTasksAlone) {
   EXPECT_FALSE(running.finished);
   running.Release();
   EXPECT_TRUE(WaitFor([&] { return running.finished.load(); }));
+  EXPECT_TRUE(pool.IsRunning());
 }
 
 TEST(NoteCloudDiskPool, DestroyWhileTasksRunFinishesThemAndDropsTheQueue) {

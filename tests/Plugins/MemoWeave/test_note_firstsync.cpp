@@ -311,17 +311,29 @@ TEST_F(FirstSync, SwitchedOffDuringTheLivePages) {
   EXPECT_NE(UserValue("ex3"), "100");
 }
 
-// Without a pool nothing would write the notes: the wait does not hang, the mark stays.
-TEST_F(FirstSync, NoPoolInterrupts) {
+// Without a running pool nothing would write the notes: the wait does not hang, the mark stays.
+// A pool that was never started accepts tasks but never runs them.
+TEST_F(FirstSync, NoRunningPoolInterrupts) {
+  SyncService::CloudDiskThreadPool idle(2);
+  const struct {
+    const char* name;
+    SyncService::CloudDiskThreadPool* pool;
+  } cases[] = {{"no pool", nullptr}, {"pool never started", &idle}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    first.reset();
+    control->SetCloudDiskThreadPool(c.pool);
+    first = std::make_unique<SyncService::NoteFirstSyncHelper>();
+    first->Init();
+    UseAccount(std::string("nopool-") + (c.pool ? "idle" : "none"));
+    Seed("notes", NoteJson("n"));
+    first->Start();
+    EXPECT_TRUE(first->GetIsInterrupted());
+    EXPECT_TRUE(Marked());
+    EXPECT_EQ(LiveNotes(), 0);
+  }
   first.reset();
-  control->SetCloudDiskThreadPool(nullptr);
-  first = std::make_unique<SyncService::NoteFirstSyncHelper>();
-  first->Init();
-  UseAccount("nopool");
-  Seed("notes", NoteJson("n"));
-  first->Start();
-  EXPECT_TRUE(first->GetIsInterrupted());
-  EXPECT_TRUE(Marked());
+  control->SetCloudDiskThreadPool(pool.get());
 }
 
 // A statement refused inside a page: none of that page's rows, none of the later pages', no

@@ -23,6 +23,7 @@ class CloudDiskThreadPoolPrivate {
   std::mutex mutex;
   std::condition_variable condition;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> running{false};
   std::atomic<bool> queueIdle{false};
   std::atomic<std::int32_t> level{CloudDiskNotePage};
   std::int32_t poolSize = 2;
@@ -72,6 +73,7 @@ CloudDiskThreadPool::CloudDiskThreadPool(std::int32_t threadCount) : d(new Cloud
 }
 
 CloudDiskThreadPool::~CloudDiskThreadPool() {
+  d->running = false;
   {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->stopping = true;
@@ -100,8 +102,11 @@ bool CloudDiskThreadPool::Init() {
       return false;
     }
   }
+  d->running = true;
   return true;
 }
+
+bool CloudDiskThreadPool::IsRunning() const { return d->running && !d->stopping; }
 
 void CloudDiskThreadPool::PostTask(ICloudDiskTask* task) {
   if (!task || d->stopping) return;

@@ -22,6 +22,9 @@ class CloudDiskThreadPool {
   // The pool stops in its destructor.
   void Stop();
 
+  // True from a successful Init until destruction begins: only then does a posted task run.
+  bool IsRunning() const;
+
   // The number of threads Init starts.
   std::int32_t GetPoolSize() const;
 
