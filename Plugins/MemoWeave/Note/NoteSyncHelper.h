@@ -39,8 +39,9 @@ class NoteSyncHelper {
   void SetNeedRestorePhysicallyDeleted(bool need);
   bool QuitSync();
   void UnlockLockedNotes();
-  void UnLockSync();
-  void ClearFullSync();
+  bool UnLockSync();
+  // True in every case.
+  bool ClearFullSync();
   bool CleansLocalDirtyData();
 
  private:

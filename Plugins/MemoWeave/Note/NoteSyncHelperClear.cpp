@@ -154,11 +154,11 @@ void NoteSyncHelperPrivate::RemoveClearedFiles(std::list<std::string> folders, s
   }
 }
 
-void NoteSyncHelper::ClearFullSync() {
+bool NoteSyncHelper::ClearFullSync() {
   NoteDBModule* noteDB = d->noteDB.get();
   if (!noteDB) {
     OLOG_ERROR("note store not initialised, nothing cleared");
-    return;
+    return true;
   }
   noteDB->DeleteNotebookSync();
   std::list<std::shared_ptr<Note>> notes;
@@ -176,6 +176,7 @@ void NoteSyncHelper::ClearFullSync() {
   OLOG_INFO("note(table) clearing completed");
   // The rows are gone before their files.
   d->RemoveClearedFiles(folderPaths, filePaths);
+  return true;
 }
 
 bool NoteSyncHelper::CleansLocalDirtyData() {

@@ -126,20 +126,21 @@ bool NoteSyncHelperPrivate::GetCloudExistsData() {
   return true;
 }
 
-void NoteSyncHelper::UnLockSync() {
+bool NoteSyncHelper::UnLockSync() {
   d->ClearCache();
   d->GetLocalUnlockSyncNote();
-  if (d->notebookObjects.empty() && d->noteObjects.empty()) return;
+  if (d->notebookObjects.empty() && d->noteObjects.empty()) return true;
   // Without the encryption module there is no business client: the pass ends as a failed sync
   // state request does, and the notes keep their lock value for the next pass.
   if (!d->businessClient) {
     OLOG_ERROR("The request failed");
-    return;
+    return false;
   }
   d->GetCloudExistsData();
-  if (!d->GetSyncStateCloud()) return;
-  if (!d->DiffNotes()) return;
+  if (!d->GetSyncStateCloud()) return false;
+  if (!d->DiffNotes()) return false;
   OLOG_INFO("%s", d->doneText);
+  return true;
 }
 
 bool NoteSyncHelper::QuitSync() {

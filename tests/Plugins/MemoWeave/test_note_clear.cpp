@@ -170,7 +170,7 @@ TEST_F(NoteClear, SyncedRowsGoWithTheirFilesInsideTheResourceFolderOnly) {
   MakeFile(res + "r-local-pic/k/p.png");
   MakeFile(res + "r-local-pic/k/thumb_p.png");
 
-  helper->ClearFullSync();
+  EXPECT_TRUE(helper->ClearFullSync());
 
   const std::vector<RowCase> rows = {
       {"NoteBook", "nb-synced", false},
@@ -256,7 +256,7 @@ TEST_F(NoteClear, NothingSyncedNothingGoes) {
     c.seed();
     const int notebooks = CountRows("NoteBook"), notes = CountRows("Note"), tags = CountRows("Tag"),
               resources = CountRows("Resource"), files = CountRows("File");
-    helper->ClearFullSync();
+    EXPECT_TRUE(helper->ClearFullSync());
     EXPECT_EQ(CountRows("NoteBook"), notebooks);
     EXPECT_EQ(CountRows("Note"), notes);
     EXPECT_EQ(CountRows("Tag"), tags);
@@ -275,7 +275,7 @@ TEST_F(NoteClear, WithoutAResourceFolderNothingIsRemovedOnDisk) {
   PutFileResource("r-pic", "n", res + "r-pic.png");
   MakeFile(res + "r-pic.png");
   control->SetStoragePath("");
-  helper->ClearFullSync();
+  EXPECT_TRUE(helper->ClearFullSync());
   EXPECT_FALSE(HasRow("Note", "n"));
   EXPECT_FALSE(HasRow("Resource", "r-pack"));
   EXPECT_TRUE(OnDisk(res + "r-pack/k/a.png"));

@@ -515,7 +515,9 @@ TEST_F(FirstSync, SnapshotWritesWhatStoreReadsWrite) {
   auto write = [&](bool withSnapshot) {
     reset();
     SyncService::FirstSyncResourceSnapshot snapshot;
-    if (withSnapshot) EXPECT_TRUE(snapshot.Read(control->GetDatabaseHelper(), {"r-kept", "r-rekeyed", "r-new"}));
+    if (withSnapshot) {
+      EXPECT_TRUE(snapshot.Read(control->GetDatabaseHelper(), {"r-kept", "r-rekeyed", "r-new"}));
+    }
     SyncService::FirstSyncPage page(control->GetDatabaseHelper());
     SyncService::FirstSyncRows rows;
     auto pairing = build();

@@ -288,6 +288,7 @@ TEST_F(NoteLocks, TheUnlockPass) {
     std::vector<std::string> paired;
     std::size_t stateRequests;
     std::function<void(NoteLocks&)> check;
+    bool result = true;
   };
   const std::vector<Case> cases = {
       {"no note at 2: no request",
@@ -329,14 +330,15 @@ TEST_F(NoteLocks, TheUnlockPass) {
          EXPECT_EQ(row.at("localDataStatus"), "2");
          EXPECT_EQ(row.at("contentNote"), "<p>mine</p>");
          EXPECT_TRUE(f.controller.Messages().empty());
-       }},
+       },
+       false},
   };
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh("unlockpass" + std::to_string(++round));
     c.arrange(*this);
-    helper->UnLockSync();
+    EXPECT_EQ(helper->UnLockSync(), c.result);
     EXPECT_EQ(GuidsOf(D().noteObjects), c.paired);
     EXPECT_TRUE(D().notebookObjects.empty());
     EXPECT_EQ(Requests(paths::kSyncState), c.stateRequests);
@@ -385,7 +387,7 @@ TEST_F(NoteLocks, TheLifeOfALock) {
   EXPECT_EQ(Requests(paths::kCombineSync), 0u);
 
   // 4. The unlock pass sends the edit; the write-back clears the lock.
-  helper->UnLockSync();
+  EXPECT_TRUE(helper->UnLockSync());
   EXPECT_EQ(cloud.NoteContent(seedAccount, "diary-note"), "<p>my edit</p>");
   row = RowOf("Note", "diary-note");
   EXPECT_EQ(row.at("syncLock"), "0");

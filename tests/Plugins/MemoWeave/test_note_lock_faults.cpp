@@ -220,7 +220,9 @@ TEST_F(NoteQuitFaults, EveryEditArrivesOnceAfterTheFaultsClear) {
     // unlock pass, which settles it.
     worker.Taken();
     Pass();
-    if (!worker.Taken().empty()) helper->UnLockSync();
+    if (!worker.Taken().empty()) {
+      EXPECT_TRUE(helper->UnLockSync());
+    }
     EXPECT_EQ(RowOf("Note", "quit-locked").at("syncLock"), "0");
     EXPECT_EQ(DirtyNotes(), 0);
     for (const auto& guid : kEdited) EXPECT_EQ(cloud.NoteContent(seedAccount, guid), EditOf(guid)) << guid;
