@@ -217,10 +217,6 @@ class Factory : public Poco::Net::HTTPRequestHandlerFactory {
   StandinServer::Impl* m_impl;
 };
 
-}  // namespace
-
-namespace {
-
 // Reports a request as served on every way out of its handling.
 class ServedReport {
  public:
