@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "outside/standin/StandinServer.h"
 #include "tests/support/StandinTls.h"
@@ -246,4 +249,36 @@ TEST_F(StandinTest, PrefixRoutesTakeWhatNoExactRouteTakesLongestFirst) {
   Answer head = Fetch(m_server.Url("/files/a"), "HEAD");
   EXPECT_EQ(head.status, 200);
   EXPECT_NE(head.headers.find("Content-Length: 14"), std::string::npos) << head.headers;
+}
+
+// The served report spans the whole answer: a reply trickled out in four steps counts from the
+// request's arrival to its last byte; a request no route takes is reported too.
+TEST(StandinServed, ReportsSpanReadingToLastByteWritten) {
+  ::unsetenv("http_proxy");
+  standin::StandinServer server;
+  struct Served {
+    std::string path;
+    std::chrono::steady_clock::duration span;
+  };
+  std::mutex lock;
+  std::vector<Served> served;
+  server.OnServed([&](const std::string& path, std::chrono::steady_clock::time_point start,
+                      std::chrono::steady_clock::time_point end) {
+    std::lock_guard<std::mutex> guard(lock);
+    served.push_back(Served{path, end - start});
+  });
+  ASSERT_TRUE(server.Start());
+  server.Route("GET", "/slow", [](const Request&) { return Reply::Text(200, std::string(100000, 'a')); });
+  Faults trickle;
+  trickle.trickleBytes = 25000;
+  trickle.trickleIntervalMs = 100;
+  server.SetFaults("/slow", trickle, 1);
+  EXPECT_EQ(Fetch(server.Url("/slow")).body.size(), 100000u);
+  EXPECT_EQ(Fetch(server.Url("/none")).status, 404);
+  server.Stop();
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[0].path, "/slow");
+  EXPECT_GE(served[0].span, std::chrono::milliseconds(280));  // 3 pauses while writing
+  EXPECT_EQ(served[1].path, "/none");
 }
