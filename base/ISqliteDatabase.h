@@ -7,6 +7,10 @@
 // CreateModule and handed back through DestoryModule. SQL texts are built by the caller, who quotes
 // every text value with SystemTool::SqlText; result rows come back as texts, one per column.
 // Slot order is fixed: never reorder, new operations go at the end.
+
+// The busy time-out, in milliseconds, of a database object that SetTimeOut has not changed.
+constexpr int kSqliteDefaultBusyTimeoutMs = 60000;
+
 class ISqliteDatabase {
  public:
   virtual ~ISqliteDatabase() {}
@@ -31,7 +35,7 @@ class ISqliteDatabase {
   virtual bool SearchRecord(const std::string& sql, std::vector<std::vector<std::string>>& rows) = 0;
   // The first cell of the first result row as a number.
   virtual bool GetTotalCount(const std::string& sql, int& count) = 0;
-  // Busy time-out of later statements in milliseconds (60000 at start).
+  // Busy time-out of later statements in milliseconds (kSqliteDefaultBusyTimeoutMs at start).
   virtual bool SetTimeOut(int milliseconds) = 0;
   virtual std::string GetVersion() = 0;
   // The last failure's text; overwritten by every failure, never cleared by a success.

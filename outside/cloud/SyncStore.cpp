@@ -84,9 +84,10 @@ const SyncStore::Elements* SyncStore::Of(int syncType) const {
   return it == m_elements.end() ? nullptr : &it->second;
 }
 
-const SyncStore::UsnIndex* SyncStore::IndexOf(int syncType) const {
+const SyncStore::UsnIndex& SyncStore::IndexOf(int syncType) const {
+  static const UsnIndex none;
   auto it = m_byUsn.find(syncType);
-  return it == m_byUsn.end() ? nullptr : &it->second;
+  return it == m_byUsn.end() ? none : it->second;
 }
 
 const SyncStore::Element* SyncStore::At(int syncType, const std::string& guid) const {
@@ -94,17 +95,6 @@ const SyncStore::Element* SyncStore::At(int syncType, const std::string& guid) c
   if (!all) return nullptr;
   auto it = all->find(guid);
   return it == all->end() ? nullptr : &it->second;
-}
-
-std::vector<const SyncStore::Element*> SyncStore::Sorted(int syncType, bool descending) const {
-  std::vector<const Element*> out;
-  const UsnIndex* index = IndexOf(syncType);
-  if (!index) return out;
-  out.reserve(index->size());
-  for (const auto& kv : *index)
-    if (const Element* e = At(syncType, kv.second)) out.push_back(e);
-  if (descending) std::reverse(out.begin(), out.end());
-  return out;
 }
 
 Json::Value SyncStore::Published(const Element& e) const { return e.value; }
@@ -123,9 +113,8 @@ Json::Value SyncStore::Chunk(int syncType, int64_t afterUsn, int maxEntries) con
   }
   int64_t high = -1;
   int taken = 0;
-  const UsnIndex* index = IndexOf(syncType);
-  for (auto it = index ? index->upper_bound(afterUsn) : UsnIndex::const_iterator(); index && it != index->end();
-       ++it) {
+  const UsnIndex& index = IndexOf(syncType);
+  for (auto it = index.upper_bound(afterUsn); it != index.end(); ++it) {
     if (taken >= maxEntries) break;
     const Element* e = At(syncType, it->second);
     if (!e) continue;
@@ -255,35 +244,26 @@ CombineResult SyncStore::Combine(const Json::Value& packet,
   return result;
 }
 
-Json::Value SyncStore::NotebookList(int64_t beforeUsn, int maxEntries) const {
+Json::Value SyncStore::NewestBelow(const char* kind, int deleted, int64_t beforeUsn, int maxEntries) const {
   Json::Value out(Json::arrayValue);
-  const UsnIndex* index = IndexOf(kSyncNotes);
-  if (index) {
-    auto it = beforeUsn >= 0 ? index->lower_bound(beforeUsn) : index->end();
-    while (it != index->begin() && static_cast<int>(out.size()) < maxEntries) {
-      --it;
-      const Element* e = At(kSyncNotes, it->second);
-      if (!e || e->kind != kKindNotebooks || DeletedOf(e->value) != kDeletedLive) continue;
-      out.append(Published(*e));
-    }
+  const UsnIndex& index = IndexOf(kSyncNotes);
+  auto it = beforeUsn >= 0 ? index.lower_bound(beforeUsn) : index.end();
+  while (it != index.begin() && static_cast<int>(out.size()) < maxEntries) {
+    --it;
+    const Element* e = At(kSyncNotes, it->second);
+    if (!e || e->kind != kind || DeletedOf(e->value) != deleted) continue;
+    out.append(Published(*e));
   }
   return out;
 }
 
+Json::Value SyncStore::NotebookList(int64_t beforeUsn, int maxEntries) const {
+  return NewestBelow(kKindNotebooks, kDeletedLive, beforeUsn, maxEntries);
+}
+
 Json::Value SyncStore::RecentlyDeleted(int64_t beforeUsn, int maxEntries) const {
-  Json::Value notes(Json::arrayValue);
-  const UsnIndex* index = IndexOf(kSyncNotes);
-  if (index) {
-    auto it = beforeUsn >= 0 ? index->lower_bound(beforeUsn) : index->end();
-    while (it != index->begin() && static_cast<int>(notes.size()) < maxEntries) {
-      --it;
-      const Element* e = At(kSyncNotes, it->second);
-      if (!e || e->kind != kKindNotes || DeletedOf(e->value) != kDeletedRecycled) continue;
-      notes.append(Published(*e));
-    }
-  }
   Json::Value data(Json::objectValue);
-  data["notes"] = notes;
+  data["notes"] = NewestBelow(kKindNotes, kDeletedRecycled, beforeUsn, maxEntries);
   return data;
 }
 
@@ -306,8 +286,8 @@ Json::Value SyncStore::AllNotes(int pageNum, int maxEntries) const {
   Json::Value notes(Json::arrayValue);
   const int64_t first = static_cast<int64_t>(std::max(pageNum, 1) - 1) * std::max(maxEntries, 0);
   int64_t index = 0;
-  const UsnIndex* byUsn = IndexOf(kSyncNotes);
-  for (auto it = byUsn ? byUsn->rbegin() : UsnIndex::const_reverse_iterator(); byUsn && it != byUsn->rend(); ++it) {
+  const UsnIndex& byUsn = IndexOf(kSyncNotes);
+  for (auto it = byUsn.rbegin(); it != byUsn.rend(); ++it) {
     const Element* e = At(kSyncNotes, it->second);
     if (!e || e->kind != kKindNotes || DeletedOf(e->value) != kDeletedLive) continue;
     if (index++ < first) continue;
@@ -359,7 +339,8 @@ Json::Value SyncStore::Snapshot() const {
     Json::Value t(Json::objectValue);
     t["updateCount"] = static_cast<Json::Int64>(UpdateCount(type.first));
     for (const auto& kind : KindsOf(type.first)) t[kind] = Json::Value(Json::arrayValue);
-    for (const Element* e : Sorted(type.first, false)) t[e->kind].append(e->value);
+    for (const auto& kv : IndexOf(type.first))
+      if (const Element* e = At(type.first, kv.second)) t[e->kind].append(e->value);
     out[std::to_string(type.first)] = t;
   }
   Json::Value content(Json::objectValue);

@@ -68,10 +68,13 @@ class SyncStore {
   using UsnIndex = std::map<int64_t, std::string>;  // USN -> guid
 
   const Elements* Of(int syncType) const;
-  const UsnIndex* IndexOf(int syncType) const;
-  std::vector<const Element*> Sorted(int syncType, bool descending) const;
+  // Empty for a type without elements.
+  const UsnIndex& IndexOf(int syncType) const;
   const Element* At(int syncType, const std::string& guid) const;
   Json::Value ItemsOf(const std::string& kind, const std::string& noteGuid) const;
+  // The newest elements of the notes type of that kind and deleted state below beforeUsn (all
+  // when negative), newest first.
+  Json::Value NewestBelow(const char* kind, int deleted, int64_t beforeUsn, int maxEntries) const;
   Json::Value Published(const Element& e) const;
 
   std::map<int, Elements> m_elements;

@@ -68,11 +68,8 @@ bool WaitFor(const std::string& piece, int ms) {
     }
     return false;
   };
-  for (;;) {
-    if (found()) return true;
-    // One last look after the time-out: a text may have arrived with it.
-    if (g_arrived.wait_until(lock, deadline) == std::cv_status::timeout) return found();
-  }
+  // Looks once more after the time-out: a text may have arrived with it.
+  return g_arrived.wait_until(lock, deadline, found);
 }
 
 bool ToInt(const std::string& text, int& value) {

@@ -1,8 +1,7 @@
-#include <cctype>
-#include <cstdlib>
 #include <limits>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
+#include "Plugins/MemoWeave/Common/CloudDisk/UploadPlanBuffer.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -12,6 +11,7 @@
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
+#include "base/CommonTool.h"
 #include "base/ILibCurl.h"
 #include "base/LogHeader.h"
 #include "base/MsgName.h"
@@ -31,28 +31,6 @@ const char* const kBlank = " ";
 constexpr std::int32_t kResCodeOk = 0;
 // The window is told of a full cloud space with the host's flag set.
 constexpr bool kSpaceFullFlag = true;
-
-// Frees the part buffer of a plan on every way out.
-class PartBuffer {
- public:
-  explicit PartBuffer(stFileUploadInfo& plan) : m_plan(plan) {}
-  ~PartBuffer() {
-    if (!m_plan.pSendBuf) return;
-    std::free(m_plan.pSendBuf->pData);
-    std::free(m_plan.pSendBuf);
-    m_plan.pSendBuf = nullptr;
-  }
-  PartBuffer(const PartBuffer&) = delete;
-  PartBuffer& operator=(const PartBuffer&) = delete;
-
- private:
-  stFileUploadInfo& m_plan;
-};
-
-std::string Lowered(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Closes an upload that the cloud disk answered with 25999 instead of taking it.
 bool ConfirmWhole(CloudDiskClientModule& client, const std::shared_ptr<File>& file) {
@@ -155,7 +133,7 @@ bool NoteSyncHelperPrivate::UploadFileParts(const std::shared_ptr<File>& file, s
   plan.bPart = true;
   plan.llPartSize = partSize;
   plan.nPartIndex = 0;
-  PartBuffer buffer(plan);
+  UploadPlanBuffer buffer(plan);
   std::list<std::string> digests;
   const std::string path = Tool::GetRealPath(file->path);
   for (std::int64_t i = 0; i < count; ++i) {
@@ -169,7 +147,8 @@ bool NoteSyncHelperPrivate::UploadFileParts(const std::shared_ptr<File>& file, s
         if (!curl->CreateUploadInfo(path, &plan) || !plan.pSendBuf) {
           code = CloudDiskClientModule::kCodeLoadFailed;
         } else {
-          digest = Lowered(cipherLocker->Md5Buffer(plan.pSendBuf->pData, static_cast<std::uint32_t>(plan.nSendSize)));
+          digest = cipherLocker->Md5Buffer(plan.pSendBuf->pData, static_cast<std::uint32_t>(plan.nSendSize));
+          SystemTool::CommonTool::MakeLower(digest);
           if (digest.empty()) code = CloudDiskClientModule::kCodeUnusable;
         }
       }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ToolKit/TableKit/Src/ISqliteDB.h"
+#include "base/ISqliteDatabase.h"
 
 struct sqlite3;
 
@@ -12,7 +13,7 @@ struct sqlite3;
 class SqliteDB : public ISqliteDB {
  public:
   // How long a statement waits for a locked database unless SetTimeOut says otherwise.
-  static constexpr int kDefaultBusyTimeoutMs = 60000;
+  static constexpr int kDefaultBusyTimeoutMs = kSqliteDefaultBusyTimeoutMs;
 
   SqliteDB();
   ~SqliteDB() override;

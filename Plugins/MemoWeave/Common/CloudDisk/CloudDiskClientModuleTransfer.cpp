@@ -11,6 +11,7 @@
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskArrivalDigest.h"
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModulePrivate.h"
+#include "Plugins/MemoWeave/Common/CloudDisk/UploadPlanBuffer.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "Plugins/MemoWeave/Framework/AccountHelper.h"
@@ -33,23 +34,6 @@ const char* const kHeaderCode = "code";
 const char* const kHeaderExpect = "Expect";
 
 enum class UploadKind { Whole, Part, Thumb };
-
-// Frees the send buffer of a plan this client loaded itself, on every path out.
-class PlanGuard {
- public:
-  explicit PlanGuard(stFileUploadInfo& plan) : m_plan(plan) {}
-  ~PlanGuard() {
-    if (!m_plan.pSendBuf) return;
-    std::free(m_plan.pSendBuf->pData);
-    std::free(m_plan.pSendBuf);
-    m_plan.pSendBuf = nullptr;
-  }
-  PlanGuard(const PlanGuard&) = delete;
-  PlanGuard& operator=(const PlanGuard&) = delete;
-
- private:
-  stFileUploadInfo& m_plan;
-};
 
 // RFC 3986 percent-encoding: everything but the unreserved characters, so "+", "/" and "=" of a
 // token survive a query and "/" cannot add a path segment.
@@ -178,7 +162,7 @@ static bool RunUpload(CloudDiskClientModule& client, CloudDiskClientModulePrivat
   }
 
   stFileUploadInfo ownPlan;
-  PlanGuard guard(ownPlan);
+  UploadPlanBuffer guard(ownPlan);
   std::string response;
   try {
     d.curl->SetRequestHead(type, CONTENT_CHARSET_UTF8, &head);

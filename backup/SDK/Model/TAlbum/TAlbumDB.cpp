@@ -73,7 +73,6 @@ constexpr const char* kSyncDefaultLevel = "2";  // FULL
 // Another reader holding the file would otherwise stall the end of the job for the module's
 // whole busy time-out.
 constexpr int kModeSwitchBusyMs = 1000;
-constexpr int kModuleBusyMs = 60000;
 
 bool IsSyncLevel(const std::string& value) { return value.size() == 1 && value[0] >= '0' && value[0] <= '3'; }
 
@@ -199,7 +198,7 @@ void TAlbumDB::EndRunWrites() {
     const std::string checkpoint = PragmaValue("PRAGMA wal_checkpoint(TRUNCATE);");
     OLOG_WARN("the index stays in write-ahead mode until the next run; checkpoint [%1%]", checkpoint);
   }
-  if (m_pClient) m_pClient->SetTimeOut(kModuleBusyMs);
+  if (m_pClient) m_pClient->SetTimeOut(kSqliteDefaultBusyTimeoutMs);
   std::string sql = "PRAGMA synchronous=" + level + ";";
   std::string error;
   Update(sql, error);
