@@ -141,7 +141,7 @@ double OwnCpuSeconds() {
 
 // Runs curl with an argument vector; its peak resident size in MiB through peakMiB, its CPU time
 // through cpuSeconds.
-bool RunCurl(const std::vector<std::string>& args, double* peakMiB, double* cpuSeconds = nullptr) {
+bool RunCurl(const std::vector<std::string>& args, double* peakMiB, double* cpuSeconds) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -308,7 +308,7 @@ struct Bench {
 
 Bench* g_bench = nullptr;
 
-void Record(Figures& f, benchmark::State& state, double seconds, double peakMiB, double cpuSeconds = 0) {
+void Record(Figures& f, benchmark::State& state, double seconds, double peakMiB, double cpuSeconds) {
   state.SetIterationTime(seconds);
   const double mbps = static_cast<double>(kFileSize) / kMiB / seconds;
   f.mbps = f.mbps == 0 ? mbps : std::max(f.mbps, mbps);

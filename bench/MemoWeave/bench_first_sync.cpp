@@ -28,14 +28,7 @@
 #include "bench/MemoWeave/BenchFolder.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"
-
-namespace SyncService {
-// Reads the page-commit figures of the run.
-class NoteFirstSyncHelperProbe {
- public:
-  static const NoteFirstSyncHelperPrivate& D(const NoteFirstSyncHelper& helper) { return *helper.d; }
-};
-}  // namespace SyncService
+#include "tests/Plugins/MemoWeave/note_probes.h"
 
 namespace {
 
@@ -108,8 +101,7 @@ void BM_FirstSync(benchmark::State& state) {
   // MEMOWEAVE_BENCH_NOTES sets a smaller store for a quick look.
   const char* notesText = std::getenv("MEMOWEAVE_BENCH_NOTES");
   const int kNotes = notesText && std::atoi(notesText) > 0 ? std::atoi(notesText) : kDefaultNotes;
-  if (!std::getenv("MEMOWEAVE_BENCH_DIR")) setenv("MEMOWEAVE_BENCH_DIR", kDiskFolder, 1);
-  const std::string folder = memoweave_bench::MakeBenchFolder("first-sync");
+  const std::string folder = memoweave_bench::MakeBenchFolder("first-sync", kDiskFolder);
   if (folder.empty()) return state.SkipWithError("no bench folder");
   setenv("HOME", folder.c_str(), 1);
   standin::cloud::StandinCloud cloud;

@@ -4,9 +4,7 @@
 // encryption module that can upper-case or refuse its buffer digests.
 #include <json/json.h>
 
-#include <chrono>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,49 +13,27 @@
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "base/ICipherLocker.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
+#include "tests/support/TestBytes.h"
 
 namespace fileupload {
 
 namespace paths = standin::cloud::paths;
 using standin::cloud::CloudFault;
-using standin::cloud::CloudRequest;
-using SyncService::CloudDiskClientModule;
+using notepass::Answer;
+using notepass::Occurrences;
+using notepass::Status;
 using SyncService::File;
+using testsupport::Pattern;
 
 constexpr std::int32_t kUploaded = 3;
 constexpr std::int32_t kSpaceFull = 23000;
 constexpr std::int32_t kNeedConfirm = 25999;
 constexpr std::int32_t kLoadFailed = 20001;
 
-// Deterministic bytes that differ from part to part.
-inline std::string Pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  unsigned x = seed * 2654435761u + 1;
-  for (auto& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return out;
-}
 
 inline std::string Upper(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-inline CloudFault Status(int status) {
-  CloudFault f;
-  f.transport.status = status;
-  return f;
-}
-
-inline CloudFault Answer(int code, const Json::Value& data = Json::Value()) {
-  CloudFault f;
-  f.replaceEnvelope = true;
-  f.envelopeCode = code;
-  f.envelopeMsg = "scripted";
-  f.envelopeData = data;
-  return f;
 }
 
 // The encryption module as loaded, with its buffer digest upper-cased or refused on demand.
@@ -151,6 +127,28 @@ class FileUploadTest : public notepass::NotePassEngine {
     return D().UploadFile(file, resource, code);
   }
 
+  // Announces the file as the engine would and scripts the next pre-upload answer about it: a
+  // whole upload, with the members of extra on top. The announcement's result goes to *announced
+  // when asked for (for a fatal check at the caller), else it is checked here.
+  std::string AnswerNextPreUpload(const std::shared_ptr<File>& file, const Json::Value& extra,
+                                  bool* announced = nullptr) {
+    SyncService::CloudDiskFileInfo real;
+    std::int32_t code = 0;
+    const bool ok = D().cloudDiskClient->PreUpload(file, real, code);
+    if (announced)
+      *announced = ok;
+    else
+      EXPECT_TRUE(ok);
+    Json::Value data(Json::objectValue);
+    data["metaId"] = real.metaId;
+    data["needUpload"] = true;
+    data["needAsPart"] = false;
+    data["uploadUrl"] = real.uploadUrl;
+    for (const auto& key : extra.getMemberNames()) data[key] = extra[key];
+    cloud.SetFault(paths::kPreUpload, Answer(0, data), 1);
+    return real.metaId;
+  }
+
   // Puts a stand-in in front of the encryption module for the rest of the test.
   CipherDouble& UseCipherDouble() {
     realCipher = D().cipherLocker;
@@ -171,8 +169,6 @@ class FileUploadTest : public notepass::NotePassEngine {
     return out.substr(0, out.find(' '));
   }
 
-  std::size_t Count(const std::string& path) const { return cloud.RequestsTo(path).size(); }
-
   // The note log from a mark on, once it holds piece (the logger writes on its own thread).
   std::string LogFrom(std::size_t mark, const std::string& piece) {
     std::string text;
@@ -184,11 +180,6 @@ class FileUploadTest : public notepass::NotePassEngine {
         },
         3000);
     return text;
-  }
-  static int Occurrences(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-    return n;
   }
   std::size_t LogMark() { return notepass::LogText().size(); }
 

@@ -30,9 +30,7 @@ class NoteLockEngine : public notepass::NotePassEngine {
     note["contentUpdateTime"] = static_cast<Json::Int64>(contentTime);
     note["attrUpdateTime"] = static_cast<Json::Int64>(contentTime);
     note["updateTime"] = static_cast<Json::Int64>(contentTime);
-    const std::int64_t usn = cloud.SeedElement(seedAccount, notepass::kNotes, "notes", note);
-    EXPECT_GT(usn, 0) << guid;
-    return usn;
+    return Seed("notes", note, guid);
   }
 
   // The local copy of a note as a pass wrote it at usn, then edited locally (dirty, an update,
@@ -55,12 +53,7 @@ class NoteLockEngine : public notepass::NotePassEngine {
   // `atLeast` of them.
   int LogLines(const std::string& record, int atLeast = 0) {
     const std::string wanted = "[" + record + "]";
-    auto count = [&] {
-      const std::string text = notepass::LogText();
-      int n = 0;
-      for (std::size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) ++n;
-      return n;
-    };
+    auto count = [&] { return notepass::Occurrences(notepass::LogText(), wanted); };
     WaitUntil([&] { return count() >= atLeast; }, 3000);
     return count();
   }
@@ -73,8 +66,6 @@ class NoteLockEngine : public notepass::NotePassEngine {
       out.insert(note["guid"].asString());
     return out;
   }
-
-  std::size_t Requests(const char* path) { return cloud.RequestsTo(path).size(); }
 };
 
 }  // namespace notelock

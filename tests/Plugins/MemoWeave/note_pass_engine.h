@@ -3,12 +3,14 @@
 // instructions the engine queues, and read access to the pass's pairing lists.
 #include <json/json.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
 #include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
 #include "Plugins/MemoWeave/Note/Model/NoteBookObject.h"
@@ -79,6 +81,35 @@ class NotePassEngine : public NotePassCloud {
     const bool ok = helper->Sync(onlyWhenLocalChanges, code);
     if (result) *result = ok;
     return code;
+  }
+
+  // Arms fault for `times` requests at the n-th request to path from now on (1 = the next).
+  void FaultAt(const std::string& path, int n, const standin::cloud::CloudFault& fault, int times = 1) {
+    if (n == 1) {
+      cloud.SetFault(path, fault, times);
+      return;
+    }
+    NotePassEngine* f = this;
+    const std::size_t before = Count(path);
+    cloud.SetRequestLog([f, path, n, fault, times, before](const std::string& line) {
+      if (line.find(path) != std::string::npos && f->Count(path) == before + static_cast<std::size_t>(n) - 1)
+        f->cloud.SetFault(path, fault, times);
+    });
+  }
+
+  // In a copy of the test program: run works on the parent's NoteSync.db in the folder db and
+  // against its cloud at host, signed in as openId; the copy's own store is put back after.
+  void RunOnParentStore(const std::string& host, const std::string& db, const std::string& openId,
+                        const std::function<void()>& run) {
+    SyncService::DatabaseHelper shared;
+    ASSERT_TRUE(shared.ConfigDBPath(db.c_str()));
+    control->SetDatabaseHelper(&shared);
+    controller.SetHost(host);
+    control->UpdateHostAddr();
+    account->SetOpenID(openId);
+    account->SetToken("tok-" + openId);
+    run();
+    control->SetDatabaseHelper(NotesDb::helper.get());
   }
 
   // The window messages of one command, as parsed JSON.

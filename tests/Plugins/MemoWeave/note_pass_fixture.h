@@ -27,15 +27,61 @@
 namespace notepass {
 
 constexpr int kNotes = 0;
+const char* const kEmptyNoteTables = "delete from Note; delete from Tag; delete from Resource; delete from NoteBook;";
 
 inline std::string LogText() {
   return testsupport::ReadFile(testsupport::HomeDir() +
                                "/Library/Application Support/tessary/log/sync_service_log/SystemLog_Note.log");
 }
 
+// How many times piece is in text, without overlaps.
+inline int Occurrences(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+
+// The guids of these kinds a combineSync body carries: created, updated, then removed and
+// deleted, each in body order.
+inline std::vector<std::string> PacketGuids(const Json::Value& body, const std::vector<const char*>& kinds) {
+  std::vector<std::string> guids;
+  for (const char* group : {"createSync", "updateSync"})
+    for (const char* kind : kinds)
+      for (const auto& e : body[group][kind]) guids.push_back(e["guid"].asString());
+  for (const char* which : {"remove", "delete"})
+    for (const char* kind : kinds)
+      for (const auto& g : body["deleteSync"][which][kind]) guids.push_back(g.asString());
+  return guids;
+}
+
 // True once the note log holds piece (the logger writes on its own thread).
 inline bool LogHas(const std::string& piece, int waitMs = 3000) {
   return WaitUntil([&] { return LogText().find(piece) != std::string::npos; }, waitMs);
+}
+
+// A fault answering this HTTP status instead of running the path.
+inline standin::cloud::CloudFault Status(int status) {
+  standin::cloud::CloudFault f;
+  f.transport.status = status;
+  return f;
+}
+
+// A fault answering this envelope instead of running the path.
+inline standin::cloud::CloudFault Answer(int code, const Json::Value& data = Json::Value(),
+                                         const std::string& msg = "scripted") {
+  standin::cloud::CloudFault f;
+  f.replaceEnvelope = true;
+  f.envelopeCode = code;
+  f.envelopeMsg = msg;
+  f.envelopeData = data;
+  return f;
+}
+
+// The server handles the request; its answer never arrives whole.
+inline standin::cloud::CloudFault Cut() {
+  standin::cloud::CloudFault f;
+  f.transport.closeAfterBytes = 10;
+  return f;
 }
 
 inline void OpenNoteLog() {
@@ -87,10 +133,21 @@ class NotePassCloud : public SignedInCloud<SyncService::NoteBusinessClient> {
     account->SetToken(token);
     seedAccount = openId;
   }
+  // A fresh account over tables emptied by emptying, with no faults, requests or window messages
+  // left from before.
+  void FreshAccount(const std::string& openId, const char* emptying = kEmptyNoteTables) {
+    UseAccount(openId);
+    Cli(emptying);
+    cloud.ClearFaults();
+    cloud.ClearRequests();
+    controller.Clear();
+  }
 
-  int64_t Seed(const std::string& kind, const std::string& json) {
-    int64_t usn = cloud.SeedElement(seedAccount, kNotes, kind, Parse(json));
-    EXPECT_GT(usn, 0) << json;
+  int64_t Seed(const std::string& kind, const std::string& json) { return Seed(kind, Parse(json), json); }
+  // An element of the account; its USN, which must be positive (what names it in the failure).
+  int64_t Seed(const std::string& kind, const Json::Value& element, const std::string& what) {
+    int64_t usn = cloud.SeedElement(seedAccount, kNotes, kind, element);
+    EXPECT_GT(usn, 0) << what;
     return usn;
   }
 
@@ -107,6 +164,15 @@ class NotePassCloud : public SignedInCloud<SyncService::NoteBusinessClient> {
     if (rows.empty()) return row;
     for (std::size_t i = 0; i < names.size() && i < rows[0].size(); ++i) row[names[i]] = rows[0][i];
     return row;
+  }
+  // Requests the stand-in took at this path.
+  std::size_t Count(const std::string& path) const { return cloud.RequestsTo(path).size(); }
+  // Rows marked dirty, over all of these tables.
+  int DirtyRows(const std::vector<std::string>& tables) {
+    std::string sql = "select ";
+    for (std::size_t i = 0; i < tables.size(); ++i)
+      sql += (i ? " + " : "") + std::string("(select count(*) from ") + tables[i] + " where dirty = 1)";
+    return std::stoi(Rows(sql + ";").at(0).at(0));
   }
   int CountRows(const std::string& table) {
     const auto rows = Rows("select count(*) from " + table + ";");

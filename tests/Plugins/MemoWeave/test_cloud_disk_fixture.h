@@ -19,6 +19,7 @@
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/support/NotesDbFixture.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 
 namespace clouddisk {
@@ -30,6 +31,7 @@ using SyncService::CloudDiskClientModule;
 using SyncService::CloudDiskFileInfo;
 using SyncService::File;
 using SyncService::NoteControlInfo;
+using testsupport::Pattern;
 
 constexpr const char* kOpenId = "open-1";
 constexpr const char* kToken = "tok-1";
@@ -40,16 +42,6 @@ inline std::string Md5(const std::string& bytes) {
   return PocoCommon::GetStrMD5(bytes.data(), static_cast<long long>(bytes.size()));
 }
 
-// Deterministic bytes that differ from part to part.
-inline std::string Pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  unsigned x = seed * 2654435761u + 1;
-  for (auto& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return out;
-}
 
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

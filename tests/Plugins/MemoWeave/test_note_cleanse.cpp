@@ -23,6 +23,7 @@
 #include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/Plugins/MemoWeave/note_pass_fixture.h"
+#include "tests/Plugins/MemoWeave/note_tables_db.h"
 #include "tests/support/ChildToFile.h"
 #include "tests/support/NoteStoreFixture.h"
 #include "tests/support/TestEnv.h"
@@ -57,13 +58,10 @@ std::string JsonArray(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-class NoteCleanse : public NoteStoreDb {
+class NoteCleanse : public notepass::NoteTablesDb {
  protected:
   void SetUp() override {
-    NoteStoreDb::SetUp();
-    notepass::OpenNoteLog();
-    ASSERT_NO_FATAL_FAILURE(InitNoteTables());
-    ASSERT_TRUE(FileDBModule().InitDB());
+    ASSERT_NO_FATAL_FAILURE(NoteTablesDb::SetUp());
     control = NoteControlInfo::GetInstance();
     control->SetSyncController(&controller);
     helper = std::make_unique<NoteSyncHelper>(nullptr);
@@ -72,7 +70,7 @@ class NoteCleanse : public NoteStoreDb {
   void TearDown() override {
     helper.reset();
     control->SetSyncController(nullptr);
-    NoteStoreDb::TearDown();
+    NoteTablesDb::TearDown();
   }
 
   // A synced local row as the previous account left it.

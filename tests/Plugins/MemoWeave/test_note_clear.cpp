@@ -4,31 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteSyncWorker.h"
-#include "Plugins/MemoWeave/Note/NoteSyncWorkerPrivate.h"
-#include "Plugins/MemoWeave/Note/SyncBusyClaim.h"
+#include "tests/Plugins/MemoWeave/note_busy_claim.h"
 #include "tests/Plugins/MemoWeave/note_pass_fixture.h"
+#include "tests/Plugins/MemoWeave/note_tables_db.h"
+#include "tests/Plugins/MemoWeave/note_probes.h"
 #include "tests/support/ManagerFixture.h"
 #include "tests/support/NoteStoreFixture.h"
 #include "tests/support/TestEnv.h"
-
-namespace SyncService {
-class NoteSyncWorkerProbe {
- public:
-  static std::atomic<bool>& Busy(NoteSyncWorker& worker) { return worker.d->syncBusy; }
-};
-}  // namespace SyncService
 
 using namespace SyncService;
 namespace fs = std::filesystem;
@@ -45,13 +37,10 @@ void MakeFile(const std::string& path) {
   testsupport::WriteFile(path, "bytes of " + path);
 }
 
-class NoteClear : public NoteStoreDb {
+class NoteClear : public notepass::NoteTablesDb {
  protected:
   void SetUp() override {
-    NoteStoreDb::SetUp();
-    notepass::OpenNoteLog();
-    ASSERT_NO_FATAL_FAILURE(InitNoteTables());
-    ASSERT_TRUE(FileDBModule().InitDB());
+    ASSERT_NO_FATAL_FAILURE(NoteTablesDb::SetUp());
     control = NoteControlInfo::GetInstance();
     storage = testsupport::MakeTempDir("storage");
     control->SetStoragePath(storage);
@@ -64,7 +53,7 @@ class NoteClear : public NoteStoreDb {
   void TearDown() override {
     helper.reset();
     control->SetStoragePath("");
-    NoteStoreDb::TearDown();
+    NoteTablesDb::TearDown();
   }
 
   void PutFile(const std::string& guid, const std::string& path, const std::string& thumbPath = "") {
@@ -318,20 +307,10 @@ TEST_F(NoteClearWorker, ClearingWaitsForARunningPassAndReleasesTheClaim) {
       return out;
     };
 
-    auto pass = std::make_unique<SyncBusyClaim>(busy, std::chrono::milliseconds(1));
-    std::atomic<bool> returned{false};
-    std::thread caller([&] {
-      EXPECT_TRUE(slot.call());
-      returned = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_FALSE(returned.load());
-    // The pass's rows are untouched while it runs.
-    EXPECT_EQ(guids(), std::vector<std::string>{"n-synced"});
-    pass.reset();
-    caller.join();
-    EXPECT_TRUE(returned.load());
-    EXPECT_FALSE(busy.load());
+    notepass::ExpectWaitsForClaim(
+        busy, [&] { EXPECT_TRUE(slot.call()); },
+        // The pass's rows are untouched while it runs.
+        [&] { EXPECT_EQ(guids(), std::vector<std::string>{"n-synced"}); });
     const auto after = guids();
     if (slot.clears) {
       EXPECT_TRUE(after.empty());

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "tests/Plugins/MemoWeave/note_fileupload_fixture.h"
+#include "tests/Plugins/MemoWeave/short_timeout_copy.h"
 
 using namespace fileupload;
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::int32_t kTimedOut = 28;
 constexpr int kShortTimeoutSeconds = 1;
-constexpr int kSlowAnswerMs = 1800;
 
 class FileUpload : public FileUploadTest {
  protected:
@@ -22,20 +22,6 @@ class FileUpload : public FileUploadTest {
     file->thumbCheckSum = Md5Sum(thumb);
     file->thumbCheckSumVersion = "1";
     return thumb;
-  }
-  // Announces the file as the engine would and scripts the next pre-upload answer about it.
-  std::string AnswerNextPreUpload(const std::shared_ptr<File>& file, const Json::Value& extra) {
-    SyncService::CloudDiskFileInfo real;
-    std::int32_t code = 0;
-    EXPECT_TRUE(D().cloudDiskClient->PreUpload(file, real, code));
-    Json::Value data(Json::objectValue);
-    data["metaId"] = real.metaId;
-    data["needUpload"] = true;
-    data["needAsPart"] = false;
-    data["uploadUrl"] = real.uploadUrl;
-    for (const auto& key : extra.getMemberNames()) data[key] = extra[key];
-    cloud.SetFault(paths::kPreUpload, Answer(0, data), 1);
-    return real.metaId;
   }
 };
 
@@ -217,7 +203,7 @@ TEST_F(FileUpload, ATimedOutRequestGives28) {
   };
   D().cloudDiskClient->GetCurl()->SetTimeout(kShortTimeoutSeconds);
   CloudFault slow;
-  slow.transport.delayMs = kSlowAnswerMs;
+  slow.transport.delayMs = shorttimeout::kSlowAnswerMs;
   unsigned seed = 30;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -196,16 +196,13 @@ TEST_F(FileUploadParts, AnAnswerThatAllowsNoPartPlanFailsTheUploadAndAbortsIt) {
     auto file = LocalFile("noplan" + std::to_string(seed) + ".bin", Pattern(10, seed));
     ++seed;
     // A real announcement, then the scripted answer about it.
-    SyncService::CloudDiskFileInfo real;
+    Json::Value extra(Json::objectValue);
+    extra["needAsPart"] = true;
+    extra["partSize"] = static_cast<Json::Int64>(c.partSize);
+    bool announced = false;
+    const std::string metaId = AnswerNextPreUpload(file, extra, &announced);
+    ASSERT_TRUE(announced);
     std::int32_t code = 0;
-    ASSERT_TRUE(D().cloudDiskClient->PreUpload(file, real, code));
-    Json::Value data(Json::objectValue);
-    data["metaId"] = real.metaId;
-    data["needUpload"] = true;
-    data["needAsPart"] = true;
-    data["uploadUrl"] = real.uploadUrl;
-    data["partSize"] = static_cast<Json::Int64>(c.partSize);
-    cloud.SetFault(paths::kPreUpload, Answer(0, data), 1);
     const std::size_t mark = LogMark();
     EXPECT_FALSE(Upload(file, code));
     EXPECT_EQ(code, 0);
@@ -213,9 +210,9 @@ TEST_F(FileUploadParts, AnAnswerThatAllowsNoPartPlanFailsTheUploadAndAbortsIt) {
     EXPECT_EQ(Count(paths::kConfirmRangeUpload), 0u);
     const auto aborts = cloud.RequestsTo(paths::kAbortUpload);
     ASSERT_EQ(aborts.size(), 1u);
-    EXPECT_EQ(aborts[0].json["metaId"].asString(), real.metaId);
-    EXPECT_TRUE(cloud.File(real.metaId).isNull());
-    EXPECT_NE(LogFrom(mark, real.metaId).find(real.metaId), std::string::npos);
+    EXPECT_EQ(aborts[0].json["metaId"].asString(), metaId);
+    EXPECT_TRUE(cloud.File(metaId).isNull());
+    EXPECT_NE(LogFrom(mark, metaId).find(metaId), std::string::npos);
   }
   D().cipherLocker = loaded;
 }

@@ -14,13 +14,7 @@
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPage.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPrivate.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
-
-namespace SyncService {
-class NoteFirstSyncHelperProbe {
- public:
-  static NoteFirstSyncHelperPrivate& D(NoteFirstSyncHelper& helper) { return *helper.d; }
-};
-}  // namespace SyncService
+#include "tests/Plugins/MemoWeave/note_probes.h"
 
 namespace {
 

@@ -24,11 +24,7 @@ constexpr int kAbsent = NoteObject::kStateAbsent;
 class NoteLocks : public NoteLockEngine {
  public:
   void Fresh(const std::string& openId) {
-    UseAccount(openId);
-    Cli("delete from Note; delete from Tag; delete from Resource; delete from NoteBook;");
-    cloud.ClearFaults();
-    cloud.ClearRequests();
-    controller.Clear();
+    FreshAccount(openId);
     control->SetControl(NoteControlInfo::SyncOn);
     D().ClearCache();
   }
@@ -155,9 +151,7 @@ TEST_F(NoteLocks, CloudCopiesByGuidAndTheEliminationOfLockedPairings) {
        [](NoteLocks& f) {
          f.SeedNote("refused", "t", "<p>c</p>");
          f.PutEditedCopy("refused", 1, "<p>mine</p>", 0);
-         standin::cloud::CloudFault fault;
-         fault.transport.status = 500;
-         f.cloud.SetFault(paths::kContentAndItem, fault, -1);
+         f.cloud.SetFault(paths::kContentAndItem, Status(500), -1);
        },
        gatherAndFetch, 1, 0,
        [](NoteLocks& f) {
@@ -225,8 +219,8 @@ TEST_F(NoteLocks, CloudCopiesByGuidAndTheEliminationOfLockedPairings) {
     Fresh("copies" + std::to_string(++round));
     c.arrange(*this);
     c.act(*this);
-    EXPECT_EQ(Requests(paths::kContentAndItem), c.noteFetches);
-    EXPECT_EQ(Requests(paths::kNotebookGet), c.notebookFetches);
+    EXPECT_EQ(Count(paths::kContentAndItem), c.noteFetches);
+    EXPECT_EQ(Count(paths::kNotebookGet), c.notebookFetches);
     // Fetching asks nothing else and writes nothing.
     EXPECT_EQ(cloud.Requests().size(), c.noteFetches + c.notebookFetches);
     EXPECT_TRUE(controller.Messages().empty());
@@ -274,7 +268,7 @@ TEST_F(NoteLocks, UnlockingBesideAPass) {
     EXPECT_EQ(row.at("syncLock"), "2") << guid;
     EXPECT_EQ(row.at("dirty"), "1") << guid;
   }
-  EXPECT_EQ(Requests(paths::kCombineSync), 0u);
+  EXPECT_EQ(Count(paths::kCombineSync), 0u);
   // The next pass finds them all unlocked and queues the unlock pass once.
   worker.Taken();
   Pass();
@@ -317,14 +311,12 @@ TEST_F(NoteLocks, TheUnlockPass) {
          const auto usn = f.SeedNote("waiting", "t", "<p>c</p>");
          f.SeedNote("waiting", "t2", "<p>cloud two</p>");
          f.PutEditedCopy("waiting", usn, "<p>mine</p>", 2);
-         standin::cloud::CloudFault fault;
-         fault.transport.status = 500;
-         f.cloud.SetFault(paths::kSyncState, fault, -1);
+         f.cloud.SetFault(paths::kSyncState, Status(500), -1);
        },
        {"waiting"}, 1,
        [](NoteLocks& f) {
-         EXPECT_EQ(f.Requests(paths::kContentAndItem), 1u);
-         EXPECT_EQ(f.Requests(paths::kCombineSync), 0u);
+         EXPECT_EQ(f.Count(paths::kContentAndItem), 1u);
+         EXPECT_EQ(f.Count(paths::kCombineSync), 0u);
          const auto row = f.RowOf("Note", "waiting");
          EXPECT_EQ(row.at("syncLock"), "2");
          EXPECT_EQ(row.at("localDataStatus"), "2");
@@ -341,7 +333,7 @@ TEST_F(NoteLocks, TheUnlockPass) {
     EXPECT_EQ(helper->UnLockSync(), c.result);
     EXPECT_EQ(GuidsOf(D().noteObjects), c.paired);
     EXPECT_TRUE(D().notebookObjects.empty());
-    EXPECT_EQ(Requests(paths::kSyncState), c.stateRequests);
+    EXPECT_EQ(Count(paths::kSyncState), c.stateRequests);
     if (c.paired.empty()) {
       EXPECT_TRUE(cloud.Requests().empty());
     }
@@ -369,7 +361,7 @@ TEST_F(NoteLocks, TheLifeOfALock) {
   EXPECT_EQ(row.at("dirty"), "1");
   EXPECT_EQ(row.at("syncLock"), "1");
   EXPECT_EQ(LogLines("eliminate diary-note", 1), 1);
-  EXPECT_EQ(Requests(paths::kCombineSync), 0u);
+  EXPECT_EQ(Count(paths::kCombineSync), 0u);
   EXPECT_FALSE(RowOf("Note", "bystander").empty());
   EXPECT_EQ(account->GetNoteUSN(), cloud.UpdateCount(seedAccount, kNotes));
   EXPECT_TRUE(worker.Taken().empty());
@@ -384,7 +376,7 @@ TEST_F(NoteLocks, TheLifeOfALock) {
   Pass();
   EXPECT_EQ(worker.Taken(), std::vector<int>{NoteControInstruction::SYNC_UNLOCK_NOTES});
   EXPECT_EQ(LogLines("eliminate diary-note", 2), 2);
-  EXPECT_EQ(Requests(paths::kCombineSync), 0u);
+  EXPECT_EQ(Count(paths::kCombineSync), 0u);
 
   // 4. The unlock pass sends the edit; the write-back clears the lock.
   EXPECT_TRUE(helper->UnLockSync());
@@ -424,8 +416,8 @@ TEST_F(NoteLocks, TheQuittingPass) {
        true,
        [](NoteLocks& f) {
          EXPECT_EQ(f.LogLines("Unlock Note locked-edit", 1), 1);
-         EXPECT_EQ(f.Requests(paths::kContentAndItem), 1u);
-         EXPECT_EQ(f.Requests(paths::kSyncChunk), 0u);
+         EXPECT_EQ(f.Count(paths::kContentAndItem), 1u);
+         EXPECT_EQ(f.Count(paths::kSyncChunk), 0u);
          EXPECT_EQ(f.cloud.NoteContent(f.seedAccount, "locked-edit"), "<p>sent at last</p>");
          const auto row = f.RowOf("Note", "locked-edit");
          EXPECT_EQ(row.at("syncLock"), "0");
@@ -437,14 +429,12 @@ TEST_F(NoteLocks, TheQuittingPass) {
        [](NoteLocks& f) {
          const auto usn = f.SeedNote("kept-note", "t", "<p>cloud</p>");
          f.PutEditedCopy("kept-note", usn, "<p>mine</p>", 1);
-         standin::cloud::CloudFault fault;
-         fault.transport.status = 500;
-         f.cloud.SetFault(paths::kSyncState, fault, -1);
+         f.cloud.SetFault(paths::kSyncState, Status(500), -1);
        },
        false,
        [](NoteLocks& f) {
-         EXPECT_EQ(f.Requests(paths::kContentAndItem), 1u);
-         EXPECT_EQ(f.Requests(paths::kCombineSync), 0u);
+         EXPECT_EQ(f.Count(paths::kContentAndItem), 1u);
+         EXPECT_EQ(f.Count(paths::kCombineSync), 0u);
          EXPECT_EQ(f.cloud.NoteContent(f.seedAccount, "kept-note"), "<p>cloud</p>");
          const auto row = f.RowOf("Note", "kept-note");
          EXPECT_EQ(row.at("syncLock"), "2");
@@ -459,7 +449,7 @@ TEST_F(NoteLocks, TheQuittingPass) {
        },
        false,
        [](NoteLocks& f) {
-         EXPECT_EQ(f.Requests(paths::kCombineSync), 0u);
+         EXPECT_EQ(f.Count(paths::kCombineSync), 0u);
          EXPECT_EQ(f.cloud.NoteContent(f.seedAccount, "switched-off"), "<p>cloud</p>");
          EXPECT_EQ(f.RowOf("Note", "switched-off").at("dirty"), "1");
        }},

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "tests/Plugins/MemoWeave/note_lock_fixture.h"
 #include "tests/Plugins/MemoWeave/short_timeout_copy.h"
 #include "tests/support/ChildToFile.h"
@@ -53,11 +52,7 @@ std::string EditOf(const std::string& guid) { return "<p>edit of " + guid + "</p
 class NoteQuitFaults : public NoteLockEngine {
  public:
   void Prepare(const std::string& openId) {
-    UseAccount(openId);
-    Cli("delete from Note; delete from Tag; delete from Resource; delete from NoteBook;");
-    cloud.ClearFaults();
-    cloud.ClearRequests();
-    controller.Clear();
+    FreshAccount(openId);
     const auto locked = SeedNote("quit-locked", "l", "<p>cloud l</p>");
     const auto plain = SeedNote("quit-plain", "p", "<p>cloud p</p>");
     PutEditedCopy("quit-locked", locked, EditOf("quit-locked"), 1);
@@ -82,22 +77,14 @@ class NoteQuitFaults : public NoteLockEngine {
 
   // In the child: one quitting pass on the parent's database, against the parent's cloud.
   void RunAsChild(const std::string& host, const std::string& db, const std::string& openId) {
-    DatabaseHelper shared;
-    ASSERT_TRUE(shared.ConfigDBPath(db.c_str()));
-    control->SetDatabaseHelper(&shared);
-    controller.SetHost(host);
-    control->UpdateHostAddr();
-    account->SetOpenID(openId);
-    account->SetToken("tok-" + openId);
-    {
+    RunOnParentStore(host, db, openId, [] {
       NoteSyncHelper quitting(nullptr);
       quitting.Init(nullptr);
       std::cout << "result quit=" << quitting.QuitSync() << std::endl;
-    }
-    control->SetDatabaseHelper(NotesDb::helper.get());
+    });
   }
 
-  int DirtyNotes() { return std::stoi(Rows("select count(*) from Note where dirty = 1;").at(0).at(0)); }
+  int DirtyNotes() { return DirtyRows({"Note"}); }
 };
 
 TEST_F(NoteQuitFaults, EveryEditArrivesOnceAfterTheFaultsClear) {
@@ -110,27 +97,19 @@ TEST_F(NoteQuitFaults, EveryEditArrivesOnceAfterTheFaultsClear) {
   }
   const auto status = [](int code) {
     return [code](standin::cloud::StandinCloud& c, const std::string&) {
-      CloudFault f;
-      f.transport.status = code;
-      c.SetFault(paths::kContentAndItem, f);
-      c.SetFault(paths::kCombineSync, f);
+      c.SetFault(paths::kContentAndItem, Status(code));
+      c.SetFault(paths::kCombineSync, Status(code));
     };
   };
-  const auto at = [](const char* path, std::function<void(CloudFault&)> shape) {
-    return [path, shape](standin::cloud::StandinCloud& c, const std::string&) {
-      CloudFault f;
-      shape(f);
-      c.SetFault(path, f);
-    };
+  const auto at = [](const char* path, const CloudFault& f) {
+    return [path, f](standin::cloud::StandinCloud& c, const std::string&) { c.SetFault(path, f); };
   };
-  const auto envelope = [](CloudFault& f) {
-    f.replaceEnvelope = true;
-    f.envelopeCode = 1001;
-    f.envelopeMsg = "refused";
-  };
-  const auto malformed = [](CloudFault& f) { f.transport.malformedBody = true; };
-  const auto cut = [](CloudFault& f) { f.transport.closeAfterBytes = 10; };
-  const auto slow = [](CloudFault& f) { f.transport.delayMs = shorttimeout::kSlowAnswerMs; };
+  const CloudFault envelope = Answer(1001, Json::Value(), "refused");
+  CloudFault malformed;
+  malformed.transport.malformedBody = true;
+  const CloudFault cut = Cut();
+  CloudFault slow;
+  slow.transport.delayMs = shorttimeout::kSlowAnswerMs;
   const std::vector<FaultCase> cases = {
       {"401 at the fetches and at combineSync", Runner::InProcess, status(401), false},
       {"500 at the fetches and at combineSync", Runner::InProcess, status(500), false},
@@ -178,7 +157,7 @@ TEST_F(NoteQuitFaults, EveryEditArrivesOnceAfterTheFaultsClear) {
       const std::string out = testsupport::MakeTempDir("child") + "/out.txt";
       ASSERT_TRUE(StartChild(child, copy, out));
       if (c.runner == Runner::ChildKilled) {
-        EXPECT_TRUE(WaitUntil([&] { return Requests(paths::kCombineSync) >= 1; }, kChildTimeoutMs));
+        EXPECT_TRUE(WaitUntil([&] { return Count(paths::kCombineSync) >= 1; }, kChildTimeoutMs));
         kill(child.pid, SIGKILL);
         const int killed = child.Wait(kChildTimeoutMs);
         EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << testsupport::ReadFile(out);

@@ -22,14 +22,8 @@ class NotebookDiff : public notepass::NotePassEngine {
   // each request lists them.
   std::vector<std::vector<std::string>> Uploads() {
     std::vector<std::vector<std::string>> out;
-    for (const auto& r : cloud.RequestsTo(standin::cloud::paths::kCombineSync)) {
-      std::vector<std::string> guids;
-      for (const char* group : {"createSync", "updateSync"})
-        for (const auto& e : r.json[group]["noteBooks"]) guids.push_back(e["guid"].asString());
-      for (const char* which : {"remove", "delete"})
-        for (const auto& g : r.json["deleteSync"][which]["noteBooks"]) guids.push_back(g.asString());
-      out.push_back(guids);
-    }
+    for (const auto& r : cloud.RequestsTo(standin::cloud::paths::kCombineSync))
+      out.push_back(notepass::PacketGuids(r.json, {"noteBooks"}));
     return out;
   }
   std::shared_ptr<Notebook2> Book(const std::string& guid, const std::string& nameNew, int64_t updateTime,

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
 #include "tests/support/ChildToFile.h"
 
@@ -58,7 +57,7 @@ struct FaultCase {
   Place place;
   int from;   // the first request of the place that fails, 1-based
   int times;  // how many fail; -1: all
-  std::function<void(standin::cloud::CloudFault&)> shape;
+  standin::cloud::CloudFault fault;
   std::function<void(NotePushFaults&)> arm;  // anything else before the pass
   std::vector<std::string> extraCloudNotes;
 };
@@ -69,16 +68,9 @@ class NotePushFaults : public NotePassEngine {
   // has clean, and an edit of a note the local side changed too (the local one is newer); on the
   // local side a new notebook, an edited note and a new note with kNewTags new tags.
   void SeedBothSides(const std::string& openId) {
-    UseAccount(openId);
-    Cli("delete from Note; delete from Tag; delete from Resource; delete from NoteBook;");
-    cloud.ClearFaults();
-    cloud.ClearRequests();
-    controller.Clear();
+    FreshAccount(openId);
     account->SetNoteUSN(0);
-    {
-      std::lock_guard<std::mutex> lock(D().blacklistMutex);
-      D().blacklist.clear();
-    }
+    helper->ClearBlacklist();
     PutLocalRow("Note", "shared");
     PutLocalRow("Note", "both-sides");
     Cli("update Note set dirty = 1, title = 'local both', contentUpdateTime = " + std::to_string(kT + 1000) +
@@ -136,8 +128,7 @@ class NotePushFaults : public NotePassEngine {
     while (passes < kMaxReruns) {
       ++passes;
       Pass();
-      const bool dirty = std::stoi(Rows("select (select count(*) from Note where dirty = 1) + (select count(*) from "
-                                        "Tag where dirty = 1) + (select count(*) from NoteBook where dirty = 1);")[0][0]) > 0;
+      const bool dirty = DirtyRows({"Note", "Tag", "NoteBook"}) > 0;
       if (!dirty && account->GetNoteUSN() == cloud.UpdateCount(seedAccount, kNotes)) break;
     }
     return passes;
@@ -194,22 +185,7 @@ class NotePushFaults : public NotePassEngine {
 };
 
 
-using F = standin::cloud::CloudFault;
-
-std::function<void(F&)> StatusFault(int code) {
-  return [code](F& f) { f.transport.status = code; };
-}
-std::function<void(F&)> EnvelopeFault(int code) {
-  return [code](F& f) {
-    f.replaceEnvelope = true;
-    f.envelopeCode = code;
-    f.envelopeMsg = "refused";
-  };
-}
-// The server handles the request; its answer never arrives whole.
-std::function<void(F&)> CutFault() {
-  return [](F& f) { f.transport.closeAfterBytes = 10; };
-}
+standin::cloud::CloudFault Refused(int code) { return Answer(code, Json::Value(), "refused"); }
 
 void NotePushFaults::RunFaultCases(const std::vector<FaultCase>& cases) {
   int round = 0;
@@ -217,23 +193,10 @@ void NotePushFaults::RunFaultCases(const std::vector<FaultCase>& cases) {
     SCOPED_TRACE(c.name);
     SeedBothSides(std::string("push-faults-") + c.name[0] + std::to_string(++round));
     if (c.place != Place::None) {
-      F fault;
-      c.shape(fault);
       const char* path = c.place == Place::Content
                              ? paths::kContent
                              : (c.place == Place::ContentAndItem ? paths::kContentAndItem : paths::kCombineSync);
-      if (c.from == 1) {
-        cloud.SetFault(path, fault, c.times);
-      } else {
-        NotePushFaults* f = this;
-        const int from = c.from;
-        const int times = c.times;
-        cloud.SetRequestLog([f, path, fault, from, times](const std::string& line) {
-          if (line.find(path) != std::string::npos &&
-              f->cloud.RequestsTo(path).size() == static_cast<std::size_t>(from - 1))
-            f->cloud.SetFault(path, fault, times);
-        });
-      }
+      FaultAt(path, c.from, c.fault, c.times);
     }
     if (c.arm) c.arm(*this);
     bool result = false;
@@ -251,39 +214,39 @@ void NotePushFaults::RunFaultCases(const std::vector<FaultCase>& cases) {
 
 TEST_F(NotePushFaults, FaultsWhileCloudNotesAreFetched) {
   RunFaultCases({
-      {"getContent fails", Place::Content, 1, -1, StatusFault(500), nullptr, {}},
-      {"getContent fails once", Place::Content, 1, 1, StatusFault(500), nullptr, {}},
-      {"getContentAndItem fails", Place::ContentAndItem, 1, -1, StatusFault(500), nullptr, {}},
-      {"getContentAndItem answers an error envelope", Place::ContentAndItem, 1, -1, EnvelopeFault(10001), nullptr,
+      {"getContent fails", Place::Content, 1, -1, Status(500), nullptr, {}},
+      {"getContent fails once", Place::Content, 1, 1, Status(500), nullptr, {}},
+      {"getContentAndItem fails", Place::ContentAndItem, 1, -1, Status(500), nullptr, {}},
+      {"getContentAndItem answers an error envelope", Place::ContentAndItem, 1, -1, Refused(10001), nullptr,
        {}},
   });
 }
 
 TEST_F(NotePushFaults, RefusedPackets) {
   RunFaultCases({
-      {"every combineSync fails", Place::CombineSync, 1, -1, StatusFault(500), nullptr, {}},
-      {"every combineSync is refused", Place::CombineSync, 1, -1, EnvelopeFault(10002), nullptr, {}},
-      {"the third combineSync is refused", Place::CombineSync, 3, 1, EnvelopeFault(10002), nullptr, {}},
-      {"a 12345 at the second combineSync", Place::CombineSync, 2, 1, EnvelopeFault(12345), nullptr, {}},
+      {"every combineSync fails", Place::CombineSync, 1, -1, Status(500), nullptr, {}},
+      {"every combineSync is refused", Place::CombineSync, 1, -1, Refused(10002), nullptr, {}},
+      {"the third combineSync is refused", Place::CombineSync, 3, 1, Refused(10002), nullptr, {}},
+      {"a 12345 at the second combineSync", Place::CombineSync, 2, 1, Refused(12345), nullptr, {}},
   });
 }
 
 TEST_F(NotePushFaults, PacketsTheServerTookWithoutTheWriteBack) {
   RunFaultCases({
-      {"the notebook packet's answer is cut", Place::CombineSync, 1, 1, CutFault(), nullptr, {}},
-      {"the first tag packet's answer is cut", Place::CombineSync, 4, 1, CutFault(), nullptr, {}},
-      {"the last packet's answer is cut", Place::CombineSync, 5, 1, CutFault(), nullptr, {}},
+      {"the notebook packet's answer is cut", Place::CombineSync, 1, 1, Cut(), nullptr, {}},
+      {"the first tag packet's answer is cut", Place::CombineSync, 4, 1, Cut(), nullptr, {}},
+      {"the last packet's answer is cut", Place::CombineSync, 5, 1, Cut(), nullptr, {}},
   });
 }
 
 TEST_F(NotePushFaults, AnotherClientCommitsMidPass) {
   RunFaultCases({
-      {"between the pull and the push", Place::None, 0, 0, nullptr,
+      {"between the pull and the push", Place::None, 0, 0, {},
        [](NotePushFaults& f) {
          f.cloud.CommitAfter(paths::kSyncChunk, 1, f.seedAccount, OtherClientNote("other-1"));
        },
        {"other-1"}},
-      {"between two packets", Place::None, 0, 0, nullptr,
+      {"between two packets", Place::None, 0, 0, {},
        [](NotePushFaults& f) {
          f.cloud.CommitAfter(paths::kCombineSync, 4, f.seedAccount, OtherClientNote("other-2"));
        },
@@ -359,8 +322,7 @@ TEST_F(NotePushFaults, ALockedNoteDoesNotHoldTheUsn) {
     const std::int64_t noteUsn = Seed("notes", R"({"guid":"held-note","title":"cloud","content":"<p>c</p>"})");
     Seed("tags", R"({"guid":"last","noteGuid":"x"})");
     PutDirtyNote("held-note", lock);
-    standin::cloud::CloudFault fault;
-    fault.transport.status = 500;
+    const auto fault = Status(500);
     cloud.SetFault(paths::kContent, fault, -1);
     cloud.SetFault(paths::kContentAndItem, fault, -1);
     Pass();
@@ -372,23 +334,14 @@ TEST_F(NotePushFaults, ALockedNoteDoesNotHoldTheUsn) {
 }
 
 void NotePushFaults::RunPassAsChild() {
-  DatabaseHelper shared;
-  ASSERT_TRUE(shared.ConfigDBPath(std::getenv(kChildDb)));
-  control->SetDatabaseHelper(&shared);
-  controller.SetHost(std::getenv(kChildHost));
-  control->UpdateHostAddr();
-  const std::string openId = std::getenv(kChildAccount);
-  account->SetOpenID(openId);
-  account->SetToken("tok-" + openId);
-  account->SetNoteUSN(std::atoll(std::getenv(kChildUsn)));
-  {
+  RunOnParentStore(std::getenv(kChildHost), std::getenv(kChildDb), std::getenv(kChildAccount), [this] {
+    account->SetNoteUSN(std::atoll(std::getenv(kChildUsn)));
     NoteSyncHelper pass(&worker);
     pass.Init(nullptr);
     std::int32_t code = 0;
     pass.Sync(false, code);
     std::cout << "child pass ended with " << code << std::endl;
-  }
-  control->SetDatabaseHelper(NotesDb::helper.get());
+  });
 }
 
 void NotePushFaults::RunKillCases(const std::vector<KillCase>& cases) {

@@ -286,9 +286,7 @@ TEST_F(RetryCloud, FailuresLeaveTheRowsAndTheLocalCopyAsTheyWere) {
        "Download fail"},
       {"token refused",
        [&](const std::string&) {
-         CloudFault refused;
-         refused.transport.status = 500;
-         cloud.SetFault(paths::kStsToken, refused);
+         cloud.SetFault(paths::kStsToken, notepass::Status(500));
        },
        "Download fail"},
   };

@@ -16,6 +16,7 @@
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "Plugins/MemoWeave/Note/RetryHelper.h"
 #include "tests/Plugins/MemoWeave/note_pass_fixture.h"
+#include "tests/support/TestBytes.h"
 
 namespace retrytest {
 
@@ -28,15 +29,7 @@ constexpr const char* kCancelCmd = "RESPOND_CANCEL_RESOURCES";
 constexpr const char* kChangeCmd = "NOTE_DATA_CHANGE";
 
 // Deterministic bytes that differ by seed.
-inline std::string Bytes(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  unsigned x = seed * 2654435761u + 7;
-  for (auto& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return out;
-}
+inline std::string Bytes(std::size_t size, unsigned seed) { return testsupport::Pattern(size, seed, 7); }
 
 // One window message: its position among all messages sent, the whole text, and its exdata.
 struct WindowMsg {

@@ -20,11 +20,7 @@ namespace {
 class NoteSingle : public NoteLockEngine {
  public:
   void Fresh(const std::string& openId) {
-    UseAccount(openId);
-    Cli("delete from Note; delete from Tag; delete from Resource;");
-    cloud.ClearFaults();
-    cloud.ClearRequests();
-    controller.Clear();
+    FreshAccount(openId, "delete from Note; delete from Tag; delete from Resource;");
     control->SetControl(NoteControlInfo::SyncOn);
   }
   // The exdata texts of every reply of one command.
@@ -98,9 +94,7 @@ TEST_F(NoteSingle, OneNoteBroughtUpToDate) {
        [](NoteSingle& f) {
          f.SeedNote("single-note", "cloud", "<p>cloud</p>");
          f.PutEditedCopy("single-note", 1, "<p>mine</p>", 0);
-         standin::cloud::CloudFault fault;
-         fault.transport.status = 500;
-         f.cloud.SetFault(paths::kContentAndItem, fault, -1);
+         f.cloud.SetFault(paths::kContentAndItem, Status(500), -1);
        },
        -1, 1,
        [](NoteSingle& f) {
@@ -123,7 +117,7 @@ TEST_F(NoteSingle, OneNoteBroughtUpToDate) {
     Fresh("single" + std::to_string(++round));
     if (c.arrange) c.arrange(*this);
     helper->NoteSyncSingle("single-note");
-    EXPECT_EQ(Requests(paths::kContentAndItem), c.fetches);
+    EXPECT_EQ(Count(paths::kContentAndItem), c.fetches);
     // The reply, byte for byte.
     EXPECT_EQ(Replies("NOTE_RELAY_SYNC"),
               std::vector<std::string>{"{ \"guid\": \"single-note\", \"status\":" + std::to_string(c.status) + " }"});
@@ -181,9 +175,7 @@ TEST_F(NoteSingle, ARetryReplacesTheFailureMarkOnlyWhenItWorks) {
     PutEditedCopy("single-note", usn, "<p></p>", 0, false);
     Cli("update Note set ex1 = '-1' where guid = 'single-note';");
     if (c.fault) {
-      standin::cloud::CloudFault fault;
-      fault.transport.status = 500;
-      cloud.SetFault(paths::kContentAndItem, fault, -1);
+      cloud.SetFault(paths::kContentAndItem, Status(500), -1);
     }
     const int before = LogLines(c.log);
     helper->RetrySyncNote("single-note");

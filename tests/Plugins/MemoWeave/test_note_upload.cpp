@@ -21,11 +21,7 @@ const char* const kNote = "note-up";
 class NoteUpload : public NotePassEngine {
  public:
   void Fresh(const std::string& openId) {
-    UseAccount(openId);
-    Cli("delete from Note; delete from Tag; delete from Resource; delete from NoteBook;");
-    cloud.ClearFaults();
-    cloud.ClearRequests();
-    controller.Clear();
+    FreshAccount(openId);
     account->SetNoteUSN(0);
   }
   // A note made locally with tags made locally: nothing of it has reached the cloud.
@@ -50,14 +46,8 @@ class NoteUpload : public NotePassEngine {
   std::vector<Sent> SentPackets() {
     std::vector<Sent> out;
     for (const auto& r : cloud.RequestsTo(paths::kCombineSync)) {
-      Sent s{r.json["lastUpdateCount"].asInt64(), {}};
-      for (const char* group : {"createSync", "updateSync"})
-        for (const char* kind : {"noteBooks", "tags", "resources", "notes"})
-          for (const auto& e : r.json[group][kind]) s.guids.push_back(e["guid"].asString());
-      for (const char* which : {"remove", "delete"})
-        for (const char* kind : {"noteBooks", "tags", "resources", "notes"})
-          for (const auto& g : r.json["deleteSync"][which][kind]) s.guids.push_back(g.asString());
-      out.push_back(s);
+      out.push_back({r.json["lastUpdateCount"].asInt64(),
+                     PacketGuids(r.json, {"noteBooks", "tags", "resources", "notes"})});
     }
     return out;
   }
@@ -66,10 +56,7 @@ class NoteUpload : public NotePassEngine {
     for (const auto& s : SentPackets()) out.push_back(s.guids.size());
     return out;
   }
-  int DirtyRows() {
-    return std::stoi(Rows("select (select count(*) from Note where dirty = 1) + (select count(*) from Tag where dirty "
-                          "= 1) + (select count(*) from Resource where dirty = 1);")[0][0]);
-  }
+  int DirtyRows() { return NotePassEngine::DirtyRows({"Note", "Tag", "Resource"}); }
   // The row's USN equals the one the cloud holds for the guid, and the row is clean.
   void ExpectWrittenBack(const std::string& table, const std::string& guid) {
     const auto row = RowOf(table, guid);
@@ -79,30 +66,9 @@ class NoteUpload : public NotePassEngine {
     EXPECT_EQ(row.at("updateSequenceNum"), std::to_string(held["updateSequenceNum"].asInt64())) << guid;
     EXPECT_EQ(row.at("dirty"), "0") << guid;
   }
-  // Refuses the n-th combineSync request from now (1 = the next) with this fault.
-  void FaultAt(int n, const standin::cloud::CloudFault& fault) {
-    if (n == 1) {
-      cloud.SetFault(paths::kCombineSync, fault, 1);
-      return;
-    }
-    NoteUpload* f = this;
-    const std::size_t before = cloud.RequestsTo(paths::kCombineSync).size();
-    cloud.SetRequestLog([f, n, fault, before](const std::string& line) {
-      if (line.find(paths::kCombineSync) != std::string::npos &&
-          f->cloud.RequestsTo(paths::kCombineSync).size() == before + static_cast<std::size_t>(n) - 1)
-        f->cloud.SetFault(paths::kCombineSync, fault, 1);
-    });
-  }
 };
 
-standin::cloud::CloudFault Envelope(int code, const Json::Value& data = Json::Value()) {
-  standin::cloud::CloudFault f;
-  f.replaceEnvelope = true;
-  f.envelopeCode = code;
-  f.envelopeMsg = "refused";
-  f.envelopeData = data;
-  return f;
-}
+const char* const kRefused = "refused";
 
 TEST_F(NoteUpload, PacketsOfFifteenWithTheNoteLast) {
   struct Case {
@@ -157,26 +123,24 @@ TEST_F(NoteUpload, AnEmptyListSendsNothing) {
 // Refused packets: what the second packet carries, what is written back and what the next pass
 // sends again.
 TEST_F(NoteUpload, ARefusedPacketIsSentAgainByTheNextPass) {
-  standin::cloud::CloudFault status500;
-  status500.transport.status = 500;
   struct Case {
     const char* name;
     int at;  // which packet is refused
     standin::cloud::CloudFault fault;
   };
   const std::vector<Case> cases = {
-      {"10002 at the second", 2, Envelope(10002)},
-      {"a transport failure at the second", 2, status500},
-      {"a code below 10000 at the second", 2, Envelope(1001)},
-      {"12345 at the second: nothing was acknowledged", 2, Envelope(12345)},
-      {"10002 at the first: the second still goes", 1, Envelope(10002)},
+      {"10002 at the second", 2, Answer(10002, {}, kRefused)},
+      {"a transport failure at the second", 2, Status(500)},
+      {"a code below 10000 at the second", 2, Answer(1001, {}, kRefused)},
+      {"12345 at the second: nothing was acknowledged", 2, Answer(12345, {}, kRefused)},
+      {"10002 at the first: the second still goes", 1, Answer(10002, {}, kRefused)},
   };
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh("refused" + std::to_string(++round));
     PutNewNote(kNote, 20);
-    FaultAt(c.at, c.fault);
+    FaultAt(paths::kCombineSync, c.at, c.fault);
     EXPECT_EQ(Pass(), NoteSyncHelper::kCodeExchanged);
     cloud.SetRequestLog(nullptr);
     const auto sent = SentPackets();
@@ -215,7 +179,7 @@ TEST_F(NoteUpload, RepairsOfRefusedPackets) {
   uniqueNumber["uniqueKey"] = 12;
   Json::Value object(Json::objectValue);
   object["k1"] = "k1";
-  standin::cloud::CloudFault notJson = Envelope(10004, array({"k1"}));
+  standin::cloud::CloudFault notJson = Answer(10004, array({"k1"}), kRefused);
   notJson.transport.malformedBody = true;
   struct Case {
     const char* name;
@@ -224,18 +188,18 @@ TEST_F(NoteUpload, RepairsOfRefusedPackets) {
     bool repairsLogged;
   };
   const std::vector<Case> cases = {
-      {"10004 names k1 and k2: both k1 resources new", Envelope(10004, array({"k1", "k2"})),
+      {"10004 names k1 and k2: both k1 resources new", Answer(10004, array({"k1", "k2"}), kRefused),
        {{"res-a", "0"}, {"res-b", "0"}, {"res-c", "5"}, {kNote, "0"}}, true},
-      {"10004 with a number before k1", Envelope(10004, array({7, "k1"})),
+      {"10004 with a number before k1", Answer(10004, array({7, "k1"}), kRefused),
        {{"res-a", "0"}, {"res-b", "0"}, {"res-c", "5"}}, false},
       {"10004 naming the note and a tag: only resources are compared",
-       Envelope(10004, array({kNote, "tag-1", "k3x"})), {{"res-a", "5"}, {"res-c", "5"}, {kNote, "0"}}, false},
-      {"10004 with an object", Envelope(10004, object), {{"res-a", "5"}, {"res-b", "5"}}, false},
-      {"10004 without data", Envelope(10004), {{"res-a", "5"}}, false},
+       Answer(10004, array({kNote, "tag-1", "k3x"}), kRefused), {{"res-a", "5"}, {"res-c", "5"}, {kNote, "0"}}, false},
+      {"10004 with an object", Answer(10004, object, kRefused), {{"res-a", "5"}, {"res-b", "5"}}, false},
+      {"10004 without data", Answer(10004, {}, kRefused), {{"res-a", "5"}}, false},
       {"10004 in a body that is not JSON", notJson, {{"res-a", "5"}, {"res-b", "5"}}, false},
-      {"50300 names the note", Envelope(50300, unique), {{kNote, "1"}, {"res-a", "5"}}, false},
-      {"50300 with a number", Envelope(50300, uniqueNumber), {{kNote, "0"}, {"res-a", "5"}}, false},
-      {"50300 without data", Envelope(50300), {{kNote, "0"}}, false},
+      {"50300 names the note", Answer(50300, unique, kRefused), {{kNote, "1"}, {"res-a", "5"}}, false},
+      {"50300 with a number", Answer(50300, uniqueNumber, kRefused), {{kNote, "0"}, {"res-a", "5"}}, false},
+      {"50300 without data", Answer(50300, {}, kRefused), {{kNote, "0"}}, false},
   };
   int round = 0;
   for (const auto& c : cases) {

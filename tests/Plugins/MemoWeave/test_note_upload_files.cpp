@@ -78,11 +78,7 @@ TEST_F(NoteUploadFiles, FailedFilesStayBehindAndTheNoteGoesUp) {
   PutNewResource("res-ok", Pattern(100, 4));
   PutNewResource("res-norow", Pattern(100, 5), true);
   cloud.SetFault(paths::kPreUpload, Answer(kSpaceFull), 1);
-  NoteUploadFiles* f = this;
-  cloud.SetRequestLog([f](const std::string& line) {
-    if (line.find(paths::kPreUpload) != std::string::npos && f->Count(paths::kPreUpload) == 1)
-      f->cloud.SetFault(paths::kPreUpload, Status(500), 1);
-  });
+  FaultAt(paths::kPreUpload, 2, Status(500));
   EXPECT_EQ(Pass(), NoteSyncHelper::kCodeExchanged);
   cloud.SetRequestLog(nullptr);
   EXPECT_EQ(Count(paths::kPreUpload), 3u);

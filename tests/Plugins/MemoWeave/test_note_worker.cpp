@@ -25,20 +25,14 @@
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "Plugins/MemoWeave/Note/NoteSyncWorker.h"
-#include "Plugins/MemoWeave/Note/NoteSyncWorkerPrivate.h"
 #include "Plugins/MemoWeave/Note/SyncBusyClaim.h"
 #include "Plugins/MemoWeave/Report/NoteReportWorker.h"
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
+#include "tests/Plugins/MemoWeave/note_busy_claim.h"
+#include "tests/Plugins/MemoWeave/note_probes.h"
 #include "tests/support/ManagerFixture.h"
 #include "tests/support/TestEnv.h"
-
-namespace SyncService {
-class NoteSyncWorkerProbe {
- public:
-  static std::atomic<bool>& Busy(NoteSyncWorker& worker) { return worker.d->syncBusy; }
-};
-}  // namespace SyncService
 
 using namespace SyncService;
 using Clock = std::chrono::steady_clock;
@@ -360,18 +354,7 @@ TEST_F(NoteWorkerTest, SingleSyncAndQuitSyncWaitForARunningPass) {
   };
   for (const auto& w : waiters) {
     SCOPED_TRACE(w.name);
-    auto pass = std::make_unique<SyncBusyClaim>(busy, std::chrono::milliseconds(1));
-    std::atomic<bool> returned{false};
-    std::thread caller([&] {
-      w.call();
-      returned = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_FALSE(returned.load());
-    pass.reset();
-    caller.join();
-    EXPECT_TRUE(returned.load());
-    EXPECT_FALSE(busy.load());  // released after its own work
+    notepass::ExpectWaitsForClaim(busy, w.call);
   }
 }
 
