@@ -214,7 +214,6 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
     recycledNotesTotal = static_cast<std::int32_t>(cloudNotes.size());
     CommitPages(false);
   } while (count == NoteControlInfo::maxEntries);
-  recycledNotesTotal = static_cast<std::int32_t>(cloudNotes.size());
   WritesElementLocally();
   return true;
 }

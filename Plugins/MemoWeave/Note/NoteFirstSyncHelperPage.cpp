@@ -2,29 +2,19 @@
 
 #include <map>
 
-#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
-#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
-#include "Plugins/MemoWeave/Common/Model/File.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
-#include "Plugins/MemoWeave/Note/Model/Note.h"
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
 #include "Plugins/MemoWeave/Note/Model/NoteObjectPrivate.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
-#include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "base/LogHeader.h"
-#include "base/SFormat.h"
 
 namespace SyncService {
 
 namespace {
-
-const char* const kTableMime = "table";
-const char* const kEx1 = "ex1";
-// A folder path this short or shorter counts as unset.
-constexpr std::size_t kUnsetFolderPathLength = 16;
 
 // Existence reads of one page ask for this many guids at a time.
 constexpr std::size_t kGuidsPerQuery = 500;
@@ -42,15 +32,35 @@ const char* TableOf(NoteElementType type) {
   }
 }
 
-bool FolderSet(const std::string& folder) { return folder.size() > kUnsetFolderPathLength; }
+// Runs "<select> where guid in (...)" for all guids, kGuidsPerQuery at a time, and appends the
+// rows found; false when a query fails.
+bool SelectByGuids(DatabaseHelper* database, const std::string& select, const std::set<std::string>& guids,
+                   std::vector<std::vector<std::string>>& rows) {
+  auto next = guids.begin();
+  while (next != guids.end()) {
+    std::string sql = select + " where guid in (";
+    for (std::size_t n = 0; n < kGuidsPerQuery && next != guids.end(); ++n, ++next) {
+      if (n) sql += ',';
+      sql += '\'' + Tool::TransferredStrForSql(*next) + '\'';
+    }
+    sql += ");";
+    std::vector<std::vector<std::string>> found;
+    if (!database->Select(sql, found)) return false;
+    rows.insert(rows.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  }
+  return true;
+}
 
-// The page's side of a resource write: stored rows from the snapshot where it answers, rows
+// The page's side of a note write: stored resources from the snapshot where it answers, rows
 // collected as statements for the page's transaction.
-class PageResourceSink : public ResourceRowSink {
+class PageRowSink : public CloudRowSink {
  public:
-  PageResourceSink(NoteDBModule* noteDB, FileDBModule* fileDB, FirstSyncRows& rows,
-                   const FirstSyncResourceSnapshot* snapshot)
-      : m_noteDB(noteDB), m_fileDB(fileDB), m_rows(rows), m_snapshot(snapshot) {}
+  PageRowSink(NoteDBModule* noteDB, FileDBModule* files, FirstSyncRows& rows, const FirstSyncResourceSnapshot* snapshot)
+      : m_noteDB(noteDB), m_rows(rows), m_snapshot(snapshot) {
+    fileDB = files;
+  }
+
+  NoteDBModule* Notes() const override { return m_noteDB; }
 
   bool ReadStored(const std::string& guid, std::shared_ptr<Resource>& stored) override {
     bool known = false;
@@ -65,36 +75,26 @@ class PageResourceSink : public ResourceRowSink {
     return m_noteDB->GetResourceByResourceGUID(guid, stored);
   }
 
-  bool ReadFile(const std::string& fileID, std::shared_ptr<File>& file) override {
-    return m_fileDB && m_fileDB->GetFileByFileGUID(fileID, file);
-  }
-
-  bool WriteRow(std::shared_ptr<Resource> resource) override {
-    m_rows.Write(resource);
+  bool WriteElement(const std::shared_ptr<IElement>& element) override {
+    m_rows.Write(element);
     return true;
   }
 
-  void WriteResourceFn(std::shared_ptr<Resource> resource) override {
-    m_rows.Write(resource);
-    if (FolderSet(resource->ex1)) {
-      m_rows.Add(SFormat("update Resource set ex1 = '{0}' where guid = '{1}';",
-                         Tool::TransferredStrForSql(resource->ex1), Tool::TransferredStrForSql(resource->guid)));
-      resource->ex1.clear();
-    }
+  void Run(std::string sql) override { m_rows.Add(std::move(sql)); }
+
+  void SetFolderPath(NoteElementType table, const std::string& guid, const std::string& folderPath) override {
+    m_rows.Add(table == NoteElementType::File ? FileDBModule::SetFolderPathSql(guid, folderPath)
+                                              : NoteDBModule::ResourceSetFolderPathSql(guid, folderPath));
   }
 
-  void WriteFileFn(std::shared_ptr<File> file) override {
-    m_rows.Write(file);
-    if (FolderSet(file->folderPath)) {
-      m_rows.Add(SFormat("update File set ex1 = '{0}' where guid = '{1}';", Tool::TransferredStrForSql(file->folderPath),
-                         Tool::TransferredStrForSql(file->guid)));
-      file->folderPath.clear();
-    }
+  void Notice(NoteElementType type, const std::string& guid, std::int32_t status) override {
+    m_rows.Notice(type, guid, status);
+    // A page holds hundreds of elements: only its notes are logged.
+    if (type == NoteElementType::Note) OLOG_INFO("complete:%s", guid);
   }
 
  private:
   NoteDBModule* m_noteDB;
-  FileDBModule* m_fileDB;
   FirstSyncRows& m_rows;
   const FirstSyncResourceSnapshot* m_snapshot;
 };
@@ -146,19 +146,10 @@ bool FirstSyncPage::ReadExisting(NoteElementType type, const Guids& wanted, Guid
     OLOG_ERROR("no table for element type %d", static_cast<std::int32_t>(type));
     return false;
   }
-  auto next = wanted.begin();
-  while (next != wanted.end()) {
-    std::string sql = std::string("select guid from ") + table + " where guid in (";
-    for (std::size_t n = 0; n < kGuidsPerQuery && next != wanted.end(); ++n, ++next) {
-      if (n) sql += ',';
-      sql += '\'' + Tool::TransferredStrForSql(*next) + '\'';
-    }
-    sql += ");";
-    std::vector<std::vector<std::string>> rows;
-    if (!m_database->Select(sql, rows)) return false;
-    for (const auto& row : rows)
-      if (!row.empty()) existing.insert(row.front());
-  }
+  std::vector<std::vector<std::string>> rows;
+  if (!SelectByGuids(m_database, std::string("select guid from ") + table, wanted, rows)) return false;
+  for (const auto& row : rows)
+    if (!row.empty()) existing.insert(row.front());
   return true;
 }
 
@@ -217,25 +208,16 @@ bool FirstSyncResourceSnapshot::Read(DatabaseHelper* database, const std::set<st
   m_covered.clear();
   m_rows.clear();
   if (!database) return false;
+  std::vector<std::vector<std::string>> found;
+  if (!SelectByGuids(database, "select guid, resourceKey, fileID from Resource", guids, found)) {
+    OLOG_WARN("stored resources not read, the tasks read them");
+    return false;
+  }
   std::map<std::string, Stored> rows;
-  auto next = guids.begin();
-  while (next != guids.end()) {
-    std::string sql = "select guid, resourceKey, fileID from Resource where guid in (";
-    for (std::size_t n = 0; n < kGuidsPerQuery && next != guids.end(); ++n, ++next) {
-      if (n) sql += ',';
-      sql += '\'' + Tool::TransferredStrForSql(*next) + '\'';
-    }
-    sql += ");";
-    std::vector<std::vector<std::string>> found;
-    if (!database->Select(sql, found)) {
-      OLOG_WARN("stored resources not read, the tasks read them");
-      return false;
-    }
-    for (const auto& row : found) {
-      if (row.size() < kSnapshotColumns) continue;
-      // The first row of a guid, as a lookup by guid reads it.
-      rows.emplace(row[0], Stored{row[1], row[2]});
-    }
+  for (const auto& row : found) {
+    if (row.size() < kSnapshotColumns) continue;
+    // The first row of a guid, as a lookup by guid reads it.
+    rows.emplace(row[0], Stored{row[1], row[2]});
   }
   m_rows.swap(rows);
   m_covered = guids;
@@ -255,48 +237,8 @@ FirstSyncNoteWriter::FirstSyncNoteWriter(NoteDBModule* noteDB, FileDBModule* fil
     : m_noteDB(noteDB), m_fileDB(fileDB), m_rows(rows), m_snapshot(snapshot) {}
 
 void FirstSyncNoteWriter::Write(NoteObject& pairing) {
-  for (const auto& resource : pairing.cloudResources) {
-    if (resource && resource->mime != kTableMime) {
-      pairing.hasFileResources = true;
-      break;
-    }
-  }
-  if (pairing.hasFileResources && !pairing.cloudDiskClient) {
-    // Registered with the stop event: switching sync off aborts the transfer.
-    pairing.cloudDiskClient =
-        std::make_unique<CloudDiskClientModule>(NoteControlInfo::GetInstance()->GetAccountHelper());
-    pairing.cloudDiskClient->Init(true);
-  }
-  for (const auto& tag : pairing.cloudTags) {
-    if (!tag) continue;
-    m_rows.Write(tag);
-    m_rows.Notice(NoteElementType::Tag, tag->guid, tag->deleted);
-  }
-  for (const auto& resource : pairing.cloudResources) {
-    if (!resource) continue;
-    WriteResource(pairing, resource);
-    m_rows.Notice(NoteElementType::Resource, resource->guid, resource->deleted);
-  }
-  auto note = std::dynamic_pointer_cast<Note3>(pairing.cloudNote);
-  if (!note) {
-    OLOG_ERROR("no cloud note to write:%s", pairing.guid);
-    return;
-  }
-  m_rows.Write(note);
-  if (note->ex1 == NoteControlInfo::SyncFailure)
-    m_rows.Add(note->GetSetSQL(kEx1, NoteControlInfo::SyncFailure, true, std::string()));
-  if (m_hdwContentPending && m_noteDB) {
-    m_rows.Add(m_noteDB->NoteSethdwContent(note->guid, note->hdwContent));
-    m_hdwContentPending = false;
-  }
-  m_rows.Notice(NoteElementType::Note, note->guid, note->deleted);
-  OLOG_INFO("complete:%s", note->guid);
-}
-
-bool FirstSyncNoteWriter::WriteResource(NoteObject& pairing, const std::shared_ptr<Resource>& resource) {
-  if (!m_noteDB) return false;
-  PageResourceSink sink(m_noteDB, m_fileDB, m_rows, m_snapshot);
-  return WriteCloudResource(&pairing, resource, sink, m_hdwContentPending);
+  PageRowSink sink(m_noteDB, m_fileDB, m_rows, m_snapshot);
+  WriteCloudNote(pairing, sink);
 }
 
 }  // namespace SyncService

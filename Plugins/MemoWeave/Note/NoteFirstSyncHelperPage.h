@@ -106,13 +106,10 @@ class FirstSyncNoteWriter {
   void Write(NoteObject& pairing);
 
  private:
-  bool WriteResource(NoteObject& pairing, const std::shared_ptr<Resource>& resource);
-
   NoteDBModule* m_noteDB;
   FileDBModule* m_fileDB;
   FirstSyncRows& m_rows;
   const FirstSyncResourceSnapshot* m_snapshot;
-  bool m_hdwContentPending = false;
 };
 
 }  // namespace SyncService

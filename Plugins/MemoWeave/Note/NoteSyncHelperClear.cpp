@@ -6,8 +6,6 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,9 +13,9 @@
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
+#include "Plugins/MemoWeave/Note/AwaitedThread.h"
 #include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
-#include "Plugins/MemoWeave/Note/Model/NoteBookObject.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
@@ -80,22 +78,15 @@ void AddNotice(Json::Value& exdata, NoteElementType type, const std::string& new
 }
 
 // A new guid for the notebook; its notes follow it in the same transaction.
-bool RenewNotebook(NoteDBModule& noteDB, const std::shared_ptr<NoteBookObject>& pairing,
-                   const std::list<std::shared_ptr<NoteObject>>& notes, Json::Value& exdata) {
-  const std::shared_ptr<Notebook>& notebook = pairing->localNotebook;
-  const std::string oldGuid = notebook->guid;
+bool RenewNotebook(NoteDBModule& noteDB, const Notebook& notebook, Json::Value& exdata) {
+  const std::string& oldGuid = notebook.guid;
   const std::string newGuid = Tool::GetGUID();
   OLOG_WARN("Replace notebook the GUID. old:%s new:%s", oldGuid, newGuid);
-  if (!noteDB.RenewNotebookGuid(notebook->id, oldGuid, newGuid)) {
+  if (!noteDB.RenewNotebookGuid(notebook.id, oldGuid, newGuid)) {
     OLOG_ERROR("Cleans Note.notebookGuid fail");
     return false;
   }
   AddNotice(exdata, NoteElementType::Notebook, newGuid, oldGuid);
-  notebook->guid = newGuid;
-  pairing->guid = newGuid;
-  for (const auto& note : notes) {
-    if (note->localNote->noteBookGuid == oldGuid) note->localNote->noteBookGuid = newGuid;
-  }
   return true;
 }
 
@@ -146,11 +137,9 @@ void NoteSyncHelperPrivate::RemoveClearedFiles(std::list<std::string> folders, s
       }
     }
   };
-  try {
-    std::thread remover([&task] { OLMAR_GUARD_VOID(task); });
-    remover.join();
-  } catch (const std::system_error& e) {
-    OLOG_ERROR("removal thread not started:%s", e.what());
+  std::string failure;
+  if (!RunOnOwnThread([&task] { OLMAR_GUARD_VOID(task); }, failure)) {
+    OLOG_ERROR("removal thread not started:%s", failure);
   }
 }
 
@@ -187,16 +176,14 @@ bool NoteSyncHelper::CleansLocalDirtyData() {
   }
   std::list<std::shared_ptr<Notebook>> notebooks;
   noteDB->GetAllNotebook(notebooks);
-  std::list<std::shared_ptr<NoteBookObject>> notebookRenewals;
+  std::list<std::shared_ptr<Notebook>> notebookRenewals;
   for (const auto& notebook : notebooks) {
     if (notebook->deleted == kPhysicallyDeleted) {
       OLOG_INFO("delete notebook:%s", notebook->guid);
       noteDB->DeleteNotebook(notebook->guid);
       continue;
     }
-    auto pairing = std::make_shared<NoteBookObject>();
-    pairing->InitLocal(notebook);
-    notebookRenewals.push_back(pairing);
+    notebookRenewals.push_back(notebook);
   }
 
   std::list<std::shared_ptr<Note>> notes;
@@ -222,7 +209,7 @@ bool NoteSyncHelper::CleansLocalDirtyData() {
   Json::Value exdata(Json::objectValue);
   bool changed = false;
   for (const auto& notebook : notebookRenewals) {
-    if (RenewNotebook(*noteDB, notebook, noteRenewals, exdata)) changed = true;
+    if (RenewNotebook(*noteDB, *notebook, exdata)) changed = true;
   }
   for (const auto& note : noteRenewals) {
     if (RenewNote(*noteDB, note, exdata)) changed = true;

@@ -19,7 +19,6 @@ namespace {
 constexpr std::int32_t kAbsent = NoteObject::kStateAbsent;
 constexpr std::int32_t kStateUpdate = 2;
 constexpr std::int32_t kDeletedGone = -1;
-constexpr std::int32_t kBlacklistLimit = 6;
 constexpr std::int64_t kNoUpdateCount = 0;
 constexpr int kDecimal = 10;
 
@@ -55,17 +54,7 @@ bool NoteSyncHelperPrivate::DiffNotes() {
     if (!controlInfo || !controlInfo->IsSync()) return false;
     if (!pairing) continue;
     SocketMsg msg(NoteNoteMsg::NOTE_DATA_CHANGE, kNoUpdateCount);
-    std::int32_t failures = 0;
-    bool listed = false;
-    {
-      std::lock_guard<std::mutex> lock(blacklistMutex);
-      auto found = blacklist.find(pairing->guid);
-      if (found != blacklist.end()) {
-        listed = true;
-        failures = found->second;
-      }
-    }
-    if (listed && failures >= kBlacklistLimit) {
+    if (BlacklistLimitReached(pairing->guid)) {
       OLOG_WARN("%s, It's already in the blacklist", pairing->guid);
       pairing->localState = kAbsent;
     }

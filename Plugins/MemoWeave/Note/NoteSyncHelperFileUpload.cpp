@@ -193,26 +193,20 @@ void NoteSyncHelperPrivate::AddtoBlacklist(const std::shared_ptr<NoteObject>& pa
     std::int32_t& count = blacklist[pairing->guid];
     if (count < std::numeric_limits<std::int32_t>::max()) ++count;
   }
-  bool limitReached = false;
-  {
-    std::lock_guard<std::mutex> lock(blacklistMutex);
-    auto entry = blacklist.find(pairing->guid);
-    limitReached = entry != blacklist.end() && entry->second >= kBlacklistLimit;
-  }
-  if (!limitReached) return;
+  if (!BlacklistLimitReached(pairing->guid)) return;
   const std::string& noteGuid = pairing->localNote ? pairing->localNote->guid : pairing->guid;
   if (!noteDB || !noteDB->NoteSetLocalDataStatus(noteGuid, kNoteUploadsFailing))
     OLOG_ERROR("cannot set aside the note whose uploads keep failing:%s", noteGuid);
 }
 
 void NoteSyncHelperPrivate::ClearUploadFailures(const std::string& guid) {
-  bool limitReached = false;
-  {
-    std::lock_guard<std::mutex> lock(blacklistMutex);
-    auto entry = blacklist.find(guid);
-    limitReached = entry != blacklist.end() && entry->second >= kBlacklistLimit;
-  }
-  if (!limitReached) RemovefromBlacklist(guid);
+  if (!BlacklistLimitReached(guid)) RemovefromBlacklist(guid);
+}
+
+bool NoteSyncHelperPrivate::BlacklistLimitReached(const std::string& guid) {
+  std::lock_guard<std::mutex> lock(blacklistMutex);
+  auto entry = blacklist.find(guid);
+  return entry != blacklist.end() && entry->second >= kBlacklistLimit;
 }
 
 }  // namespace SyncService

@@ -11,7 +11,6 @@
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
-#include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
@@ -92,9 +91,7 @@ bool NoteSyncHelperPrivate::CloudtoLocal(const std::shared_ptr<NoteObject>& pair
   pairing->CloudtoLocal();
   if (noteDB) {
     // The row is the cloud's copy now: nothing of it waits for an upload.
-    auto written = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
-    if (noteDB->GetNoteByNoteGUID(pairing->cloudNote->guid, written) &&
-        written->updateSequenceNum == pairing->cloudNote->updateSequenceNum) {
+    if (pairing->NoteRowWritten()) {
       if (stored) noteDB->UpdateElementLocalVaule(pairing->cloudNote, kDirtyColumn, kCleanValue, false, std::string());
     } else {
       OLOG_ERROR("%s, cloud copy not written", pairing->guid);

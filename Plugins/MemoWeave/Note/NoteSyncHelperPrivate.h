@@ -95,6 +95,8 @@ class NoteSyncHelperPrivate {
   void AddtoBlacklist(const std::shared_ptr<NoteObject>& pairing);
   // A note whose files all went up: its entry goes unless it reached the limit.
   void ClearUploadFailures(const std::string& guid);
+  // The note's failed uploads reached kBlacklistLimit.
+  bool BlacklistLimitReached(const std::string& guid);
   // Failed uploads from which a note's local copy is set aside.
   static constexpr std::int32_t kBlacklistLimit = 6;
   // The parts of a file of fileSize bytes cut into pieces of partSize; false when no plan can be

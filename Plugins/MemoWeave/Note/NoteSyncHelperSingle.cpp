@@ -33,6 +33,17 @@ constexpr std::int32_t kResCodeOk = 0;
 const char* const kBlank = " ";
 const char* const kContentFetched = "1";
 
+// A pairing holding the cloud copy of the note fetched by guid, ready to be written locally; null
+// when the fetch failed.
+std::shared_ptr<NoteObject> FetchCloudCopy(NoteSyncHelperPrivate& d, const std::string& guid) {
+  auto pairing = std::make_shared<NoteObject>();
+  pairing->guid = guid;
+  pairing->cloudNote = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
+  if (!NoteBusinessClient::AsyncNoteGetContentAndItem(pairing.get())) return nullptr;
+  pairing->InitCloud(pairing->cloudNote, d.noteDB.get(), d.fileDB.get());
+  return pairing;
+}
+
 }  // namespace
 
 void NoteSyncHelperPrivate::SendRelaySync(const std::string& guid, std::int32_t status) {
@@ -64,13 +75,9 @@ void NoteSyncHelper::NoteSyncSingle(const char* guid) {
     return;
   }
 
-  auto pairing = std::make_shared<NoteObject>();
-  pairing->guid = requested;
-  pairing->cloudNote = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
   std::int32_t status = kFetchFailed;
-  if (NoteBusinessClient::AsyncNoteGetContentAndItem(pairing.get())) {
+  if (auto pairing = FetchCloudCopy(*d, requested)) {
     status = kLocalUpToDate;
-    pairing->InitCloud(pairing->cloudNote, d->noteDB.get(), d->fileDB.get());
     pairing->localNote = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
     if (d->noteDB) d->noteDB->GetNoteByNoteGUID(pairing->guid, pairing->localNote);
     const std::int64_t localUsn = pairing->localNote->updateSequenceNum;
@@ -89,14 +96,9 @@ void NoteSyncHelper::RetrySyncNote(const char* exdata) {
   }
   const std::string text(exdata);
   OLOG_INFO("retry sync note:%s", text);
-  auto pairing = std::make_shared<NoteObject>();
-  pairing->SetNoteDBModule(d->noteDB.get());
-  pairing->SetFileDBModule(d->fileDB.get());
-  pairing->guid = text;
-  pairing->cloudNote = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
-  const bool fetched = NoteBusinessClient::AsyncNoteGetContentAndItem(pairing.get());
+  const std::shared_ptr<NoteObject> pairing = FetchCloudCopy(*d, text);
+  const bool fetched = pairing != nullptr;
   if (fetched) {
-    pairing->InitCloud(pairing->cloudNote, d->noteDB.get(), d->fileDB.get());
     SocketMsg dropped;
     d->CloudtoLocal(pairing, dropped);
   }

@@ -1,7 +1,6 @@
 #include "Plugins/MemoWeave/Note/NoteSyncWorkerPrivate.h"
 
-#include <future>
-#include <system_error>
+#include <string>
 #include <vector>
 
 #include <json/json.h>
@@ -9,6 +8,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Note/AwaitedThread.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/NoteAccountHelper.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
@@ -148,15 +148,12 @@ bool NoteSyncWorkerPrivate::ReadSingleGuid(const std::string& exdata, std::strin
 }
 
 void NoteSyncWorkerPrivate::RunAwaited(const std::function<void()>& work) {
-  auto task = [work] { OLMAR_GUARD_VOID([&] { work(); }); };
-  try {
-    // The caller is held until the work has ended.
-    std::async(std::launch::async, task).wait();
-  } catch (const std::system_error& e) {
-    // No thread to be had: the work runs on the caller's thread instead of being lost.
-    OLOG_ERROR("no task thread:%s", e.what());
-    task();
-  }
+  auto task = [&work] { OLMAR_GUARD_VOID([&] { work(); }); };
+  std::string failure;
+  if (RunOnOwnThread(task, failure)) return;
+  // No thread to be had: the work runs on the caller's thread instead of being lost.
+  OLOG_ERROR("no task thread:%s", failure);
+  task();
 }
 
 void NoteSyncWorkerPrivate::RetryDownloadingResource(const std::string& msg) {

@@ -125,9 +125,9 @@ void RetryHelperPrivate::MakeWebSocketMsg() {
     }
   }
   const std::vector<std::string> noRecords;
-  lastMessage = SocketMsg::Formatting(NoteNoteMsg::RESPOND_DOWNLOADING_RESOURCES, Tool::CompactJson(exdata),
-                                      noRecords, kBlank, kResCodeOk);
-  if (running && controlInfo) controlInfo->SendMsg(lastMessage, false);
+  const std::string message = SocketMsg::Formatting(NoteNoteMsg::RESPOND_DOWNLOADING_RESOURCES,
+                                                    Tool::CompactJson(exdata), noRecords, kBlank, kResCodeOk);
+  if (running && controlInfo) controlInfo->SendMsg(message, false);
 }
 
 void RetryHelperPrivate::CancelAllTask(bool reply) {

@@ -30,6 +30,8 @@ class RetryHelperPrivate {
   static constexpr std::chrono::milliseconds kNotifyInterval{200};
   // Thumbnail attempts per video in UpdateVideoThumb.
   static constexpr int kThumbAttempts = 3;
+  // A thumbnail is written only to a path of its own; a blank one would land in the working folder.
+  static bool HasThumbPath(const std::string& thumbPath);
 
   explicit RetryHelperPrivate(NoteControlInfo* control);
   ~RetryHelperPrivate();
@@ -61,7 +63,6 @@ class RetryHelperPrivate {
   // Guards the membership of pendingResources, and is held while a resource's state and
   // progress change together so that a message never shows half of the change.
   std::mutex listMutex;
-  std::string lastMessage;
   std::atomic<bool> running{false};
 
   // One request, Init or Stop at a time; guards the two threads.
@@ -69,7 +70,7 @@ class RetryHelperPrivate {
   // Signalled with listMutex when the list has been emptied.
   std::condition_variable listEmptied;
   // Held from the reading of a message to its sending, so messages leave in the order they were
-  // read and a cancel reply is never overtaken by progress; guards lastMessage.
+  // read and a cancel reply is never overtaken by progress.
   std::mutex messageMutex;
   // Set by Stop, cleared by Init: requests are refused meanwhile.
   std::atomic<bool> stopped{false};

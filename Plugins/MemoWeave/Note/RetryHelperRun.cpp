@@ -26,10 +26,11 @@ constexpr double kNoFigure = 0.1;
 constexpr int kFullPercent = 100;
 constexpr int kDonePercent = 100;
 
-// A thumbnail is written only to a path of its own; a blank one would land in the working folder.
-bool HasThumbPath(const File& file) { return file.thumbPath.find_first_not_of(' ') != std::string::npos; }
-
 }  // namespace
+
+bool RetryHelperPrivate::HasThumbPath(const std::string& thumbPath) {
+  return thumbPath.find_first_not_of(' ') != std::string::npos;
+}
 
 int DownLoadCallback(void* data, double total, double done) {
   return OLMAR_GUARD(0, [&] {
@@ -53,7 +54,6 @@ void RetryHelperPrivate::Run() {
     auto fail = [&] {
       std::lock_guard<std::mutex> lock(listMutex);
       item->SetState(ResourceObject::kStateFailed);
-      item->progressFrozen = false;
       item->SetProgress(0);
     };
     if (item->GetState() == ResourceObject::kStateFailed) continue;
@@ -92,7 +92,7 @@ void RetryHelperPrivate::Run() {
     if (file->metaType == kMetaPicture || file->metaType == kMetaVideo) {
       // The thumbnail reports through the same callback; the resource's progress stays.
       item->progressFrozen = true;
-      if (!HasThumbPath(*file) || !cloudDiskClient->GetThumb(file, code)) OLOG_ERROR("GetThumb fail");
+      if (!HasThumbPath(file->thumbPath) || !cloudDiskClient->GetThumb(file, code)) OLOG_ERROR("GetThumb fail");
     }
     // The object goes with the list at the end of the pass: the client keeps no pointer to it.
     cloudDiskClient->SetDownloadFunc(nullptr, nullptr);

@@ -50,7 +50,7 @@ void RetryHelper::UpdateVideoThumb() {
       std::shared_ptr<File> file = ElementFactory::MakeNoteFile(NoteControlInfo::FileVersion);
       if (!d->fileDB->GetFileByFileGUID(resource->fileID, file) || file->metaType != kMetaVideo) continue;
       // A blank thumbnail path would put the picture in the working folder.
-      if (file->thumbPath.find_first_not_of(' ') == std::string::npos) continue;
+      if (!RetryHelperPrivate::HasThumbPath(file->thumbPath)) continue;
       file->ResetThumbWidthHeight();
       for (int attempt = 0; attempt < RetryHelperPrivate::kThumbAttempts; ++attempt) {
         std::int32_t code = 0;
@@ -60,10 +60,9 @@ void RetryHelper::UpdateVideoThumb() {
         break;
       }
     }
-    SocketMsg notice;
-    notice.Init(NoteNoteMsg::NOTE_DATA_CHANGE, Tool::CompactJson(exdata), std::vector<std::string>(), kBlank,
-                kResCodeOk);
-    if (d->controlInfo) d->controlInfo->SendMsg(notice.GetString(), false);
+    const std::string notice = SocketMsg::Formatting(NoteNoteMsg::NOTE_DATA_CHANGE, Tool::CompactJson(exdata),
+                                                     std::vector<std::string>(), kBlank, kResCodeOk);
+    if (d->controlInfo) d->controlInfo->SendMsg(notice, false);
     if (d->accountHelper && !d->accountHelper->WriteClientVersion(NoteControlInfo::currentVersion))
       OLOG_ERROR("client version not stored");
   });

@@ -9,6 +9,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
+#include "base/Sync/CommandReader.h"
 
 namespace SyncService {
 
@@ -23,12 +24,6 @@ const char* const kNoteSkipOn = "noteSkipOn";
 const char* const kNoteSortType = "noteSortType";
 const char* const kNoteIncomplete = "noteIncomplete";
 
-// Takes a text member; anything else leaves the held value.
-void TakeText(const Json::Value& config, const char* name, std::string& value) {
-  const Json::Value* member = config.find(name, name + std::char_traits<char>::length(name));
-  if (member && member->isString()) value = member->asString();
-}
-
 bool ParseText(const std::string& text, Json::Value& root) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -41,7 +36,7 @@ bool ParseText(const std::string& text, Json::Value& root) {
 bool TakeSortText(const std::string& text, std::vector<std::string>& list) {
   Json::Value sort;
   if (!ParseText(text, sort) || !sort.isObject()) return false;
-  const Json::Value* names = sort.find(kHomeFunSort, kHomeFunSort + std::char_traits<char>::length(kHomeFunSort));
+  const Json::Value* names = SystemTool::CommandReader::Member(sort, kHomeFunSort);
   if (!names || !names->isArray()) return false;
   std::vector<std::string> read;
   for (const Json::Value& name : *names) {
@@ -82,9 +77,10 @@ bool AccountConfig::Format(const std::string& reply) {
     if (!ParseText(data[kConfig].asString(), config) || !config.isObject()) return false;
     Tool::GetIntJson(&config, kDefaultNoteSynced, defaultNoteSynced);
     Tool::GetIntJson(&config, kDefaultTodoPopover, defaultTodoPopover);
-    TakeText(config, kNoteSkipOn, noteSkipOn);
-    TakeText(config, kNoteSortType, noteSortType);
-    TakeText(config, kNoteIncomplete, noteIncomplete);
+    // A member that is not text leaves the held value.
+    Tool::GetStringJson(&config, kNoteSkipOn, noteSkipOn);
+    Tool::GetStringJson(&config, kNoteSortType, noteSortType);
+    Tool::GetStringJson(&config, kNoteIncomplete, noteIncomplete);
     if (data.isMember(kHomeFunSort)) {
       // The server's order goes back unchanged in the next save.
       if (!data[kHomeFunSort].isString())

@@ -23,7 +23,7 @@ class CloudDiskThreadPoolPrivate {
   std::mutex mutex;
   std::condition_variable condition;
   std::atomic<bool> stopping{false};
-  std::atomic<bool> running{false};
+  std::atomic<bool> running{false};  // Init started every thread
   std::atomic<bool> queueIdle{false};
   std::atomic<std::int32_t> level{CloudDiskNotePage};
   std::int32_t poolSize = 2;
@@ -73,7 +73,6 @@ CloudDiskThreadPool::CloudDiskThreadPool(std::int32_t threadCount) : d(new Cloud
 }
 
 CloudDiskThreadPool::~CloudDiskThreadPool() {
-  d->running = false;
   {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->stopping = true;

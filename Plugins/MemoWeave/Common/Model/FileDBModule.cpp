@@ -188,12 +188,16 @@ bool FileDBModule::DeleteFileRecord(const std::string& guid) {
 
 bool FileDBModule::SetFolderPath(const std::string& guid, const std::string& folderPath) {
   DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Update(SFormat("update File set ex1 = '{0}' where guid = '{1}';",
-                                 Tool::TransferredStrForSql(folderPath), Tool::TransferredStrForSql(guid)))) {
+  if (!db || !db->Update(SetFolderPathSql(guid, folderPath))) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
   return true;
+}
+
+std::string FileDBModule::SetFolderPathSql(const std::string& guid, const std::string& folderPath) {
+  return SFormat("update File set ex1 = '{0}' where guid = '{1}';", Tool::TransferredStrForSql(folderPath),
+                 Tool::TransferredStrForSql(guid));
 }
 
 }  // namespace SyncService

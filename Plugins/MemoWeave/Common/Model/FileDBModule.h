@@ -25,6 +25,8 @@ class FileDBModule {
   bool WriteCloudElementLocally(const std::shared_ptr<File>& file);
   bool DeleteFileRecord(const std::string& guid);
   bool SetFolderPath(const std::string& guid, const std::string& folderPath);
+  // The statement SetFolderPath runs.
+  static std::string SetFolderPathSql(const std::string& guid, const std::string& folderPath);
 
   // Digest pairs (picture, thumbnail) of the default note pictures that ship with the plug-in.
   static const char* const kDefaultPictureDigests[5][2];

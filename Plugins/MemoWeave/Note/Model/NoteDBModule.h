@@ -90,6 +90,8 @@ class NoteDBModule {
   bool ResourceSetLocalDataStatus(const std::string& guid, std::int32_t status);
   bool ResourceResetLocalDataStatus();
   bool ResourceSetFolderPath(const std::string& guid, const std::string& folderPath);
+  // The statement ResourceSetFolderPath runs.
+  static std::string ResourceSetFolderPathSql(const std::string& guid, const std::string& folderPath);
   bool FileResetPath(const std::string& guid, const std::string& path, const std::string& thumbPath);
   bool NoteSetEx1(const std::string& guid, const std::string& value);
   bool NoteUnlock(const std::string& guid);

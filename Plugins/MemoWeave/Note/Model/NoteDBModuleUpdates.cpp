@@ -1,7 +1,9 @@
 // Row updates of NoteDBModule: marks and statuses, deletions and GUID replacement.
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
@@ -68,6 +70,46 @@ std::string ResetNotebookNoteSql(const std::string& noteGuid, const std::string&
   return SFormat("update Note set noteBookGuid = '{0}' where guid = '{1}';", Quoted(notebookGuid), Quoted(noteGuid));
 }
 
+using GuidPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The note row with its tag and resource rows; false when one of the reads failed.
+bool ReadNoteRows(NoteDBModule& db, const std::string& guid, const std::shared_ptr<Note>& note,
+                  std::list<std::shared_ptr<Tag>>& tags, std::list<std::shared_ptr<Resource>>& resources) {
+  return db.GetNoteByNoteGUID(guid, note) && db.GetTagByNoteGUID(guid, tags) &&
+         db.GetResourceByNoteGUID(guid, resources);
+}
+
+// The new guid paired with old; false when there is none or it is empty.
+bool NewGuidOf(const GuidPairs& pairs, const std::string& old, std::string& newGuid) {
+  auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == old; });
+  if (it == pairs.end() || it->second.empty()) return false;
+  newGuid = it->second;
+  return true;
+}
+
+// Every occurrence of an old guid replaced by its new one, as plain text and in one pass over the
+// text; where two old guids start at the same place the longer one wins.
+std::string ReplaceGuids(const std::string& text, GuidPairs pairs) {
+  pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const auto& p) { return p.first.empty(); }),
+              pairs.end());
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto match = std::find_if(pairs.begin(), pairs.end(),
+                              [&](const auto& p) { return text.compare(pos, p.first.size(), p.first) == 0; });
+    if (match == pairs.end()) {
+      out += text[pos++];
+    } else {
+      out += match->second;
+      pos += match->first.size();
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool NoteDBModule::NoteSetLocalDataStatus(const std::string& guid, std::int32_t status) {
@@ -102,8 +144,11 @@ bool NoteDBModule::ResourceResetLocalDataStatus() {
 }
 
 bool NoteDBModule::ResourceSetFolderPath(const std::string& guid, const std::string& folderPath) {
-  return Run(d->database,
-             SFormat("update Resource set ex1 = '{0}' where guid = '{1}';", Quoted(folderPath), Quoted(guid)));
+  return Run(d->database, ResourceSetFolderPathSql(guid, folderPath));
+}
+
+std::string NoteDBModule::ResourceSetFolderPathSql(const std::string& guid, const std::string& folderPath) {
+  return SFormat("update Resource set ex1 = '{0}' where guid = '{1}';", Quoted(folderPath), Quoted(guid));
 }
 
 bool NoteDBModule::FileResetPath(const std::string& guid, const std::string& path, const std::string& thumbPath) {
@@ -214,10 +259,7 @@ bool NoteDBModule::RenewNoteGuids(const std::string& oldGuid, const std::string&
   std::shared_ptr<Note> note = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
   std::list<std::shared_ptr<Tag>> tags;
   std::list<std::shared_ptr<Resource>> resources;
-  if (!GetNoteByNoteGUID(oldGuid, note) || !GetTagByNoteGUID(oldGuid, tags) ||
-      !GetResourceByNoteGUID(oldGuid, resources)) {
-    return false;
-  }
+  if (!ReadNoteRows(*this, oldGuid, note, tags, resources)) return false;
   std::vector<std::string> sqls;
   for (const auto& tag : tags) {
     sqls.push_back(CleansTagSql(Tool::GetGUID(), kRenewedUsn, kRenewedStatus, kRenewedDirty, newGuid, tag->guid));
@@ -234,6 +276,47 @@ bool NoteDBModule::RenewNoteGuids(const std::string& oldGuid, const std::string&
   }
   // The note row is found by its old guid until this last statement.
   sqls.push_back(CleansNoteSql(newGuid, kRenewedUsn, kRenewedStatus, kRenewedDirty, content, oldGuid));
+  if (Transaction(sqls)) return true;
+  OLOG_ERROR("%s", d->database ? d->database->failureText : kFailure);
+  return false;
+}
+
+bool NoteDBModule::RekeyNote(const std::string& oldGuid, const std::string& newGuid, const GuidPairs& tagGuids,
+                             const GuidPairs& resourceGuids) {
+  if (newGuid.empty()) {
+    OLOG_ERROR("no new guid for note:%s", oldGuid);
+    return false;
+  }
+  std::shared_ptr<Note> note = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
+  std::list<std::shared_ptr<Tag>> tags;
+  std::list<std::shared_ptr<Resource>> resources;
+  if (!ReadNoteRows(*this, oldGuid, note, tags, resources)) {
+    OLOG_ERROR("note to re-key not read:%s", oldGuid);
+    return false;
+  }
+  std::vector<std::string> sqls;
+  for (const auto& tag : tags) {
+    std::string tagGuid;
+    if (!NewGuidOf(tagGuids, tag->guid, tagGuid)) {
+      OLOG_ERROR("no new guid for tag:%s of note:%s", tag->guid, oldGuid);
+      return false;
+    }
+    sqls.push_back(CleansTagSql(tagGuid, kRenewedUsn, kRenewedStatus, kRenewedDirty, newGuid, tag->guid));
+  }
+  GuidPairs replaced;
+  for (const auto& resource : resources) {
+    std::string resourceGuid;
+    if (!NewGuidOf(resourceGuids, resource->guid, resourceGuid)) {
+      OLOG_ERROR("no new guid for resource:%s of note:%s", resource->guid, oldGuid);
+      return false;
+    }
+    replaced.emplace_back(resource->guid, resourceGuid);
+    sqls.push_back(CleansResourceSql(resourceGuid, ReplaceGuids(resource->name, {replaced.back()}), kRenewedUsn,
+                                     kRenewedStatus, kRenewedDirty, newGuid, resource->guid));
+  }
+  // The note row is found by its old guid until this last statement.
+  sqls.push_back(CleansNoteSql(newGuid, kRenewedUsn, kRenewedStatus, kRenewedDirty,
+                               ReplaceGuids(note->contentNote, replaced), oldGuid));
   if (Transaction(sqls)) return true;
   OLOG_ERROR("%s", d->database ? d->database->failureText : kFailure);
   return false;

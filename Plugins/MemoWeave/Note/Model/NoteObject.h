@@ -55,6 +55,8 @@ class NoteObject {
   // Writes the cloud copy locally: its tags, its resources with their files, then the note, each
   // with a change notice. Always true; a failed file shows in its File row.
   bool CloudtoLocal();
+  // Whether the last CloudtoLocal stored the note's row (false without a cloud note or a store).
+  bool NoteRowWritten() const;
   // Writes one cloud resource and its file locally, with a client not tied to the stop event.
   bool WriteResource(std::shared_ptr<Resource> resource);
   // The handwriting markup of a note from the "info.json" in folder; empty when it does not read.

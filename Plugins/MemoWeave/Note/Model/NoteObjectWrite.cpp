@@ -38,11 +38,22 @@ constexpr int kTransferAttempts = 3;
 // A folder path this short or shorter counts as unset.
 constexpr std::size_t kUnsetFolderPathLength = 16;
 const char* const kTableMime = "table";
+const char* const kEx1 = "ex1";
 const char* const kHandwritingMime = "hdw";
 const char* const kUnzipSuffix = "_unzip";
 const char* const kInfoFile = "info.json";
 
 bool FolderSet(const std::string& folder) { return folder.size() > kUnsetFolderPathLength; }
+
+// The row, then its folder path when set, which is cleared: a later write of the element keeps
+// the stored path.
+void WriteWithFolderPath(CloudRowSink& sink, const std::shared_ptr<IElement>& element, std::string& folderPath) {
+  sink.WriteElement(element);
+  if (FolderSet(folderPath)) {
+    sink.SetFolderPath(element->type, element->guid, folderPath);
+    folderPath.clear();
+  }
+}
 
 // A cloud-given name used as one path component.
 bool SafeComponent(const std::string& part) {
@@ -103,18 +114,11 @@ std::unique_ptr<CloudDiskClientModule> MakeClient(bool registerStop) {
 
 bool NoteObject::CloudtoLocal() {
   priv->owner = this;
-  for (const auto& resource : cloudResources) {
-    if (resource && resource->mime != kTableMime) {
-      hasFileResources = true;
-      break;
-    }
-  }
-  if (hasFileResources && !cloudDiskClient) cloudDiskClient = MakeClient(true);
-  priv->TagtoLocal();
-  priv->ResourcetoLocal();
-  priv->NotetoLocal();
+  priv->noteRowWritten = WriteCloudNote(*this, *priv);
   return true;
 }
+
+bool NoteObject::NoteRowWritten() const { return priv->noteRowWritten; }
 
 bool NoteObject::WriteResource(std::shared_ptr<Resource> resource) {
   priv->owner = this;
@@ -155,71 +159,88 @@ std::string NoteObject::FormatNotehdwcontent(std::string& folder, std::shared_pt
   return markup;
 }
 
-bool NoteObjectPrivate::TagtoLocal() {
-  for (const auto& tag : owner->cloudTags) {
-    if (!tag) continue;
-    if (noteDB) noteDB->WriteCloudElementLocally(tag);
-    notices.emplace_back(NoteElementType::Tag, tag->guid, tag->deleted);
-    OLOG_INFO("complete:%s", tag->guid);
-  }
-  return true;
+bool CloudRowSink::ReadFile(const std::string& fileID, std::shared_ptr<File>& file) {
+  return fileDB && fileDB->GetFileByFileGUID(fileID, file);
 }
 
-bool NoteObjectPrivate::ResourcetoLocal() {
-  for (const auto& resource : owner->cloudResources) {
-    if (!resource) continue;
-    WriteResource(resource);
-    notices.emplace_back(NoteElementType::Resource, resource->guid, resource->deleted);
-    OLOG_INFO("complete:%s", resource->guid);
-  }
-  return true;
-}
-
-bool NoteObjectPrivate::NotetoLocal() {
-  auto note = std::dynamic_pointer_cast<Note3>(owner->cloudNote);
-  if (!note) {
-    OLOG_ERROR("no cloud note to write:%s", owner->guid);
-    return true;
-  }
-  if (noteDB) noteDB->WriteCloudElementLocally(note);
-  if (note->ex1 == NoteControlInfo::SyncFailure && noteDB) {
-    std::string sql = note->GetSetSQL("ex1", NoteControlInfo::SyncFailure, true, std::string());
-    noteDB->Update(sql);
-  }
-  if (hdwContentPending) {
-    if (noteDB) {
-      std::string sql = noteDB->NoteSethdwContent(note->guid, note->hdwContent);
-      noteDB->Update(sql);
+bool WriteCloudNote(NoteObject& pairing, CloudRowSink& sink) {
+  for (const auto& resource : pairing.cloudResources) {
+    if (resource && resource->mime != kTableMime) {
+      pairing.hasFileResources = true;
+      break;
     }
-    hdwContentPending = false;
   }
-  notices.emplace_back(NoteElementType::Note, note->guid, note->deleted);
-  OLOG_INFO("complete:%s", note->guid);
-  return true;
+  // Registered with the stop event: switching sync off aborts the transfer.
+  if (pairing.hasFileResources && !pairing.cloudDiskClient) pairing.cloudDiskClient = MakeClient(true);
+  for (const auto& tag : pairing.cloudTags) {
+    if (!tag) continue;
+    sink.WriteElement(tag);
+    sink.Notice(NoteElementType::Tag, tag->guid, tag->deleted);
+  }
+  for (const auto& resource : pairing.cloudResources) {
+    if (!resource) continue;
+    if (sink.Notes()) WriteCloudResource(&pairing, resource, sink);
+    sink.Notice(NoteElementType::Resource, resource->guid, resource->deleted);
+  }
+  auto note = std::dynamic_pointer_cast<Note3>(pairing.cloudNote);
+  if (!note) {
+    OLOG_ERROR("no cloud note to write:%s", pairing.guid);
+    return false;
+  }
+  const bool written = sink.WriteElement(note);
+  if (note->ex1 == NoteControlInfo::SyncFailure)
+    sink.Run(note->GetSetSQL(kEx1, NoteControlInfo::SyncFailure, true, std::string()));
+  if (sink.hdwContentPending) {
+    if (NoteDBModule* notes = sink.Notes()) sink.Run(notes->NoteSethdwContent(note->guid, note->hdwContent));
+    sink.hdwContentPending = false;
+  }
+  sink.Notice(NoteElementType::Note, note->guid, note->deleted);
+  return written;
 }
 
 bool NoteObjectPrivate::WriteResource(std::shared_ptr<Resource> resource) {
   if (!resource || !noteDB) return false;
-  return WriteCloudResource(owner, resource, *this, hdwContentPending);
+  return WriteCloudResource(owner, resource, *this);
 }
 
 bool NoteObjectPrivate::ReadStored(const std::string& guid, std::shared_ptr<Resource>& stored) {
   return noteDB->GetResourceByResourceGUID(guid, stored);
 }
 
-bool NoteObjectPrivate::ReadFile(const std::string& fileID, std::shared_ptr<File>& file) {
-  return fileDB && fileDB->GetFileByFileGUID(fileID, file);
+bool NoteObjectPrivate::WriteElement(const std::shared_ptr<IElement>& element) {
+  if (element->type == NoteElementType::File) {
+    if (!fileDB) {
+      OLOG_ERROR("no file table for %s", element->guid);
+      return false;
+    }
+    return fileDB->WriteCloudElementLocally(std::static_pointer_cast<File>(element));
+  }
+  return noteDB && noteDB->WriteCloudElementLocally(element);
 }
 
-bool NoteObjectPrivate::WriteRow(std::shared_ptr<Resource> resource) { return noteDB->WriteCloudElementLocally(resource); }
+void NoteObjectPrivate::Run(std::string sql) {
+  if (noteDB) noteDB->Update(sql);
+}
 
-bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& resource, ResourceRowSink& sink,
-                        bool& hdwContentPending) {
-  if (resource->mime == kTableMime || resource->deleted == kDeletedGone) return sink.WriteRow(resource);
+void NoteObjectPrivate::SetFolderPath(NoteElementType table, const std::string& guid, const std::string& folderPath) {
+  if (table == NoteElementType::File) {
+    if (fileDB) fileDB->SetFolderPath(guid, folderPath);
+  } else if (noteDB) {
+    noteDB->ResourceSetFolderPath(guid, folderPath);
+  }
+}
+
+void NoteObjectPrivate::Notice(NoteElementType type, const std::string& guid, std::int32_t status) {
+  notices.emplace_back(type, guid, status);
+  OLOG_INFO("complete:%s", guid);
+}
+
+bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& resource, CloudRowSink& sink) {
+  if (resource->mime == kTableMime || resource->deleted == kDeletedGone) return sink.WriteElement(resource);
   if (!SafeComponent(resource->guid) || !SafeComponent(resource->resourceKey) || !SafeComponent(resource->name)) {
     OLOG_ERROR("refused resource file name, row only. guid:%s key:%s name:%s", resource->guid, resource->resourceKey,
                resource->name);
-    sink.WriteRow(resource);
+    sink.WriteElement(resource);
     return false;
   }
   NoteControlInfo* control = NoteControlInfo::GetInstance();
@@ -235,11 +256,11 @@ bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& reso
     OLOG_INFO("just refreshing resource(%s) info.", resource->guid);
     // The row keeps the file it has.
     if (resource->fileID.empty()) resource->fileID = stored->fileID;
-    sink.WriteRow(resource);
+    sink.WriteElement(resource);
     if (handwriting && cloudNote && cloudNote->type == kHandwritingNote) {
       std::string unzip = unzipFolder;
       cloudNote->hdwContent = NoteObject::FormatNotehdwcontent(unzip, cloudNote);
-      hdwContentPending = true;
+      sink.hdwContentPending = true;
     }
     return true;
   }
@@ -257,8 +278,8 @@ bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& reso
   if (!client || !client->GetFileInfo(file)) {
     OLOG_WARN("Get fileinfo fail,metaID:%s", file->metaId);
     file->status = kFileFailed;
-    sink.WriteResourceFn(resource);
-    sink.WriteFileFn(file);
+    WriteWithFolderPath(sink, resource, resource->ex1);
+    WriteWithFolderPath(sink, file, file->folderPath);
     return false;
   }
   if (file->metaType == kMetaPicture || file->metaType == kMetaVideo) {
@@ -279,8 +300,8 @@ bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& reso
   if (!downloaded) {
     OLOG_WARN("download file fail,metaID:%s", file->metaId);
     file->status = kFileFailed;
-    sink.WriteFileFn(file);
-    sink.WriteResourceFn(resource);
+    WriteWithFolderPath(sink, file, file->folderPath);
+    WriteWithFolderPath(sink, resource, resource->ex1);
     return false;
   }
   file->status = kFileDownloaded;
@@ -289,7 +310,7 @@ bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& reso
       Tool::Unzip(file->path, unzipFolder);
       std::string unzip = unzipFolder;
       cloudNote->hdwContent = NoteObject::FormatNotehdwcontent(unzip, cloudNote);
-      hdwContentPending = true;
+      sink.hdwContentPending = true;
     } else {
       OLOG_ERROR("hdw did not find note");
     }
@@ -299,29 +320,9 @@ bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& reso
     if (handwriting) DeleteOldFolder(file->folderPath + kUnzipSuffix, folder);
   }
   file->folderPath = SFormat("{0}{1}/{2}", folder, resource->guid, resource->resourceKey);
-  sink.WriteFileFn(file);
-  sink.WriteResourceFn(resource);
+  WriteWithFolderPath(sink, file, file->folderPath);
+  WriteWithFolderPath(sink, resource, resource->ex1);
   return true;
-}
-
-void NoteObjectPrivate::WriteResourceFn(std::shared_ptr<Resource> resource) {
-  noteDB->WriteCloudElementLocally(resource);
-  if (FolderSet(resource->ex1)) {
-    noteDB->ResourceSetFolderPath(resource->guid, resource->ex1);
-    resource->ex1.clear();
-  }
-}
-
-void NoteObjectPrivate::WriteFileFn(std::shared_ptr<File> file) {
-  if (!fileDB) {
-    OLOG_ERROR("no file table for %s", file->guid);
-    return;
-  }
-  fileDB->WriteCloudElementLocally(file);
-  if (FolderSet(file->folderPath)) {
-    fileDB->SetFolderPath(file->guid, file->folderPath);
-    file->folderPath.clear();
-  }
 }
 
 }  // namespace SyncService
