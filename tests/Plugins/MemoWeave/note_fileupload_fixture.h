@@ -12,6 +12,7 @@
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "base/ICipherLocker.h"
+#include "tests/Plugins/MemoWeave/local_upload_file.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
 #include "tests/support/TestBytes.h"
 
@@ -96,20 +97,7 @@ class FileUploadTest : public notepass::NotePassEngine {
   // A local file of the given bytes, described as its File row describes it.
   std::shared_ptr<File> LocalFile(const std::string& name, const std::string& bytes, std::int32_t metaType = 3,
                                   const std::string& mime = "pdf") {
-    auto file = std::make_shared<File>();
-    file->guid = "file-" + name;
-    file->name = name;
-    file->path = files + "/" + name;
-    testsupport::WriteFile(file->path, bytes);
-    file->fileSize = static_cast<std::int64_t>(bytes.size());
-    file->checkSum = Md5Sum(bytes);
-    file->checkSumVersion = "1";
-    file->fileCreateTime = 1700000000123LL;
-    file->metaType = metaType;
-    file->mimeType = mime;
-    file->source = "SKETCH";
-    file->category = "NOTES";
-    return file;
+    return uploadtest::LocalUploadFile(files, "file-" + name, name, bytes, Md5Sum(bytes), metaType, mime);
   }
   std::shared_ptr<SyncService::Resource> LocalResource(const std::string& guid = "res-1") {
     auto resource = SyncService::NoteElementFactory::MakeResource(SyncService::NoteControlInfo::ResourceVersion);

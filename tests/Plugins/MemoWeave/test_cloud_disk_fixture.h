@@ -18,6 +18,7 @@
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"
+#include "tests/Plugins/MemoWeave/local_upload_file.h"
 #include "tests/support/NotesDbFixture.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
@@ -92,20 +93,7 @@ class CloudDiskTest : public NotesDb {
   // A local file of the given bytes, described as a new upload would describe it.
   std::shared_ptr<File> LocalFile(const std::string& name, const std::string& bytes, int32_t metaType = 3,
                                   const std::string& mime = "pdf") {
-    auto file = std::make_shared<File>();
-    file->guid = "guid-" + name;
-    file->name = name;
-    file->path = files + "/" + name;
-    testsupport::WriteFile(file->path, bytes);
-    file->fileSize = static_cast<int64_t>(bytes.size());
-    file->checkSum = Md5(bytes);
-    file->checkSumVersion = "1";
-    file->fileCreateTime = 1700000000123LL;
-    file->metaType = metaType;
-    file->mimeType = mime;
-    file->source = "SKETCH";
-    file->category = "NOTES";
-    return file;
+    return uploadtest::LocalUploadFile(files, "guid-" + name, name, bytes, Md5(bytes), metaType, mime);
   }
 
   // Announces the file; metaId and uploadUrl are then set.
