@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include "Plugins/MemoWeave/Common/Foundation/CloudText.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/LogHeader.h"
@@ -89,6 +90,8 @@ bool ToDoBusinessClient::SyncGetSyncChunk(std::int32_t type, std::int64_t afterU
     if (!Tool::GetInt64Json(&data, "chunkHighUsn", high)) return false;
     chunkHighUsn = high;
 
+    // Refused to-dos leave the page; its high mark still passes them.
+    CloudText::CleanChunk(data, kToDos);
     bool sawLive = false;
     bool sawRemoved = false;
     GetSyncChunkFormat(data, kKindLive, list, sawLive);

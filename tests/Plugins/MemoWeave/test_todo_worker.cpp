@@ -227,6 +227,22 @@ TEST_F(ToDoWorkerTest, ACloudRecordThatCannotBeWrittenKeepsTheUsnUntilItIs) {
   EXPECT_EQ(StoredUsn(), 2);
 }
 
+// NUL bytes in cloud to-dos: taken out of the texts; a to-do whose guid holds one is refused
+// without holding back the rest of the page or the stored USN.
+TEST_F(ToDoWorkerTest, NulBytesInCloudToDosNeitherStopThePageNorHoldTheUsn) {
+  Seed(R"({"guid":"a","content":"bu\u0000y milk","bgColor":"re\u0000d"})");
+  Seed(R"({"guid":"b\u0000ad","content":"never"})");
+  Seed(R"({"guid":"c","content":"plain"})");
+  EXPECT_EQ(Run(NoteControInstruction::SYNC)["result"].asInt(), 1);
+  EXPECT_EQ(Cli("select guid || '|' || contentToDo || '|' || bgColor from ToDo order by guid;"),
+            "a|buy milk|red\nc|plain|\n");
+  EXPECT_EQ(StoredUsn(), 3);
+  // Nothing is asked again on the next pass.
+  cloud.ClearRequests();
+  Run(NoteControInstruction::SYNC);
+  EXPECT_TRUE(cloud.RequestsTo(paths::kSyncChunk).empty());
+}
+
 TEST_F(ToDoWorkerTest, FailedPassesReportTheirCodeAndWriteNothing) {
   struct Case {
     const char* name;

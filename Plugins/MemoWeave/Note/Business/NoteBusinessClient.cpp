@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "Plugins/MemoWeave/Common/Foundation/CloudText.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClientPrivate.h"
@@ -150,6 +151,7 @@ bool NoteBusinessClient::SyncGetSyncChunk(SyncType type, std::int64_t afterUsn, 
     Tool::GetInt64Json(&data, "updateCount", replyCount);
     const bool hasHigh = Tool::GetInt64Json(&data, "chunkHighUsn", replyHigh);
 
+    for (const char* name : kListNames) CloudText::CleanChunk(data, name);
     // Read into a list of its own, so a refused chunk leaves the caller's list as it was.
     std::list<std::shared_ptr<IElement>> chunk;
     bool hasLive = false;
@@ -177,7 +179,8 @@ bool NoteBusinessClient::SyncGetSyncChunk(SyncType type, std::int64_t afterUsn, 
                  static_cast<long long>(afterUsn));
       return false;
     }
-    // The same first-wins rule as PushElement, without a scan of the whole list per element.
+    // The first-wins rule of PushElement, over the caller's list and within the chunk, with a set
+    // in place of a scan of the whole list per element.
     std::unordered_set<std::string> listed;
     for (const auto& element : *elements)
       if (element) listed.insert(element->guid);
@@ -205,7 +208,8 @@ std::int32_t NoteBusinessClient::GetSyncChunkFormat(const Json::Value& data, con
     if (!element) return read;
     ++read;
     FillElement(kind, entry, element, deleted);
-    IElement::PushElement(element, elements);
+    // Repeated guids are dropped when the chunk joins the caller's list.
+    elements->push_back(element);
   }
   return read;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Plugins/MemoWeave/Common/Foundation/CloudText.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
@@ -61,7 +62,9 @@ void AppendItems(const Json::Value& item, NoteObject& pairing, bool withTags, bo
           OLOG_WARN("tag entry is not an object, skipped");
           continue;
         }
-        std::shared_ptr<Tag> tag = TagFrom(json);
+        Json::Value clean = json;
+        if (!CloudText::Clean(clean, "tag")) continue;
+        std::shared_ptr<Tag> tag = TagFrom(clean);
         if (unique && Listed(pairing.cloudTags, tag->guid)) continue;
         pairing.cloudTags.push_back(tag);
       }
@@ -74,7 +77,9 @@ void AppendItems(const Json::Value& item, NoteObject& pairing, bool withTags, bo
           OLOG_WARN("resource entry is not an object, skipped");
           continue;
         }
-        std::shared_ptr<Resource> resource = ResourceFrom(json);
+        Json::Value clean = json;
+        if (!CloudText::Clean(clean, "resource")) continue;
+        std::shared_ptr<Resource> resource = ResourceFrom(clean);
         if (unique && Listed(pairing.cloudResources, resource->guid)) continue;
         pairing.cloudResources.push_back(resource);
       }
@@ -126,9 +131,13 @@ std::int32_t ReadNotesMember(const Json::Value& data, std::int32_t deleted, bool
       OLOG_WARN("note entry is not an object, skipped");
       continue;
     }
+    Json::Value clean = item;
+    const bool accepted = CloudText::Clean(clean, "note");
     std::shared_ptr<Note> note = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
-    NoteBusinessClient::FormattingJsonNote(item, note, deleted);
+    NoteBusinessClient::FormattingJsonNote(clean, note, deleted);
+    // A refused note still moves the page bound past it.
     if (lastUsn) *lastUsn = note->updateSequenceNum;
+    if (!accepted) continue;
     bool paired = false;
     for (const auto& pairing : list)
       if (pairing && pairing->guid == note->guid) paired = true;
@@ -136,7 +145,7 @@ std::int32_t ReadNotesMember(const Json::Value& data, std::int32_t deleted, bool
     auto pairing = std::make_shared<NoteObject>();
     pairing->InitCloud(note, noteDB, nullptr);
     list.push_back(pairing);
-    if (withItems) AppendItems(item, *pairing, true, true, false);
+    if (withItems) AppendItems(clean, *pairing, true, true, false);
   }
   return static_cast<std::int32_t>(notes->size());
 }
@@ -178,15 +187,17 @@ bool NoteBusinessClient::NoteBookGetList(std::int64_t& beforeUsn, std::int32_t m
       return true;
     }
     if (data.size() < static_cast<Json::ArrayIndex>(std::max(maxEntries, 0))) hasMore = false;
-    for (const Json::Value& item : data) {
+    for (Json::Value& item : data) {
       if (!item.isObject()) {
         OLOG_WARN("notebook entry is not an object, skipped");
         continue;
       }
+      const bool accepted = CloudText::Clean(item, "notebook");
       std::shared_ptr<Notebook> notebook = NoteElementFactory::MakeNotebook(NoteControlInfo::NotebookVersion);
       FormattingJsonNotebook(item, notebook, kDeletedLive);
+      // A refused notebook still moves the page bound past it.
       if (notebook->updateSequenceNum < beforeUsn) beforeUsn = notebook->updateSequenceNum;
-      if (Listed(list, notebook->guid)) continue;
+      if (!accepted || Listed(list, notebook->guid)) continue;
       list.push_back(notebook);
     }
     return true;
@@ -252,6 +263,10 @@ bool NoteBusinessClient::AsyncNoteGetContent(std::shared_ptr<Note> note) {
     }
     const Json::Value* data = NoteJson::Member(root, "data");
     note->contentNote = data && data->isString() ? data->asString() : std::string(kEmptyContent);
+    const std::size_t length = note->contentNote.size();
+    note->contentNote.erase(std::remove(note->contentNote.begin(), note->contentNote.end(), '\0'),
+                            note->contentNote.end());
+    if (note->contentNote.size() != length) OLOG_WARN("note %s: NUL bytes removed from its content", note->guid);
     return true;
   });
 }
@@ -273,6 +288,7 @@ bool NoteBusinessClient::AsyncNoteGetContentAndItem(NoteObject* pairing) {
       OLOG_ERROR("%s", client.requestFailure);
       return false;
     }
+    if (!CloudText::Clean(data, "note")) return false;
     const std::shared_ptr<Note>& note = pairing->cloudNote;
     RefreshNote(data, note);
     const Json::Value* content = NoteJson::Member(data, "content");
@@ -293,6 +309,7 @@ bool NoteBusinessClient::CloudNoteGetContentAndItem(NoteObject* pairing, bool wi
     }
     Json::Value data;
     if (!PostBody(Private::kNoteGetContentAndItem, NoteJson::GuidBody(pairing->guid, true), data)) return false;
+    if (!CloudText::Clean(data, "note")) return false;
     const std::shared_ptr<Note>& note = pairing->cloudNote;
     const Json::Value* content = NoteJson::Member(data, "content");
     if (content && content->isString()) note->contentNote = content->asString();
@@ -315,6 +332,7 @@ bool NoteBusinessClient::NoteGetContentandAttr(std::shared_ptr<Note> note) {
     if (!note) return false;
     Json::Value data;
     if (!PostBody(Private::kNoteGetContentAndItem, NoteJson::GuidBody(note->guid, true), data)) return false;
+    if (!CloudText::Clean(data, "note")) return false;
     RefreshNote(data, note);
     const Json::Value* content = NoteJson::Member(data, "content");
     if (content && content->isString()) note->contentNote = content->asString();
@@ -329,6 +347,7 @@ bool NoteBusinessClient::RefreshElement(std::size_t url, bool withExt, const std
     if (!element) return false;
     Json::Value data;
     if (!PostBody(url, NoteJson::GuidBody(element->guid, withExt), data)) return false;
+    if (!CloudText::Clean(data, "element")) return false;
     Tool::GetIntJson(&data, "deleted", element->deleted);
     format(data, element, element->deleted);
     return true;

@@ -1,0 +1,106 @@
+// Cloud elements with NUL bytes in their texts, served by the stand-in cloud, in the first sync
+// and in a pass: the texts are stored without them, an element whose guid holds one is refused,
+// and neither stops the rest of its page nor the stored USN.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskThreadPool.h"
+#include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
+#include "tests/Plugins/MemoWeave/note_pass_engine.h"
+
+namespace {
+
+namespace paths = standin::cloud::paths;
+using notepass::LogText;
+using notepass::Occurrences;
+
+const char* const kWarnText = "NUL bytes removed from its texts";
+const char* const kRefusedText = "refused: its guid holds a NUL byte";
+
+class NulTexts : public notepass::NotePassEngine {
+ protected:
+  void SetUp() override {
+    NotePassEngine::SetUp();
+    pool = std::make_unique<SyncService::CloudDiskThreadPool>(4);
+    ASSERT_TRUE(pool->Init());
+    control->SetCloudDiskThreadPool(pool.get());
+  }
+  void TearDown() override {
+    control->SetCloudDiskThreadPool(nullptr);
+    pool.reset();
+    NotePassEngine::TearDown();
+  }
+
+  // Notebooks, notes and tags with NUL bytes in their texts, one of each kind with one in its guid,
+  // among ordinary ones.
+  void SeedHostilePage() {
+    Seed("noteBooks", R"({"guid":"nb","name":"bo\u0000ok","iconColor":"red","deleted":1})");
+    Seed("noteBooks", R"({"guid":"nb\u0000x","name":"never","iconColor":"red","deleted":1})");
+    Seed("noteBooks", R"({"guid":"nb2","name":"plain","iconColor":"red","deleted":1})");
+    Seed("notes", R"({"guid":"n1","title":"ti\u0000tle","noteBookGuid":"nb","content":"<p>a\u0000b</p>","deleted":1})");
+    Seed("notes", R"({"guid":"n\u0000bad","title":"never","noteBookGuid":"nb","content":"<p>x</p>","deleted":1})");
+    Seed("notes", R"({"guid":"n2","title":"plain","noteBookGuid":"nb","content":"<p>c</p>","deleted":1})");
+    Seed("tags", R"({"guid":"t1","noteGuid":"n1","name":"x\u0000y\u0000","deleted":1})");
+    Seed("tags", R"({"guid":"t\u0000bad","noteGuid":"n1","name":"never","deleted":1})");
+    Seed("tags", R"({"guid":"t2","noteGuid":"n2","name":"plain","deleted":1})");
+  }
+
+  void ExpectStoredWithoutNul() {
+    EXPECT_EQ(RowOf("NoteBook", "nb")["name"], "book");
+    EXPECT_EQ(RowOf("NoteBook", "nb2")["name"], "plain");
+    EXPECT_EQ(RowOf("Note", "n1")["title"], "title");
+    EXPECT_EQ(RowOf("Note", "n1")["contentNote"], "<p>ab</p>");
+    EXPECT_EQ(RowOf("Note", "n2")["title"], "plain");
+    EXPECT_EQ(RowOf("Tag", "t1")["name"], "xy");
+    EXPECT_EQ(RowOf("Tag", "t2")["name"], "plain");
+    // Refused: neither the cleaned guid nor any part of it was stored.
+    EXPECT_EQ(Rows("select count(*) from NoteBook where name = 'never';")[0][0], "0");
+    EXPECT_EQ(Rows("select count(*) from Note where title = 'never';")[0][0], "0");
+    EXPECT_EQ(Rows("select count(*) from Tag where name = 'never';")[0][0], "0");
+    const std::string log = LogText().substr(LogText().find(logMark));
+    EXPECT_GE(Occurrences(log, kRefusedText), 3);
+    for (const char* guid : {" nb: ", " n1: ", " t1: "})
+      EXPECT_GE(Occurrences(log, guid + std::string(kWarnText)), 1) << guid;
+    EXPECT_EQ(Occurrences(log, " nb2: " + std::string(kWarnText)), 0);
+  }
+
+  std::unique_ptr<SyncService::CloudDiskThreadPool> pool;
+};
+
+TEST_F(NulTexts, FirstSyncCompletes) {
+  UseAccount("nul-first");
+  SeedHostilePage();
+  Seed("notes", R"({"guid":"bin1","title":"re\u0000cycled","noteBookGuid":"nb","content":"<p>r</p>","deleted":0})");
+  const int64_t usn = cloud.UpdateCount(seedAccount, notepass::kNotes);
+  auto first = std::make_unique<SyncService::NoteFirstSyncHelper>();
+  first->Init();
+  first->Start();
+  EXPECT_FALSE(first->GetIsInterrupted());
+  EXPECT_EQ(account->GetNoteUSN(), usn);
+  EXPECT_EQ(RowOf("Note", "bin1")["title"], "recycled");
+  EXPECT_EQ(RowOf("Note", "bin1")["deleted"], "0");
+  ExpectStoredWithoutNul();
+  // Once through, the next pass has nothing left to ask for.
+  cloud.ClearRequests();
+  EXPECT_EQ(Pass(), SyncService::NoteSyncHelper::kCodeNothingExchanged);
+  EXPECT_TRUE(cloud.RequestsTo(paths::kSyncChunk).empty());
+}
+
+TEST_F(NulTexts, PassStoresThePageAndTheUsn) {
+  UseAccount("nul-pass");
+  account->SetNoteUSN(0);
+  SeedHostilePage();
+  const int64_t usn = cloud.UpdateCount(seedAccount, notepass::kNotes);
+  EXPECT_EQ(Pass(), SyncService::NoteSyncHelper::kCodeExchanged);
+  EXPECT_EQ(account->GetNoteUSN(), usn);
+  ExpectStoredWithoutNul();
+  // The next pass has nothing left to ask for.
+  cloud.ClearRequests();
+  EXPECT_EQ(Pass(), SyncService::NoteSyncHelper::kCodeNothingExchanged);
+  EXPECT_TRUE(cloud.RequestsTo(paths::kSyncChunk).empty());
+}
+
+}  // namespace
