@@ -1,5 +1,11 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
@@ -168,6 +174,92 @@ TEST_F(NoteCloud, ChunkKeepsRecordsOfEarlierCalls) {
   EXPECT_EQ(elements.front(), first);
   EXPECT_EQ(elements.front()->deleted, 0);
   EXPECT_EQ(elements.back()->guid, "b");
+}
+
+// The test's own time-out: ends the test program with a message when Done is not called within
+// the bound, so that a read that slows down with the square of its size fails instead of hanging.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds bound, const char* what)
+      : thread([this, bound, what] {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (cv.wait_for(lock, bound, [this] { return done; })) return;
+          std::fprintf(stderr, "%s: not done within %lld s\n", what, static_cast<long long>(bound.count()));
+          std::_Exit(EXIT_FAILURE);
+        }) {}
+  ~Watchdog() { Done(); }
+  void Done() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    cv.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread thread;
+};
+
+// A chunk of 20,000 elements is read in time proportional to its size, and the first record of
+// each guid still wins: over the caller's list, within one list, and over a later group.
+TEST_F(NoteCloud, TwentyThousandElementChunkKeepsTheFirstOfEachGuid) {
+  constexpr int kPerList = 10000;
+  Json::Value data(Json::objectValue);
+  data["updateCount"] = 90000;
+  data["chunkHighUsn"] = 80000;
+  for (int i = 0; i < kPerList; ++i) {
+    Json::Value note(Json::objectValue);
+    note["guid"] = "n" + std::to_string(i);
+    note["title"] = "first";
+    data["notes"].append(note);
+    Json::Value tag(Json::objectValue);
+    tag["guid"] = "t" + std::to_string(i);
+    tag["name"] = "first";
+    data["tags"].append(tag);
+  }
+  Json::Value again(Json::objectValue);
+  again["guid"] = "n0";
+  again["title"] = "second";
+  data["notes"].append(again);
+  Json::Value removed(Json::objectValue);
+  removed["guid"] = "t1";
+  data["remove"]["tags"].append(removed);
+  Json::Value listed(Json::objectValue);
+  listed["guid"] = "n5";
+  listed["title"] = "chunk's";
+  data["notes"].append(listed);
+  Envelope(paths::kSyncChunk, 0, Json::writeString(Json::StreamWriterBuilder(), data));
+
+  NoteBusinessClient& client = Client();
+  Elements elements;
+  auto mine = std::dynamic_pointer_cast<Note>(NoteElementFactory::MakeNote(4));
+  mine->guid = "n5";
+  mine->title = "caller's";
+  elements.push_back(mine);
+  int64_t updateCount = 0, high = 0;
+  {
+    Watchdog dog(std::chrono::seconds(60), "reading a chunk of 20,000 elements");
+    ASSERT_TRUE(client.SyncGetSyncChunk(BusinessClientModule::NoteSync, 5, 20000, updateCount, high, &elements));
+  }
+  EXPECT_EQ(high, 80000);
+  ASSERT_EQ(elements.size(), 2u * kPerList);
+  std::set<std::string> guids;
+  for (const auto& e : elements) guids.insert(e->guid);
+  EXPECT_EQ(guids.size(), elements.size());
+  EXPECT_EQ(elements.front(), mine);
+  for (const auto& e : elements) {
+    if (e->guid == "n0") {
+      EXPECT_EQ(std::static_pointer_cast<Note>(e)->title, "first");
+    } else if (e->guid == "n5") {
+      EXPECT_EQ(std::static_pointer_cast<Note>(e)->title, "caller's");
+    } else if (e->guid == "t1") {
+      EXPECT_EQ(e->deleted, 1);
+    }
+  }
 }
 
 // One table of members to fields, across the four mappings.
