@@ -250,6 +250,11 @@ TEST_F(CloudToLocal, HandwritingMarkupFromInfoJson) {
       {"markup in the title and a page name", R"({"orientation":0,"pages":["p\"><x"]})", "<b>&'\"",
        Title("g", 0, "&lt;b&gt;&amp;&#39;&quot;") + "<tnote-hdw name=\"p&quot;&gt;&lt;x\" src=\"" + folder +
            "thumbnails/p&quot;&gt;&lt;x.webp\"></tnote-hdw>"},
+      // Only single safe path elements become pictures: the others would name files outside
+      // the package's thumbnails.
+      {"names that leave the folder are left out",
+       R"({"orientation":1,"pages":["a","../../../../x","..",".","","b/c","b\\c","n\u0000ul",7,"d"]})", "t",
+       t + Page(folder, "a") + Page(folder, "d")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,6 +267,7 @@ TEST_F(CloudToLocal, HandwritingMarkupFromInfoJson) {
   }
   EXPECT_TRUE(LogHas("Nonexistent orientation"));
   EXPECT_TRUE(LogHas("Nonexistent pages"));
+  EXPECT_TRUE(LogHas("refused handwriting page name:../../../../x"));
 }
 
 TEST_F(CloudToLocal, DownloadedPackageIsUnpackedAndItsMarkupStored) {

@@ -3,6 +3,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/Document.h"
 #include "base/CellParse.h"
+#include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 
@@ -12,16 +13,13 @@ namespace SyncService {
 
 namespace {
 
+// Cloud-given names used as path elements must not climb out of or split the path.
+using SystemTool::IO::IsSafePathElement;
+
 const char* const kColumns =
     "guid, status, path, fileSize, checkSum, checkSumVersion, fileCreateTime, metaType, hasThumb, mimeType, width, "
     "height, duration, rotate, source, category, relateFlag, requestFrom, metaId, uploadUrl, thumbPath, "
     "thumbCheckSum, thumbCheckSumVersion, thumbStyle";
-
-// A cloud-given name used as one path component: it must not climb out of or split the path.
-bool SafeComponent(const std::string& part) {
-  if (part.empty() || part == "." || part == "..") return false;
-  return part.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
 
 const std::vector<std::string>& ImageList() {
   static const std::vector<std::string> list = {
@@ -132,7 +130,7 @@ bool File::UpdateData(const std::shared_ptr<IElement>& owner, const std::string&
       OLOG_ERROR("owner of type document is no document");
       return false;
     }
-    if (!SafeComponent(document->guid) || !SafeComponent(document->name)) {
+    if (!IsSafePathElement(document->guid) || !IsSafePathElement(document->name)) {
       OLOG_ERROR("refused document file name, guid:%s name:%s", document->guid, document->name);
       return false;
     }
@@ -148,7 +146,8 @@ bool File::UpdateData(const std::shared_ptr<IElement>& owner, const std::string&
       OLOG_ERROR("owner of type resource is no resource");
       return false;
     }
-    if (!SafeComponent(resource->guid) || !SafeComponent(resource->resourceKey) || !SafeComponent(resource->name)) {
+    if (!IsSafePathElement(resource->guid) || !IsSafePathElement(resource->resourceKey) ||
+        !IsSafePathElement(resource->name)) {
       OLOG_ERROR("refused resource file name, guid:%s key:%s name:%s", resource->guid, resource->resourceKey,
                  resource->name);
       return false;

@@ -19,6 +19,7 @@
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "base/IO/Directory.h"
+#include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 
@@ -27,6 +28,8 @@ namespace SyncService {
 namespace {
 
 namespace fs = std::filesystem;
+// Cloud-given names, and names from an archive's info.json, used as one path element each.
+using SystemTool::IO::IsSafePathElement;
 
 constexpr std::int32_t kDeletedGone = -1;
 constexpr std::int32_t kHandwritingNote = 100;
@@ -53,12 +56,6 @@ void WriteWithFolderPath(CloudRowSink& sink, const std::shared_ptr<IElement>& el
     sink.SetFolderPath(element->type, element->guid, folderPath);
     folderPath.clear();
   }
-}
-
-// A cloud-given name used as one path component.
-bool SafeComponent(const std::string& part) {
-  if (part.empty() || part == "." || part == "..") return false;
-  return part.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 // True when folder lies strictly below base (both read lexically, made absolute).
@@ -153,6 +150,10 @@ std::string NoteObject::FormatNotehdwcontent(std::string& folder, std::shared_pt
   for (const Json::Value& page : *pages) {
     // A page name that is no text names no picture.
     const std::string name = page.isString() ? page.asString() : std::string();
+    if (!IsSafePathElement(name)) {
+      OLOG_ERROR("refused handwriting page name:%s", name);
+      continue;
+    }
     markup += SFormat("<tnote-hdw name=\"{0}\" src=\"{1}\"></tnote-hdw>", Escaped(name),
                       Escaped(SFormat("{0}thumbnails/{1}.webp", folder, name)));
   }
@@ -237,7 +238,8 @@ void NoteObjectPrivate::Notice(NoteElementType type, const std::string& guid, st
 
 bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& resource, CloudRowSink& sink) {
   if (resource->mime == kTableMime || resource->deleted == kDeletedGone) return sink.WriteElement(resource);
-  if (!SafeComponent(resource->guid) || !SafeComponent(resource->resourceKey) || !SafeComponent(resource->name)) {
+  if (!IsSafePathElement(resource->guid) || !IsSafePathElement(resource->resourceKey) ||
+      !IsSafePathElement(resource->name)) {
     OLOG_ERROR("refused resource file name, row only. guid:%s key:%s name:%s", resource->guid, resource->resourceKey,
                resource->name);
     sink.WriteElement(resource);
