@@ -217,6 +217,77 @@ TEST_F(CloudToLocal, FailedTransfersLeaveStatusElevenWithRows) {
   EXPECT_TRUE(LogHas("Get fileinfo fail,metaID:"));
 }
 
+// A name on disk has at most 255 bytes, and a saved file also appears as "thumb_<name>" and as
+// "<name>.cdtmp" while it downloads: longer names are saved under a shortened name that keeps
+// the extension and stays apart from other long names; the row keeps the cloud's name.
+TEST_F(CloudToLocal, LongNamesAreSavedUnderShortenedDiskNames) {
+  std::string wide;
+  while (wide.size() < 246) wide += "\xE5\x9B\xBE";  // three-byte characters up to the cut
+  struct Case {
+    std::string name;
+    bool shortened;
+  };
+  const std::vector<Case> cases = {
+      {std::string(239, 'k') + ".png", false},  // 243 bytes: every form of it fits
+      {std::string(240, 'a') + ".png", true},   // 244 bytes
+      {std::string(246, 'b') + ".png", true},   // 250 bytes
+      {std::string(249, 'c') + ".png", true},
+      {std::string(251, 'd') + ".png", true},   // 255 bytes
+      {std::string(250, 'e') + "1.png", true},  // two names that differ only at the end
+      {std::string(250, 'e') + "2.png", true},
+      {wide + ".png", true},
+      {std::string(255, 'f'), true},  // no extension
+  };
+  std::vector<std::string> diskNames;
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.name.size()) + " bytes: " + c.name.substr(0, 12));
+    const std::string guid = "long" + std::to_string(++round);
+    const std::string bytes = "BYTES of " + guid;
+    NoteObject pairing;
+    pairing.SetNoteDBModule(noteDB.get());
+    pairing.SetFileDBModule(fileDB.get());
+    EXPECT_TRUE(pairing.WriteResource(CloudResource(guid, "n1", "png", c.name, bytes)));
+    auto row = RowOf("Resource", guid);
+    EXPECT_EQ(row["name"], c.name);
+    auto file = RowOf("File", row["fileID"]);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file["status"], "3");
+    const fs::path path = fs::u8path(file["path"]);
+    const std::string diskName = path.filename().u8string();
+    EXPECT_EQ(fs::u8path(file["thumbPath"]).filename().u8string(), "thumb_" + diskName);
+    EXPECT_LE(("thumb_" + diskName + ".cdtmp").size(), 255u);
+    EXPECT_EQ(diskName == c.name, !c.shortened);
+    if (c.name.size() > 4 && c.name.compare(c.name.size() - 4, 4, ".png") == 0) {
+      EXPECT_EQ(path.extension().u8string(), ".png");
+    }
+    EXPECT_EQ(testsupport::ReadFile(file["path"]), bytes);
+    diskNames.push_back(diskName);
+  }
+  EXPECT_NE(diskNames[5], diskNames[6]);
+  // The cut never splits a character: the shortened name is still valid UTF-8 of whole characters.
+  const std::string& cut = diskNames[7];
+  EXPECT_EQ(cut.compare(0, 3, "\xE5\x9B\xBE"), 0);
+  EXPECT_EQ(cut.find('~') % 3, 0u);
+}
+
+// A save that fails removes the folders it made for the file.
+TEST_F(CloudToLocal, AFailedSaveLeavesNoEmptyFolder) {
+  standin::cloud::CloudFault fault;
+  fault.transport.status = 500;
+  cloud.SetFault(paths::kDownload, fault, -1);
+  NoteObject pairing;
+  pairing.SetNoteDBModule(noteDB.get());
+  pairing.SetFileDBModule(fileDB.get());
+  // A folder of another resource beside it stays.
+  fs::create_directories(resourceFolder + "other/key");
+  EXPECT_FALSE(pairing.WriteResource(CloudResource("r-fail", "n1", "pdf", "doc.pdf", "PDF")));
+  auto row = RowOf("Resource", "r-fail");
+  EXPECT_EQ(RowOf("File", row["fileID"])["status"], "11");
+  EXPECT_FALSE(fs::exists(resourceFolder + "r-fail"));
+  EXPECT_TRUE(fs::is_directory(resourceFolder + "other/key"));
+}
+
 TEST_F(CloudToLocal, SyncSwitchedOffWritesNothingForANewResource) {
   control->SetControl(NoteControlInfo::SyncOff);
   NoteObject pairing;

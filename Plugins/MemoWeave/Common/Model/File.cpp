@@ -1,10 +1,13 @@
 #include "Plugins/MemoWeave/Common/Model/File.h"
 
+#include <string>
+
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/Document.h"
 #include "base/CellParse.h"
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
+#include "base/PocoCommon.h"
 #include "base/SFormat.h"
 
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
@@ -15,6 +18,32 @@ namespace {
 
 // Cloud-given names used as path elements must not climb out of or split the path.
 using SystemTool::IO::IsSafePathElement;
+
+// A file name on disk has at most 255 bytes. A saved file's name also appears with the thumbnail's
+// prefix and, while it downloads, with the transfer's temporary suffix.
+constexpr std::size_t kMaxDiskNameBytes = 255;
+const char* const kThumbPrefix = "thumb_";
+constexpr std::size_t kTempSuffixBytes = sizeof(".cdtmp") - 1;
+constexpr std::size_t kDigestChars = 12;
+// A longer "extension" is part of the name, not a kind of file.
+constexpr std::size_t kMaxExtensionBytes = 32;
+
+// The name a file is saved under: the cloud's own, or, when a name made from it would pass the
+// disk's limit, a shortened one that keeps the extension and a digest of the whole name, so that
+// names alike up to the cut still name different files.
+std::string DiskName(const std::string& name) {
+  const std::size_t limit = kMaxDiskNameBytes - std::char_traits<char>::length(kThumbPrefix) - kTempSuffixBytes;
+  if (name.size() <= limit) return name;
+  const std::string digest =
+      PocoCommon::GetStrMD5(name.data(), static_cast<long long>(name.size())).substr(0, kDigestChars);
+  std::string extension;
+  const std::string::size_type dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxExtensionBytes) extension = name.substr(dot);
+  std::size_t stem = limit - extension.size() - digest.size() - 1;
+  // Never cut inside a UTF-8 character.
+  while (stem > 0 && (static_cast<unsigned char>(name[stem]) & 0xC0) == 0x80) --stem;
+  return name.substr(0, stem) + "~" + digest + extension;
+}
 
 const char* const kColumns =
     "guid, status, path, fileSize, checkSum, checkSumVersion, fileCreateTime, metaType, hasThumb, mimeType, width, "
@@ -135,7 +164,7 @@ bool File::UpdateData(const std::shared_ptr<IElement>& owner, const std::string&
       return false;
     }
     ownerType = NoteElementType::Document;
-    path = SFormat("{0}{1}/{2}", baseDir, document->guid, document->name);
+    path = SFormat("{0}{1}/{2}", baseDir, document->guid, DiskName(document->name));
     metaId = document->documentKey;
     uploadUrl = document->domainAddr;
     mimeType = document->mime;
@@ -153,8 +182,9 @@ bool File::UpdateData(const std::shared_ptr<IElement>& owner, const std::string&
       return false;
     }
     ownerType = NoteElementType::Resource;
-    path = SFormat("{0}{1}/{2}/{3}", baseDir, resource->guid, resource->resourceKey, resource->name);
-    thumbPath = SFormat("{0}{1}/{2}/thumb_{3}", baseDir, resource->guid, resource->resourceKey, resource->name);
+    const std::string diskName = DiskName(resource->name);
+    path = SFormat("{0}{1}/{2}/{3}", baseDir, resource->guid, resource->resourceKey, diskName);
+    thumbPath = SFormat("{0}{1}/{2}/{3}{4}", baseDir, resource->guid, resource->resourceKey, kThumbPrefix, diskName);
     metaId = resource->resourceKey;
     uploadUrl = resource->domainAddr;
     mimeType = resource->mime;

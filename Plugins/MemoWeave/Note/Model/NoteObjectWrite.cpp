@@ -3,7 +3,9 @@
 #include <json/json.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
@@ -82,6 +84,24 @@ void DeleteOldFolder(const std::string& folder, const std::string& resourceFolde
     return;
   }
   SystemTool::IO::Directory::Delete(Tool::GetRealPath(folder), true);
+}
+
+// The folders a save into base/guid/key would make: those of them not there yet, deepest first.
+std::vector<std::string> FoldersToMake(const std::string& base, const std::string& guid, const std::string& key) {
+  std::vector<std::string> missing;
+  std::error_code ec;
+  for (const std::string& folder : {base + guid + "/" + key, base + guid})
+    if (!fs::exists(fs::u8path(folder), ec)) missing.push_back(folder);
+  return missing;
+}
+
+// After a failed save: removes the folders it made that are still empty.
+void RemoveMadeFolders(const std::vector<std::string>& made) {
+  for (const std::string& folder : made) {
+    std::error_code ec;
+    const fs::path path = fs::u8path(folder);
+    if (fs::is_directory(path, ec) && fs::is_empty(path, ec)) fs::remove(path, ec);
+  }
 }
 
 // Markup text and attribute values: the five characters that could end or open markup.
@@ -276,6 +296,7 @@ bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& reso
   }
 
   if (!control->IsSync()) return false;
+  const std::vector<std::string> made = FoldersToMake(folder, resource->guid, resource->resourceKey);
   CloudDiskClientModule* client = owner ? owner->cloudDiskClient.get() : nullptr;
   if (!client || !client->GetFileInfo(file)) {
     OLOG_WARN("Get fileinfo fail,metaID:%s", file->metaId);
@@ -301,6 +322,7 @@ bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& reso
   }
   if (!downloaded) {
     OLOG_WARN("download file fail,metaID:%s", file->metaId);
+    RemoveMadeFolders(made);
     file->status = kFileFailed;
     WriteWithFolderPath(sink, file, file->folderPath);
     WriteWithFolderPath(sink, resource, resource->ex1);
