@@ -139,8 +139,11 @@ Reply StandinCloud::Impl::Dispatch(const Request& request) {
   }
   Reply reply;
   if (faulted && fault.transport.status != 0) {
-    reply = Reply::Json(fault.transport.status,
-                        WriteJson(Envelope(fault.transport.status, "scripted status", Json::Value())));
+    // With replaceEnvelope, the error status carries that envelope instead of its own.
+    const Json::Value envelope = fault.replaceEnvelope
+                                     ? Envelope(fault.envelopeCode, fault.envelopeMsg, fault.envelopeData)
+                                     : Envelope(fault.transport.status, "scripted status", Json::Value());
+    reply = Reply::Json(fault.transport.status, WriteJson(envelope));
   } else if (faulted && fault.replaceEnvelope) {
     reply = Reply::Json(kHttpOk, WriteJson(Envelope(fault.envelopeCode, fault.envelopeMsg, fault.envelopeData)));
   } else {

@@ -188,7 +188,7 @@ bool ToDoBusinessClient::SyncCombineSync(std::int64_t& lastUpdateCount, const To
     }
     std::string msg;
     if (!CheckResCode(reply, code, msg)) {
-      OLOG_ERROR("res:%s", response);
+      OLOG_ERROR("res:%s", ReplyForLog(response));
       return false;
     }
     const Json::Value& data = reply["data"];

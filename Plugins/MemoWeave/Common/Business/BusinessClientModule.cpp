@@ -166,7 +166,7 @@ bool BusinessClientModule::Post(const std::string& url, const std::string& body,
     std::string response;
     if (!Exec(url, body, code, response)) {
       // Bodies are logged by length: they carry the user's notes.
-      OLOG_ERROR("%s body:%dB %d res:%s", url, body.size(), code, response);
+      OLOG_ERROR("%s body:%dB %d res:%s", url, body.size(), code, ReplyForLog(response));
       if (response.size() < kMinEnvelopeLength) return false;
       if (code == kCodeTokenRejected) {
         SendTokenExpire();
@@ -180,17 +180,17 @@ bool BusinessClientModule::Post(const std::string& url, const std::string& body,
     }
     if (!root.isObject()) {
       code = kCodeUnusable;
-      OLOG_ERROR("not code. %s", response);
+      OLOG_ERROR("not code. %s", ReplyForLog(response));
       return false;
     }
     if (!root.isMember("code") || root["code"].isNull()) {
       code = kCodeUnusable;
-      OLOG_ERROR("not code. %s", response);
+      OLOG_ERROR("not code. %s", ReplyForLog(response));
       return false;
     }
     if (!root["code"].isInt()) {
       code = kCodeUnusable;
-      OLOG_ERROR("json.code not an integer. %s", response);
+      OLOG_ERROR("json.code not an integer. %s", ReplyForLog(response));
       return false;
     }
     code = root["code"].asInt();
@@ -201,7 +201,7 @@ bool BusinessClientModule::Post(const std::string& url, const std::string& body,
       return false;
     }
     if (!root.isMember("data") || root["data"].isNull()) {
-      OLOG_ERROR("not data. %s %s", url, response);
+      OLOG_ERROR("not data. %s %s", url, ReplyForLog(response));
       return true;
     }
     data.swap(root["data"]);  // the reply can be large: hand the tree over instead of copying it
@@ -219,8 +219,28 @@ bool BusinessClientModule::CheckResJsonStrBody(const std::string& text, Json::Va
     errors = e.what();
     parsed = false;
   }
-  if (!parsed) OLOG_ERROR("Failed to format json: %s", text);
+  if (!parsed) OLOG_ERROR("Failed to format json: %dB", text.size());
   return parsed;
+}
+
+std::string BusinessClientModule::ReplyForLog(const std::string& reply) {
+  // Bounds what a server's own message adds to one record.
+  constexpr std::size_t kMaxMsgBytes = 200;
+  const std::string length = std::to_string(reply.size()) + "B";
+  Json::Value root;
+  try {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, nullptr) || !root.isObject()) return length;
+  } catch (const std::exception&) {
+    return length;
+  }
+  std::string out;
+  const Json::Value& code = root["code"];
+  if (code.isIntegral()) out += "code:" + std::to_string(code.asLargestInt()) + " ";
+  const Json::Value& msg = root["msg"];
+  if (msg.isString()) out += "msg:" + msg.asString().substr(0, kMaxMsgBytes) + " ";
+  return out + length;
 }
 
 bool BusinessClientModule::CheckResCode(const Json::Value& root, std::int32_t& code, std::string& msg) {

@@ -45,6 +45,9 @@ class BusinessClientModule {
   bool Post(const std::string& url, const std::string& body, std::int32_t& code, std::string& msg, Json::Value& data);
   bool CheckResJsonStrBody(const std::string& text, Json::Value& root, std::string& errors);
   bool CheckResCode(const Json::Value& root, std::int32_t& code, std::string& msg);
+  // What a log record tells of a reply: the envelope's code and msg, when it has them, and the
+  // body's length, never the body itself, which can carry the user's notes and to-dos.
+  static std::string ReplyForLog(const std::string& reply);
 
   bool SyncGetSyncState(std::int32_t type, std::int64_t& updateCount, std::int64_t& fullSyncBefore,
                         bool& hisSyncComplete, std::int32_t& hisSyncType);

@@ -166,7 +166,7 @@ bool NoteBusinessClient::NoteGetTotalNum(std::int32_t& total) {
     if (!CheckResJsonStrBody(response, root, errors)) return false;
     const Json::Value* codeMember = NoteJson::Member(root, "code");
     if (!codeMember || codeMember->isNull()) {
-      OLOG_ERROR("not code. %s", response);
+      OLOG_ERROR("not code. %s", ReplyForLog(response));
       return false;
     }
     return Tool::GetIntJson(&root, "data", total);

@@ -233,7 +233,7 @@ bool NoteBusinessClient::SyncCombineSync(std::int64_t& updateCount, std::list<st
     }
     std::string msg;
     if (!CheckResCode(root, code, msg)) {
-      OLOG_ERROR("res:%s", response);
+      OLOG_ERROR("res:%s", ReplyForLog(response));
       return false;
     }
     const Json::Value* data = NoteJson::Member(root, "data");
