@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "ToolKit/WireFetch/Src/CurlGlobal.h"
 #include "ToolKit/WireFetch/Src/CurlLog.h"
@@ -403,13 +404,18 @@ void LibCurl::ClearUploadTotal() {
 std::string LibCurl::ProxyText() { return m_bUseSystemProxy.load() ? GetSystemProxy() : std::string(); }
 
 // Records of shared helpers name the operation (func) they run for.
+// Written without a formatting stream: failing transfers of many threads log here at once, and a
+// stream's first use races on libstdc++'s shared ctype<char> cache.
 void LibCurl::RecordTransferFailure(const char* func, CURLcode code, const std::string& proxy) {
   RecordCurlError(code);
-  if (!proxy.empty())
-    CURL_LOG_FN(this, 4, func, "RetCode[%1%] ErrorMessage[%2%] use proxy[%3%]", static_cast<int>(code),
-                curl_easy_strerror(code), proxy);
-  else
-    CURL_LOG_FN(this, 4, func, "RetCode[%d] ErrorMessage[%s]", static_cast<int>(code), curl_easy_strerror(code));
+  std::string text = "RetCode[" + std::to_string(static_cast<int>(code)) + "] ErrorMessage[" +
+                     curl_easy_strerror(code) + "]";
+  if (!proxy.empty()) text += " use proxy[" + proxy + "]";
+  if (!pSysLog) return;
+  try {
+    pSysLog->Log(4, LogKey(), __FILE__, func, __LINE__, text, false);
+  } catch (...) {
+  }
 }
 
 void LibCurl::LogResponseCode(const char* func, long code, const std::string& proxy) {
