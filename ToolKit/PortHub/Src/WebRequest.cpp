@@ -145,6 +145,8 @@ void WebRequest::AnswerHandshakeError(int code, Poco::Net::HTTPServerResponse& r
   if (response.sent()) return;
   response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
   response.setContentLength(0);
+  // Every request on a connection of its own passes the request gate.
+  response.setKeepAlive(false);
   response.send().flush();
 }
 

@@ -149,6 +149,8 @@ TEST_F(WebSocketTest, HandshakeRefusals) {
     EXPECT_EQ(reply.status, c.status) << c.what;
     if (c.status == 400 || c.status == 403) {
       EXPECT_EQ(reply.body, "") << c.what;
+      EXPECT_EQ(reply.reason, c.status == 400 ? "Bad Request" : "Forbidden") << c.what;
+      EXPECT_EQ(reply.headers.at("connection"), "Close") << c.what;
     }
     if (c.versionHeader) {
       EXPECT_EQ(reply.headers.at("sec-websocket-version"), c.versionHeader) << c.what;
