@@ -7,9 +7,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/StreamSocket.h>
 
 #include "ToolKit/PortHub/Src/PortHubLog.h"
 #include "ToolKit/PortHub/Src/RequestGate.h"
@@ -29,11 +27,9 @@ const char* const kHandleErrorReply = "42#{\"msg\":\"handle error on server\",\"
 class BodyDeadline {
  public:
   BodyDeadline(RequestGate* gate, Poco::Net::HTTPServerRequest& request) {
-    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
-    if (!gate || !impl) return;
-    m_fd = impl->socket().impl()->sockfd();
-    m_gate = gate;
-    m_gate->WatchBody(m_fd);
+    if (!gate) return;
+    m_fd = gate->WatchBody(request.clientAddress().toString());
+    if (m_fd >= 0) m_gate = gate;
   }
   ~BodyDeadline() { End(); }
   BodyDeadline(const BodyDeadline&) = delete;

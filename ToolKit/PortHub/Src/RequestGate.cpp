@@ -100,6 +100,8 @@ void RequestGate::Stop() {
     for (int fd : m_ready) ::close(fd);
     m_ready.clear();
     m_bodies.clear();
+    m_handedOver.clear();
+    m_handOverOrder.clear();
   }
   if (m_epollFd >= 0) ::close(m_epollFd);
   if (m_wakeFd >= 0) ::close(m_wakeFd);
@@ -120,13 +122,32 @@ int RequestGate::TakeReady() {
   return fd;
 }
 
-void RequestGate::WatchBody(int fd) {
+void RequestGate::HandedOver(const std::string& peer, int fd) {
+  const auto now = Clock::now();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // A peer address belongs to one open connection at a time: a newer connection replaces the entry.
+  m_handedOver[peer] = HandOver{fd, now};
+  m_handOverOrder.emplace_back(now, peer);
+  const auto forgetBefore = now - std::chrono::milliseconds(kHandOverMemoryMs);
+  while (!m_handOverOrder.empty() && m_handOverOrder.front().first < forgetBefore) {
+    auto it = m_handedOver.find(m_handOverOrder.front().second);
+    if (it != m_handedOver.end() && it->second.at == m_handOverOrder.front().first) m_handedOver.erase(it);
+    m_handOverOrder.pop_front();
+  }
+}
+
+int RequestGate::WatchBody(const std::string& peer) {
   std::lock_guard<std::mutex> lock(m_mutex);
   // Stop closes the wake descriptor only after it has marked the gate stopped under this lock.
-  if (m_stopped) return;
+  if (m_stopped) return -1;
+  auto it = m_handedOver.find(peer);
+  if (it == m_handedOver.end()) return -1;
+  const int fd = it->second.fd;
+  m_handedOver.erase(it);
   m_bodies[fd] = BodyWatch{Clock::now() + std::chrono::milliseconds(m_deadlines.bodyMs), false};
   // The thread's sleep may end later than this deadline.
   Wake();
+  return fd;
 }
 
 void RequestGate::Wake() {

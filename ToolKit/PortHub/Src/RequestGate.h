@@ -28,6 +28,9 @@ class RequestGate {
   static constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
   // Connections waiting for their headers; a new one beyond this closes the oldest.
   static constexpr std::size_t kMaxWaiting = 512;
+  // How long a handed-over connection is remembered for its body deadline: one that waits longer
+  // for a worker thread is served without it.
+  static constexpr int kHandOverMemoryMs = 10 * 60 * 1000;
 
   struct Deadlines {
     int headersMs = kHeaderDeadlineMs;
@@ -49,9 +52,14 @@ class RequestGate {
   bool WaitReady(long timeoutMs);
   // The oldest ready connection, now owned by the caller; -1 when none.
   int TakeReady();
+  // The acceptor made the connection over to the peer at this address (as the HTTP library writes
+  // it). The worker serving the request finds the connection by that address: it never reads the
+  // library's socket object, whose life a thread checker cannot follow.
+  void HandedOver(const std::string& peer, int fd);
 
-  // Starts the body deadline of the request on the connection.
-  void WatchBody(int fd);
+  // Starts the body deadline of the request from that peer; its connection's descriptor, or -1
+  // when the gate does not know it.
+  int WatchBody(const std::string& peer);
   // Ends it; false when the deadline had passed and the connection was shut down.
   bool EndWatch(int fd);
   int BodyDeadlineMs() const { return m_deadlines.bodyMs; }
@@ -61,6 +69,10 @@ class RequestGate {
     Clock::time_point deadline;
     std::size_t checked = 0;  // bytes already searched for the end of the headers
     std::string peer;
+  };
+  struct HandOver {
+    int fd;
+    Clock::time_point at;
   };
   struct BodyWatch {
     Clock::time_point deadline;
@@ -91,5 +103,7 @@ class RequestGate {
   std::condition_variable m_readyCv;
   std::deque<int> m_ready;
   std::map<int, BodyWatch> m_bodies;
+  std::map<std::string, HandOver> m_handedOver;
+  std::deque<std::pair<Clock::time_point, std::string>> m_handOverOrder;
   bool m_stopped = false;
 };

@@ -54,6 +54,7 @@ Poco::Net::SocketImpl* ServerSocketExtImpl::acceptConnection(Poco::Net::SocketAd
   auto* connection = new Poco::Net::StreamSocketImpl(fd);
   try {
     clientAddr = connection->peerAddress();
+    m_gate->HandedOver(clientAddr.toString(), fd);
   } catch (const Poco::Exception&) {
     // Gone already: the HTTP server finds out when it reads.
   }

@@ -12,8 +12,9 @@ Usage:
   raw_peer.py still PORT         WebSocket handshake with a small receive buffer, send the text
                                  "still here", print "READY", then never read: "ENDED" when the
                                  server ends the connection (30 s limit), else "OPEN"
-  raw_peer.py slow PORT BYTES    the same with the text "slow here", then read BYTES bytes every
-                                 100 ms: "ENDED <bytes read>" when the server ends the connection
+  raw_peer.py slow PORT BYTES    the same with a receive buffer of BYTES and the text "slow here",
+                                 then read up to BYTES bytes every 100 ms: "ENDED <bytes read>"
+                                 when the server ends the connection
                                  (60 s limit), else "OPEN"
   raw_peer.py ping PORT          WebSocket handshake; a ping of 125 bytes and an empty one, each
                                  reported "PONG <size> SAME|DIFFERENT" or "NOPONG"; an unasked pong;
@@ -173,7 +174,8 @@ def still(port):
 
 
 def slow(port, size):
-    s = handshake(port, rcvbuf=4096)
+    # Room for a whole read each time; the fixed size also stops the buffer growing on its own.
+    s = handshake(port, rcvbuf=max(size, 4096))
     s.sendall(masked(0x1, b"slow here"))
     print("READY", flush=True)
     got = 0

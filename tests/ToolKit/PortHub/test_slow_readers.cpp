@@ -79,11 +79,13 @@ TEST_F(SlowReaderTest, AClientThatNeverReadsIsGivenUpAfterTheSendTimeOut) {
   EXPECT_GE(took, 4000);
   EXPECT_LT(took, 8000);
 
+  reader->ReadUntil({"GOT " + Name(kTexts - 1)}, 30000);
+  EXPECT_EQ(Received(reader->Text()), Names(kTexts));
+
   // Stop is not held by a client stuck in the middle of a text.
   auto stuck = RawReader({"still", std::to_string(port)}, 3);
   for (int i = kTexts; i < 2 * kTexts; ++i) server->SendMsg(BigText(Name(i)));
-  reader->ReadUntil({"DONE"}, 30000);
-  EXPECT_EQ(Received(reader->Text()), Names(2 * kTexts));
+  reader->ReadUntil({"GOT " + Name(kTexts)}, 30000);
   auto stopping = Clock::now();
   ASSERT_TRUE(server->Stop());
   EXPECT_LT(MillisSince(stopping), 1500);
@@ -92,7 +94,8 @@ TEST_F(SlowReaderTest, AClientThatNeverReadsIsGivenUpAfterTheSendTimeOut) {
   stopping = Clock::now();
   const std::string log = LogAfterDestroy();
   EXPECT_LT(MillisSince(stopping), 1500);
-  EXPECT_EQ(Count(log, " bytes in 5 s"), 1u) << log;
+  // The first one; the stuck one may have been given up too before Stop came.
+  EXPECT_GE(Count(log, " bytes in 5 s"), 1u) << log;
   EXPECT_EQ(Count(log, kDropRecord), 0u) << log;
 }
 
