@@ -10,6 +10,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 
 #include "ToolKit/PortHub/Src/PortHubLog.h"
+#include "ToolKit/PortHub/Src/RequestGate.h"
 #include "base/LogHeader.h"
 #include "base/Redact.h"
 
@@ -18,12 +19,40 @@ namespace {
 const std::size_t kReadPiece = 8192;
 const char* const kEmptyBodyLine = "HttpServer get request's data is empty";
 const char* const kEmptyBodyReply = "53#{\"msg\":\"request client send data is emtpy\",\"code\":-1}";
+// The reason text of RFC 9110; the library still names 413 by its older text.
+const char* const kTooLargeReason = "Payload Too Large";
 const char* const kHandleErrorReply = "42#{\"msg\":\"handle error on server\",\"code\":-2}";
+
+// The body deadline of one request, held on the gate while the body is read.
+class BodyDeadline {
+ public:
+  BodyDeadline(RequestGate* gate, Poco::Net::HTTPServerRequest& request) {
+    if (!gate) return;
+    m_fd = gate->WatchBody(request.clientAddress().toString());
+    if (m_fd >= 0) m_gate = gate;
+  }
+  ~BodyDeadline() { End(); }
+  BodyDeadline(const BodyDeadline&) = delete;
+  BodyDeadline& operator=(const BodyDeadline&) = delete;
+
+  // False when the deadline passed first: the connection has been shut down.
+  bool End() {
+    if (!m_gate) return true;
+    const bool intime = m_gate->EndWatch(m_fd);
+    m_gate = nullptr;
+    return intime;
+  }
+
+ private:
+  RequestGate* m_gate = nullptr;
+  int m_fd = -1;
+};
 
 }  // namespace
 
-AppRequest::AppRequest(IMsgHandler* msgHandler, std::string logKey, std::string origin)
-    : m_msgHandler(msgHandler), m_logKey(std::move(logKey)), m_origin(std::move(origin)) {
+AppRequest::AppRequest(IMsgHandler* msgHandler, std::string logKey, std::string origin,
+                       std::shared_ptr<RequestGate> gate)
+    : m_msgHandler(msgHandler), m_logKey(std::move(logKey)), m_origin(std::move(origin)), m_gate(std::move(gate)) {
   Initialize();
 }
 
@@ -40,6 +69,7 @@ void AppRequest::Destory() {
 void AppRequest::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
   // Runs on a worker thread of the HTTP server: nothing may leave it.
   try {
+    BodyDeadline deadline(m_gate.get(), request);
     if (request.hasContentLength() && request.getContentLength64() > static_cast<Poco::Int64>(kMaxBodySize)) {
       PH_ERROR(m_logKey, "Request body of %d bytes refused", request.getContentLength64());
       Refuse(response);
@@ -47,7 +77,13 @@ void AppRequest::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
     }
     std::string body;
     bool tooLarge = false;
-    if (!RecvRequestData(request, body, tooLarge)) {
+    const bool received = RecvRequestData(request, body, tooLarge);
+    if (!deadline.End()) {
+      // What arrived may be cut short: nothing of it reaches the listener.
+      PH_ERROR(m_logKey, "Request body not complete within %d ms: connection closed", m_gate->BodyDeadlineMs());
+      return;
+    }
+    if (!received) {
       if (tooLarge) {
         PH_ERROR(m_logKey, "Request body over %d bytes refused", kMaxBodySize);
         Refuse(response);
@@ -115,7 +151,7 @@ void AppRequest::SendData(Poco::Net::HTTPServerResponse& response, const std::st
 }
 
 void AppRequest::Refuse(Poco::Net::HTTPServerResponse& response) {
-  response.setStatus(Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE);
+  response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, kTooLargeReason);
   response.setContentLength(0);
   response.setKeepAlive(false);
   response.send().flush();

@@ -1,15 +1,20 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include <Poco/Net/HTTPRequestHandler.h>
 
 #include "ToolKit/PortHub/Include/IMsgHandler.h"
 
+class RequestGate;
+
 // One plain HTTP request: its body goes to the listener, whose answer is the reply.
 class AppRequest : public Poco::Net::HTTPRequestHandler {
  public:
   // origin: the request's allowed Origin, echoed in the reply; empty when the request had none.
-  AppRequest(IMsgHandler* msgHandler, std::string logKey, std::string origin);
+  // gate: bounds the time the body may take; may be null.
+  AppRequest(IMsgHandler* msgHandler, std::string logKey, std::string origin,
+             std::shared_ptr<RequestGate> gate = nullptr);
   ~AppRequest() override;
 
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
@@ -29,5 +34,6 @@ class AppRequest : public Poco::Net::HTTPRequestHandler {
   IMsgHandler* m_msgHandler;
   std::string m_logKey;
   std::string m_origin;
+  std::shared_ptr<RequestGate> m_gate;
   bool m_destroyed = false;
 };

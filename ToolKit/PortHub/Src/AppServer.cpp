@@ -106,7 +106,11 @@ int AppServer::Run() {
       }
       if (!blocking && m_backgroundServer) return kRunOk;
     }
-    ServerSocketExt socket(new ServerSocketExtImpl(address, logKey));
+    auto* socketImpl = new ServerSocketExtImpl(address, logKey);
+    ServerSocketExt socket(socketImpl);
+    // Connections reach the worker threads only with their request headers complete.
+    auto gate = std::make_shared<RequestGate>(logKey, m_deadlines);
+    if (!socketImpl->AttachGate(gate)) throw Poco::IOException("the request gate could not start");
     PH_INFO(logKey, "Starting websocket server... ");
     // Read at each start, so an allowed origin is added by changing the setting only.
     OriginPolicy origins = OriginPolicy::FromSettings();
@@ -119,8 +123,9 @@ int AppServer::Run() {
                params->getMaxQueued(), params->getMaxThreads());
       auto pool = MakePool(m_param.maxThreads);
       auto server = std::make_unique<Poco::Net::HTTPServer>(
-          new MyRequestHandlerFactory(m_server, logKey, origins), *pool, socket, params);
+          new MyRequestHandlerFactory(m_server, logKey, origins, gate), *pool, socket, params);
       server->start();
+      m_backgroundGate = gate;
       m_backgroundPool = std::move(pool);
       m_backgroundServer = std::move(server);
       return kRunOk;
@@ -131,13 +136,14 @@ int AppServer::Run() {
       if (m_stopped.load()) return kRunRefused;
       m_blockingRun = true;
       localPool = MakePool(m_param.maxThreads);
-      localServer = std::make_unique<Poco::Net::HTTPServer>(new MyRequestHandlerFactory(m_server, logKey, origins),
-                                                            *localPool, socket, params);
+      localServer = std::make_unique<Poco::Net::HTTPServer>(
+          new MyRequestHandlerFactory(m_server, logKey, origins, gate), *localPool, socket, params);
       localServer->start();
     }
     m_stopEvent.wait();
     PH_DEBUG(logKey, "Exit the websocket server!");
     localServer->stopAll(true);
+    gate->Stop();
     localServer.reset();
     JoinPool(localPool.get());
     localPool.reset();
@@ -163,6 +169,8 @@ void AppServer::Stop() {
     m_stopEvent.set();
   } else if (m_backgroundServer) {
     m_backgroundServer->stopAll(true);
+    // Connections still waiting for their headers are closed; new ones wait in the backlog.
+    if (m_backgroundGate) m_backgroundGate->Stop();
   } else {
     // A blocking run that has not reached its wait yet returns from it at once.
     m_stopEvent.set();

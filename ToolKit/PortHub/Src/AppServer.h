@@ -6,6 +6,7 @@
 
 #include <Poco/Event.h>
 
+#include "ToolKit/PortHub/Src/RequestGate.h"
 #include "base/IMsgServer.h"
 
 namespace Poco {
@@ -39,6 +40,8 @@ class AppServer {
   void Stop();
   void Destory();
   bool HasStopped() const { return m_stopped.load(); }
+  // The request deadlines of the next run; the defaults are the gate's. Not part of any interface.
+  void SetRequestDeadlines(const RequestGate::Deadlines& deadlines) { m_deadlines = deadlines; }
   bool SendMsgToSyncSerivce(const std::string& cmd, int data);
 
  private:
@@ -49,6 +52,8 @@ class AppServer {
   // The worker threads of the background server; joined before the server's owner goes, so no
   // handler outlives it.
   std::unique_ptr<Poco::ThreadPool> m_backgroundPool;
+  std::shared_ptr<RequestGate> m_backgroundGate;
+  RequestGate::Deadlines m_deadlines;
   IMsgServerR* m_server;
   ServerParam m_param;
   Poco::Event m_stopEvent{Poco::Event::EVENT_AUTORESET};

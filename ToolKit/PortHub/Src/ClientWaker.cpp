@@ -21,6 +21,11 @@ void ClientWaker::Notify() noexcept {
   (void)n;
 }
 
+void ClientWaker::Drop() noexcept {
+  m_dropped = true;
+  Notify();
+}
+
 void ClientWaker::Wait(int socketFd, int timeoutMs, bool& socketReady) noexcept {
   socketReady = false;
   pollfd fds[2];

@@ -117,9 +117,25 @@ void MsgServer::AddMsg(const std::string& text) {
   if (text.empty()) return;
   std::lock_guard<std::mutex> lock(m_clientMutex);
   for (auto& client : m_clients) {
-    client.second.queue.push_back(text);
-    if (client.second.waker) client.second.waker->Notify();
+    ClientSlot& slot = client.second;
+    if (slot.dropped) continue;
+    if (text.size() > kMaxQueuedBytes - slot.queuedBytes) {
+      DropClient(client.first, slot, text.size());
+      continue;
+    }
+    slot.queue.push_back(text);
+    slot.queuedBytes += text.size();
+    if (slot.waker) slot.waker->Notify();
   }
+}
+
+void MsgServer::DropClient(const std::string& clientId, ClientSlot& slot, std::size_t textSize) {
+  PH_WARN(LogKey(), "Client[%s] has %d bytes queued and a text of %d bytes would pass the limit of %d: closing its connection",
+          clientId, slot.queuedBytes, textSize, kMaxQueuedBytes);
+  slot.dropped = true;
+  std::deque<std::string>().swap(slot.queue);
+  slot.queuedBytes = 0;
+  if (slot.waker) slot.waker->Drop();
 }
 
 std::string MsgServer::GetVersion() {
@@ -165,6 +181,7 @@ bool MsgServer::GetMsg(const std::string& clientId, std::string& msg) {
   if (it == m_clients.end() || it->second.queue.empty()) return false;
   msg = std::move(it->second.queue.front());
   it->second.queue.pop_front();
+  it->second.queuedBytes -= msg.size();
   return true;
 }
 
@@ -174,6 +191,7 @@ bool MsgServer::GetAllMsgs(const std::string& clientId, std::deque<std::string>&
   if (it == m_clients.end() || it->second.queue.empty()) return false;
   for (auto& text : it->second.queue) msgs.push_back(std::move(text));
   it->second.queue.clear();
+  it->second.queuedBytes = 0;
   return true;
 }
 

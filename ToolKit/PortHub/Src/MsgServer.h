@@ -44,14 +44,23 @@ class MsgServer : public SystemTool::EventBase<IMsgServerR, SystemTool::EventArg
   void AddMsg(const std::string& text);
   std::string LogKey();
 
+  // Texts queued for one client may hold at most this many bytes: a text that would pass it drops
+  // the client (its queue is discarded and its connection closed), so a client that reads slowly or
+  // not at all, or a long pause, cannot grow the server's memory without end.
+  static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+
  private:
   struct ClientSlot {
     std::deque<std::string> queue;
+    std::size_t queuedBytes = 0;
+    bool dropped = false;  // over the cap: takes no more texts until it unregisters
     std::shared_ptr<ClientWaker> waker;
   };
 
   void Destory();
   void WakeAllClients();
+  // The client mutex is held.
+  void DropClient(const std::string& clientId, ClientSlot& slot, std::size_t textSize);
   // The "Client[%s] is activated" records; the client mutex is held.
   void LogActiveClients();
 

@@ -29,9 +29,10 @@ std::string MaskedValue(const std::string& name, const std::string& value) {
 
 }  // namespace
 
-MyRequestHandlerFactory::MyRequestHandlerFactory(IMsgServerR* server, const std::string& logKey, OriginPolicy origins)
+MyRequestHandlerFactory::MyRequestHandlerFactory(IMsgServerR* server, const std::string& logKey, OriginPolicy origins,
+                                                 std::shared_ptr<RequestGate> gate)
     : m_server(server), m_msgHandler(std::make_unique<MsgHandler>(server)), m_logKey(logKey),
-      m_origins(std::move(origins)) {}
+      m_origins(std::move(origins)), m_gate(std::move(gate)) {}
 
 MyRequestHandlerFactory::~MyRequestHandlerFactory() = default;
 
@@ -56,7 +57,7 @@ Poco::Net::HTTPRequestHandler* MyRequestHandlerFactory::createRequestHandler(
       return new RefusedRequest();
     }
     if (IsWebSocketUpgrade(request)) return new WebRequest(m_server, m_msgHandler.get(), m_logKey);
-    return new AppRequest(m_msgHandler.get(), m_logKey, origin);
+    return new AppRequest(m_msgHandler.get(), m_logKey, origin, m_gate);
   } catch (const std::exception& e) {
     PH_ERROR(m_logKey, "createRequestHandler failed: %s", e.what());
   } catch (...) {

@@ -13,4 +13,5 @@ constexpr const char* kModuleKey = "TOOLKIT/PORTHUB";
   ::SystemTool::LogDetail::Write(pSysLog, (level), (key), __FILE__, __func__, __LINE__, false, __VA_ARGS__)
 #define PH_DEBUG(key, ...) PH_LOG(key, 1, __VA_ARGS__)
 #define PH_INFO(key, ...) PH_LOG(key, 2, __VA_ARGS__)
+#define PH_WARN(key, ...) PH_LOG(key, 3, __VA_ARGS__)
 #define PH_ERROR(key, ...) PH_LOG(key, 4, __VA_ARGS__)

@@ -4,7 +4,7 @@
 
 void RefusedRequest::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
   try {
-    response.setStatus(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
+    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
     response.setContentLength(0);
     // The body was not read: the connection cannot carry another request.
     response.setKeepAlive(false);

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include <Poco/Exception.h>
+#include <Poco/Net/StreamSocketImpl.h>
 
 #include "ToolKit/PortHub/Src/PortHubLog.h"
+#include "ToolKit/PortHub/Src/RequestGate.h"
 #include "base/LogHeader.h"
 
 namespace {
@@ -25,7 +27,39 @@ ServerSocketExtImpl::ServerSocketExtImpl(const Poco::Net::SocketAddress& address
   Bind(address);
 }
 
-ServerSocketExtImpl::~ServerSocketExtImpl() = default;
+ServerSocketExtImpl::~ServerSocketExtImpl() {
+  // The gate accepts on this descriptor: it stops before the descriptor closes.
+  if (m_gate) m_gate->Stop();
+}
+
+bool ServerSocketExtImpl::AttachGate(std::shared_ptr<RequestGate> gate) {
+  if (!gate || !gate->Start(sockfd())) {
+    if (gate) gate->Stop();
+    PH_ERROR(m_logKey, "The request gate could not start");
+    return false;
+  }
+  m_gate = std::move(gate);
+  return true;
+}
+
+bool ServerSocketExtImpl::poll(const Poco::Timespan& timeout, int mode) {
+  if (!m_gate || !(mode & SELECT_READ)) return Poco::Net::SocketImpl::poll(timeout, mode);
+  return m_gate->WaitReady(static_cast<long>(timeout.totalMilliseconds()));
+}
+
+Poco::Net::SocketImpl* ServerSocketExtImpl::acceptConnection(Poco::Net::SocketAddress& clientAddr) {
+  if (!m_gate) return Poco::Net::SocketImpl::acceptConnection(clientAddr);
+  const int fd = m_gate->TakeReady();
+  if (fd < 0) throw Poco::TimeoutException("no connection ready");
+  auto* connection = new Poco::Net::StreamSocketImpl(fd);
+  try {
+    clientAddr = connection->peerAddress();
+    m_gate->HandedOver(clientAddr.toString(), fd);
+  } catch (const Poco::Exception&) {
+    // Gone already: the HTTP server finds out when it reads.
+  }
+  return connection;
+}
 
 void ServerSocketExtImpl::Bind(const Poco::Net::SocketAddress& address) {
   const int port = address.port();

@@ -1,7 +1,11 @@
 #include "ToolKit/PortHub/Src/WebRequest.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -22,9 +26,16 @@
 
 namespace {
 
-// A frame that has begun must arrive whole within this time; a client that does not take a sent
-// frame within it is given up, so Stop always ends every loop.
-const Poco::Timespan kFrameTimeout(5, 0);
+// A frame that has begun must arrive whole within this time; a client that does not take the whole
+// of a sent frame within it is given up, so a client that stops reading holds no thread for long.
+const int kFrameTimeoutMs = 5000;
+const Poco::Timespan kFrameTimeout(Poco::Timespan::TimeDiff(kFrameTimeoutMs) * 1000);
+// Texts sent in one pass of the loop before it looks at the client's side again.
+const int kTextsPerPass = 64;
+// RFC 6455: a control frame carries at most 125 bytes and is never fragmented.
+const int kMaxControlPayload = 125;
+const int kControlOpcodeBit = 0x08;
+const unsigned char kFinBit = 0x80;
 // Longest sleep of an idle loop: it wakes on data, a queued text or a status change; this only
 // bounds a missed wake.
 const int kIdleWaitMs = 1000;
@@ -61,6 +72,9 @@ void WebRequest::DestoryClient() {
   if (m_server) m_server->UnRegisterClient(m_clientId);
   if (m_socket) {
     try {
+      // A client given up on may have stopped reading: its close must not wait behind the texts
+      // still buffered for it, so the connection is reset when the descriptor closes.
+      if (m_abortive) m_socket->setLinger(true, 0);
       // Ends the stream without a close frame; the HTTP server closes the descriptor it owns.
       m_socket->impl()->shutdown();
     } catch (...) {
@@ -131,6 +145,8 @@ void WebRequest::AnswerHandshakeError(int code, Poco::Net::HTTPServerResponse& r
   if (response.sent()) return;
   response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
   response.setContentLength(0);
+  // Every request on a connection of its own passes the request gate.
+  response.setKeepAlive(false);
   response.send().flush();
 }
 
@@ -139,8 +155,15 @@ bool WebRequest::Sending() {
   return status != Stopped && status != Paused;
 }
 
+bool WebRequest::Dropped() const { return m_waker && m_waker->Dropped(); }
+
 void WebRequest::Serve() {
   for (;;) {
+    // The server dropped the client (its queue passed the limit) and has said why.
+    if (Dropped()) {
+      m_abortive = true;
+      break;
+    }
     const MsgServerStatusEnum status = m_server->GetServerStatus();
     if (status == Stopped) break;
     if (status == Paused) {
@@ -151,7 +174,7 @@ void WebRequest::Serve() {
     }
     // Bytes the socket already buffered come first; otherwise sleep until something happens.
     bool readable = m_socket->available() > 0;
-    if (!readable && m_unsent.empty()) {
+    if (!readable && !m_morePending) {
       if (m_waker) m_waker->Wait(m_socket->impl()->sockfd(), kIdleWaitMs, readable);
       else SystemTool::CommonTool::msSleep(kPausedSleepMs);
       if (!Sending()) continue;
@@ -173,6 +196,9 @@ bool WebRequest::RecvRequestData(Poco::Net::WebSocket& socket) {
     }
     if (n < 0) return false;
     if (opcode == Poco::Net::WebSocket::FRAME_OP_CLOSE) return false;
+    if (opcode == Poco::Net::WebSocket::FRAME_OP_PING) return AnswerPing(buffer.begin(), n);
+    // Pongs and the reserved control frames belong to the protocol, not to the host.
+    if (opcode & kControlOpcodeBit) return true;
     if (n == 0) return true;
     std::string text(buffer.begin(), static_cast<std::size_t>(n));
     // The payload is the user's: only its size is recorded.
@@ -206,26 +232,90 @@ bool WebRequest::HandleRequestData(const std::string& text) {
   return m_msgHandler->Start(text, answer);
 }
 
+bool WebRequest::AnswerPing(const char* payload, int size) {
+  if (size > kMaxControlPayload) {
+    PH_ERROR(m_logKey, "Client[%s] ping of %d bytes is over the %d a control frame may carry", m_clientId, size,
+             kMaxControlPayload);
+    return false;
+  }
+  return SendFrame(Poco::Net::WebSocket::FRAME_OP_PONG, payload, static_cast<std::size_t>(size));
+}
+
 bool WebRequest::SendData() {
+  m_morePending = false;
   if (!m_server) return true;
-  m_server->GetAllMsgs(m_clientId, m_unsent);
-  while (!m_unsent.empty()) {
-    if (!Sending()) return true;
-    std::string text = std::move(m_unsent.front());
-    m_unsent.pop_front();
+  // One text at a time: what is not sent yet stays in the server's queue, under its limit. A pause
+  // or a drop wakes the loop again, so stopping part way loses nothing.
+  std::string text;
+  for (int sent = 0; Sending() && !Dropped(); ++sent) {
+    if (sent == kTextsPerPass) {
+      m_morePending = true;
+      return true;
+    }
+    if (!m_server->GetMsg(m_clientId, text)) return true;
     PH_INFO(m_logKey, "SERVICE: Client[%s],Data[%s]", m_clientId, SystemTool::DescribeBody(text.size()));
-    if (!m_socket) continue;
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
-      PH_ERROR(m_logKey, "Client[%s] text of %s too large to send", m_clientId, SystemTool::DescribeBody(text.size()));
+    if (m_socket && !SendFrame(Poco::Net::WebSocket::FRAME_OP_TEXT, text.data(), text.size())) return false;
+  }
+  return true;
+}
+
+bool WebRequest::SendFrame(int opcode, const char* payload, std::size_t size) {
+  // Written here rather than by the library, whose send time-out applies to each system call: a
+  // client taking a byte now and then would hold the thread for ever.
+  unsigned char head[10];
+  std::size_t headSize = 0;
+  head[headSize++] = static_cast<unsigned char>(kFinBit | opcode);
+  if (size < 126) {
+    head[headSize++] = static_cast<unsigned char>(size);
+  } else if (size <= 0xFFFF) {
+    head[headSize++] = 126;
+    head[headSize++] = static_cast<unsigned char>(size >> 8);
+    head[headSize++] = static_cast<unsigned char>(size);
+  } else {
+    head[headSize++] = 127;
+    for (int shift = 56; shift >= 0; shift -= 8) head[headSize++] = static_cast<unsigned char>(size >> shift);
+  }
+  const int fd = m_socket->impl()->sockfd();
+  const std::size_t total = headSize + size;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameTimeoutMs);
+  std::size_t done = 0;
+  while (done < total) {
+    iovec parts[2];
+    int count = 0;
+    if (done < headSize) {
+      parts[count++] = iovec{head + done, headSize - done};
+      if (size > 0) parts[count++] = iovec{const_cast<char*>(payload), size};
+    } else {
+      parts[count++] = iovec{const_cast<char*>(payload) + (done - headSize), total - done};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
       continue;
     }
-    try {
-      m_socket->sendFrame(text.data(), static_cast<int>(text.size()), Poco::Net::WebSocket::FRAME_TEXT);
-    } catch (const Poco::Exception& e) {
-      PH_ERROR(m_logKey, "Client[%s] send error:%s !", m_clientId, e.displayText());
+    const int err = errno;
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
+      PH_ERROR(m_logKey, "Client[%s] send error:%s !", m_clientId, std::strerror(err));
+      m_abortive = true;
       return false;
-    } catch (const std::exception& e) {
-      PH_ERROR(m_logKey, "Client[%s] send error:%s !", m_clientId, e.what());
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      PH_ERROR(m_logKey, "Client[%s] send error:%s !", m_clientId,
+               "the client took " + std::to_string(done) + " of " + std::to_string(total) + " bytes in " +
+                   std::to_string(kFrameTimeoutMs / 1000) + " s");
+      m_abortive = true;
+      return false;
+    }
+    pollfd writable{fd, POLLOUT, 0};
+    if (::poll(&writable, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+      PH_ERROR(m_logKey, "Client[%s] send error:%s !", m_clientId, std::strerror(errno));
+      m_abortive = true;
       return false;
     }
   }

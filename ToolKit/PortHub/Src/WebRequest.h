@@ -1,5 +1,5 @@
 #pragma once
-#include <deque>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -38,9 +38,14 @@ class WebRequest : public Poco::Net::HTTPRequestHandler {
   // One receive step; false ends the connection.
   bool RecvRequestData(Poco::Net::WebSocket& socket);
   bool HandleRequestData(const std::string& text);
-  // Sends every queued text in order while the server runs; false when the connection broke.
+  // Sends the queued texts in order while the server runs, up to a pass's share; false when the
+  // connection broke.
   bool SendData();
+  // One final frame; the client must take the whole of it within the frame time-out.
+  bool SendFrame(int opcode, const char* payload, std::size_t size);
+  bool AnswerPing(const char* payload, int size);
   bool Sending();
+  bool Dropped() const;
   void AnswerHandshakeError(int code, Poco::Net::HTTPServerResponse& response);
 
   IMsgServerR* m_server;
@@ -49,7 +54,9 @@ class WebRequest : public Poco::Net::HTTPRequestHandler {
   std::string m_clientId;
   const std::string m_logKey;
   std::shared_ptr<ClientWaker> m_waker;
-  // Taken from the server's queue, not yet sent (a pause stops a batch part way).
-  std::deque<std::string> m_unsent;
+  // The last pass stopped at its share of texts: the next one does not wait.
+  bool m_morePending = false;
+  // Given up on with texts perhaps still buffered for it: reset rather than closed.
+  bool m_abortive = false;
   bool m_destroyed = false;
 };

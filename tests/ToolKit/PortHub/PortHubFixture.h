@@ -2,12 +2,14 @@
 // Shared pieces of the message server's tests: the module loaded as a host loads it, a recording
 // listener, python3 peers and curl as child processes, and the module's log.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +19,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// From the sanitizer's run-time (GCC installs no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "base/IMsgServer.h"
 #include "base/IO/Directory.h"
@@ -44,6 +51,17 @@ inline std::string PythonWithWebsockets() {
     if (testsupport::RunProgram({py, "-c", probe}) == 0) return py;
   }
   return std::string();
+}
+
+// Bytes the process's heap holds for live allocations (freed blocks a sanitizer keeps aside do not
+// count).
+inline std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 // A child process whose standard output is read line by line; killed at destruction.
@@ -118,6 +136,7 @@ inline std::vector<std::string> Received(const std::string& output) {
 // One HTTP exchange made with curl.
 struct HttpReply {
   int status = 0;
+  std::string reason;
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
   bool ok = false;
@@ -139,6 +158,8 @@ inline HttpReply ParseCurl(std::string raw) {
   std::istringstream status(line);
   std::string version;
   status >> version >> reply.status;
+  std::getline(status >> std::ws, reply.reason);
+  if (!reply.reason.empty() && reply.reason.back() == '\r') reply.reason.pop_back();
   while (std::getline(head, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto colon = line.find(':');

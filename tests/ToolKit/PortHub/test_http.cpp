@@ -46,6 +46,8 @@ TEST_F(HttpTest, AnyPathAndMethodGetsTheListenersReply) {
     EXPECT_EQ(reply.headers.count("access-control-allow-origin"), 0u) << c.what;  // no Origin, no CORS
     EXPECT_EQ(reply.headers.at("access-control-allow-methods"), "POST,GET") << c.what;
     EXPECT_EQ(reply.headers.count("content-length"), 0u) << c.what;
+    // Each request comes on a connection of its own, so each passes the wait for complete headers.
+    EXPECT_EQ(reply.headers.at("connection"), "Close") << c.what;
     EXPECT_EQ(reply.body, "answer from host") << c.what;
     ++count;
     ASSERT_TRUE(listener.WaitForCount(count, 100)) << c.what;
@@ -103,6 +105,7 @@ TEST_F(HttpTest, OriginsAreCheckedAndEchoed) {
       EXPECT_EQ(reply.headers.at("vary"), "Origin");
       EXPECT_EQ(reply.body, "listener-reply");
     } else {
+      EXPECT_EQ(reply.reason, "Forbidden") << c.origin;
       EXPECT_EQ(reply.body, "") << c.origin;
       EXPECT_EQ(reply.headers.count("access-control-allow-origin"), 0u);
     }
@@ -141,12 +144,13 @@ TEST_F(HttpTest, BodiesUpTo16MiBAreTakenWholeLargerOnesGet413) {
 
   auto big = RawPeer({"body", std::to_string(port), std::to_string(17 * 1024 * 1024)});
   const std::string out = big->ReadUntil({"STATUS", "CLOSED", "FAILED"}, 30000);
-  EXPECT_NE(out.find("STATUS 413"), std::string::npos) << out;
+  EXPECT_NE(out.find("STATUS 413 Payload Too Large"), std::string::npos) << out;
   // A chunked body without a length is cut off at the same size.
   testsupport::WriteFile(dir + "/over", exact + "xx");
   const HttpReply chunked =
       Curl(port, "/", {"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + dir + "/over"});
   EXPECT_EQ(chunked.status, 413);
+  EXPECT_EQ(chunked.reason, "Payload Too Large");
   EXPECT_EQ(listener.Texts().size(), 1u);
   EXPECT_EQ(Curl(port, "/", {"--data-binary", "still serving"}).status, 200);
 }

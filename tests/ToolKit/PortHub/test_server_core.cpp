@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ToolKit/PortHub/Src/ClientWaker.h"
 #include "ToolKit/PortHub/Src/MsgHandler.h"
 #include "ToolKit/PortHub/Src/MsgServer.h"
 #include "base/IO/ILogger.h"
@@ -66,6 +67,40 @@ TEST(MsgServerQueues, RegistrationRules) {
   EXPECT_TRUE(server.UnRegisterClient("5"));
   EXPECT_FALSE(server.GetMsg("5", msg));
   EXPECT_EQ(server.GetClientWaker("5"), nullptr);
+}
+
+// A client's queue takes texts up to its limit exactly; a text past it drops that client alone
+// (queue discarded, loop woken, no further texts) until the id registers afresh.
+TEST(MsgServerQueues, ATextPastTheQueueLimitDropsThatClientAlone) {
+  MsgServer server;
+  ASSERT_TRUE(server.RegisterClient("full"));
+  ASSERT_TRUE(server.RegisterClient("reader"));
+  auto full = server.GetClientWaker("full");
+  auto reader = server.GetClientWaker("reader");
+  const std::string quarter(MsgServer::kMaxQueuedBytes / 4, 'q');
+  std::string msg;
+  for (int i = 0; i < 4; ++i) {
+    server.SendMsg(quarter);
+    ASSERT_TRUE(server.GetMsg("reader", msg));
+  }
+  EXPECT_FALSE(full->Dropped());
+  server.SendMsg("x");
+  EXPECT_TRUE(full->Dropped());
+  EXPECT_FALSE(server.GetMsg("full", msg));
+  server.SendMsg("later");
+  EXPECT_FALSE(server.GetMsg("full", msg));
+  // Texts taken give their room back: the reader never reaches the limit.
+  for (int i = 0; i < 8; ++i) {
+    server.SendMsg(quarter);
+    server.SendMsg(quarter);
+    EXPECT_EQ(Drain(server, "reader").size(), i == 0 ? 4u : 2u);
+  }
+  EXPECT_FALSE(reader->Dropped());
+  ASSERT_TRUE(server.UnRegisterClient("full"));
+  ASSERT_TRUE(server.RegisterClient("full"));
+  EXPECT_FALSE(server.GetClientWaker("full")->Dropped());
+  server.SendMsg("again");
+  EXPECT_EQ(Drain(server, "full"), (std::vector<std::string>{"again"}));
 }
 
 TEST(MsgServerCore, StatusFollowsTheOperationsWithoutRunning) {

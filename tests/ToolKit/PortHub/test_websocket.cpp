@@ -75,12 +75,28 @@ TEST_F(WebSocketTest, ASilentClientGetsABurstPromptlyAndInOrder) {
   EXPECT_LT(took, 15000);
 }
 
-TEST_F(WebSocketTest, APingPayloadIsHandedOnWithoutAPong) {
-  auto client = Client({"ping:are you there", "pong:700"});
-  const std::string out = client->ReadUntil({"DONE"}, 10000);
-  EXPECT_NE(out.find("NOPONG"), std::string::npos) << out;
-  ASSERT_TRUE(listener.WaitForCount(1));
-  EXPECT_EQ(listener.Texts()[0], "are you there");
+// A ping gets a pong with its own payload; no control frame reaches the host, and a client's
+// keep-alive holds its connection open.
+TEST_F(WebSocketTest, PingsAreAnsweredAndNeverReachTheListener) {
+  auto raw = RawPeer({"ping", std::to_string(port)});
+  const std::string out = raw->ReadUntil({"DONE", "FAILED"}, 20000);
+  EXPECT_NE(out.find("PONG 125 SAME"), std::string::npos) << out;
+  EXPECT_NE(out.find("PONG 0 SAME"), std::string::npos) << out;
+  // Over the 125 bytes a control frame may carry: not echoed, the connection ends.
+  EXPECT_NE(out.find("LONG CLOSED"), std::string::npos) << out;
+
+  auto keeper = Client({"keepalive:100", "ping:are you there", "pong:2000", "hold:1500", "send:after keep-alive",
+                        "recv:1"});
+  ASSERT_TRUE(listener.WaitForCount(2));
+  server->SendMsg("still connected");
+  const std::string kept = keeper->ReadUntil({"DONE"}, 15000);
+  EXPECT_NE(kept.find("PONG"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("NOPONG"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("CLOSED"), std::string::npos) << kept;
+  EXPECT_EQ(Received(kept), (std::vector<std::string>{"still connected"})) << kept;
+  auto texts = listener.Texts();
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"after keep-alive", "after pings"}));
 }
 
 TEST_F(WebSocketTest, ACloseFrameEndsAndUnregistersTheClient) {
@@ -133,6 +149,8 @@ TEST_F(WebSocketTest, HandshakeRefusals) {
     EXPECT_EQ(reply.status, c.status) << c.what;
     if (c.status == 400 || c.status == 403) {
       EXPECT_EQ(reply.body, "") << c.what;
+      EXPECT_EQ(reply.reason, c.status == 400 ? "Bad Request" : "Forbidden") << c.what;
+      EXPECT_EQ(reply.headers.at("connection"), "Close") << c.what;
     }
     if (c.versionHeader) {
       EXPECT_EQ(reply.headers.at("sec-websocket-version"), c.versionHeader) << c.what;
