@@ -68,7 +68,9 @@ constexpr IndexDef kIndexes[] = {
 
 constexpr const char* kJournalRunMode = "wal";
 constexpr const char* kJournalRestMode = "delete";
-constexpr const char* kSyncRunLevel = "1";  // NORMAL: the log is synced at checkpoints only
+// FULL: each commit syncs the log, so a saved file's rows outlive a power cut and the next run
+// does not fetch the file again under a second name.
+constexpr const char* kSyncRunLevel = "2";
 constexpr const char* kSyncDefaultLevel = "2";  // FULL
 // Another reader holding the file would otherwise stall the end of the job for the module's
 // whole busy time-out.

@@ -414,6 +414,43 @@ TEST_F(BackupRunFixture, HostileNamesAreRefusedAndNothingLandsOutsideTheSaveFold
     }
 }
 
+// While a run streams its third file, the index is in write-ahead mode with a sync at every
+// commit on the library's own connection, and another reader sees the first two files' rows.
+TEST_F(BackupRunFixture, DuringARunEveryFileIsCommittedDurably) {
+  phone->Edit([](PhoneAlbum& a) {
+    a.AddAlbum("100", "Camera");
+    for (long long id = 1; id <= 3; ++id) a.AddItem("100", Item(id, "IMG_" + std::to_string(id) + ".jpg", 64 * 1024));
+  });
+  standin::Faults slow;
+  slow.trickleBytes = 4096;
+  slow.trickleIntervalMs = 50;
+  phone->SetFileFault("/sdcard/DCIM/IMG_3.jpg", slow);
+  const auto pragma = [&](const std::string& sql) {
+    TBackup::DBRows rows;
+    std::string error;
+    EXPECT_TRUE(db.Select(sql, rows, error)) << error;
+    return rows.empty() || rows.front().empty() ? std::string() : rows.front().front();
+  };
+  const std::string before = pragma("PRAGMA synchronous;");
+  ASSERT_TRUE(db.BeginRunWrites());
+  bool result = false;
+  std::thread job([&] { result = RunOnce(); });
+  const std::string partial = device + "/Photo/Camera/.IMG_3.jpg.vkpart";
+  for (int waited = 0; waited < 10000 && !fs::exists(partial); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(partial));
+  EXPECT_EQ(pragma("PRAGMA synchronous;"), "2");  // FULL
+  EXPECT_EQ(Sql("PRAGMA journal_mode; select PhoneFileID, FileSize from LocalFileInfo order by PhoneFileID;"),
+            "wal\n1|65536\n2|65536\n");
+  job.join();
+  EXPECT_TRUE(result) << message;
+  db.EndRunWrites();
+  EXPECT_EQ(pragma("PRAGMA synchronous;"), before);
+  EXPECT_EQ(Sql("PRAGMA journal_mode; select count(*) from LocalFileInfo;"), "delete\n3\n");
+  EXPECT_EQ(Files(), (std::set<std::string>{"Photo/Camera/IMG_1.jpg", "Photo/Camera/IMG_2.jpg",
+                                            "Photo/Camera/IMG_3.jpg"}));
+}
+
 TEST_F(BackupRunFixture, CancelInsideATrickledFileLeavesNoTraceOfIt) {
   phone->Edit([](PhoneAlbum& a) {
     a.AddAlbum("100", "Camera");
