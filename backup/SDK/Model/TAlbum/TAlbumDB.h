@@ -59,7 +59,8 @@ class TAlbumDB : public BaseDB {
   void EndRunWrites();
 
  private:
-  // Removes deviceFolder/"database" when it is a file or holds only the index and its companions.
+  // Removes deviceFolder/"database" when it is an SQLite file, or a folder holding an SQLite
+  // index and nothing but its companions.
   void RemoveLegacyDatabase(const Path& deviceFolder);
   bool IndexExists(const char* indexName);
   // The first cell of a count: "0" or no row means none.
