@@ -11,6 +11,7 @@ namespace phonestandin {
 namespace {
 constexpr int kPatternModulus = 251;
 constexpr const char* kVirtualVideoSecondFile = "/movie_basic.mp4";
+constexpr long long kEndlessFirstId = 1000000000;
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,6 +53,42 @@ Json::Value PhoneItem::ToJson() const {
   v["media_type"] = mediaType;
   v["bucket_display_name"] = bucketDisplayName;
   return v;
+}
+
+void PhoneItem::FromJson(const Json::Value& v) {
+  if (!v.isObject()) return;
+  const auto number = [&v](const char* key, long long& field) {
+    if (v[key].isIntegral()) field = v[key].asInt64();
+  };
+  const auto small = [&v](const char* key, int& field) {
+    if (v[key].isInt()) field = v[key].asInt();
+  };
+  const auto text = [&v](const char* key, std::string& field) {
+    if (v[key].isString()) field = v[key].asString();
+  };
+  number("id", id);
+  number("duration", duration);
+  text("mimeType", mimeType);
+  small("camera_refocus", cameraRefocus);
+  text("resolution", resolution);
+  text("owner_package_name", ownerPackageName);
+  number("date_modified", dateModified);
+  text("display_name", displayName);
+  number("datetaken", dateTaken);
+  text("data", data);
+  number("size", size);
+  text("title", title);
+  number("group_id", groupId);
+  number("date_added", dateAdded);
+  number("group_index", groupIndex);
+  text("live_photo", livePhoto);
+  small("fullview", fullview);
+  text("bucket_id", bucketId);
+  text("volume_name", volumeName);
+  text("relative_path", relativePath);
+  text("virtual_video_id", virtualVideoId);
+  small("media_type", mediaType);
+  text("bucket_display_name", bucketDisplayName);
 }
 
 void PhoneAlbum::AddAlbum(const std::string& groupId, const std::string& groupName, bool isInOtherAlbum) {
@@ -146,10 +183,16 @@ int PhoneAlbum::ItemCount() const {
   return count;
 }
 
-Json::Value PhoneAlbum::Page(int size, int pageIndex, const std::string& deviceName) const {
+Json::Value PhoneAlbum::Page(int size, int pageIndex, const std::string& deviceName, PagingFault fault) const {
+  if (fault == PagingFault::Repeating) {
+    Json::Value page = Page(size, 0, deviceName);
+    page["isEnd"] = false;
+    return page;
+  }
   Json::Value page(Json::objectValue);
   const long long total = ItemCount();
-  const long long first = size > 0 && pageIndex >= 0 ? static_cast<long long>(size) * pageIndex : total;
+  long long first = size > 0 && pageIndex >= 0 ? static_cast<long long>(size) * pageIndex : total;
+  if (fault == PagingFault::Overlapping && pageIndex > 0) first = std::max(0LL, first - 1);
   const long long last = std::min(total, first + std::max(size, 0));
   Json::Value albums(Json::arrayValue);
   long long at = 0;
@@ -169,9 +212,28 @@ Json::Value PhoneAlbum::Page(int size, int pageIndex, const std::string& deviceN
       albums.append(entry);
     }
   }
+  if (fault == PagingFault::Endless && first >= total && size > 0 && !m_albums.empty()) {
+    // Fresh ids past every real one, listed in the last album; nothing serves their bytes.
+    const PhoneAlbumRecord& album = m_albums.back();
+    Json::Value entry(Json::objectValue);
+    entry["group_id"] = album.groupId;
+    entry["group_name"] = album.groupName;
+    entry["isInOtherAlbum"] = album.isInOtherAlbum;
+    Json::Value items(Json::arrayValue);
+    for (long long at = first; at < first + size; ++at) {
+      PhoneItem fresh;
+      fresh.id = kEndlessFirstId + at;
+      fresh.displayName = "ENDLESS_" + std::to_string(fresh.id) + ".jpg";
+      fresh.data = "/endless/" + fresh.displayName;
+      fresh.size = 1;
+      items.append(fresh.ToJson());
+    }
+    entry["data"] = items;
+    albums.append(entry);
+  }
   page["totalCount"] = static_cast<Json::Int64>(total);
   page["device_name"] = deviceName;
-  page["isEnd"] = last >= total;
+  page["isEnd"] = fault == PagingFault::NeverEnds || fault == PagingFault::Endless ? false : last >= total;
   page["data"] = albums;
   return page;
 }
@@ -198,6 +260,7 @@ bool PhoneAlbum::BytesFor(const std::string& phonePath, std::string& bytes) cons
         case BytesKind::File: bytes = ReadWhole(item.sourceFile); break;
         case BytesKind::Short: bytes = PatternBytes(item.id, std::min(item.servedBytes, item.size)); break;
         case BytesKind::None: bytes.clear(); break;
+        case BytesKind::Given: bytes = item.givenBytes; break;
       }
       return true;
     }

@@ -17,6 +17,16 @@ enum class BytesKind {
   File,     // the content of sourceFile
   Short,    // only servedBytes bytes of the pattern (Content-Length matches what is sent)
   None,     // the size is listed, the answer carries no bytes
+  Given,    // the bytes in givenBytes
+};
+
+// How the album list is paged, right or wrong.
+enum class PagingFault {
+  None,
+  Overlapping,  // each page after the first starts one item early, as if the album shifted
+  NeverEnds,    // "isEnd" is never true; pages past the end are empty
+  Repeating,    // every page is the first page, with "isEnd" false
+  Endless,      // "isEnd" is never true; pages past the end bring fresh ids (served as missing)
 };
 
 struct PhoneItem {
@@ -47,9 +57,13 @@ struct PhoneItem {
   BytesKind bytesKind = BytesKind::Pattern;
   std::string sourceFile;
   long long servedBytes = 0;
+  std::string givenBytes;
   bool hasThumb = true;
 
   Json::Value ToJson() const;
+  // Takes the keys ToJson writes that value holds (numbers and texts of the right type); the
+  // others keep their values.
+  void FromJson(const Json::Value& value);
 };
 
 struct PhoneAlbumRecord {
@@ -79,7 +93,8 @@ class PhoneAlbum {
   bool RenameAlbum(const std::string& groupId, const std::string& groupName);
 
   // One page of the list (items counted across albums, an album going on in the next page).
-  Json::Value Page(int size, int pageIndex, const std::string& deviceName) const;
+  Json::Value Page(int size, int pageIndex, const std::string& deviceName,
+                   PagingFault fault = PagingFault::None) const;
   Json::Value ThumbIds() const;
   // The bytes served for a phone path; false when nothing lives there.
   bool BytesFor(const std::string& phonePath, std::string& bytes) const;

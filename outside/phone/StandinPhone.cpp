@@ -37,7 +37,7 @@ StandinPhone::StandinPhone() {
 
 StandinPhone::~StandinPhone() { Stop(); }
 
-bool StandinPhone::Start() { return m_server.Start(); }
+bool StandinPhone::Start(unsigned short port) { return m_server.Start(port); }
 void StandinPhone::Stop() { m_server.Stop(); }
 
 void StandinPhone::Edit(const std::function<void(PhoneAlbum&)>& change) {
@@ -58,6 +58,11 @@ void StandinPhone::SetHasAlbumBackupInfo(bool value) {
 void StandinPhone::SetAnswerFault(const std::string& path, AnswerFault fault) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_faults[path] = fault;
+}
+
+void StandinPhone::SetPagingFault(PagingFault fault) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_paging = fault;
 }
 
 std::map<std::string, std::string> StandinPhone::PreparedDownloads() const {
@@ -82,7 +87,7 @@ standin::Reply StandinPhone::Api(const standin::Request& request, const std::str
   } else {
     const int size = std::atoi(request.QueryValue("size").c_str());
     const int pageIndex = std::atoi(request.QueryValue("pageIndex").c_str());
-    data = m_album.Page(size, pageIndex, m_deviceName);
+    data = m_album.Page(size, pageIndex, m_deviceName, m_paging);
   }
   return Answer(path, data);
 }

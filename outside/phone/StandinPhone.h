@@ -39,7 +39,8 @@ class StandinPhone {
   StandinPhone();
   ~StandinPhone();
 
-  bool Start();
+  // An ephemeral port unless one is given.
+  bool Start(unsigned short port = 0);
   void Stop();
   std::string Address() const { return "127.0.0.1"; }
   unsigned short Port() const { return m_server.Port(); }
@@ -51,6 +52,7 @@ class StandinPhone {
   void SetDeviceName(const std::string& name);
   void SetHasAlbumBackupInfo(bool value);
   void SetAnswerFault(const std::string& path, AnswerFault fault);
+  void SetPagingFault(PagingFault fault);
   // Faults of the download of one phone path (status, cut, trickle, ...); an empty Faults clears.
   void SetFileFault(const std::string& phonePath, const standin::Faults& faults);
 
@@ -69,6 +71,7 @@ class StandinPhone {
   std::string m_deviceName = "StandinPhone";
   bool m_hasAlbumBackupInfo = false;
   std::map<std::string, AnswerFault> m_faults;
+  PagingFault m_paging = PagingFault::None;
   std::map<std::string, std::string> m_prepared;
   std::map<std::string, standin::Faults> m_fileFaults;
 };

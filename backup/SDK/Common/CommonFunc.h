@@ -17,6 +17,12 @@ constexpr const char* kIniOutputHttpResOnDebug = "outputHttpResOnDebug";
 std::string GetIniPath();
 // A fresh accessor on the settings file; every read goes to the file.
 std::unique_ptr<SystemTool::IO::Ini> GetIniInstance();
+// One value of section "Config" of the settings file, read as the accessor reads it. Every key
+// there is optional: a missing file, section or key (or a value of another type) gives false with
+// a debug record, and nothing on standard output.
+bool ReadSetting(const char* key, std::string& value);
+bool ReadSetting(const char* key, int& value);
+bool ReadSetting(const char* key, bool& value);
 
 // The pieces of text between whole occurrences of separator, empty pieces dropped; an empty
 // separator gives the text as one piece. list is replaced.

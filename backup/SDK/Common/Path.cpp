@@ -44,6 +44,12 @@ std::string DropInvalidUtf8(const std::string& text) {
   return out;
 }
 
+bool IsSafePathElement(const std::string& name) {
+  if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return false;
+  const std::string converted = DropInvalidUtf8(name);
+  return !converted.empty() && converted != "." && converted != "..";
+}
+
 Path::Path() = default;
 
 Path::Path(const std::string& text) {

@@ -50,4 +50,9 @@ class Path {
 // The text with every invalid or incomplete UTF-8 sequence removed (with the bytes read for it).
 std::string DropInvalidUtf8(const std::string& text);
 
+// An outside name (phone, host) that becomes one element of a local path. Judged in the form a
+// Path gives it, after invalid UTF-8 is dropped: ".\xFF." would otherwise pass and become "..".
+// Refused: empty, ".", "..", and any "/", "\" or NUL in the bytes as given.
+bool IsSafePathElement(const std::string& name);
+
 }  // namespace TBackup

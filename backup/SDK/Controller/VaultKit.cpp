@@ -26,10 +26,7 @@ constexpr int kUnchanged = -1;
 
 }  // namespace
 
-bool IsDeviceNameUsable(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
+bool IsDeviceNameUsable(const std::string& name) { return TBackup::IsSafePathElement(name); }
 
 VaultKit::VaultKit() : m_deviceInfo(std::make_unique<DeviceInfo>()) { OLOG_INFO("sdk start"); }
 

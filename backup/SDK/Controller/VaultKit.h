@@ -33,5 +33,6 @@ class VaultKit : public IVaultKit {
   std::unique_ptr<DeviceInfo> m_deviceInfo;
 };
 
-// The device name becomes a folder: ".", ".." and names holding "/", "\" or NUL are refused.
+// The device name becomes a folder below the save path: judged as every outside path element is,
+// after invalid UTF-8 is dropped.
 bool IsDeviceNameUsable(const std::string& name);

@@ -153,31 +153,44 @@ TEST_F(AlbumDB, AFailingStatementLeavesTheFileAsItWas) {
 }
 
 TEST_F(AlbumDB, OldDatabaseEntryIsRemovedOnlyWhenItHoldsNothingElse) {
+  const std::string sqlite("SQLite format 3\0 rest of an old index", 38);
+  const std::string jpeg = "\xFF\xD8\xFF\xE0 a photo saved under the name";
   struct Case {
     const char* name;
-    std::vector<std::string> files;  // "d:" makes a folder
-    bool isFile, removed;
+    const std::string* fileBytes;    // the entry is a file with these bytes
+    std::vector<std::string> files;  // else a folder: "d:" makes a folder, "x:" a file that is no index
+    bool removed;
   } cases[] = {
-      {"a file", {}, true, true},
-      {"the index and its companions", {".albumBackup", ".albumBackup-journal", ".albumBackup-wal", ".albumBackup-shm"},
-       false, true},
-      {"an empty folder", {}, false, true},
-      {"a photo beside the index", {".albumBackup", "photo.jpg"}, false, false},
-      {"a folder of the index's name", {"d:.albumBackup"}, false, false},
+      {"an old index file", &sqlite, {}, true},
+      {"a photo saved as database", &jpeg, {}, false},
+      {"an empty file", nullptr, {"f:"}, false},
+      {"the index and its companions",
+       nullptr,
+       {".albumBackup", ".albumBackup-journal", ".albumBackup-wal", ".albumBackup-shm"},
+       true},
+      {"an empty folder", nullptr, {}, true},
+      {"a photo beside the index", nullptr, {".albumBackup", "photo.jpg"}, false},
+      {"a photo under the index's name", nullptr, {"x:.albumBackup"}, false},
+      {"companions without the index", nullptr, {".albumBackup-wal"}, false},
+      {"a folder of the index's name", nullptr, {"d:.albumBackup"}, false},
   };
   for (const auto& c : cases) {
     const std::string legacy = device + "/database";
     fs::remove_all(legacy);
     fs::create_directories(device);
-    if (c.isFile) {
-      testsupport::WriteFile(legacy, "old");
+    if (c.fileBytes) {
+      testsupport::WriteFile(legacy, *c.fileBytes);
+    } else if (c.files == std::vector<std::string>{"f:"}) {
+      testsupport::WriteFile(legacy, "");
     } else {
       fs::create_directories(legacy);
       for (const std::string& f : c.files) {
         if (f.rfind("d:", 0) == 0)
           fs::create_directories(legacy + "/" + f.substr(2));
+        else if (f.rfind("x:", 0) == 0)
+          testsupport::WriteFile(legacy + "/" + f.substr(2), jpeg);
         else
-          testsupport::WriteFile(legacy + "/" + f, "x");
+          testsupport::WriteFile(legacy + "/" + f, f == ".albumBackup" ? sqlite : "x");
       }
     }
     const auto mark = vaulttest::LogMark();
@@ -185,6 +198,9 @@ TEST_F(AlbumDB, OldDatabaseEntryIsRemovedOnlyWhenItHoldsNothingElse) {
     EXPECT_EQ(!fs::exists(fs::symlink_status(legacy)), c.removed) << c.name;
     if (!c.removed) {
       EXPECT_TRUE(Has(vaulttest::LogSince(mark), "kept")) << c.name;
+      if (c.fileBytes) {
+        EXPECT_EQ(testsupport::ReadFile(legacy), *c.fileBytes) << c.name;
+      }
     }
   }
   // a link is never followed nor removed

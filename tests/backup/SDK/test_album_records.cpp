@@ -127,12 +127,15 @@ TEST_F(PageRecord, AlbumsMergeAcrossPagesAndItemsAreHeldOnce) {
   Json::Value p2 = Parse(R"({"isEnd":true,"data":[{"group_id":"10","data":[{"id":5},{"id":1}]},
       {"data":[{"id":6}]},{"group_id":"","group_name":"","data":[]}]})");
   ASSERT_TRUE(page.Formatting(p1));
+  EXPECT_EQ(page.newListings, 5);
   ASSERT_TRUE(page.Formatting(p2));
+  EXPECT_EQ(page.newListings, 2);  // 5 in album 10 and 6 in album 0; 1 was known
   ASSERT_EQ(page.dirList.size(), 3u);
   EXPECT_EQ(page.dirList[0]->group_id, "10");
   EXPECT_EQ(page.dirList[0]->group_name, "Camera");
   EXPECT_TRUE(page.dirList[0]->isInOtherAlbum);
-  EXPECT_EQ(page.dirList[0]->phone_file_list, (std::vector<long long>{1, 2, 4, 5, 1}));
+  // id 1, listed again on the second page, stays listed once
+  EXPECT_EQ(page.dirList[0]->phone_file_list, (std::vector<long long>{1, 2, 4, 5}));
   EXPECT_EQ(page.dirList[1]->phone_file_list, (std::vector<long long>{2, 3}));
   // no group_id and an empty one are both "0", and merge; an empty name is "defaultPhoto"
   EXPECT_EQ(page.dirList[2]->group_id, "0");

@@ -59,6 +59,25 @@ TEST(Settings, TheFileIsEcfBesideTheExecutable) {
   EXPECT_NE(TBackup::GetIniInstance(), nullptr);
 }
 
+// The file the build writes beside the tests names no folder: those keys are optional and their
+// absence prints nothing.
+TEST(Settings, OptionalKeysAreReadQuietly) {
+  int pageSize = 0;
+  bool flag = false;
+  std::string name = "kept";
+  int number = 7;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(TBackup::ReadSetting("PageSize", pageSize));
+  EXPECT_TRUE(TBackup::ReadSetting("outputHttpResOnDebug", flag));
+  EXPECT_FALSE(TBackup::ReadSetting("photoName", name));
+  EXPECT_FALSE(TBackup::ReadSetting("virtualVideo", number));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(pageSize, 50);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(name, "kept");
+  EXPECT_EQ(number, 7);
+}
+
 TEST(Uuid, RandomValuesAreVersion4AndPythonAgrees) {
   REQUIRE_PROGRAM("python3");
   std::ostringstream texts;

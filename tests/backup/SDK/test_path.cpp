@@ -40,6 +40,26 @@ TEST(Path, TextInDropsInvalidUtf8) {
   EXPECT_EQ(Path("d/\xC3\xA9t\xC3\xA9").ToWString(), std::wstring(L"d/\u00E9t\u00E9"));
 }
 
+// An outside name is judged in the form a Path gives it: bytes dropped as invalid UTF-8 cannot
+// make "." or ".." pass, nor hide a separator.
+TEST(Path, OutsideNamesAreJudgedAfterConversion) {
+  const struct {
+    std::string name;
+    bool safe;
+  } cases[] = {
+      {"IMG_1.jpg", true}, {"\xC3\xA9t\xC3\xA9.jpg", true}, {"a\xFF" "b", true}, {"...", true},
+      {"", false}, {".", false}, {"..", false}, {".\xFF.", false}, {"..\xC3", false}, {"\xE2\x80.", false},
+      {"\xFF", false}, {"a/b", false}, {"\xC3/x", false}, {"a\\b", false}, {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TBackup::IsSafePathElement(c.name), c.safe) << c.name;
+    if (!c.safe) continue;
+    // What is accepted stays one element below its folder.
+    const Path joined = Path("/base").Append(c.name);
+    EXPECT_EQ(joined.GetParent().ToString(), "/base") << c.name;
+  }
+}
+
 TEST(Path, JoinsParentsAndComparison) {
   struct Case {
     std::string left, part, out;

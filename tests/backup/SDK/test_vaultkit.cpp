@@ -65,6 +65,11 @@ TEST(VaultKitConfigure, RefusalsLogTheirReasonAndKeepTheRecord) {
       {"a/b", "10.0.0.3", "/tmp/c", Host, "Device name is invalid"},
       {"a\\b", "10.0.0.3", "/tmp/c", Host, "Device name is invalid"},
       {std::string("a\0b", 3), "10.0.0.3", "/tmp/c", Host, "Device name is invalid"},
+      // names that become "..", "." or nothing once invalid UTF-8 is dropped
+      {".\xFF.", "10.0.0.3", "/tmp/c", Host, "Device name is invalid"},
+      {"..\xC3", "10.0.0.3", "/tmp/c", Host, "Device name is invalid"},
+      {"\xE2\x80.", "10.0.0.3", "/tmp/c", Host, "Device name is invalid"},
+      {"\xFF", "10.0.0.3", "/tmp/c", Host, "Device name is invalid"},
   };
   for (const auto& c : cases) {
     const std::size_t mark = vaulttest::LogMark();

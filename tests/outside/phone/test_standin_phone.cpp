@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "outside/phone/PhoneSeed.h"
 #include "outside/phone/StandinPhone.h"
 
 namespace {
@@ -105,6 +106,59 @@ TEST(StandinPhone, ApiCallsWithoutTheClientHeadersAreRefused) {
     EXPECT_EQ(static_cast<int>(response.getStatus()), c.status) << text.str();
   }
   EXPECT_EQ(phone.Server().RequestsTo("/pc_back/thumb_info").size(), 3u);
+}
+
+Json::Value ParseSeed(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
+  return value;
+}
+
+// A seed fills the album with its bytes unchanged (invalid UTF-8 included), and sets the answer,
+// paging and file faults; a seed of the wrong shape is refused with its reason.
+TEST(StandinPhoneSeed, FillsTheAlbumAndTheFaultTable) {
+  phonestandin::StandinPhone phone;
+  std::string error;
+  ASSERT_TRUE(phonestandin::LoadPhoneSeed(ParseSeed("{\"deviceName\":\"P\",\"paging\":\"Repeating\","
+      "\"albums\":[{\"group_id\":\"1\",\"group_name\":\".\xFF.\",\"items\":["
+      "{\"id\":5,\"display_name\":\"database\",\"text\":\"abc\"},"
+      "{\"id\":6,\"display_name\":\"v.mp4\",\"media_type\":3,\"size\":9,\"data\":\"/v/v.mp4\"}]}],"
+      "\"answerFaults\":{\"/pc_back/thumb_info\":\"NullData\"},"
+      "\"fileFaults\":{\"/v/v.mp4\":{\"status\":500}}}"), phone, &error)) << error;
+  phone.Edit([](PhoneAlbum& album) {
+    const Json::Value page = album.Page(1, 3, "P", phonestandin::PagingFault::Repeating);
+    EXPECT_FALSE(page["isEnd"].asBool());
+    EXPECT_EQ(page["data"][0]["group_name"].asString(), ".\xFF.");
+    EXPECT_EQ(page["data"][0]["data"][0]["data"].asString(), "/sdcard/DCIM/database");
+    EXPECT_EQ(page["data"][0]["data"][0]["size"].asInt64(), 3);
+    std::string bytes;
+    ASSERT_TRUE(album.BytesFor("/sdcard/DCIM/database", bytes));
+    EXPECT_EQ(bytes, "abc");
+    ASSERT_TRUE(album.BytesFor("/v/v.mp4", bytes));
+    EXPECT_EQ(bytes, phonestandin::PatternBytes(6, 9));
+  });
+  ASSERT_TRUE(phone.Start());
+  Poco::Net::HTTPClientSession session(phone.Address(), phone.Port());
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/pc_back/thumb_info");
+  request.set("Content-Type", phonestandin::kApiContentType);
+  request.set("clientVersion", phonestandin::kClientVersion);
+  session.sendRequest(request);
+  Poco::Net::HTTPResponse response;
+  std::stringstream text;
+  text << session.receiveResponse(response).rdbuf();
+  EXPECT_EQ(text.str(), "{\"data\":null}");
+
+  for (const char* bad : {"[]", "{\"paging\":\"Sideways\"}", "{\"albums\":[{\"group_id\":1,\"group_name\":\"x\"}]}",
+                          "{\"albums\":[{\"group_id\":\"1\",\"group_name\":\"x\",\"items\":[{\"id\":\"7\"}]}]}",
+                          "{\"answerFaults\":{\"/base-info\":\"Loud\"}}"}) {
+    phonestandin::StandinPhone other;
+    error.clear();
+    EXPECT_FALSE(phonestandin::LoadPhoneSeed(ParseSeed(bad), other, &error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
 }
 
 }  // namespace

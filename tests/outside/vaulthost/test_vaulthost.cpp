@@ -94,7 +94,7 @@ TEST(Vaulthost, RefusalsFromStandardInputAndAWaitThatTimesOut) {
   EXPECT_TRUE(Has(out, "configure -> false\nconfigure -> false\nreport -> true\nwait AlbumBackupReport: timed out"))
       << out;
   EXPECT_TRUE(MessageLines(out).empty()) << out;
-  EXPECT_TRUE(Has(out, host + "/ecf: cannot open")) << out;  // without its settings file
+  EXPECT_FALSE(Has(out, "ecf")) << out;  // without its settings file every default applies quietly
   EXPECT_TRUE(Has(out, "vaulthost: done")) << out;
 }
 

@@ -2,6 +2,8 @@
 // disk, the index through sqlite3, the callback texts and the usage events.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -83,6 +85,8 @@ TEST(VaulthostBackup, AFullBackupThenARunWithNothingToFetch) {
   Host host(phone);
   const std::string first = host.Run(true, "wait \\\"status\\\":4 20000\n");
   EXPECT_TRUE(Has(first, "wait \\\"status\\\":4: ok")) << first;
+  // Settings without the optional folder names are normal: no line says they are missing.
+  EXPECT_FALSE(Has(first, "No such node")) << first;
   const auto totals = reports.Collect("W688|10260", 1);
   ASSERT_EQ(totals.size(), 1u);
   EXPECT_TRUE(Has(totals[0], "\"pic_num\":2")) << totals[0];
@@ -201,6 +205,81 @@ TEST(VaulthostBackup, AHostKilledMidRunKeepsIndexAndDiskInStepAndTheNextRunFinis
   EXPECT_EQ(files, all);
   EXPECT_EQ(testsupport::ReadFile(camera + "IMG_4.jpg"), phonestandin::PatternBytes(4, kSlowSize));
   EXPECT_EQ(host.Index("PRAGMA journal_mode; select count(*) from LocalFileInfo;"), "delete\n6\n");
+}
+
+// Replaces every occurrence of a placeholder.
+std::string Fill(std::string text, const std::string& mark, const std::string& value) {
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+    text.replace(at, mark.size(), value);
+  return text;
+}
+
+// The demo as a person runs it: the standin-phone program with its demo seed, and vaulthost with
+// the demo script installed beside it, both real children.
+TEST(VaulthostBackup, TheDemoScriptBacksUpTheStandinPhoneProgram) {
+  REQUIRE_PROGRAM("sqlite3");
+  vaulttest::ReportServer reports;
+  const std::string work = testsupport::MakeTempDir("vdemo");
+  const std::string addressFile = work + "/phone.address";
+  testsupport::ChildToFile phone;
+  ASSERT_TRUE(phone.Start({testsupport::BinDir() + "standin-phone", "--seed",
+                           testsupport::BinDir() + "standin-phone-demo-seed.json", "--address-file", addressFile},
+                          work + "/phone.out"));
+  for (int waited = 0; waited < 10000 && !fs::exists(addressFile); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string address = testsupport::ReadFile(addressFile);
+  ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address << testsupport::ReadFile(work + "/phone.out");
+  const std::string port = address.substr(address.rfind(':') + 1, address.find('\n') - address.rfind(':') - 1);
+
+  const std::string save = work + "/save";
+  const std::string script = work + "/demo.script";
+  testsupport::WriteFile(script, Fill(Fill(testsupport::ReadFile(testsupport::BinDir() + "vaulthost-demo.script"),
+                                           "@PORT@", port),
+                                      "@SAVE@", save));
+  std::string out;
+  EXPECT_EQ(testsupport::RunProgram({testsupport::BinDir() + "vaulthost", "--script", script}, &out), 0) << out;
+  EXPECT_TRUE(Has(out, "wait \\\"status\\\":4: ok")) << out;
+  EXPECT_TRUE(Has(out, "wait AlbumBackupReport: ok")) << out;
+  EXPECT_FALSE(Has(out, "No such node")) << out;
+  std::set<std::string> files = Tree(save + "/DemoPhone");
+  EXPECT_EQ(files.erase(".database/.albumBackup"), 1u);
+  EXPECT_EQ(files, (std::set<std::string>{"Photo/Camera/IMG_0001.png", "Photo/Camera/IMG_0002.jpg",
+                                          "Photo/Camera/BURST_0003(burst)/BURST_0003.jpg",
+                                          "Photo/Camera/BURST_0003(burst)/BURST_0004.jpg", "Video/VID_0005.mp4",
+                                          "Photo/Screenshots/Screenshot_0006.png",
+                                          "Photo/OtherAlbum/Trips/Harbour.jpg"}));
+  EXPECT_EQ(testsupport::ReadFile(save + "/DemoPhone/Photo/Camera/IMG_0001.png").substr(0, 4), "\x89PNG");
+  EXPECT_EQ(fs::file_size(save + "/DemoPhone/Video/VID_0005.mp4"), 256000u);
+
+  ASSERT_EQ(kill(phone.pid, SIGTERM), 0);
+  EXPECT_EQ(phone.Wait(10000), 0);
+  const std::string served = testsupport::ReadFile(work + "/phone.out");
+  EXPECT_TRUE(Has(served, "standin-phone listening on " + address.substr(0, address.find('\n')))) << served;
+  EXPECT_TRUE(Has(served, "served /pc_back/album_info")) << served;
+  EXPECT_TRUE(Has(served, "standin-phone stopped")) << served;
+}
+
+// A device name that becomes ".." once its invalid UTF-8 is dropped would put the whole backup
+// into the parent of the save folder: it is refused, and nothing around the save folder changes.
+TEST(VaulthostBackup, DeviceNamesThatCollapseOnceConvertedAreRefused) {
+  phonestandin::StandinPhone phone;
+  FillPhone(phone);
+  ASSERT_TRUE(phone.Start());
+  vaulttest::ReportServer reports;
+  Host host(phone);
+  testsupport::WriteFile(host.work + "/beside.jpg", "beside the save folder");
+  const auto before = Tree(host.work);
+  for (const std::string name : {".\xFF.", "..\xC3", "\xFF"}) {
+    const std::string script = host.work + "/name.script";
+    testsupport::WriteFile(script, "configure " + name + " 127.0.0.1 " + host.port + " " + host.work +
+                                       "/save 1 1\nstop\n");
+    std::string out;
+    testsupport::RunProgram({host.dir + "/vaulthost", "--script", script}, &out);
+    EXPECT_TRUE(Has(out, "configure -> false")) << out;
+    fs::remove(script);
+    EXPECT_EQ(Tree(host.work), before);
+  }
+  EXPECT_TRUE(phone.Server().RequestsTo("/pc_back/album_info").empty());
 }
 
 }  // namespace

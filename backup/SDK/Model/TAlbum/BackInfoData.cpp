@@ -1,5 +1,7 @@
 #include "backup/SDK/Model/TAlbum/BackInfoData.h"
 
+#include <algorithm>
+
 #include <json/json.h>
 
 #include "base/LogHeader.h"
@@ -13,6 +15,7 @@ BackInfoData::~BackInfoData() { Clear(); }
 void BackInfoData::Clear() {
   dirList.clear();
   m_dirIndex.clear();
+  m_listed.clear();
   // Items exist only when a pool lent them.
   if (m_pool)
     for (BackInfoItemData* item : itemList) m_pool->release(item);
@@ -25,10 +28,12 @@ void BackInfoData::Init(BackInfoItemPool* pool) {
   m_pool = pool;
   isEnd = false;
   totalCount = 0;
+  newListings = 0;
   deviceName.clear();
 }
 
 bool BackInfoData::Formatting(Json::Value& page) {
+  newListings = 0;
   if (!page.isObject()) {
     isEnd = true;
     OLOG_ERROR("json does not contain isEnd");
@@ -60,6 +65,16 @@ bool BackInfoData::Formatting(Json::Value& page) {
     auto album = std::make_unique<BackInfoDirData>();
     album->Init(m_pool);
     album->Formatting(element, itemList, m_itemIndex);
+    // An album that shifts while it is listed shows an id on two pages; it is backed up once.
+    auto& listed = m_listed[album->group_id];
+    auto& pageIds = album->phone_file_list;
+    const std::size_t listedIds = pageIds.size();
+    pageIds.erase(std::remove_if(pageIds.begin(), pageIds.end(),
+                                 [&listed](long long id) { return !listed.insert(id).second; }),
+                  pageIds.end());
+    if (pageIds.size() != listedIds)
+      OLOG_INFO("album %1% listed %2% ids again", album->group_id, listedIds - pageIds.size());
+    newListings += static_cast<int>(pageIds.size());
     auto found = m_dirIndex.find(album->group_id);
     if (found != m_dirIndex.end()) {
       auto& ids = found->second->phone_file_list;

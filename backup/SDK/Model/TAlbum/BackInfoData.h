@@ -1,9 +1,11 @@
 #pragma once
 // The phone's album list as read so far, page after page: its albums (one record per group_id,
-// in first-seen order) and every distinct item they list (drawn from the item pool).
+// in first-seen order, each listing a phone id once however often the pages repeat it) and every
+// distinct item they list (drawn from the item pool).
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/SDK/Model/TAlbum/BackInfoDirData.h"
@@ -28,6 +30,8 @@ class BackInfoData {
 
   bool isEnd = false;
   int totalCount = 0;
+  // Ids the last page added to an album's list: 0 when it only repeated what was known.
+  int newListings = 0;
   std::string deviceName;
   std::vector<std::unique_ptr<BackInfoDirData>> dirList;
   BackInfoItemList itemList;
@@ -38,6 +42,7 @@ class BackInfoData {
   BackInfoItemPool* m_pool = nullptr;
   BackInfoItemIndex m_itemIndex;
   std::unordered_map<std::string, BackInfoDirData*> m_dirIndex;
+  std::unordered_map<std::string, std::unordered_set<long long>> m_listed;
 };
 
 }  // namespace TBackup

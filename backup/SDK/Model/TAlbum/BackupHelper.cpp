@@ -11,6 +11,8 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 
+#include <algorithm>
+
 #include <json/json.h>
 
 namespace TBackup {
@@ -39,17 +41,16 @@ bool BackupHelper::Init() {
   m_thumbInfo = std::make_unique<ThumbInfo>();
   m_itemPool = std::make_unique<BackInfoItemPool>(kRunPoolGrowthCount);
   m_localFilePool = std::make_unique<ObjectPool<TLocalFileInfo>>(kRunPoolGrowthCount);
-  auto ini = GetIniInstance();
   const std::pair<const char*, std::string*> names[] = {
       {"photoName", &m_dirConfig.photoName}, {"videoName", &m_dirConfig.videoName},
       {"otherAlbum", &m_dirConfig.otherAlbum}, {"burst", &m_dirConfig.burst},
       {"livePhoto", &m_dirConfig.livePhoto}, {"virtualVideo", &m_dirConfig.virtualVideo}};
   for (const auto& name : names) {
     std::string value;
-    if (ini->GetKey(kIniSection, name.first, value)) *name.second = value;
+    if (ReadSetting(name.first, value)) *name.second = value;
   }
   int pageSize = 0;
-  if (ini->GetKey(kIniSection, kIniPageSize, pageSize) && pageSize >= kMinPageSize) m_pageSize = pageSize;
+  if (ReadSetting(kIniPageSize, pageSize) && pageSize >= kMinPageSize) m_pageSize = pageSize;
   return true;
 }
 
@@ -189,7 +190,18 @@ bool BackupHelper::GetPhoneAlbumInfo() {
   if (m_backupInfo) m_backupInfo->ResetNumber();
   m_phoneData->Init(m_itemPool.get());
   for (int pageIndex = 0; !m_phoneData->isEnd; ++pageIndex) {
+    // A phone that keeps saying more pages follow gets the pages its listed total needs, and one.
+    const long long total = std::max(m_phoneData->totalCount, 0);
+    const long long pageLimit = (total + m_pageSize - 1) / m_pageSize + 1;
+    if (pageIndex > 0 && pageIndex >= pageLimit) {
+      OLOG_WARN("the phone lists more than %1% pages for %2% items; the album list ends there", pageLimit, total);
+      break;
+    }
     if (!m_fileManager->GetAlbumInfo(m_pageSize, pageIndex, m_phoneData.get())) return false;
+    if (!m_phoneData->isEnd && m_phoneData->newListings == 0) {
+      OLOG_WARN("album page %1% brought no new id; the album list ends there", pageIndex);
+      break;
+    }
   }
   return true;
 }

@@ -95,12 +95,11 @@ void FileManager::Initialize() {
     return;
   }
   m_curl->SetLogInfo(SystemTool::CommonTool::GetUserDataDir() + kLogSubFolder, kLogFileName, kLogSuffix, true);
-  auto ini = GetIniInstance();
   // A test setting: without it the module keeps its own whole-request time-out.
   int timeout = 0;
-  if (ini->GetKey(kIniSection, kIniHttpTimeout, timeout) && timeout > 0) m_curl->SetTimeout(timeout);
+  if (ReadSetting(kIniHttpTimeout, timeout) && timeout > 0) m_curl->SetTimeout(timeout);
   bool flag = false;
-  if (!ini->GetKey(kIniSection, kIniOutputHttpResOnDebug, flag)) {
+  if (!ReadSetting(kIniOutputHttpResOnDebug, flag)) {
     OLOG_WARN("Failed to get outputHttpResOnDebug from ini file");
     return;
   }

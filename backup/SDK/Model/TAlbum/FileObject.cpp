@@ -33,11 +33,6 @@ void RemoveEmptyFolder(const fs::path& folder) {
 }
 }  // namespace
 
-bool IsSafePathElement(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 std::string FileStem(const std::string& name) {
   const auto dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);

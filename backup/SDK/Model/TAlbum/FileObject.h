@@ -26,8 +26,6 @@ constexpr int kCodeLocalFileError = -6;
 // Ending of the temporary file a transfer writes beside its target.
 constexpr const char* kPartialSuffix = ".vkpart";
 
-// A phone-given name that becomes one element of a local path.
-bool IsSafePathElement(const std::string& name);
 // The part of a file name before its last "."; a name without "." is its own stem.
 std::string FileStem(const std::string& name);
 

@@ -102,7 +102,7 @@ void TAlbum::Initialize() {
   if (!m_pFileManagerModule) m_pFileManagerModule = std::make_unique<FileManager>();
   int pageSize = 0;
   // The run reads its own page size; a missing key is reported and the job thread starts anyway.
-  if (!GetIniInstance()->GetKey(kIniSection, kIniPageSize, pageSize))
+  if (!ReadSetting(kIniPageSize, pageSize))
     OLOG_WARN("Failed to get PageSize from ini file");
   m_thread = std::thread([this] { OLMAR_GUARD_VOID([&] { Listen(); }); });
 }

@@ -1,5 +1,7 @@
 #include "backup/SDK/Model/TAlbum/TAlbumDB.h"
 
+#include <cstring>
+#include <fstream>
 #include <set>
 
 #include <boost/filesystem/operations.hpp>
@@ -68,7 +70,9 @@ constexpr IndexDef kIndexes[] = {
 
 constexpr const char* kJournalRunMode = "wal";
 constexpr const char* kJournalRestMode = "delete";
-constexpr const char* kSyncRunLevel = "1";  // NORMAL: the log is synced at checkpoints only
+// FULL: each commit syncs the log, so a saved file's rows outlive a power cut and the next run
+// does not fetch the file again under a second name.
+constexpr const char* kSyncRunLevel = "2";
 constexpr const char* kSyncDefaultLevel = "2";  // FULL
 // Another reader holding the file would otherwise stall the end of the job for the module's
 // whole busy time-out.
@@ -82,6 +86,16 @@ const std::set<std::string>& LegacyDatabaseEntries() {
       std::string(kDatabaseFile), std::string(kDatabaseFile) + "-journal", std::string(kDatabaseFile) + "-wal",
       std::string(kDatabaseFile) + "-shm"};
   return names;
+}
+
+// The first bytes of an SQLite database file, its terminating NUL included.
+constexpr char kSqliteHeader[] = "SQLite format 3";
+
+// Only a file SQLite wrote is removed: a photo saved under the same name never is.
+bool IsSqliteFile(const fs::path& file) {
+  char head[sizeof(kSqliteHeader)] = {};
+  std::ifstream in(file.string(), std::ios::binary);
+  return in.read(head, sizeof(head)) && std::memcmp(head, kSqliteHeader, sizeof(head)) == 0;
 }
 
 }  // namespace
@@ -100,21 +114,20 @@ void TAlbumDB::RemoveLegacyDatabase(const Path& deviceFolder) {
     const fs::path native(legacy.ToString());
     const fs::file_status st = fs::symlink_status(native, ec);
     if (st.type() == fs::file_not_found || st.type() == fs::status_error) return;
-    bool removable = st.type() == fs::regular_file;
+    bool removable = st.type() == fs::regular_file && IsSqliteFile(native);
     if (st.type() == fs::directory_file) {
-      removable = true;
-      for (fs::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) {
+      // An empty folder, or one holding the old index itself and at most its companions.
+      removable = fs::is_empty(native, ec) || IsSqliteFile(native / kDatabaseFile);
+      for (fs::directory_iterator it(native, ec), end; removable && !ec && it != end; it.increment(ec)) {
         const fs::file_status entry = it->symlink_status(ec);
         if (ec || entry.type() != fs::regular_file ||
-            LegacyDatabaseEntries().count(it->path().filename().string()) == 0) {
+            LegacyDatabaseEntries().count(it->path().filename().string()) == 0)
           removable = false;
-          break;
-        }
       }
       if (ec) removable = false;
     }
     if (!removable) {
-      OLOG_WARN("kept %1%: it holds more than an old index", legacy.ToString());
+      OLOG_WARN("kept %1%: it is not an old index alone", legacy.ToString());
       return;
     }
     legacy.Remove();

@@ -52,14 +52,15 @@ class TAlbumDB : public BaseDB {
   static Path DatabaseFile(const Path& deviceFolder);
 
   // A backup run commits once per saved file. For the run the index keeps a write-ahead log
-  // without a sync per commit: a committed row survives a crash of the process, and a torn run
-  // never leaves half a commit. EndRunWrites folds the log back into the file and returns it to
+  // synced at every commit: a committed row survives a crash of the process or of the machine,
+  // and a torn run never leaves half a commit. EndRunWrites folds the log back into the file and returns it to
   // its rollback journal, so between runs the file is the single SQLite file other readers know.
   bool BeginRunWrites();
   void EndRunWrites();
 
  private:
-  // Removes deviceFolder/"database" when it is a file or holds only the index and its companions.
+  // Removes deviceFolder/"database" when it is an SQLite file, or a folder holding an SQLite
+  // index and nothing but its companions.
   void RemoveLegacyDatabase(const Path& deviceFolder);
   bool IndexExists(const char* indexName);
   // The first cell of a count: "0" or no row means none.

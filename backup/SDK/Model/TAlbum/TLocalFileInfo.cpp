@@ -8,16 +8,6 @@
 
 namespace TBackup {
 
-namespace {
-
-// The phone's file name becomes one element of a local path.
-bool IsPathElement(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
-}  // namespace
-
 TLocalFileInfo::TLocalFileInfo() = default;
 
 void TLocalFileInfo::Init() {
@@ -78,7 +68,7 @@ bool TLocalFileInfo::LocalFileRename() {
   if (LocalFilePath.Empty()) return true;
   if (!m_folderItem) {
     if (!LocalFilePath.Exist()) return true;
-    if (!IsPathElement(LocalFileName)) {
+    if (!IsSafePathElement(LocalFileName)) {
       OLOG_ERROR("unusable file name for %lld", PhoneFileID);
       return false;
     }
@@ -89,7 +79,7 @@ bool TLocalFileInfo::LocalFileRename() {
   }
   Path folder = LocalFilePath.GetParent();
   if (folder.Empty() || !folder.Exist()) return true;
-  if (!IsPathElement(LocalFileName)) {
+  if (!IsSafePathElement(LocalFileName)) {
     OLOG_ERROR("unusable file name for %lld", PhoneFileID);
     return false;
   }

@@ -7,8 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 
 #include "backup/SDK/Common/TAlbumReport.h"
 #include "backup/SDK/Model/TAlbum/BackupHelper.h"
@@ -412,6 +418,153 @@ TEST_F(BackupRunFixture, HostileNamesAreRefusedAndNothingLandsOutsideTheSaveFold
     if (!before.count(f)) {
       EXPECT_EQ(f.rfind("save/Dev/", 0), 0u) << f;
     }
+}
+
+// While a run streams its third file, the index is in write-ahead mode with a sync at every
+// commit on the library's own connection, and another reader sees the first two files' rows.
+TEST_F(BackupRunFixture, DuringARunEveryFileIsCommittedDurably) {
+  phone->Edit([](PhoneAlbum& a) {
+    a.AddAlbum("100", "Camera");
+    for (long long id = 1; id <= 3; ++id) a.AddItem("100", Item(id, "IMG_" + std::to_string(id) + ".jpg", 64 * 1024));
+  });
+  standin::Faults slow;
+  slow.trickleBytes = 4096;
+  slow.trickleIntervalMs = 50;
+  phone->SetFileFault("/sdcard/DCIM/IMG_3.jpg", slow);
+  const auto pragma = [&](const std::string& sql) {
+    TBackup::DBRows rows;
+    std::string error;
+    EXPECT_TRUE(db.Select(sql, rows, error)) << error;
+    return rows.empty() || rows.front().empty() ? std::string() : rows.front().front();
+  };
+  const std::string before = pragma("PRAGMA synchronous;");
+  ASSERT_TRUE(db.BeginRunWrites());
+  bool result = false;
+  std::thread job([&] { result = RunOnce(); });
+  const std::string partial = device + "/Photo/Camera/.IMG_3.jpg.vkpart";
+  for (int waited = 0; waited < 10000 && !fs::exists(partial); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(partial));
+  EXPECT_EQ(pragma("PRAGMA synchronous;"), "2");  // FULL
+  EXPECT_EQ(Sql("PRAGMA journal_mode; select PhoneFileID, FileSize from LocalFileInfo order by PhoneFileID;"),
+            "wal\n1|65536\n2|65536\n");
+  job.join();
+  EXPECT_TRUE(result) << message;
+  db.EndRunWrites();
+  EXPECT_EQ(pragma("PRAGMA synchronous;"), before);
+  EXPECT_EQ(Sql("PRAGMA journal_mode; select count(*) from LocalFileInfo;"), "delete\n3\n");
+  EXPECT_EQ(Files(), (std::set<std::string>{"Photo/Camera/IMG_1.jpg", "Photo/Camera/IMG_2.jpg",
+                                            "Photo/Camera/IMG_3.jpg"}));
+}
+
+// The album page as the stand-in phone sends it, byte for byte.
+std::string RawAlbumPage(const phonestandin::StandinPhone& phone) {
+  Poco::Net::HTTPClientSession session(phone.Address(), phone.Port());
+  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/pc_back/album_info?size=50&pageIndex=0");
+  request.set("Content-Type", phonestandin::kApiContentType);
+  request.set("clientVersion", phonestandin::kClientVersion);
+  session.sendRequest(request);
+  Poco::Net::HTTPResponse response;
+  std::stringstream body;
+  body << session.receiveResponse(response).rdbuf();
+  return body.str();
+}
+
+// Files below root that lie outside the device folder, with their bytes.
+std::map<std::string, std::string> Outside(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& f : Tree(root))
+    if (f.rfind("save/Dev/", 0) != 0) files[f] = testsupport::ReadFile(root + "/" + f);
+  return files;
+}
+
+// Names are judged after the library drops their invalid UTF-8: an album named ".\xFF." would
+// otherwise become "..", put its photos into the device folder, and the next configuration's
+// clean-up would take the photo named "database" there for an old index.
+TEST_F(BackupRunFixture, NamesThatCollapseOnceConvertedAreRefused) {
+  testsupport::WriteFile(save + "/Other/keep.jpg", "keep");
+  testsupport::WriteFile(root + "/database", "beside the save folder");
+  phone->Edit([](PhoneAlbum& a) {
+    a.AddAlbum("100", "Camera");
+    a.AddAlbum("200", ".\xFF.");
+    a.AddAlbum("300", "\xFF");
+    a.AddAlbum("400", "..\xC3", true);
+    a.AddItem("100", Item(1, "good.jpg"));
+    a.AddItem("200", Item(2, "database"));
+    a.AddItem("200", Item(3, "IMG_3.jpg"));
+    a.AddItem("300", Item(4, "x.jpg"));
+    a.AddItem("400", Item(5, "y.jpg"));
+    long long id = 6;
+    for (const char* name : {".\xFF.", "..\xE2", "\xFF", "\xC3/..", "\xE2\x80."}) {
+      PhoneItem item = Item(id++, "named.jpg");
+      item.displayName = name;
+      a.AddItem("100", item);
+    }
+    PhoneItem video = VideoItem(id++, "clip.mp4");
+    video.displayName = ".\xFF.";
+    a.AddItem("100", video);
+  });
+  const std::string page = RawAlbumPage(*phone);
+  for (const char* bytes : {"\".\xFF.\"", "\"\xFF\"", "\"..\xC3\"", "\"\xC3/..\""})
+    EXPECT_TRUE(Has(page, bytes)) << bytes;  // the phone sends the bytes unchanged
+  const auto before = Outside(root);
+  const auto mark = vaulttest::LogMark();
+  ASSERT_TRUE(RunOnce()) << message;
+  EXPECT_EQ(Files(), std::set<std::string>{"Photo/Camera/good.jpg"});
+  EXPECT_EQ(Sql("select PhoneFileID from LocalFileInfo;"), "1\n");
+  EXPECT_EQ(Downloads(), 1u);
+  const std::string log = vaulttest::LogSince(mark);
+  for (long long id = 2; id <= 11; ++id) EXPECT_TRUE(Has(log, "prebackup failure. " + std::to_string(id))) << id;
+  EXPECT_EQ(Outside(root), before);
+
+  // The next configuration of the device folder leaves everything in place.
+  db.Close();
+  ASSERT_TRUE(db.Config(TBackup::Path(device), err)) << err;
+  EXPECT_EQ(Files(), std::set<std::string>{"Photo/Camera/good.jpg"});
+  EXPECT_EQ(Outside(root), before);
+}
+
+// Pages that list an id twice, repeat themselves or never end: every listed id is saved once,
+// and the list ends after the pages its total needs and one more, or at a page with no new id.
+TEST_F(BackupRunFixture, RepeatingAndEndlessPagesEndTheListAndSaveEachIdOnce) {
+  using phonestandin::PagingFault;
+  constexpr long long kItems = 60;  // two pages of 50
+  ASSERT_EQ(helper.PageSize(), 50);
+  const struct {
+    const char* name;
+    PagingFault fault;
+    long long saved;
+    std::size_t pages;
+    bool warns;
+  } cases[] = {
+      {"album shifted by one", PagingFault::Overlapping, kItems, 2, false},
+      {"never ends", PagingFault::NeverEnds, kItems, 3, true},  // the third page is empty
+      {"first page again", PagingFault::Repeating, 50, 2, true},
+      {"fresh ids for ever", PagingFault::Endless, kItems, 3, true},  // the total's two pages and one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig f;
+    f.Start();
+    f.phone->Edit([](PhoneAlbum& a) {
+      a.AddAlbum("100", "Camera");
+      for (long long id = 1; id <= kItems; ++id) a.AddItem("100", Item(id, "IMG_" + std::to_string(id) + ".jpg", 100));
+    });
+    f.phone->SetPagingFault(c.fault);
+    const auto mark = vaulttest::LogMark();
+    ASSERT_TRUE(f.RunOnce()) << f.message;
+    EXPECT_EQ(f.code, TBackup::NoError);
+    EXPECT_EQ(f.phone->Server().RequestsTo("/pc_back/album_info").size(), c.pages);
+    std::set<std::string> expected;
+    for (long long id = 1; id <= c.saved; ++id) expected.insert("Photo/Camera/IMG_" + std::to_string(id) + ".jpg");
+    EXPECT_EQ(f.Files(), expected);
+    EXPECT_EQ(f.Sql("select count(*), count(distinct PhoneFileID) from LocalFileInfo;"),
+              std::to_string(c.saved) + "|" + std::to_string(c.saved) + "\n");
+    EXPECT_EQ(Has(vaulttest::LogSince(mark), "the album list ends there"), c.warns);
+    EXPECT_EQ(f.Sql("select length(phone_file_list) - length(replace(phone_file_list, ',', '')) + 1 "
+                    "from BackInfoDirData;"),
+              std::to_string(c.fault == PagingFault::Endless ? kItems + 50 : c.saved) + "\n");
+  }
 }
 
 TEST_F(BackupRunFixture, CancelInsideATrickledFileLeavesNoTraceOfIt) {
