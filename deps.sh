@@ -1,9 +1,13 @@
-# Debian packages the build, the tests and their peers need. Sourced by run.sh and test.sh.
+# Debian packages the build, the demo, the tests and their peers need. Sourced by run.sh and
+# test.sh: run.sh installs the build and run lists, test.sh the build and test lists.
 OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache pkg-config
   libboost-dev libboost-filesystem-dev libboost-locale-dev libboost-log-dev libboost-thread-dev
   libboost-system-dev libboost-date-time-dev
   libpoco-dev libjsoncpp-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev
   zipcmp zipmerge ziptool"
+# Programs the demo itself calls (its tables are read with sqlite3).
+OLMAR_RUN_PACKAGES="sqlite3"
+# GoogleTest, Google Benchmark and the peers the tests start.
 OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 zip unzip procps curl openssl python3 nginx tinyproxy python3-pyftpdlib proftpd-core
   python3-websockets"
@@ -23,7 +27,11 @@ olmar_install() {
 
 olmar_build() {
   local build_dir="${OLMAR_BUILD_DIR:-build}"
+  # OLMAR_BUILD_TESTS=ON (test.sh) configures the tests and benchmarks; unset keeps the folder's
+  # own choice (off in a new folder). OLMAR_CMAKE_ARGS adds configure arguments.
+  # shellcheck disable=SC2086
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${OLMAR_BUILD_TYPE:-RelWithDebInfo}" \
-    -DOLMAR_SANITIZE="${OLMAR_SANITIZE:-}" >/dev/null
+    -DOLMAR_SANITIZE="${OLMAR_SANITIZE:-}" ${OLMAR_BUILD_TESTS:+-DOLMAR_BUILD_TESTS="$OLMAR_BUILD_TESTS"} \
+    ${OLMAR_CMAKE_ARGS:-} >/dev/null
   cmake --build "$build_dir" "$@"
 }

@@ -25,6 +25,6 @@ esac
 olmar_install $OLMAR_BUILD_PACKAGES $OLMAR_TEST_PACKAGES
 # nginx and tinyproxy are started by the tests themselves; keep the packaged services out of the way.
 if command -v systemctl >/dev/null 2>&1; then systemctl stop nginx tinyproxy proftpd 2>/dev/null || true; fi
-olmar_build
+OLMAR_BUILD_TESTS=ON olmar_build  # tests and benchmarks are configured only here
 cd "${OLMAR_BUILD_DIR:-build}"
 ctest --output-on-failure -j "$(nproc)" "$@"

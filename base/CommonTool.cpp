@@ -287,6 +287,7 @@ bool CommonTool::DefenseDllForSystem(const std::string& name, const std::string&
 
 bool CommonTool::ReadLocalMachineReg(const std::string& section, const std::string& key, std::string& value) {
   if (section.empty() || key.empty()) return false;
+  if (MachineIniAbsent()) return false;
   IO::Ini ini;
   ini.Configure(MachineIniPath());
   return ini.GetKey(section, key, value);
@@ -294,6 +295,7 @@ bool CommonTool::ReadLocalMachineReg(const std::string& section, const std::stri
 
 bool CommonTool::ReadLocalMachineReg(const std::string& section, const std::string& key, int& value) {
   if (section.empty() || key.empty()) return false;
+  if (MachineIniAbsent()) return false;
   IO::Ini ini;
   ini.Configure(MachineIniPath());
   return ini.GetKey(section, key, value);

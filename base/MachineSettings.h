@@ -10,4 +10,8 @@ constexpr const char* kMachineIniEnv = "OLMAR_MACHINE_INI";
 // The machine settings file in use: the override when set, else MAC_REG_INI.
 std::string MachineIniPath();
 
+// True when the machine settings file in use does not exist. That is normal on a new machine:
+// readers then take their defaults without a word. Any other failure to read it is still reported.
+bool MachineIniAbsent();
+
 }  // namespace SystemTool

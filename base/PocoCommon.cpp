@@ -63,9 +63,12 @@ R Guarded(R onFailure, F&& body) {
 }
 
 std::string ReadMachineSetting(const std::string& key) {
+  if (SystemTool::MachineIniAbsent()) return std::string();
   return Guarded(std::string(), [&]() {
-    Poco::AutoPtr<Poco::Util::IniFileConfiguration> config(
-        new Poco::Util::IniFileConfiguration(SystemTool::MachineIniPath()));
+    const std::string path = SystemTool::MachineIniPath();
+    // The ini reader never ends on a folder (its reads fail without reaching the end).
+    if (!Poco::File(path).isFile()) throw Poco::FileException("not a regular file", path);
+    Poco::AutoPtr<Poco::Util::IniFileConfiguration> config(new Poco::Util::IniFileConfiguration(path));
     return config->getString(key);
   });
 }

@@ -297,6 +297,17 @@ int main(int argc, char** argv) {
       std::cerr << "weavehost: unknown setting " << s << std::endl;
       return 2;
     }
+  // The script is read whole before any module loads: a wrong path fails before anything starts.
+  std::vector<std::string> scriptLines;
+  if (!scriptPath.empty()) {
+    std::ifstream in(scriptPath);
+    if (!in) {
+      std::cerr << "weavehost: cannot read script " << scriptPath << std::endl;
+      return 2;
+    }
+    std::string line;
+    while (std::getline(in, line)) scriptLines.push_back(line);
+  }
   if (!settings.touristSet) settings.user.isTourist = settings.user.openId.empty();
   settings.user.databaseDir = ExpandHome(settings.user.databaseDir);
   settings.user.storageDir = ExpandHome(settings.user.storageDir);
@@ -351,13 +362,10 @@ int main(int argc, char** argv) {
   int waitsFailed = 0;
   std::string line;
   if (!scriptPath.empty()) {
-    std::ifstream in(scriptPath);
-    if (!in) {
-      Print("weavehost: cannot read script " + scriptPath);
-      ++failed;
+    for (const auto& scriptLine : scriptLines) {
+      if (g_quit) break;
+      if (!runner.Run(scriptLine)) ++waitsFailed;
     }
-    while (!g_quit && std::getline(in, line))
-      if (!runner.Run(line)) ++waitsFailed;
   } else if (!plugins.empty()) {
     StdinLineReader input;
     while (input.Next(line))

@@ -331,11 +331,38 @@ TEST_F(MachineSettingsTest, ReadAndWriteByRegistryNames) {
   EXPECT_EQ(v, "on");
 }
 
+// A new machine has no settings file: the defaults apply silently. A file that is there but
+// cannot be read is still reported.
+TEST_F(MachineSettingsTest, AMissingFileIsNormalAndSilentAnUnreadableOneIsReported) {
+  for (const std::string& missing : {path, dir + "/no folder/local_machine.ini", dir + "/plain/local_machine.ini"}) {
+    ::setenv(SystemTool::kMachineIniEnv, missing.c_str(), 1);
+    WriteFile(dir + "/plain", "a file where a folder would be");
+    std::string text = "-";
+    int number = -7;
+    std::string out = CaptureStdout([&] {
+      EXPECT_EQ(CommonTool::GetUserDataDir(), testsupport::HomeDir() + "/Library/Application Support");
+      EXPECT_FALSE(CommonTool::ReadLocalMachineReg("SOFTWARE\\Tessary", "AppData", text));
+      EXPECT_FALSE(CommonTool::ReadCurrentUserReg("SOFTWARE\\Tessary", "Count", number));
+    });
+    EXPECT_EQ(out, "") << missing;
+    EXPECT_EQ(text, "-");
+    EXPECT_EQ(number, -7);
+  }
+  ::setenv(SystemTool::kMachineIniEnv, path.c_str(), 1);
+  WriteFile(path, "[SOFTWARE\\Tessary]\nAppData = one\nAppData = two\n");  // a duplicate key
+  std::string value;
+  std::string out = CaptureStdout([&] { EXPECT_FALSE(CommonTool::ReadLocalMachineReg("SOFTWARE\\Tessary", "AppData", value)); });
+  EXPECT_NE(out.find("duplicate key"), std::string::npos) << out;
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // a folder where the file should be
+  out = CaptureStdout([&] { EXPECT_FALSE(CommonTool::ReadLocalMachineReg("SOFTWARE\\Tessary", "AppData", value)); });
+  EXPECT_NE(out, "");
+  ASSERT_EQ(::rmdir(path.c_str()), 0);
+}
+
 TEST_F(MachineSettingsTest, UserDataFolderFollowsAppDataWhenItExists) {
   const std::string fallback = testsupport::HomeDir() + "/Library/Application Support";
-  std::string got;
-  CaptureStdout([&] { got = CommonTool::GetUserDataDir(); });
-  EXPECT_EQ(got, fallback);
+  EXPECT_EQ(CommonTool::GetUserDataDir(), fallback);
 
   WriteFile(path, "[SOFTWARE\\Tessary]\nAppData = " + dir + "/absent\n");
   EXPECT_EQ(CommonTool::GetUserDataDir(), fallback);

@@ -309,14 +309,21 @@ class PocoCommonSettings : public testing::Test {
 };
 
 TEST_F(PocoCommonSettings, VersionAndDataFolderFallBackWithoutTheFile) {
-  std::string version;
-  std::string out = CaptureStdout([&] { version = PocoCommon::GetClientVersion(); });
+  // No file is normal on a new machine: the defaults, and no line.
+  std::string version, data;
+  std::string out = CaptureStdout([&] {
+    version = PocoCommon::GetClientVersion();
+    data = PocoCommon::GetAppDataDir();
+  });
+  EXPECT_EQ(version, "3.0.0");
+  EXPECT_EQ(data, testsupport::HomeDir() + "/Library/Application Support/");
+  EXPECT_EQ(out, "");
+  // One that is there but cannot be read is still reported.
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  out = CaptureStdout([&] { version = PocoCommon::GetClientVersion(); });
   EXPECT_EQ(version, "3.0.0");
   EXPECT_EQ(out.rfind("Poco exception: ", 0), 0u) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-  std::string data;
-  CaptureStdout([&] { data = PocoCommon::GetAppDataDir(); });
-  EXPECT_EQ(data, testsupport::HomeDir() + "/Library/Application Support/");
+  ASSERT_EQ(::rmdir(path.c_str()), 0);
 
   WriteFile(path, "[SOFTWARE\\Tessary]\nVersion =\n");
   CaptureStdout([&] { EXPECT_EQ(PocoCommon::GetClientVersion(), "3.0.0"); });

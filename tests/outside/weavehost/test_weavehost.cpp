@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "outside/weavehost/RecordingController.h"
+#include "tests/support/ChildToFile.h"
 #include "tests/support/TestEnv.h"
 
 extern char** environ;
@@ -117,6 +118,23 @@ TEST(Weavehost, DefaultRunIsTheDemoWithTheNotesPlugin) {
   EXPECT_TRUE(Has(out, "libMemoWeave.dylib: destroyed")) << out;
   EXPECT_TRUE(Has(out, "weavehost: done")) << out;
   EXPECT_FALSE(Has(out, "timed out")) << out;
+  // No machine settings file here, as on a new machine: the defaults apply without a line.
+  EXPECT_FALSE(Has(out, "local_machine.ini")) << out;
+}
+
+// The script is read before any module loads: a wrong path stops the host with nothing started.
+TEST(Weavehost, AMissingScriptFailsBeforeAnyModuleLoads) {
+  const std::string dir = testsupport::MakeTempDir("wh");
+  testsupport::ChildToFile child;
+  ASSERT_TRUE(child.Start({Weavehost(), "--script", dir + "/absent.script", "--set", "databaseDir=" + dir + "/db/",
+                           "libMemoWeave.dylib"},
+                          dir + "/out"));
+  const int status = child.Wait(30000);
+  const std::string out = testsupport::ReadFile(dir + "/out");
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+  EXPECT_EQ(out, "weavehost: cannot read script " + dir + "/absent.script\n");
+  EXPECT_NE(::access((dir + "/db").c_str(), F_OK), 0);  // no database folder made either
 }
 
 TEST(Weavehost, ScriptWithSettingsRoutingAndAFailedWait) {

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# ./run.sh as a new user runs it: in a fresh clone of the committed tree, with GoogleTest and Google
+# Benchmark hidden from the configure step, building only the demo. Checks what it prints: a first
+# sync that completed, notes and to-dos with their state, no error line. Then ./run.sh from another
+# folder with a script, a user file and a database folder named relative to that folder.
+#   run_sh_fresh_clone.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+src=$1
+work=$2
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+expect() {  # expect FILE PATTERN WHAT: an extended regular expression that some line must match
+  grep -Eq -- "$2" "$1" || fail "$3: no line matches /$2/ in $1"
+}
+
+head=$(git -C "$src" rev-parse --verify -q HEAD) || {
+  echo "$src is not a git checkout: nothing to clone"
+  exit 77
+}
+rm -rf "$work"
+mkdir -p "$work/home" "$work/elsewhere"
+git clone -q --no-checkout "$src" "$work/clone"
+git -C "$work/clone" checkout -q --detach "$head"
+
+# The demo's own environment, not the one this test runs in: a plain build folder, a fresh home.
+unset OLMAR_SANITIZE OLMAR_BUILD_DIR OLMAR_BUILD_TESTS OLMAR_BUILD_TYPE OLMAR_MACHINE_INI
+unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
+export OLMAR_CMAKE_ARGS="--no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-3}"
+# The compiler cache stays the caller's (it lives under the caller's home); paths under the clone
+# are hashed relative to it, so a warm cache serves this build too.
+if command -v ccache >/dev/null 2>&1; then
+  CCACHE_DIR=$(ccache -k cache_dir)
+  export CCACHE_DIR CCACHE_BASEDIR="$work/clone" CCACHE_NOHASHDIR=1
+fi
+export HOME="$work/home"
+
+out="$work/demo.out"
+status=0
+"$work/clone/run.sh" >"$out" 2>&1 </dev/null || status=$?
+cat "$out"
+[ "$status" = 0 ] || fail "./run.sh ended with $status"
+
+grep -q '^OLMAR_BUILD_TESTS:BOOL=OFF$' "$work/clone/build/CMakeCache.txt" || fail "tests were configured"
+[ ! -e "$work/clone/build/bin/libPortHub.dylib" ] || fail "a module the demo does not run was built"
+
+# What the demo printed after the build.
+sed -n '/^== stand-in cloud at /,$p' "$out" >"$work/demo.lines"
+expect "$work/demo.lines" '^== stand-in cloud at http://127\.0\.0\.1:[0-9]+$' "the cloud's address"
+expect "$work/demo.lines" '^wait FINISH_SYNC_LOCAL_DIRTY_DATA_COMMON: ok$' "the sync's end"
+expect "$work/demo.lines" '"cmd":"END_SYNC"' "the note sync's end"
+expect "$work/demo.lines" '^demo-open-id +[0-9]+ +0 *$' "the first sync, complete"
+expect "$work/demo.lines" '^guid +title +state +updateSequenceNum *$' "the notes' header"
+expect "$work/demo.lines" '^note-harbour +Harbour walk +live +[0-9]+ *$' "a live note"
+expect "$work/demo.lines" '^note-list +Packing list +live +[0-9]+ *$' "a live note"
+expect "$work/demo.lines" '^note-old +Old draft +recycle bin +[0-9]+ *$' "the note in the recycle bin"
+expect "$work/demo.lines" '^guid +contentToDo +state +updateSequenceNum +dirty *$' "the to-dos' header"
+expect "$work/demo.lines" '^todo-tickets +Buy ferry tickets +live +[0-9]+ +0 *$' "a live to-do"
+expect "$work/demo.lines" '^todo-done +Renew passport +live +[0-9]+ +0 *$' "a live to-do"
+if grep -Ein 'error|fail|cannot|timed out|exception|no such|local_machine\.ini|-> false|-> [45][0-9][0-9]$' \
+  "$work/demo.lines"; then
+  fail "the demo printed the error lines above"
+fi
+
+# File arguments are the caller's: relative to the folder run.sh is started from.
+cd "$work/elsewhere"
+printf '%s\n' '{"cmd":"CHECK_ALL_SYNC","taskId":1}' 'wait IS_HAS_ALL_SYNC_COMMON' >my.script
+printf '%s\n' 'isTourist=1' 'noteSyncOn=1' >me.user
+status=0
+"$work/clone/run.sh" --script my.script --user me.user --set databaseDir=db/ libMemoWeave.dylib \
+  >own.out 2>&1 </dev/null || status=$?
+cat own.out
+[ "$status" = 0 ] || fail "./run.sh --script my.script ended with $status"
+expect own.out '^wait IS_HAS_ALL_SYNC_COMMON: ok$' "the script's wait"
+expect own.out "databaseDir=$work/elsewhere/db/ " "the database folder, made absolute"
+[ -n "$(find db -name '*.db' -print -quit)" ] || fail "no database in $work/elsewhere/db"
+
+status=0
+"$work/clone/run.sh" --script absent.script libMemoWeave.dylib >absent.out 2>&1 </dev/null || status=$?
+cat absent.out
+[ "$status" = 2 ] || fail "a missing script ended with $status, not 2"
+expect absent.out "^weavehost: cannot read script $work/elsewhere/absent\.script$" "the missing script"
+if grep -q 'loaded' absent.out; then fail "a module was loaded before the script was read"; fi
+
+rm -rf "$work"
+echo "run.sh in a fresh clone: ok"
