@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Framework/ISyncWorker.h"
@@ -37,11 +36,10 @@ class SyncManagerPrivate {
 
   // Queues the instruction; a SYNC or push notice that already waits takes the place of a new one.
   void AddWorking(NoteControInstruction instruction);
-  // Puts QUIT in front of every waiting instruction.
-  void PushQuit();
   // Drops every waiting instruction except a QUIT, so a Stop under way is never lost.
   void ClearQueueKeepQuit();
-  void MessageProcessing();
+  // Starts the instruction thread.
+  void StartProcessing();
   void Execute(const NoteControInstruction& instruction);
   // Stops every worker and the document worker once.
   void StopWorkers();
@@ -74,10 +72,8 @@ class SyncManagerPrivate {
   std::unique_ptr<CloudDiskThreadPool> cloudDiskPool;
   std::unique_ptr<IReportWorker> reportWorker;
   std::unique_ptr<AccountHelper> accountHelper;
-  std::thread instructionThread;
   // A waiting SYNC or push notice takes the place of a new one of the same operator.
-  NoteInstructionQueue instructions{{NoteControInstruction::SYNC, NoteControInstruction::TPUSHNOTIFYNOTE,
-                                     NoteControInstruction::TPUSHNOTIFYTODO, NoteControInstruction::TPUSHNOTIFYDOC}};
+  NoteManagerQueue instructions;
   std::unique_ptr<PollingHelper> pollingHelper;
   bool pushMode = false;
   std::list<std::unique_ptr<SubModuleWorker>> workers;

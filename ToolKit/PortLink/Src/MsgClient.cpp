@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -90,7 +91,7 @@ bool MsgClient::Connnect(std::string ip, int port, std::string path, int timeout
       MSG_LOG_IN(op, 4, "Http server ip is empty!!");
       return false;
     }
-    if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id()) {
+    if (m_worker.OnOwnThread()) {
       // From the callback the running worker could neither be joined nor replaced.
       MSG_LOG_IN(op, 4, "Connnect called on the message worker is refused");
       return false;
@@ -100,7 +101,6 @@ bool MsgClient::Connnect(std::string ip, int port, std::string path, int timeout
     m_path = path;
     m_keepAliveMs = timeout;
     DisConnnect();
-    ResetPara();
     if (!CreateWebSocket()) return false;
     try {
       CreateMsgTask();
@@ -116,8 +116,8 @@ bool MsgClient::Connnect(std::string ip, int port, std::string path, int timeout
 bool MsgClient::DisConnnect() {
   const char* const op = __func__;
   return OLMAR_GUARD_KEY(LogKey(), false, [&] {
-    ExitTask();
-    if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id()) {
+    m_worker.RequestStop();
+    if (m_worker.OnOwnThread()) {
       // Called from the callback: the worker cannot join itself and still uses the socket, so it
       // only stops after this pass; the next Connnect or DisConnnect joins it.
       MSG_LOG_IN(op, 4, "DisConnnect called on the message worker; the worker stops after this pass");
@@ -168,12 +168,13 @@ bool MsgClient::CreateWebSocket() {
 
 void MsgClient::CreateMsgTask() {
   m_link = Link::Open;
-  m_worker = std::thread(&MsgClient::Run, this);
+  // Joined before every start, so a refusal here means a worker that could not be joined.
+  if (!m_worker.Start([this] { Run(); })) throw std::runtime_error("the previous message worker still runs");
 }
 
 void MsgClient::Run() {
   // Nothing leaves the thread: a failing pass costs one record and the worker goes on.
-  while (!m_exit.load()) {
+  while (!m_worker.StopRequested()) {
     OLMAR_GUARD_VOID_KEY(LogKey(), [&] {
       if (m_link == Link::Ended) {
         // The connection is gone and was reported once: wait as long as a receive would, so the
@@ -188,19 +189,7 @@ void MsgClient::Run() {
   MSG_LOG(2, "Exit msg module loop!!");
 }
 
-void MsgClient::ExitTask() { m_exit.store(true); }
-
-void MsgClient::ResetPara() { m_exit.store(false); }
-
-void MsgClient::DestroyMsgTask() {
-  ExitTask();
-  if (!m_worker.joinable()) return;
-  try {
-    m_worker.join();
-  } catch (const std::system_error& e) {
-    MSG_LOG(4, "Failed to join the message worker: [%s]", e.what());
-  }
-}
+void MsgClient::DestroyMsgTask() { m_worker.Stop(); }
 
 void MsgClient::DestroyWebSocket() {
   if (!m_socket) return;
@@ -236,7 +225,7 @@ void MsgClient::SendDataToRemote() {
     while (!m_queue.Empty()) m_unsent.push_back(std::move(m_queue.Pop()));
   }
   // A stop request ends the batch early; the rest waits for the next connection.
-  while (!m_unsent.empty() && !m_exit.load()) {
+  while (!m_unsent.empty() && !m_worker.StopRequested()) {
     std::string text = std::move(m_unsent.front());
     m_unsent.pop_front();
     if (!SendSocketMsg(std::move(text))) {
