@@ -121,7 +121,7 @@ void SyncManager::Stop() {
   OLOG_INFO("note moudle stop");
 }
 
-void SyncManager::Receive(const std::string& msg) { CommandRouter(*d).Receive(msg); }
+void SyncManager::Receive(const std::string& msg) { d->router->Receive(msg); }
 
 void SyncManager::AppendSyncInstruction() {
   if (d->controlInfo && d->controlInfo->IsSync()) d->AddWorking(NoteControInstruction(NoteControInstruction::SYNC, ""));
@@ -132,12 +132,10 @@ void SyncManager::AppendResetFailedInstruction() {
 }
 
 bool SyncManager::RegisterWebSocketCB(const std::string& name, const WebSocketCB& callback) {
-  if (d->webSocketCallbacks.find(name) != d->webSocketCallbacks.end()) {
-    OLOG_ERROR("Registration failure");
-    return false;
-  }
-  d->webSocketCallbacks.emplace(name, callback);
-  return true;
+  // An empty callback holds its name but answers nothing.
+  SystemTool::CommandTable::Handler handler;
+  if (callback) handler = [callback](const SystemTool::Command& command) { callback(command.text); };
+  return d->commands.Add(name, std::move(handler));
 }
 
 }  // namespace SyncService

@@ -9,6 +9,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Framework/CommandRouter.h"
 #include "Plugins/MemoWeave/Framework/IDocWorker.h"
 #include "Plugins/MemoWeave/Framework/IReportWorker.h"
 #include "Plugins/MemoWeave/Framework/PollingHelper.h"
@@ -39,7 +40,8 @@ const std::int64_t kVideoThumbClientVersion = 3000000;
 
 }  // namespace
 
-SyncManagerPrivate::SyncManagerPrivate(SyncManager* o) : owner(o) {}
+SyncManagerPrivate::SyncManagerPrivate(SyncManager* o)
+    : owner(o), router(std::make_unique<CommandRouter>(*this, commands)) {}
 
 SyncManagerPrivate::~SyncManagerPrivate() {
   // The owner has stopped the instruction thread; a thread still joinable here must not be

@@ -2,18 +2,19 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Framework/ISyncWorker.h"
 #include "Plugins/MemoWeave/Framework/NoteInstructionTraits.h"
+#include "base/Sync/CommandTable.h"
 
 namespace SyncService {
 
 class AccountHelper;
 class CloudDiskThreadPool;
+class CommandRouter;
 class DatabaseHelper;
 class IDocWorker;
 class IReportWorker;
@@ -78,7 +79,9 @@ class SyncManagerPrivate {
   bool pushMode = false;
   std::list<std::unique_ptr<SubModuleWorker>> workers;
   std::unique_ptr<IDocWorker> docWorker;
-  std::map<std::string, ISyncWorker::WebSocketCB> webSocketCallbacks;
+  // The router's commands and the names the workers register, in one table.
+  SystemTool::CommandTable commands;
+  std::unique_ptr<CommandRouter> router;
   std::string visitorId = "visitor";
 
   std::atomic<bool> started{false};
