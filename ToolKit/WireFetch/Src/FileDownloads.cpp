@@ -246,7 +246,7 @@ bool FileDownloads::DownloadFileExt(const std::string& url, const std::string& p
     // The server sent the whole resource for a range: keep the file as it was before the call.
     std::fflush(file);
     if (ftruncate(fileno(file), static_cast<off_t>(start)) != 0)
-      CURL_LOG(&m_context, 4, "cannot cut the local file back to %llu bytes", start);
+      OLOG_AT(4, m_context.LogKey(), false, "cannot cut the local file back to %llu bytes", start);
     res = CURLE_RANGE_ERROR;
   }
   std::fclose(file);

@@ -79,7 +79,7 @@ bool FileUploads::UploadFile(const std::string& url, const std::vector<std::stri
 
 bool FileUploads::CreateUploadInfo(const std::string& path, stFileUploadInfo* plan) {
   if (!plan) {
-    CURL_LOG(&m_context, 4, "create faild: no upload plan");
+    OLOG_AT(4, m_context.LogKey(), false, "create faild: no upload plan");
     return false;
   }
   // The previous data block is kept aside and resized for the next part rather than freed and
@@ -93,7 +93,7 @@ bool FileUploads::CreateUploadInfo(const std::string& path, stFileUploadInfo* pl
   plan->pSendBuf = static_cast<stSendBuf*>(std::malloc(sizeof(stSendBuf)));
   if (!plan->pSendBuf) {
     std::free(previous);
-    CURL_LOG(&m_context, 4, "create faild 1");
+    OLOG_AT(4, m_context.LogKey(), false, "create faild 1");
     return false;
   }
   plan->pSendBuf->pData = plan->pSendBuf->pCur = plan->pSendBuf->pEnd = nullptr;
@@ -101,7 +101,7 @@ bool FileUploads::CreateUploadInfo(const std::string& path, stFileUploadInfo* pl
   if (!file) {
     int err = errno;
     std::free(previous);
-    CURL_LOG(&m_context, 4, "create faild [%d][%s]", err, std::strerror(err));
+    OLOG_AT(4, m_context.LogKey(), false, "create faild [%d][%s]", err, std::strerror(err));
     return false;
   }
   long long size = static_cast<long long>(PathSize(path));
@@ -124,7 +124,7 @@ bool FileUploads::CreateUploadInfo(const std::string& path, stFileUploadInfo* pl
   std::free(previous);
   if (!data) {
     std::fclose(file);
-    CURL_LOG(&m_context, 4, "create faild 3");
+    OLOG_AT(4, m_context.LogKey(), false, "create faild 3");
     return false;
   }
   long long got = 0;
@@ -132,7 +132,7 @@ bool FileUploads::CreateUploadInfo(const std::string& path, stFileUploadInfo* pl
     got = static_cast<long long>(std::fread(data, 1, static_cast<size_t>(length), file));
   std::fclose(file);
   if (got != length) {
-    CURL_LOG(&m_context, 4, "RealNum[%lld] ReadSize[%llu]", length, static_cast<unsigned long long>(got));
+    OLOG_AT(4, m_context.LogKey(), false, "RealNum[%lld] ReadSize[%llu]", length, static_cast<unsigned long long>(got));
     std::free(data);
     return false;
   }

@@ -287,8 +287,8 @@ bool FtpSession::FtpUpload(const std::string& remoteFolder, const std::string& l
       // Appending nothing would leave a remote file that is not the local one.
       release();
       m_context.RecordError(kCodeBadInput, "Remote file is larger than the local file!");
-      CURL_LOG(&m_context, 4, "remote file is larger than the local file [%lld][%lld]",
-               static_cast<long long>(remoteSize), localSize);
+      OLOG_AT(4, m_context.LogKey(), false, "remote file is larger than the local file [%lld][%lld]",
+              static_cast<long long>(remoteSize), localSize);
       return false;
     }
     if (remoteSize > 0) {
@@ -393,7 +393,8 @@ bool FtpSession::LocalNameAccepted(const std::string& name, const std::string& r
                                    const std::string& remoteFolder) {
   if (IsSafeEntryName(name)) return true;
   m_context.RecordError(kCodeBadInput, "Refused remote name that leaves the local folder:" + remoteName);
-  CURL_LOG_FN(&m_context, 4, "FtpDownloadDir", "refused remote name [%s] under [%s]", remoteName, remoteFolder);
+  OLOG_AT_IN("FtpDownloadDir", 4, m_context.LogKey(), false, "refused remote name [%s] under [%s]", remoteName,
+             remoteFolder);
   return false;
 }
 
@@ -422,8 +423,8 @@ bool FtpSession::FtpDownloadDir(const std::string& remoteFolder, const std::stri
       if (depth >= kMaxWalkDepth) {
         m_context.RecordError(kCodeBadInput, "Refused remote folder deeper than " + std::to_string(kMaxWalkDepth) +
                                                " levels:" + entry.strPath);
-        CURL_LOG_FN(&m_context, 4, "FtpDownloadDir", "refused remote folder [%s]: deeper than %d levels",
-                    entry.strPath, kMaxWalkDepth);
+        OLOG_AT_IN("FtpDownloadDir", 4, m_context.LogKey(), false, "refused remote folder [%s]: deeper than %d levels",
+                   entry.strPath, kMaxWalkDepth);
         result = false;
         continue;
       }

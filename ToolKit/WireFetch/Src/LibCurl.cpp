@@ -136,12 +136,14 @@ void LibCurl::SetUseSystemProxy(bool use) {
 
 bool LibCurl::DownloadFileByGet(const std::string& url, const std::string& path, const std::string& cookie,
                                 std::map<std::string, std::string>* query, std::vector<std::string>* tlsPaths) {
-  return CURL_GUARD(false, [&] { return FileDownloads(m_context).DownloadFileByGet(url, path, cookie, query, tlsPaths); });
+  return CURL_GUARD(false,
+                    [&] { return FileDownloads(m_context).DownloadFileByGet(url, path, cookie, query, tlsPaths); });
 }
 
 bool LibCurl::DownloadFileByGet(const std::string& url, const std::wstring& path, const std::string& cookie,
                                 std::map<std::string, std::string>* query, std::vector<std::string>* tlsPaths) {
-  return CURL_GUARD(false, [&] { return FileDownloads(m_context).DownloadFileByGet(url, path, cookie, query, tlsPaths); });
+  return CURL_GUARD(false,
+                    [&] { return FileDownloads(m_context).DownloadFileByGet(url, path, cookie, query, tlsPaths); });
 }
 
 bool LibCurl::DownloadFile(const std::string& url, const std::string& path, const char*) {
@@ -232,7 +234,7 @@ bool LibCurl::PerformRequest(const char* func, CURL* handle, std::vector<std::st
   long code = 0;
   bool done = m_context.CheckTransfer(func, handle, res, proxy, false, code);
   if (!done && tracedBody)
-    CURL_TRACE_FN(&m_context, func, "url:%s reqStr:%s", MaskQuery(url), DescribeBody(tracedBody->size()));
+    OLOG_AT_IN(func, 0, m_context.LogKey(), true, "url:%s reqStr:%s", MaskQuery(url), DescribeBody(tracedBody->size()));
   if (done) response = received;
   m_context.EndHandle(handle);
   return done && TransferContext::IsSucc(code);

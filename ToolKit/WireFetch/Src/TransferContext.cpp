@@ -179,7 +179,7 @@ void TransferContext::SetShareHandle(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_SHARE, share);
     curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, kDnsCacheSeconds);
   } else {
-    CURL_LOG(this, 4, "ShareHandle faild");
+    OLOG_AT(4, LogKey(), false, "ShareHandle faild");
   }
 }
 
@@ -245,17 +245,18 @@ void TransferContext::ClearUploadTotal() {
 void TransferContext::RecordTransferFailure(const char* func, CURLcode code, const std::string& proxy) {
   RecordCurlError(code);
   if (!proxy.empty())
-    CURL_LOG_FN(this, 4, func, "RetCode[%1%] ErrorMessage[%2%] use proxy[%3%]", static_cast<int>(code),
-                curl_easy_strerror(code), proxy);
+    OLOG_AT_IN(func, 4, LogKey(), false, "RetCode[%1%] ErrorMessage[%2%] use proxy[%3%]", static_cast<int>(code),
+               curl_easy_strerror(code), proxy);
   else
-    CURL_LOG_FN(this, 4, func, "RetCode[%d] ErrorMessage[%s]", static_cast<int>(code), curl_easy_strerror(code));
+    OLOG_AT_IN(func, 4, LogKey(), false, "RetCode[%d] ErrorMessage[%s]", static_cast<int>(code),
+               curl_easy_strerror(code));
 }
 
 void TransferContext::LogResponseCode(const char* func, long code, const std::string& proxy) {
   if (!proxy.empty())
-    CURL_LOG_FN(this, 4, func, "http response code[%1%] use proxy[%2%]", code, proxy);
+    OLOG_AT_IN(func, 4, LogKey(), false, "http response code[%1%] use proxy[%2%]", code, proxy);
   else
-    CURL_LOG_FN(this, 4, func, "http response code[%d]", code);
+    OLOG_AT_IN(func, 4, LogKey(), false, "http response code[%d]", code);
 }
 
 // Takes the answer code; false when the transfer failed. quietPartial: 206 is expected, not logged.
@@ -333,7 +334,7 @@ int TransferContext::ProgressCallback(void* owner, double dlTotal, double dlNow,
     if (self->m_pDownloadFunc) self->m_pDownloadFunc(self->m_pDownloadUser, dlTotal, dlNow);
     return self->IsStopDownload() ? kProgressStop : kProgressContinue;
   });
-  if (result == kProgressStop) CURL_LOG(self, 4, "libcurl is stop!");
+  if (result == kProgressStop) OLOG_AT(4, self->LogKey(), false, "libcurl is stop!");
   return result;
 }
 
@@ -368,7 +369,7 @@ int TransferContext::CurlTraceInfo(CURL* handle, curl_infotype type, char* data,
       // Bodies, plain or TLS, are described by their length only.
       text = DescribeBody(size);
     }
-    CURL_TRACE_FN(logOwner, "CurlTraceInfo", "%s %s", label, text);
+    OLOG_AT_IN("CurlTraceInfo", 0, logOwner->LogKey(), true, "%s %s", label, text);
     return 0;
   });
 }
