@@ -72,6 +72,14 @@ class InstructionQueue {
   // traits' Absorbs), ahead of a waiting one (the traits' GoesAhead) or at the back.
   QueuePlace Place(T instruction) {
     const bool merged = m_mergedKinds.count(Traits::KindOf(instruction)) != 0;
+    constexpr bool kCompares =
+        QueueTraitsDetail::HasAbsorbs<Traits, T>::value || QueueTraitsDetail::HasGoesAhead<Traits, T>::value;
+    if constexpr (!kCompares) {
+      if (!merged) {  // nothing to compare with: no walk over what waits
+        m_items.Put(std::move(instruction));
+        return QueuePlace::kBack;
+      }
+    }
     return m_items.Place(
         std::move(instruction),
         [merged](const T& waiting, const T& incoming) {
