@@ -43,8 +43,11 @@ void Write(IO::ILogger* logger, int level, const std::string& key, const char* f
 
 // Log statements of a unit that includes base/LogHeader.h. Levels: 1 Debug, 2 Info, 3 Warn, 4 Error;
 // OLOG_SENSITIVE writes level 0 with the flag set (records carrying user data).
-#define OLOG_AT(level, key, flag, ...) \
-  ::SystemTool::LogDetail::Write(pSysLog, (level), (key), __FILE__, __func__, __LINE__, (flag), __VA_ARGS__)
+#define OLOG_AT(level, key, flag, ...) OLOG_AT_IN(__func__, level, key, flag, __VA_ARGS__)
+// The same record naming the operation it is written for: inside a guard's lambda, or in a helper
+// that logs on behalf of its caller, __func__ would not name it.
+#define OLOG_AT_IN(function, level, key, flag, ...) \
+  ::SystemTool::LogDetail::Write(pSysLog, (level), (key), __FILE__, (function), __LINE__, (flag), __VA_ARGS__)
 #define OLOG_DEBUG(...) OLOG_AT(1, OLMAR_EMPTY_STRING, false, __VA_ARGS__)
 #define OLOG_INFO(...) OLOG_AT(2, OLMAR_EMPTY_STRING, false, __VA_ARGS__)
 #define OLOG_WARN(...) OLOG_AT(3, OLMAR_EMPTY_STRING, false, __VA_ARGS__)

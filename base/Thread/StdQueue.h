@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,6 +10,13 @@
 #include <vector>
 
 #include "base/Thread/ThreadError.h"
+
+// Where Place put an item.
+enum class QueuePlace {
+  kBack,      // behind every waiting element
+  kAhead,     // in front of a waiting element it goes ahead of
+  kAbsorbed,  // not added: a waiting element covers it
+};
 
 // A queue for many producers and one consumer, guarded by a mutex and a condition variable.
 // Every operation holds the mutex only while it searches or changes the queue; a failure of the
@@ -52,6 +60,26 @@ class StdQueue {
     return false;
   }
 
+  // Adds the item unless covers(waiting, item) holds for a waiting element; otherwise puts it in
+  // front of the first waiting element for which goesAhead(item, waiting) holds, or at the back.
+  template <typename Covers, typename GoesAhead>
+  QueuePlace Place(T&& item, Covers covers, GoesAhead goesAhead) {
+    try {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (const T& waiting : m_items)
+        if (covers(waiting, item)) return QueuePlace::kAbsorbed;
+      auto at = std::find_if(m_items.begin(), m_items.end(),
+                             [&item, &goesAhead](const T& waiting) { return goesAhead(item, waiting); });
+      const QueuePlace place = at == m_items.end() ? QueuePlace::kBack : QueuePlace::kAhead;
+      m_items.insert(at, std::move(item));
+      m_condition.notify_one();
+      return place;
+    } catch (...) {
+      SystemTool::ThreadDetail::PrintCurrentException();
+    }
+    return QueuePlace::kAbsorbed;
+  }
+
   // Puts the item in front of every waiting element.
   void PutFront(T&& item) {
     try {
@@ -88,6 +116,37 @@ class StdQueue {
       std::unique_lock<std::mutex> lock(m_mutex);
       m_condition.wait(lock, [this] { return m_stopped.load() || !m_items.empty(); });
       if (m_stopped.load()) return std::nullopt;
+      std::optional<T> item(std::move(m_items.front()));
+      m_items.pop_front();
+      return item;
+    } catch (...) {
+      SystemTool::ThreadDetail::PrintCurrentException();
+      return std::nullopt;
+    }
+  }
+
+  // TakeNext that waits at most the given time: empty on time-out and once the queue is stopped.
+  std::optional<T> TakeFor(std::chrono::milliseconds wait) {
+    try {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (!m_condition.wait_for(lock, wait, [this] { return m_stopped.load() || !m_items.empty(); }))
+        return std::nullopt;
+      if (m_stopped.load()) return std::nullopt;
+      std::optional<T> item(std::move(m_items.front()));
+      m_items.pop_front();
+      return item;
+    } catch (...) {
+      SystemTool::ThreadDetail::PrintCurrentException();
+      return std::nullopt;
+    }
+  }
+
+  // Takes the front element without waiting, only when accept(front) holds.
+  template <typename Accept>
+  std::optional<T> TakeFrontIf(Accept accept) {
+    try {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_items.empty() || !accept(m_items.front())) return std::nullopt;
       std::optional<T> item(std::move(m_items.front()));
       m_items.pop_front();
       return item;

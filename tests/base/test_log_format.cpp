@@ -47,6 +47,18 @@ TEST_F(LogFormat, OrdinaryRecordsCarryAllSevenArguments) {
   EXPECT_EQ(logger.records[1].text, "Failed to load libcurl plugin:no file");
 }
 
+TEST_F(LogFormat, KeyedRecordsMayNameTheOperationTheyAreWrittenFor) {
+  const char* const op = "Get";
+  [&] { OLOG_AT_IN(op, 4, std::string("/logs/curl.log"), true, "RetCode[%d]", 7); }();
+  ASSERT_EQ(logger.records.size(), 1u);
+  const Record& r = logger.records[0];
+  EXPECT_EQ(r.function, "Get");  // not the lambda's operator()
+  EXPECT_EQ(r.key, "/logs/curl.log");
+  EXPECT_EQ(r.level, 4);
+  EXPECT_TRUE(r.flag);
+  EXPECT_EQ(r.text, "RetCode[7]");
+}
+
 TEST_F(LogFormat, SensitiveRecordsAreLevelZeroWithTheFlag) {
   OLOG_SENSITIVE("%s%s", "note title: ", "my diary");
   ASSERT_EQ(logger.records.size(), 1u);

@@ -13,6 +13,7 @@
 #include "base/LogHeader.h"
 #include "base/MsgName.h"
 #include "base/Sync/CommandReader.h"
+#include "base/Sync/CommandTable.h"
 
 namespace SyncService {
 
@@ -27,97 +28,73 @@ const int kPageStateSuiteClosed = 2;
 const int kLoginCheckType = 1;
 const char* const kUnlockAllLockedNotes = "UNLOCK_ALL_LOCKED_NOTES";
 
-// Commands whose whole work is to queue their instruction.
-struct QueuedCommand {
-  const std::string* name;
-  Op op;
-};
-
-const QueuedCommand kQueueOnly[] = {
-    {&CommonMsg::OPEN_SYNC_BUTTON, NoteControInstruction::OPENSYNCBUTTON},
-    {&CommonMsg::CLOSE_SYNC_BUTTON, NoteControInstruction::CLOSESYNCBUTTON},
-    {&SyncCheckMsg::CLEAR_ALL_LOCAL_DATA_COMMON, NoteControInstruction::CLEARLOCALALLDATA},
-    {&SyncCheckMsg::CHANGE_ACCOUNT_CLEAR_SYNCED_COMMON, NoteControInstruction::CHANGEACCOUNT},
-    {&SyncCheckMsg::SAVE_DATA_AND_SYNC_COMMON, NoteControInstruction::SAVEDATAANDSYNCCOMMON},
-    {&SyncCheckMsg::SYNC_LOCAL_DIRTY_DATA_COMMON, NoteControInstruction::SYNCWITHARETURNVALUE},
-    {&SyncCheckMsg::CONFIRM_LOGOUT, NoteControInstruction::CONFIRMLOGOUT},
-    {&SyncCheckMsg::CHECK_SYNCED_DATA_COMMON, NoteControInstruction::CHECKSYNCEDDATACOMMON},
-    {&SyncCheckMsg::CLEAR_SYNCED_LOCAL_DATA_COMMON, NoteControInstruction::CLEARSYNEDLOCALDATA},
-    {&SyncNoteMsg::NOTE_TAB_ACTIVE, NoteControInstruction::NOTETABACTIVE},
-    {&NoteMsg::NOTE_RECYCLE_BIN_DATA_CHANGES, NoteControInstruction::NOTE_RECYCLE_BIN_DATA_CHANGES},
-    {&NoteMsg::DOC_RECYCLE_BIN_DATA_CHANGES, NoteControInstruction::DOC_RECYCLE_BIN_DATA_CHANGES},
-    {&MQTTMsg::MQTT_NOTIFY_NOTE, NoteControInstruction::TPUSHNOTIFYNOTE},
-    {&MQTTMsg::MQTT_NOTIFY_TODO, NoteControInstruction::TPUSHNOTIFYTODO},
-    {&MQTTMsg::MQTT_NOTIFY_DOC, NoteControInstruction::TPUSHNOTIFYDOC},
-    {&MQTTMsg::MQTT_ALL_SERVER_CONNECT_FAILED, NoteControInstruction::TPUSHMESSAGEABNOTMAL},
-};
-
 }  // namespace
 
-CommandRouter::CommandRouter(SyncManagerPrivate& manager) : m_manager(manager) {}
+CommandRouter::CommandRouter(SyncManagerPrivate& manager, SystemTool::CommandTable& table)
+    : m_manager(manager), m_table(table) {
+  using In = NoteControInstruction;
+  using Command = SystemTool::Command;
+  SystemTool::CommandTable& t = m_table;
+  SyncManagerPrivate& m = m_manager;
 
-void CommandRouter::Queue(Op op) { m_manager.AddWorking(NoteControInstruction(op, "")); }
+  t.AddQueued(CommonMsg::OPEN_SYNC_BUTTON, Queue(In::OPENSYNCBUTTON));
+  t.AddQueued(CommonMsg::CLOSE_SYNC_BUTTON, Queue(In::CLOSESYNCBUTTON));
+  t.AddQueued(SyncCheckMsg::CLEAR_ALL_LOCAL_DATA_COMMON, Queue(In::CLEARLOCALALLDATA));
+  t.AddQueued(SyncCheckMsg::CHANGE_ACCOUNT_CLEAR_SYNCED_COMMON, Queue(In::CHANGEACCOUNT));
+  t.AddQueued(SyncCheckMsg::SAVE_DATA_AND_SYNC_COMMON, Queue(In::SAVEDATAANDSYNCCOMMON));
+  t.AddQueued(SyncCheckMsg::SYNC_LOCAL_DIRTY_DATA_COMMON, Queue(In::SYNCWITHARETURNVALUE));
+  t.AddQueued(SyncCheckMsg::CONFIRM_LOGOUT, Queue(In::CONFIRMLOGOUT));
+  t.AddQueued(SyncCheckMsg::CHECK_SYNCED_DATA_COMMON, Queue(In::CHECKSYNCEDDATACOMMON));
+  t.AddQueued(SyncCheckMsg::CLEAR_SYNCED_LOCAL_DATA_COMMON, Queue(In::CLEARSYNEDLOCALDATA));
+  t.AddQueued(SyncNoteMsg::NOTE_TAB_ACTIVE, Queue(In::NOTETABACTIVE));
+  t.AddQueued(NoteMsg::NOTE_RECYCLE_BIN_DATA_CHANGES, Queue(In::NOTE_RECYCLE_BIN_DATA_CHANGES));
+  t.AddQueued(NoteMsg::DOC_RECYCLE_BIN_DATA_CHANGES, Queue(In::DOC_RECYCLE_BIN_DATA_CHANGES));
+  t.AddQueued(MQTTMsg::MQTT_NOTIFY_NOTE, Queue(In::TPUSHNOTIFYNOTE));
+  t.AddQueued(MQTTMsg::MQTT_NOTIFY_TODO, Queue(In::TPUSHNOTIFYTODO));
+  t.AddQueued(MQTTMsg::MQTT_NOTIFY_DOC, Queue(In::TPUSHNOTIFYDOC));
+  t.AddQueued(MQTTMsg::MQTT_ALL_SERVER_CONNECT_FAILED, Queue(In::TPUSHMESSAGEABNOTMAL));
+  // A new connection may have missed notices of every kind.
+  t.AddQueued(MQTTMsg::MQTT_CONNECT_SERVER_SUCCESS,
+              [note = Queue(In::TPUSHNOTIFYNOTE), todo = Queue(In::TPUSHNOTIFYTODO), doc = Queue(In::TPUSHNOTIFYDOC)] {
+                note();
+                todo();
+                doc();
+              });
+
+  t.Add(CommonMsg::MODIFY_LOOP_TIME, [this](const Command& c) { ModifyLoopTime(c.root, c.text); });
+  t.Add(CommonMsg::USER_LOG_IN, [this](const Command& c) { UserLogIn(c.root); });
+  t.Add(CommonMsg::USER_PATH_CHANGE, [this](const Command& c) { UserPathChange(c.root); });
+  t.Add(SyncCheckMsg::CHECK_LOCAL_DATA_COMMON, [this](const Command& c) { CheckLocalDataCommon(c.root); });
+  t.Add(SyncCheckMsg::CHECK_LOCAL_DATA_SINGLE, [&m](const Command& c) {
+    OLOG_INFO("Receive %s", c.name);
+    NoteControInstruction in(In::CHECKLOCALDATASINGLE, "");
+    SideRun([&m, in] { m.CheckLocalDataSwitch(in); });
+  });
+  t.Add(SyncCheckMsg::CHECK_ALL_SYNC, [&m](const Command& c) {
+    OLOG_INFO("Receive %s", c.name);
+    SideRun([&m] { m.CheckFirstSync(); });
+  });
+  const auto toDocWorker = [&m](const Command& c) { m.RecvMsgToDocWorker(c.name, c.text); };
+  t.Add(NoteMsg::ACTIVE_DOWNLOAD_DOCUMENT, toDocWorker);
+  t.Add(NoteMsg::ACTIVE_DOWNLOAD_DOCUMENT_CANCEL, toDocWorker);
+  t.Add(NoteMsg::DOC_TAB_ACTIVE, [&m, queue = Queue(In::DOCTABACTIVE)](const Command& c) {
+    OLOG_INFO("Receive %s", c.name);
+    queue();
+    m.RecvMsgToDocWorker(c.name, c.text);
+  });
+}
+
+std::function<void()> CommandRouter::Queue(Op op) {
+  SyncManagerPrivate& m = m_manager;
+  return [&m, op] { m.AddWorking(NoteControInstruction(op, "")); };
+}
 
 void CommandRouter::SideRun(const std::function<void()>& check) {
   // The check's own failure comes back here through get().
   std::async(std::launch::async, check).get();
 }
 
-void CommandRouter::Receive(const std::string& msg) {
-  Json::Value root;
-  if (!Reader::Parse(msg, root)) {
-    OLOG_ERROR("msg is not a json");
-    return;
-  }
-  std::string cmd;
-  if (!Reader::GetString(root, "cmd", cmd)) {
-    OLOG_ERROR("msg doesn't have cmd");
-    return;
-  }
-
-  for (const auto& entry : kQueueOnly) {
-    if (cmd != *entry.name) continue;
-    OLOG_INFO("Receive %s", cmd);
-    Queue(entry.op);
-    return;
-  }
-
-  SyncManagerPrivate& m = m_manager;
-  if (cmd == CommonMsg::MODIFY_LOOP_TIME) {
-    ModifyLoopTime(root, msg);
-  } else if (cmd == CommonMsg::USER_LOG_IN) {
-    UserLogIn(root);
-  } else if (cmd == CommonMsg::USER_PATH_CHANGE) {
-    UserPathChange(root);
-  } else if (cmd == SyncCheckMsg::CHECK_LOCAL_DATA_COMMON) {
-    CheckLocalDataCommon(root);
-  } else if (cmd == SyncCheckMsg::CHECK_LOCAL_DATA_SINGLE) {
-    OLOG_INFO("Receive %s", cmd);
-    NoteControInstruction in(NoteControInstruction::CHECKLOCALDATASINGLE, "");
-    SideRun([&m, in] { m.CheckLocalDataSwitch(in); });
-  } else if (cmd == SyncCheckMsg::CHECK_ALL_SYNC) {
-    OLOG_INFO("Receive %s", cmd);
-    SideRun([&m] { m.CheckFirstSync(); });
-  } else if (cmd == NoteMsg::ACTIVE_DOWNLOAD_DOCUMENT || cmd == NoteMsg::ACTIVE_DOWNLOAD_DOCUMENT_CANCEL) {
-    m.RecvMsgToDocWorker(cmd, msg);
-  } else if (cmd == NoteMsg::DOC_TAB_ACTIVE) {
-    OLOG_INFO("Receive %s", cmd);
-    Queue(NoteControInstruction::DOCTABACTIVE);
-    m.RecvMsgToDocWorker(cmd, msg);
-  } else if (cmd == MQTTMsg::MQTT_CONNECT_SERVER_SUCCESS) {
-    OLOG_INFO("Receive %s", cmd);
-    Queue(NoteControInstruction::TPUSHNOTIFYNOTE);
-    Queue(NoteControInstruction::TPUSHNOTIFYTODO);
-    Queue(NoteControInstruction::TPUSHNOTIFYDOC);
-  } else {
-    auto it = m.webSocketCallbacks.find(cmd);
-    if (it != m.webSocketCallbacks.end() && it->second) {
-      it->second(msg);
-      return;
-    }
-    OLOG_ERROR("undefined cmd:%s", cmd);
-  }
-}
+void CommandRouter::Receive(const std::string& msg) { m_table.Dispatch(msg); }
 
 void CommandRouter::ModifyLoopTime(const Json::Value& root, const std::string& msg) {
   std::string exdata;
@@ -132,8 +109,8 @@ void CommandRouter::ModifyLoopTime(const Json::Value& root, const std::string& m
   OLOG_INFO("Receive MODIFY_LOOP_TIME:%d current switching state:%d", value,
             m_manager.controlInfo->IsSync() ? 1 : 0);
   if (value == kPageStateSuiteClosed) {
-    auto it = m_manager.webSocketCallbacks.find(kUnlockAllLockedNotes);
-    if (it != m_manager.webSocketCallbacks.end() && it->second) it->second(msg);
+    const std::string name = kUnlockAllLockedNotes;
+    m_table.Call(name, SystemTool::Command{name, root, msg});
   }
   if (m_manager.pollingHelper) m_manager.pollingHelper->SwitchTimer(value);
 }

@@ -1,22 +1,17 @@
 #include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
 
 #include <mutex>
-#include <thread>
 
 #include "Plugins/MemoWeave/Framework/NoteInstructionTraits.h"
 #include "base/LogHeader.h"
-#include "base/ModuleBoundary.h"
 
 namespace SyncService {
 
 class SubModuleWorkerPrivate {
  public:
-  void Listen();
   void Handle(const NoteControInstruction& instruction);
 
-  std::thread workerThread;
-  // A waiting SYNC takes the place of a new one; nothing else is merged.
-  NoteInstructionQueue instructions{{NoteControInstruction::SYNC}};
+  NoteWorkerQueue instructions;
   SubModuleWorker::WorkCB workCallback;
   SubModuleWorker::WorkCB operatorObserver;
   std::mutex callbackMutex;
@@ -40,27 +35,21 @@ void SubModuleWorkerPrivate::Handle(const NoteControInstruction& instruction) {
   callback(instruction.op);
 }
 
-void SubModuleWorkerPrivate::Listen() {
-  // A failing instruction is logged and must not end the module's thread.
-  OLMAR_GUARD_VOID([this] {
-    instructions.Listen([this](const NoteControInstruction& instruction) { Handle(instruction); },
-                        [](const NoteControInstruction& instruction, const std::string& what) {
-                          OLOG_ERROR("instruction %s failed:%s", instruction.GetString(), what);
-                        });
-  });
-}
-
 SubModuleWorker::SubModuleWorker() : d(std::make_unique<SubModuleWorkerPrivate>()) {}
 
 SubModuleWorker::~SubModuleWorker() {
   // Never destroy a joinable thread: stop it first when the owner did not.
-  if (d->workerThread.joinable()) SubModuleWorker::Stop();
+  if (d->instructions.Running()) SubModuleWorker::Stop();
 }
 
 bool SubModuleWorker::Init(ISyncWorker*) {
-  if (d->workerThread.joinable()) return true;
+  if (d->instructions.Running()) return true;
   SubModuleWorkerPrivate* p = d.get();
-  d->workerThread = std::thread([p] { p->Listen(); });
+  // A failing instruction is logged and must not end the module's thread.
+  d->instructions.Start([p](const NoteControInstruction& instruction) { p->Handle(instruction); },
+                        [](const NoteControInstruction& instruction, const std::string& what) {
+                          OLOG_ERROR("instruction %s failed:%s", instruction.GetString(), what);
+                        });
   return true;
 }
 
@@ -77,13 +66,8 @@ void SubModuleWorker::SetOperatorObserver(const WorkCB& observer) {
 void SubModuleWorker::Notification(NoteControInstruction instruction) { d->instructions.Add(std::move(instruction)); }
 
 bool SubModuleWorker::Stop() {
-  d->instructions.AddFront(NoteControInstruction(NoteControInstruction::QUIT, ""));
-  if (d->workerThread.joinable()) {
-    if (d->workerThread.get_id() == std::this_thread::get_id())
-      d->workerThread.detach();  // stopped from its own callback: it ends at the QUIT
-    else
-      d->workerThread.join();
-  }
+  // Stopped from its own callback, the thread is let go and ends at the QUIT.
+  d->instructions.Stop();
   return true;
 }
 

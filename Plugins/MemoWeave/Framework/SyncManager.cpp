@@ -1,6 +1,5 @@
 #include "Plugins/MemoWeave/Framework/SyncManager.h"
 
-#include <thread>
 #include <utility>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskThreadPool.h"
@@ -95,8 +94,7 @@ void SyncManager::Start() {
     d->started = false;
     return;
   }
-  SyncManagerPrivate* p = d.get();
-  d->instructionThread = std::thread([p] { p->MessageProcessing(); });
+  d->StartProcessing();
 
   SyncUserInfo info;
   d->controlInfo->GetUserInfo(info);
@@ -115,20 +113,15 @@ void SyncManager::Stop() {
   if (d->stopped.exchange(true)) return;
   if (d->pollingHelper) d->pollingHelper->Stop();
   if (d->controlInfo) d->controlInfo->SetControl(NoteControlInfo::Quit);
-  d->PushQuit();
   OLOG_INFO("start stop message processing thread");
-  if (d->instructionThread.joinable()) {
-    if (d->instructionThread.get_id() == std::this_thread::get_id())
-      d->instructionThread.detach();
-    else
-      d->instructionThread.join();
-  }
+  // Called from the instruction thread itself, the thread is let go and ends at the QUIT.
+  d->instructions.Stop();
   // Without an instruction thread nobody took the QUIT: stop the workers here.
   d->StopWorkers();
   OLOG_INFO("note moudle stop");
 }
 
-void SyncManager::Receive(const std::string& msg) { CommandRouter(*d).Receive(msg); }
+void SyncManager::Receive(const std::string& msg) { d->router->Receive(msg); }
 
 void SyncManager::AppendSyncInstruction() {
   if (d->controlInfo && d->controlInfo->IsSync()) d->AddWorking(NoteControInstruction(NoteControInstruction::SYNC, ""));
@@ -139,12 +132,10 @@ void SyncManager::AppendResetFailedInstruction() {
 }
 
 bool SyncManager::RegisterWebSocketCB(const std::string& name, const WebSocketCB& callback) {
-  if (d->webSocketCallbacks.find(name) != d->webSocketCallbacks.end()) {
-    OLOG_ERROR("Registration failure");
-    return false;
-  }
-  d->webSocketCallbacks.emplace(name, callback);
-  return true;
+  // An empty callback holds its name but answers nothing.
+  SystemTool::CommandTable::Handler handler;
+  if (callback) handler = [callback](const SystemTool::Command& command) { callback(command.text); };
+  return d->commands.Add(name, std::move(handler));
 }
 
 }  // namespace SyncService

@@ -9,6 +9,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Framework/CommandRouter.h"
 #include "Plugins/MemoWeave/Framework/IDocWorker.h"
 #include "Plugins/MemoWeave/Framework/IReportWorker.h"
 #include "Plugins/MemoWeave/Framework/PollingHelper.h"
@@ -39,18 +40,13 @@ const std::int64_t kVideoThumbClientVersion = 3000000;
 
 }  // namespace
 
-SyncManagerPrivate::SyncManagerPrivate(SyncManager* o) : owner(o) {}
+SyncManagerPrivate::SyncManagerPrivate(SyncManager* o)
+    : owner(o), router(std::make_unique<CommandRouter>(*this, commands)) {}
 
 SyncManagerPrivate::~SyncManagerPrivate() {
   // The owner has stopped the instruction thread; a thread still joinable here must not be
   // destroyed joinable.
-  if (instructionThread.joinable()) {
-    PushQuit();
-    if (instructionThread.get_id() == std::this_thread::get_id())
-      instructionThread.detach();
-    else
-      instructionThread.join();
-  }
+  if (instructions.Running()) instructions.Stop();
   StopWorkers();
   if (pollingHelper) {
     OLMAR_GUARD_VOID([this] { pollingHelper->Stop(); });
@@ -81,8 +77,6 @@ SyncManagerPrivate::~SyncManagerPrivate() {
 
 void SyncManagerPrivate::AddWorking(NoteControInstruction instruction) { instructions.Add(std::move(instruction)); }
 
-void SyncManagerPrivate::PushQuit() { instructions.AddFront(NoteControInstruction(NoteControInstruction::QUIT, "")); }
-
 void SyncManagerPrivate::ClearQueueKeepQuit() { instructions.ClearKeepQuit(); }
 
 void SyncManagerPrivate::StopWorkers() {
@@ -92,24 +86,22 @@ void SyncManagerPrivate::StopWorkers() {
   if (docWorker) OLMAR_GUARD_VOID([this] { docWorker->Stop(); });
 }
 
-void SyncManagerPrivate::MessageProcessing() {
-  // A failing instruction is logged and must not end the instruction thread.
-  OLMAR_GUARD_VOID([this] {
-    instructions.Listen(
-        [this](const NoteControInstruction& instruction) {
-          if (instruction.op != NoteControInstruction::SYNC) OLOG_INFO("exec:%s", instruction.GetString());
-          if (instruction.op != NoteControInstruction::QUIT) {
-            Execute(instruction);
-            return;
-          }
-          instructions.Clear();
-          StopWorkers();
-          OLOG_INFO("the message processing thread quit");
-        },
-        [](const NoteControInstruction& instruction, const std::string& what) {
-          OLOG_ERROR("exec %s failed:%s", instruction.GetString(), what);
-        });
-  });
+void SyncManagerPrivate::StartProcessing() {
+  // A failing instruction is logged and must not end the instruction thread. The queue drops
+  // what waits as it takes the QUIT.
+  instructions.Start(
+      [this](const NoteControInstruction& instruction) {
+        if (instruction.op != NoteControInstruction::SYNC) OLOG_INFO("exec:%s", instruction.GetString());
+        if (instruction.op != NoteControInstruction::QUIT) {
+          Execute(instruction);
+          return;
+        }
+        StopWorkers();
+        OLOG_INFO("the message processing thread quit");
+      },
+      [](const NoteControInstruction& instruction, const std::string& what) {
+        OLOG_ERROR("exec %s failed:%s", instruction.GetString(), what);
+      });
 }
 
 SubModuleWorker* SyncManagerPrivate::WorkerOfType(int type) {

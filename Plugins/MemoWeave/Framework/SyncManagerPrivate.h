@@ -2,19 +2,19 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Framework/ISyncWorker.h"
 #include "Plugins/MemoWeave/Framework/NoteInstructionTraits.h"
+#include "base/Sync/CommandTable.h"
 
 namespace SyncService {
 
 class AccountHelper;
 class CloudDiskThreadPool;
+class CommandRouter;
 class DatabaseHelper;
 class IDocWorker;
 class IReportWorker;
@@ -37,11 +37,10 @@ class SyncManagerPrivate {
 
   // Queues the instruction; a SYNC or push notice that already waits takes the place of a new one.
   void AddWorking(NoteControInstruction instruction);
-  // Puts QUIT in front of every waiting instruction.
-  void PushQuit();
   // Drops every waiting instruction except a QUIT, so a Stop under way is never lost.
   void ClearQueueKeepQuit();
-  void MessageProcessing();
+  // Starts the instruction thread.
+  void StartProcessing();
   void Execute(const NoteControInstruction& instruction);
   // Stops every worker and the document worker once.
   void StopWorkers();
@@ -74,15 +73,15 @@ class SyncManagerPrivate {
   std::unique_ptr<CloudDiskThreadPool> cloudDiskPool;
   std::unique_ptr<IReportWorker> reportWorker;
   std::unique_ptr<AccountHelper> accountHelper;
-  std::thread instructionThread;
   // A waiting SYNC or push notice takes the place of a new one of the same operator.
-  NoteInstructionQueue instructions{{NoteControInstruction::SYNC, NoteControInstruction::TPUSHNOTIFYNOTE,
-                                     NoteControInstruction::TPUSHNOTIFYTODO, NoteControInstruction::TPUSHNOTIFYDOC}};
+  NoteManagerQueue instructions;
   std::unique_ptr<PollingHelper> pollingHelper;
   bool pushMode = false;
   std::list<std::unique_ptr<SubModuleWorker>> workers;
   std::unique_ptr<IDocWorker> docWorker;
-  std::map<std::string, ISyncWorker::WebSocketCB> webSocketCallbacks;
+  // The router's commands and the names the workers register, in one table.
+  SystemTool::CommandTable commands;
+  std::unique_ptr<CommandRouter> router;
   std::string visitorId = "visitor";
 
   std::atomic<bool> started{false};

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -45,13 +46,6 @@ const char* const kClosedText = "Server websocket has been shut down or close th
 
 }  // namespace
 
-// Every record carries the key SetLogInfo chose, copied under the log mutex. Inside a guarded body
-// __func__ names the lambda, so those records pass the operation's name themselves.
-#define MSG_LOG_IN(function, level, ...)                                                                  \
-  ::SystemTool::LogDetail::Write(pSysLog, (level), LogKey(), __FILE__, (function), __LINE__, false, \
-                                 __VA_ARGS__)
-#define MSG_LOG(level, ...) MSG_LOG_IN(__func__, level, __VA_ARGS__)
-
 MsgClient::MsgClient() : m_queue(kQueueSlots) {}
 
 MsgClient::~MsgClient() {
@@ -87,12 +81,12 @@ bool MsgClient::Connnect(std::string ip, int port, std::string path, int timeout
   const char* const op = __func__;
   return OLMAR_GUARD_KEY(LogKey(), false, [&] {
     if (ip.empty()) {
-      MSG_LOG_IN(op, 4, "Http server ip is empty!!");
+      OLOG_AT_IN(op, 4, LogKey(), false, "Http server ip is empty!!");
       return false;
     }
-    if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id()) {
+    if (m_worker.OnOwnThread()) {
       // From the callback the running worker could neither be joined nor replaced.
-      MSG_LOG_IN(op, 4, "Connnect called on the message worker is refused");
+      OLOG_AT_IN(op, 4, LogKey(), false, "Connnect called on the message worker is refused");
       return false;
     }
     m_ip = ip;
@@ -100,12 +94,11 @@ bool MsgClient::Connnect(std::string ip, int port, std::string path, int timeout
     m_path = path;
     m_keepAliveMs = timeout;
     DisConnnect();
-    ResetPara();
     if (!CreateWebSocket()) return false;
     try {
       CreateMsgTask();
     } catch (const std::exception& e) {
-      MSG_LOG_IN(op, 4, "Failed to start the message worker: [%s]", e.what());
+      OLOG_AT_IN(op, 4, LogKey(), false, "Failed to start the message worker: [%s]", e.what());
       DestroyWebSocket();
       return false;
     }
@@ -116,11 +109,11 @@ bool MsgClient::Connnect(std::string ip, int port, std::string path, int timeout
 bool MsgClient::DisConnnect() {
   const char* const op = __func__;
   return OLMAR_GUARD_KEY(LogKey(), false, [&] {
-    ExitTask();
-    if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id()) {
+    m_worker.RequestStop();
+    if (m_worker.OnOwnThread()) {
       // Called from the callback: the worker cannot join itself and still uses the socket, so it
       // only stops after this pass; the next Connnect or DisConnnect joins it.
-      MSG_LOG_IN(op, 4, "DisConnnect called on the message worker; the worker stops after this pass");
+      OLOG_AT_IN(op, 4, LogKey(), false, "DisConnnect called on the message worker; the worker stops after this pass");
       return true;
     }
     DestroyMsgTask();
@@ -133,7 +126,7 @@ bool MsgClient::SendMsg(std::string text) {
   const char* const op = __func__;
   return OLMAR_GUARD_KEY(LogKey(), false, [&] {
     if (text.empty()) {
-      MSG_LOG_IN(op, 4, "Msg is empty!!");
+      OLOG_AT_IN(op, 4, LogKey(), false, "Msg is empty!!");
       return false;
     }
     std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -144,7 +137,7 @@ bool MsgClient::SendMsg(std::string text) {
 
 bool MsgClient::CreateWebSocket() {
   if (m_ip.empty()) {
-    MSG_LOG(4, "Http client ip is empty!!");
+    OLOG_AT(4, LogKey(), false, "Http client ip is empty!!");
     return false;
   }
   try {
@@ -168,12 +161,13 @@ bool MsgClient::CreateWebSocket() {
 
 void MsgClient::CreateMsgTask() {
   m_link = Link::Open;
-  m_worker = std::thread(&MsgClient::Run, this);
+  // Joined before every start, so a refusal here means a worker that could not be joined.
+  if (!m_worker.Start([this] { Run(); })) throw std::runtime_error("the previous message worker still runs");
 }
 
 void MsgClient::Run() {
   // Nothing leaves the thread: a failing pass costs one record and the worker goes on.
-  while (!m_exit.load()) {
+  while (!m_worker.StopRequested()) {
     OLMAR_GUARD_VOID_KEY(LogKey(), [&] {
       if (m_link == Link::Ended) {
         // The connection is gone and was reported once: wait as long as a receive would, so the
@@ -185,22 +179,10 @@ void MsgClient::Run() {
       if (m_link == Link::Open) SendDataToRemote();
     });
   }
-  MSG_LOG(2, "Exit msg module loop!!");
+  OLOG_AT(2, LogKey(), false, "Exit msg module loop!!");
 }
 
-void MsgClient::ExitTask() { m_exit.store(true); }
-
-void MsgClient::ResetPara() { m_exit.store(false); }
-
-void MsgClient::DestroyMsgTask() {
-  ExitTask();
-  if (!m_worker.joinable()) return;
-  try {
-    m_worker.join();
-  } catch (const std::system_error& e) {
-    MSG_LOG(4, "Failed to join the message worker: [%s]", e.what());
-  }
-}
+void MsgClient::DestroyMsgTask() { m_worker.Stop(); }
 
 void MsgClient::DestroyWebSocket() {
   if (!m_socket) return;
@@ -236,7 +218,7 @@ void MsgClient::SendDataToRemote() {
     while (!m_queue.Empty()) m_unsent.push_back(std::move(m_queue.Pop()));
   }
   // A stop request ends the batch early; the rest waits for the next connection.
-  while (!m_unsent.empty() && !m_exit.load()) {
+  while (!m_unsent.empty() && !m_worker.StopRequested()) {
     std::string text = std::move(m_unsent.front());
     m_unsent.pop_front();
     if (!SendSocketMsg(std::move(text))) {
@@ -250,7 +232,7 @@ void MsgClient::SendDataToRemote() {
 
 void MsgClient::RecevSocketMsg(std::string& message, int timeoutMs, bool& timedOut, std::string& error) {
   if (!m_socket) {
-    MSG_LOG(4, "Websocket client == nullptr!");
+    OLOG_AT(4, LogKey(), false, "Websocket client == nullptr!");
     return;
   }
   message.clear();
@@ -293,27 +275,27 @@ void MsgClient::RecevSocketMsg(std::string& message, int timeoutMs, bool& timedO
 bool MsgClient::SendSocketMsg(std::string text) {
   if (text.empty()) return true;
   if (!m_socket) {
-    MSG_LOG(4, "Websocket client == nullptr!");
+    OLOG_AT(4, LogKey(), false, "Websocket client == nullptr!");
     return false;
   }
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     // Refused before anything reaches the wire: the connection stays usable.
-    MSG_LOG(4, "Websocket msg of [%d] bytes is too large to send", text.size());
+    OLOG_AT(4, LogKey(), false, "Websocket msg of [%d] bytes is too large to send", text.size());
     return true;
   }
   try {
     const int sent = m_socket->sendFrame(text.data(), static_cast<int>(text.size()), Poco::Net::WebSocket::FRAME_TEXT);
     if (sent >= static_cast<int>(text.size())) return true;
-    MSG_LOG(4, "Wesocket has sent [%d] data but src data len = [%d]", sent, text.size());
+    OLOG_AT(4, LogKey(), false, "Wesocket has sent [%d] data but src data len = [%d]", sent, text.size());
   } catch (const Poco::Net::WebSocketException& e) {
-    MSG_LOG(4, "Failed to send data by websocket as to code:[%d] reason:[%s]-[%s]", e.code(), e.name(),
+    OLOG_AT(4, LogKey(), false, "Failed to send data by websocket as to code:[%d] reason:[%s]-[%s]", e.code(), e.name(),
             e.displayText());
   } catch (const Poco::Exception& e) {
-    MSG_LOG(4, "Failed to send data by websocket: [%s]", e.displayText());
+    OLOG_AT(4, LogKey(), false, "Failed to send data by websocket: [%s]", e.displayText());
   } catch (const std::exception& e) {
-    MSG_LOG(4, "Failed to send data by websocket: [%s]", e.what());
+    OLOG_AT(4, LogKey(), false, "Failed to send data by websocket: [%s]", e.what());
   } catch (...) {
-    MSG_LOG(4, "Failed to send data by websocket: unknown error");
+    OLOG_AT(4, LogKey(), false, "Failed to send data by websocket: unknown error");
   }
   return false;
 }
@@ -336,14 +318,14 @@ bool MsgClient::PostMsg(std::string url, std::string body, std::string& response
   const char* const op = __func__;
   return OLMAR_GUARD_KEY(LogKey(), false, [&] {
     if (url.empty()) {
-      MSG_LOG_IN(op, 4, "Http server url is empty!!");
+      OLOG_AT_IN(op, 4, LogKey(), false, "Http server url is empty!!");
       return false;
     }
     if (body.empty()) {
-      MSG_LOG_IN(op, 4, "Request body is empty!!");
+      OLOG_AT_IN(op, 4, LogKey(), false, "Request body is empty!!");
       return false;
     }
-    MSG_LOG_IN(op, 2, "Http client url = [%s]", url);
+    OLOG_AT_IN(op, 2, LogKey(), false, "Http client url = [%s]", url);
 
     std::string failure;
     try {
@@ -372,8 +354,8 @@ bool MsgClient::PostMsg(std::string url, std::string body, std::string& response
         Poco::Net::HTTPResponse reply;
         std::istream& in = session.receiveResponse(reply);
         std::cout << "result:" << static_cast<int>(reply.getStatus()) << ", reason:" << reply.getReason() << "\n";
-        MSG_LOG_IN(op, 2, "Http client res code = [%d] and res msg = [%s]", static_cast<int>(reply.getStatus()),
-                reply.getReason());
+        OLOG_AT_IN(op, 2, LogKey(), false, "Http client res code = [%d] and res msg = [%s]",
+                   static_cast<int>(reply.getStatus()), reply.getReason());
 
         in.exceptions(std::ios::badbit);
         const std::size_t before = response.size();
@@ -386,7 +368,7 @@ bool MsgClient::PostMsg(std::string url, std::string body, std::string& response
         } else {
           // The body may carry user data: only its length is shown.
           std::cout << "recv : " << received << " bytes\n";
-          MSG_LOG_IN(op, 2, "Http client receive respond msg length = [%d]", received);
+          OLOG_AT_IN(op, 2, LogKey(), false, "Http client receive respond msg length = [%d]", received);
           return true;
         }
       }
@@ -398,7 +380,7 @@ bool MsgClient::PostMsg(std::string url, std::string body, std::string& response
       failure = "unknown exception";
     }
     std::cout << "Http client send data's error:" << failure << std::endl;
-    MSG_LOG_IN(op, 4, "Http client send data's error = [%s]", failure);
+    OLOG_AT_IN(op, 4, LogKey(), false, "Http client send data's error = [%s]", failure);
     return false;
   });
 }

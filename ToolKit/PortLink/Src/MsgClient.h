@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/Buffer/CircleBuffer.h"
 #include "base/IMsgClient.h"
+#include "base/Sync/WorkerThread.h"
 
 namespace Poco {
 namespace Net {
@@ -44,8 +44,6 @@ class MsgClient : public IMsgClient {
   bool CreateWebSocket();
   void CreateMsgTask();
   void Run();
-  void ExitTask();
-  void ResetPara();
   void DestroyMsgTask();
   void DestroyWebSocket();
   void Destory();
@@ -67,8 +65,8 @@ class MsgClient : public IMsgClient {
   std::string m_logKey;
   std::unique_ptr<Poco::Net::WebSocket> m_socket;
   MsgCallback m_callback;
-  std::thread m_worker;
-  std::atomic<bool> m_exit{false};
+  // Stopped from the callback it only gets the request; the next Connnect or DisConnnect joins it.
+  SystemTool::WorkerThread m_worker;
   std::mutex m_queueMutex;
   SystemTool::Buffer::CircleBuffer<std::string> m_queue;
   bool m_shutDown = false;

@@ -10,7 +10,7 @@
 #include <boost/locale/encoding_utf.hpp>
 
 #include "ToolKit/WireFetch/Src/CurlLog.h"
-#include "ToolKit/WireFetch/Src/LibCurl.h"
+#include "ToolKit/WireFetch/Src/TransferContext.h"
 #include "ToolKit/WireFetch/Src/LocalFiles.h"
 #include "ToolKit/WireFetch/Src/QueryText.h"
 #include "ToolKit/WireFetch/Src/ResultCodes.h"
@@ -76,14 +76,14 @@ size_t FileDownloads::GetHeaderContent(char* line, size_t size, size_t count, vo
 }
 
 CURL* FileDownloads::BeginDownload(const std::string& url, const std::string& path, bool& existed) {
-  m_owner.ContentValues().clear();
-  if (!m_owner.InputsReady({{url.empty(), kCodeNotReady, kEmptyUrlText},
+  m_context.ContentValues().clear();
+  if (!m_context.InputsReady({{url.empty(), kCodeNotReady, kEmptyUrlText},
                             {path.empty(), kCodeNotReady, "Local save file path is empty !"}}))
     return nullptr;
-  CURL* handle = m_owner.NewHandle();
+  CURL* handle = m_context.NewHandle();
   if (!handle) return nullptr;
-  if (!m_owner.PrepareLocalFile(path, existed)) {
-    m_owner.EndHandle(handle);
+  if (!m_context.PrepareLocalFile(path, existed)) {
+    m_context.EndHandle(handle);
     return nullptr;
   }
   return handle;
@@ -98,12 +98,12 @@ bool FileDownloads::PrepareWideLocalFile(const std::wstring& path, std::string& 
     fs::path parent = p.parent_path();
     if (parent.empty() || fs::exists(parent)) return true;
     if (!fs::create_directories(parent) && !fs::is_directory(parent)) {
-      m_owner.RecordError(kCodeBadInput, "Failed to create download folder!");
+      m_context.RecordError(kCodeBadInput, "Failed to create download folder!");
       return false;
     }
     return true;
   } catch (const fs::filesystem_error& e) {
-    m_owner.RecordError(kCodeBadInput,
+    m_context.RecordError(kCodeBadInput,
                         "Failed to create download folder![" + e.path1().u8string() + "][" + e.code().message() + "]");
     return false;
   }
@@ -113,7 +113,7 @@ bool FileDownloads::DownloadByGetImpl(const std::string& url, const std::string&
                                       const std::wstring& widePath, const std::string& cookie,
                                       std::map<std::string, std::string>* query,
                                       std::vector<std::string>* tlsPaths) {
-  CURL* handle = m_owner.BeginRequest(url);
+  CURL* handle = m_context.BeginRequest(url);
   if (!handle) return false;
   std::string path = narrowPath;
   bool ready;
@@ -121,35 +121,35 @@ bool FileDownloads::DownloadByGetImpl(const std::string& url, const std::string&
     ready = PrepareWideLocalFile(widePath, path);
   } else {
     bool existed = false;
-    ready = m_owner.PrepareLocalFile(path, existed);
+    ready = m_context.PrepareLocalFile(path, existed);
   }
   if (!ready) {
-    m_owner.EndHandle(handle);
+    m_context.EndHandle(handle);
     return false;
   }
-  FILE* file = m_owner.OpenLocalFile(path, "wb+", handle);
+  FILE* file = m_context.OpenLocalFile(path, "wb+", handle);
   if (!file) return false;
   std::string fullUrl = AppendQuery(url, BuildFields(handle, query));
   curl_easy_setopt(handle, CURLOPT_URL, fullUrl.c_str());
   if (!cookie.empty()) curl_easy_setopt(handle, CURLOPT_COOKIE, cookie.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteFileData);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TransferContext::OnWriteFileData);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kFileBufferSize);
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kByGetConnectSeconds);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, LibCurl::kStallBytesPerSecond);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, TransferContext::kStallBytesPerSecond);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kByGetStallSeconds);
-  m_owner.SetProgressHook(handle);
-  if (!m_owner.ApplyTls(handle, tlsPaths)) {
+  m_context.SetProgressHook(handle);
+  if (!m_context.ApplyTls(handle, tlsPaths)) {
     std::fclose(file);
-    m_owner.EndHandle(handle);
+    m_context.EndHandle(handle);
     return false;
   }
-  m_owner.OpenCurlDebug(handle);
+  m_context.OpenCurlDebug(handle);
   CURLcode res = curl_easy_perform(handle);
   std::fclose(file);
-  return m_owner.EndTransfer("DownloadFileByGet", handle, res);
+  return m_context.EndTransfer("DownloadFileByGet", handle, res);
 }
 
 bool FileDownloads::DownloadFileByGet(const std::string& url, const std::string& path, const std::string& cookie,
@@ -167,11 +167,11 @@ bool FileDownloads::DownloadFileByGet(const std::string& url, const std::wstring
 // Downloads also keep the result headers and write the file in large blocks.
 void FileDownloads::SetDownloadOptions(CURL* handle, const std::string& url,
                                        size_t (*writer)(void*, size_t, size_t, void*), void* target) {
-  m_owner.SetFileTransferOptions(handle, url, writer, target);
+  m_context.SetFileTransferOptions(handle, url, writer, target);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kFileBufferSize);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &FileDownloads::GetHeaderContent);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &m_owner.ContentValues());
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &m_context.ContentValues());
 }
 
 bool FileDownloads::DownloadFile(const std::string& url, const std::string& path) {
@@ -179,25 +179,25 @@ bool FileDownloads::DownloadFile(const std::string& url, const std::string& path
   CURL* handle = BeginDownload(url, path, resuming);
   if (!handle) return false;
   curl_off_t offset = resuming ? static_cast<curl_off_t>(PathSize(path)) : 0;
-  FILE* file = m_owner.OpenLocalFile(path, resuming ? "rb+" : "wb+", handle);
+  FILE* file = m_context.OpenLocalFile(path, resuming ? "rb+" : "wb+", handle);
   if (!file) return false;
-  SetDownloadOptions(handle, url, &LibCurl::OnWriteFileData, file);
+  SetDownloadOptions(handle, url, &TransferContext::OnWriteFileData, file);
   curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, offset);
 
   CURLcode res = CURLE_GOT_NOTHING;  // no attempt made yet
-  for (int attempt = 1; attempt <= m_owner.TryCount() && res != CURLE_OK; ++attempt) {
+  for (int attempt = 1; attempt <= m_context.TryCount() && res != CURLE_OK; ++attempt) {
     if (resuming) {
       curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
       res = curl_easy_perform(handle);
       if (res != CURLE_OK) {
-        m_owner.RecordTransferFailure(__func__, res);
+        m_context.RecordTransferFailure(__func__, res);
         continue;
       }
       long probeCode = 0;
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &probeCode);
       // A server that applies the range to HEAD answers 206: the download goes on as after 200.
-      if (!LibCurl::IsSucc(probeCode)) {
-        m_owner.LogResponseCode(__func__, probeCode);
+      if (!TransferContext::IsSucc(probeCode)) {
+        m_context.LogResponseCode(__func__, probeCode);
         break;
       }
       curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
@@ -211,17 +211,17 @@ bool FileDownloads::DownloadFile(const std::string& url, const std::string& path
                      (st.st_size > static_cast<off_t>(offset) && ftruncate(fileno(file), static_cast<off_t>(offset)) != 0);
     if (cutFailed || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
       res = CURLE_WRITE_ERROR;
-      m_owner.RecordTransferFailure(__func__, res);
+      m_context.RecordTransferFailure(__func__, res);
       break;
     }
     res = curl_easy_perform(handle);
-    if (res != CURLE_OK) m_owner.RecordTransferFailure(__func__, res);
+    if (res != CURLE_OK) m_context.RecordTransferFailure(__func__, res);
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code != kHttpOk) m_owner.LogResponseCode(__func__, code);
+    if (code != kHttpOk) m_context.LogResponseCode(__func__, code);
   }
   std::fclose(file);
-  return m_owner.EndTransfer(__func__, handle, res);
+  return m_context.EndTransfer(__func__, handle, res);
 }
 
 bool FileDownloads::DownloadFileExt(const std::string& url, const std::string& path) {
@@ -229,13 +229,13 @@ bool FileDownloads::DownloadFileExt(const std::string& url, const std::string& p
   CURL* handle = BeginDownload(url, path, existed);
   if (!handle) return false;
   unsigned long long start = existed ? PathSize(path) : 0;
-  FILE* file = m_owner.OpenLocalFile(path, "ab+", handle);
+  FILE* file = m_context.OpenLocalFile(path, "ab+", handle);
   if (!file) return false;
   RangeTarget target;
   target.file = file;
   target.handle = handle;
   SetDownloadOptions(handle, url, &OnWriteRangeData, &target);
-  long long partSize = m_owner.GetPartSize();
+  long long partSize = m_context.GetPartSize();
   if (partSize > 0) {
     std::string range = std::to_string(start) + "-" + std::to_string(static_cast<long long>(start) + partSize - 1);
     curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
@@ -246,9 +246,9 @@ bool FileDownloads::DownloadFileExt(const std::string& url, const std::string& p
     // The server sent the whole resource for a range: keep the file as it was before the call.
     std::fflush(file);
     if (ftruncate(fileno(file), static_cast<off_t>(start)) != 0)
-      CURL_LOG(&m_owner, 4, "cannot cut the local file back to %llu bytes", start);
+      OLOG_AT(4, m_context.LogKey(), false, "cannot cut the local file back to %llu bytes", start);
     res = CURLE_RANGE_ERROR;
   }
   std::fclose(file);
-  return m_owner.EndTransfer(__func__, handle, res, true);
+  return m_context.EndTransfer(__func__, handle, res, true);
 }

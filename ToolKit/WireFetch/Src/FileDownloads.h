@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-class LibCurl;
+class TransferContext;
 
 // The file downloads of one transfer object: GET into a file, the resumable download with
-// attempts, and the ranged part download. Settings, records and handle ends are the owner's.
+// attempts, and the ranged part download. Settings, records and handle ends are the context's.
 class FileDownloads {
  public:
-  explicit FileDownloads(LibCurl& owner) : m_owner(owner) {}
+  explicit FileDownloads(TransferContext& context) : m_context(context) {}
 
   bool DownloadFileByGet(const std::string& url, const std::string& path, const std::string& cookie,
                          std::map<std::string, std::string>* query, std::vector<std::string>* tlsPaths);
@@ -33,5 +33,5 @@ class FileDownloads {
   void SetDownloadOptions(CURL* handle, const std::string& url, size_t (*writer)(void*, size_t, size_t, void*),
                           void* target);
 
-  LibCurl& m_owner;
+  TransferContext& m_context;
 };

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "ToolKit/WireFetch/Src/CurlLog.h"
-#include "ToolKit/WireFetch/Src/LibCurl.h"
+#include "ToolKit/WireFetch/Src/TransferContext.h"
 #include "ToolKit/WireFetch/Src/LocalFiles.h"
 #include "ToolKit/WireFetch/Src/ResultCodes.h"
 
@@ -53,10 +53,10 @@ void FreeSendBuf(stFileUploadInfo* plan) {
 }  // namespace
 
 bool FileUploads::UploadFile(const std::string& url, const std::vector<std::string>& files, std::string& response) {
-  if (!m_owner.InputsReady({{url.empty(), kCodeNotReady, kEmptyUrlText},
+  if (!m_context.InputsReady({{url.empty(), kCodeNotReady, kEmptyUrlText},
                             {files.empty(), kCodeNotReady, "Input file table is empty !"}}))
     return false;
-  CURL* handle = m_owner.NewHandle();
+  CURL* handle = m_context.NewHandle();
   if (!handle) return false;
   curl_mime* form = curl_mime_init(handle);
   for (const auto& file : files) {
@@ -67,19 +67,19 @@ bool FileUploads::UploadFile(const std::string& url, const std::vector<std::stri
     curl_mime_filedata(part, path.c_str());
     curl_mime_type(part, "application/octet-stream");
   }
-  m_owner.SetFileTransferOptions(handle, url, &LibCurl::OnWriteData, &response);
+  m_context.SetFileTransferOptions(handle, url, &TransferContext::OnWriteData, &response);
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
   curl_easy_setopt(handle, CURLOPT_HEADER, 1L);
   CURLcode res = curl_easy_perform(handle);
-  bool done = m_owner.EndTransfer(__func__, handle, res);
+  bool done = m_context.EndTransfer(__func__, handle, res);
   curl_mime_free(form);  // after the handle that used it
-  m_owner.ClearUploadTotal();
+  m_context.ClearUploadTotal();
   return done;
 }
 
 bool FileUploads::CreateUploadInfo(const std::string& path, stFileUploadInfo* plan) {
   if (!plan) {
-    CURL_LOG(&m_owner, 4, "create faild: no upload plan");
+    OLOG_AT(4, m_context.LogKey(), false, "create faild: no upload plan");
     return false;
   }
   // The previous data block is kept aside and resized for the next part rather than freed and
@@ -93,7 +93,7 @@ bool FileUploads::CreateUploadInfo(const std::string& path, stFileUploadInfo* pl
   plan->pSendBuf = static_cast<stSendBuf*>(std::malloc(sizeof(stSendBuf)));
   if (!plan->pSendBuf) {
     std::free(previous);
-    CURL_LOG(&m_owner, 4, "create faild 1");
+    OLOG_AT(4, m_context.LogKey(), false, "create faild 1");
     return false;
   }
   plan->pSendBuf->pData = plan->pSendBuf->pCur = plan->pSendBuf->pEnd = nullptr;
@@ -101,7 +101,7 @@ bool FileUploads::CreateUploadInfo(const std::string& path, stFileUploadInfo* pl
   if (!file) {
     int err = errno;
     std::free(previous);
-    CURL_LOG(&m_owner, 4, "create faild [%d][%s]", err, std::strerror(err));
+    OLOG_AT(4, m_context.LogKey(), false, "create faild [%d][%s]", err, std::strerror(err));
     return false;
   }
   long long size = static_cast<long long>(PathSize(path));
@@ -124,7 +124,7 @@ bool FileUploads::CreateUploadInfo(const std::string& path, stFileUploadInfo* pl
   std::free(previous);
   if (!data) {
     std::fclose(file);
-    CURL_LOG(&m_owner, 4, "create faild 3");
+    OLOG_AT(4, m_context.LogKey(), false, "create faild 3");
     return false;
   }
   long long got = 0;
@@ -132,7 +132,7 @@ bool FileUploads::CreateUploadInfo(const std::string& path, stFileUploadInfo* pl
     got = static_cast<long long>(std::fread(data, 1, static_cast<size_t>(length), file));
   std::fclose(file);
   if (got != length) {
-    CURL_LOG(&m_owner, 4, "RealNum[%lld] ReadSize[%llu]", length, static_cast<unsigned long long>(got));
+    OLOG_AT(4, m_context.LogKey(), false, "RealNum[%lld] ReadSize[%llu]", length, static_cast<unsigned long long>(got));
     std::free(data);
     return false;
   }
@@ -145,16 +145,16 @@ bool FileUploads::CreateUploadInfo(const std::string& path, stFileUploadInfo* pl
 bool FileUploads::PutFile(const std::string& url, const std::string& path, std::string& response,
                           stFileUploadInfo* plan) {
   // A plan whose preparation failed has no data block: refused rather than sent empty.
-  if (!m_owner.InputsReady({{url.empty(), kCodeNotReady, kEmptyUrlText},
+  if (!m_context.InputsReady({{url.empty(), kCodeNotReady, kEmptyUrlText},
                             {path.empty(), kCodeNotReady, "Input file table is empty !"},
                             {!plan || !plan->pSendBuf || !plan->pSendBuf->pData, kCodeNotReady,
                              "Send Buffer is empty !"}}))
     return false;
-  CURL* handle = m_owner.NewHandle();
+  CURL* handle = m_context.NewHandle();
   if (!handle) return false;
   stSendBuf* buf = plan->pSendBuf;
   buf->pCur = buf->pData;  // every call sends the whole planned range, also a retried part
-  m_owner.SetFileTransferOptions(handle, url, &LibCurl::OnWriteData, &response);
+  m_context.SetFileTransferOptions(handle, url, &TransferContext::OnWriteData, &response);
   curl_easy_setopt(handle, CURLOPT_READFUNCTION, &read_callback);
   curl_easy_setopt(handle, CURLOPT_READDATA, buf);
   curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seek_callback);
@@ -164,5 +164,5 @@ bool FileUploads::PutFile(const std::string& url, const std::string& path, std::
   curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kPutSendBlockSize);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   CURLcode res = curl_easy_perform(handle);
-  return m_owner.EndTransfer(__func__, handle, res);
+  return m_context.EndTransfer(__func__, handle, res);
 }

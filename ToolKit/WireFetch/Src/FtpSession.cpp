@@ -6,7 +6,7 @@
 
 #include "ToolKit/WireFetch/Src/CurlLog.h"
 #include "ToolKit/WireFetch/Src/FtpListing.h"
-#include "ToolKit/WireFetch/Src/LibCurl.h"
+#include "ToolKit/WireFetch/Src/TransferContext.h"
 #include "ToolKit/WireFetch/Src/LocalFiles.h"
 #include "ToolKit/WireFetch/Src/ResultCodes.h"
 #include "base/Encoding/GBK.h"
@@ -21,7 +21,7 @@ std::string Gbk(const std::string& text) { return SystemTool::Encoding::GBK::Get
 
 }  // namespace
 
-FtpSession::FtpSession(LibCurl& owner) : m_owner(owner) {}
+FtpSession::FtpSession(TransferContext& context) : m_context(context) {}
 
 FtpSession::~FtpSession() = default;
 
@@ -32,11 +32,11 @@ void FtpSession::Close() { m_pFtpCurl.reset(); }
 
 void FtpSession::EndFtpHandle() {
   if (!m_pFtpCurl) return;
-  m_owner.EndHandle(m_pFtpCurl.release());
+  m_context.EndHandle(m_pFtpCurl.release());
 }
 
 void FtpSession::FtpTransferFailed(const char* func, CURLcode res) {
-  m_owner.RecordTransferFailure(func, res);
+  m_context.RecordTransferFailure(func, res);
   EndFtpHandle();
 }
 
@@ -58,15 +58,15 @@ void FtpSession::ResetFtpOptions() {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  m_owner.OpenCurlDebug(h);  // verbose output only through the trace, where the password is masked
+  m_context.OpenCurlDebug(h);  // verbose output only through the trace, where the password is masked
 }
 
 // Runs the command set up on the FTP handle with its answer collected in text.
 bool FtpSession::FtpReadText(const char* func, const std::string& url, std::string& text) {
   CURL* h = m_pFtpCurl.get();
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_owner.HeadList());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_context.HeadList());
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferContext::OnWriteData);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &text);
   CURLcode res = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
@@ -128,10 +128,10 @@ bool FtpSession::BuildFilePath(const std::string& file, const std::string& folde
 
 bool FtpSession::FtpConnect(const std::string& address, const std::string& user, const std::string& password,
                             const std::string& port) {
-  if (!m_owner.InputsReady({{address.empty(), kCodeBadInput, "remote ip address is empty !"},
+  if (!m_context.InputsReady({{address.empty(), kCodeBadInput, "remote ip address is empty !"},
                             {user.empty(), kCodeBadInput, "user name is empty !"}}))
     return false;
-  if (!m_pFtpCurl) m_pFtpCurl.reset(m_owner.NewHandle());
+  if (!m_pFtpCurl) m_pFtpCurl.reset(m_context.NewHandle());
   if (!m_pFtpCurl) return false;
   ResetFtpOptions();
   std::string login = user + ":" + password;
@@ -146,10 +146,10 @@ bool FtpSession::FtpConnect(const std::string& address, const std::string& user,
 }
 
 bool FtpSession::FtpList(std::string folder, std::vector<FileInfo>& entries) {
-  if (!m_owner.InputsReady({{folder.empty(), kCodeBadInput, "remote directory path is empty !"}})) return false;
+  if (!m_context.InputsReady({{folder.empty(), kCodeBadInput, "remote directory path is empty !"}})) return false;
   if (!m_pFtpCurl) return false;
   if (m_ftpInfo.strAddress.empty() || m_ftpInfo.strUser.empty()) {
-    m_owner.RecordError(kCodeNotReady, "Please connect to FTP at first !");
+    m_context.RecordError(kCodeNotReady, "Please connect to FTP at first !");
     return false;
   }
   folder = RemotePath(folder);
@@ -165,13 +165,13 @@ bool FtpSession::FtpList(std::string folder, std::vector<FileInfo>& entries) {
 
 bool FtpSession::GetFtpFileInfo(std::string path, FileInfo& entry) {
   if (path.empty()) {
-    m_owner.RecordError(kCodeBadInput, "Input remote directory path is empty !");
+    m_context.RecordError(kCodeBadInput, "Input remote directory path is empty !");
     return false;
   }
   if (path.back() == '/') path.pop_back();
   std::string::size_type pos = path.rfind('/');
   if (pos == std::string::npos) {
-    m_owner.RecordError(kCodeBadInput, "Input remote directory path is invalid !");
+    m_context.RecordError(kCodeBadInput, "Input remote directory path is invalid !");
     return false;
   }
   std::string name = path.substr(pos + 1);
@@ -205,47 +205,47 @@ size_t FtpSession::GetContentLength(void* line, size_t size, size_t count, void*
 }
 
 bool FtpSession::FtpUpload(const std::string& remoteFolder, const std::string& localFile) {
-  if (!m_owner.InputsReady({{remoteFolder.empty(), kCodeBadInput, "Input remote directory path is empty !"},
+  if (!m_context.InputsReady({{remoteFolder.empty(), kCodeBadInput, "Input remote directory path is empty !"},
                             {localFile.empty(), kCodeBadInput, "Local file path is empty !"}}))
     return false;
   if (!m_pFtpCurl) {
-    m_owner.ClearUploadTotal();
+    m_context.ClearUploadTotal();
     return false;
   }
   std::string remote;
   if (!BuildFilePath(localFile, remoteFolder, remote)) {
-    m_owner.RecordError(kCodeBadInput, "Failed to build the remote file path by local file path:" + localFile);
+    m_context.RecordError(kCodeBadInput, "Failed to build the remote file path by local file path:" + localFile);
     return false;
   }
   std::string url = FtpUrl(remote);
   if (!PathExists(localFile)) {
-    m_owner.RecordError(kCodeBadInput, "Local file is not existed!");
+    m_context.RecordError(kCodeBadInput, "Local file is not existed!");
     return false;
   }
   long long localSize = static_cast<long long>(PathSize(localFile));
-  m_owner.SetUploadTotal(static_cast<double>(localSize));
-  FILE* file = m_owner.OpenLocalFile(localFile, "rb", nullptr);
+  m_context.SetUploadTotal(static_cast<double>(localSize));
+  FILE* file = m_context.OpenLocalFile(localFile, "rb", nullptr);
   if (!file) {
-    m_owner.ClearUploadTotal();
+    m_context.ClearUploadTotal();
     return false;
   }
-  m_owner.SetRequestHead(CONTENT_TYPE_OCTET_STREAM, CONTENT_CHARSET_UTF8, nullptr);
+  m_context.SetRequestHead(CONTENT_TYPE_OCTET_STREAM, CONTENT_CHARSET_UTF8, nullptr);
   ResetFtpOptions();
   long remoteSize = 0;
   std::string answer;
   CURL* h = m_pFtpCurl.get();
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_owner.HeadList());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_context.HeadList());
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_FTP_RESPONSE_TIMEOUT, static_cast<long>(m_owner.Timeout()));
+  curl_easy_setopt(h, CURLOPT_FTP_RESPONSE_TIMEOUT, static_cast<long>(m_context.Timeout()));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &FtpSession::GetContentLength);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &remoteSize);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferContext::OnWriteData);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &FtpSession::OnReadData);
   curl_easy_setopt(h, CURLOPT_READDATA, file);
   curl_easy_setopt(h, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
-  m_owner.SetProgressHook(h);
+  m_context.SetProgressHook(h);
 
   // Size probe: how much of the file the server holds. A file the server does not have yet is
   // answered "not found", which means size 0 here.
@@ -261,7 +261,7 @@ bool FtpSession::FtpUpload(const std::string& remoteFolder, const std::string& l
     curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-    m_owner.ClearUploadTotal();
+    m_context.ClearUploadTotal();
   };
   auto finish = [&](CURLcode r) {
     release();
@@ -275,24 +275,24 @@ bool FtpSession::FtpUpload(const std::string& remoteFolder, const std::string& l
   CURLcode res = probe();
   if (res != CURLE_OK) return finish(res);
   res = CURLE_GOT_NOTHING;
-  for (int attempt = 1; attempt <= m_owner.TryCount() && res != CURLE_OK; ++attempt) {
+  for (int attempt = 1; attempt <= m_context.TryCount() && res != CURLE_OK; ++attempt) {
     if (attempt > 1) {
       res = probe();
       if (res != CURLE_OK) {
-        m_owner.RecordCurlError(res);
+        m_context.RecordCurlError(res);
         continue;
       }
     }
     if (remoteSize > localSize) {
       // Appending nothing would leave a remote file that is not the local one.
       release();
-      m_owner.RecordError(kCodeBadInput, "Remote file is larger than the local file!");
-      CURL_LOG(&m_owner, 4, "remote file is larger than the local file [%lld][%lld]",
-               static_cast<long long>(remoteSize), localSize);
+      m_context.RecordError(kCodeBadInput, "Remote file is larger than the local file!");
+      OLOG_AT(4, m_context.LogKey(), false, "remote file is larger than the local file [%lld][%lld]",
+              static_cast<long long>(remoteSize), localSize);
       return false;
     }
     if (remoteSize > 0) {
-      m_owner.SetUploadTotal(static_cast<double>(localSize - remoteSize));
+      m_context.SetUploadTotal(static_cast<double>(localSize - remoteSize));
       curl_easy_setopt(h, CURLOPT_APPEND, 1L);
     } else {
       curl_easy_setopt(h, CURLOPT_APPEND, 0L);
@@ -302,55 +302,55 @@ bool FtpSession::FtpUpload(const std::string& remoteFolder, const std::string& l
       break;
     }
     res = curl_easy_perform(h);
-    if (res != CURLE_OK) m_owner.RecordCurlError(res);
+    if (res != CURLE_OK) m_context.RecordCurlError(res);
   }
   return finish(res);
 }
 
 bool FtpSession::FtpDownload(const std::string& remoteFile, const std::string& localFolder) {
-  if (!m_owner.InputsReady({{localFolder.empty(), kCodeBadInput, "Input local directory is empty !"},
+  if (!m_context.InputsReady({{localFolder.empty(), kCodeBadInput, "Input local directory is empty !"},
                             {remoteFile.empty(), kCodeBadInput, "Remote file path is empty !"}}))
     return false;
   if (!m_pFtpCurl) {
-    m_owner.ClearUploadTotal();
+    m_context.ClearUploadTotal();
     return false;
   }
   std::string local;
   // The local name comes from the server: it must stay one entry of the local folder.
   if (!BuildFilePath(remoteFile, localFolder, local) || !IsSafeEntryName(local.substr(local.rfind('/') + 1))) {
-    m_owner.RecordError(kCodeBadInput, "Failed to build the local file path by remote file path:" + remoteFile);
+    m_context.RecordError(kCodeBadInput, "Failed to build the local file path by remote file path:" + remoteFile);
     return false;
   }
   std::string url = FtpUrl(remoteFile);
   bool existed = false;
-  if (!m_owner.PrepareLocalFile(local, existed)) return false;
-  FILE* file = m_owner.OpenLocalFile(local, "ab+", nullptr);
+  if (!m_context.PrepareLocalFile(local, existed)) return false;
+  FILE* file = m_context.OpenLocalFile(local, "ab+", nullptr);
   if (!file) return false;
   ResetFtpOptions();
   CURL* h = m_pFtpCurl.get();
   std::string answer;
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_owner.HeadList());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_context.HeadList());
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_owner.Timeout()));
-  m_owner.SetProgressHook(h);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_context.Timeout()));
+  m_context.SetProgressHook(h);
   CURLcode res = CURLE_GOT_NOTHING;
-  for (int attempt = 1; attempt <= m_owner.TryCount() && res != CURLE_OK; ++attempt) {
+  for (int attempt = 1; attempt <= m_context.TryCount() && res != CURLE_OK; ++attempt) {
     std::fflush(file);
     curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(PathSize(local)));
     if (existed) {
       // The probe's answer lines go to a scratch text, never into the file.
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteData);
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferContext::OnWriteData);
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
       res = PerformProbe();
       if (res != CURLE_OK) {
-        m_owner.RecordCurlError(res);
+        m_context.RecordCurlError(res);
         continue;
       }
     }
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &LibCurl::OnWriteFileData);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferContext::OnWriteFileData);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, file);
     res = curl_easy_perform(h);
-    if (res != CURLE_OK) m_owner.RecordCurlError(res);
+    if (res != CURLE_OK) m_context.RecordCurlError(res);
   }
   std::fclose(file);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
@@ -362,23 +362,23 @@ bool FtpSession::FtpDownload(const std::string& remoteFile, const std::string& l
 }
 
 bool FtpSession::FtpUploadDir(const std::string& remoteFolder, const std::string& localFolder) {
-  if (!m_owner.InputsReady({{remoteFolder.empty(), kCodeBadInput, "Remote directory path is empty !"},
+  if (!m_context.InputsReady({{remoteFolder.empty(), kCodeBadInput, "Remote directory path is empty !"},
                             {localFolder.empty(), kCodeBadInput, "Local directory path is empty !"}},
                            false))
     return false;
   if (!SystemTool::IO::Directory::IsDirectory(localFolder)) {
-    m_owner.RecordError(kCodeBadInput, "It is not a valid local directory[" + localFolder + "]");
+    m_context.RecordError(kCodeBadInput, "It is not a valid local directory[" + localFolder + "]");
     return false;
   }
   std::vector<std::string> files;
   if (!SystemTool::IO::Directory::GetAllFiles(localFolder, files)) {
-    m_owner.RecordError(kCodeBadInput, "Failed to get any file under the directory[" + localFolder + "]");
+    m_context.RecordError(kCodeBadInput, "Failed to get any file under the directory[" + localFolder + "]");
     return false;
   }
   bool result = true;
   for (const auto& file : files) {
     if (!FtpUpload(remoteFolder, file)) {
-      m_owner.RecordErrorCode(kCodeBadInput);
+      m_context.RecordErrorCode(kCodeBadInput);
       result = false;
     }
   }
@@ -392,20 +392,21 @@ bool FtpSession::FtpDownloadDir(const std::string& remoteFolder, const std::stri
 bool FtpSession::LocalNameAccepted(const std::string& name, const std::string& remoteName,
                                    const std::string& remoteFolder) {
   if (IsSafeEntryName(name)) return true;
-  m_owner.RecordError(kCodeBadInput, "Refused remote name that leaves the local folder:" + remoteName);
-  CURL_LOG_FN(&m_owner, 4, "FtpDownloadDir", "refused remote name [%s] under [%s]", remoteName, remoteFolder);
+  m_context.RecordError(kCodeBadInput, "Refused remote name that leaves the local folder:" + remoteName);
+  OLOG_AT_IN("FtpDownloadDir", 4, m_context.LogKey(), false, "refused remote name [%s] under [%s]", remoteName,
+             remoteFolder);
   return false;
 }
 
 // depth: how many folder levels below the caller's folder this walk runs.
 bool FtpSession::FtpDownloadDir(const std::string& remoteFolder, const std::string& localFolder, int depth) {
-  if (!m_owner.InputsReady({{remoteFolder.empty(), kCodeBadInput, "Remote directory path is empty !"},
+  if (!m_context.InputsReady({{remoteFolder.empty(), kCodeBadInput, "Remote directory path is empty !"},
                             {localFolder.empty(), kCodeBadInput, "Local directory path is empty !"}},
                            false))
     return false;
   std::vector<FileInfo> entries;
   if (!FtpList(remoteFolder, entries)) {
-    m_owner.RecordError(kCodeBadInput, "Failed to list remote directory's file[" + remoteFolder + "]");
+    m_context.RecordError(kCodeBadInput, "Failed to list remote directory's file[" + remoteFolder + "]");
     return false;
   }
   bool result = true;
@@ -420,10 +421,10 @@ bool FtpSession::FtpDownloadDir(const std::string& remoteFolder, const std::stri
     }
     if (entry.bIsDir) {
       if (depth >= kMaxWalkDepth) {
-        m_owner.RecordError(kCodeBadInput, "Refused remote folder deeper than " + std::to_string(kMaxWalkDepth) +
+        m_context.RecordError(kCodeBadInput, "Refused remote folder deeper than " + std::to_string(kMaxWalkDepth) +
                                                " levels:" + entry.strPath);
-        CURL_LOG_FN(&m_owner, 4, "FtpDownloadDir", "refused remote folder [%s]: deeper than %d levels",
-                    entry.strPath, kMaxWalkDepth);
+        OLOG_AT_IN("FtpDownloadDir", 4, m_context.LogKey(), false, "refused remote folder [%s]: deeper than %d levels",
+                   entry.strPath, kMaxWalkDepth);
         result = false;
         continue;
       }
@@ -431,7 +432,7 @@ bool FtpSession::FtpDownloadDir(const std::string& remoteFolder, const std::stri
                           depth + 1))
         return false;
     } else if (!FtpDownload(Gbk(entry.strPath), localFolder)) {
-      m_owner.RecordErrorCode(kCodeBadInput);
+      m_context.RecordErrorCode(kCodeBadInput);
       result = false;
     }
   }

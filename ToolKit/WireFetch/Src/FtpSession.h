@@ -7,7 +7,7 @@
 
 #include "base/ILibCurl.h"
 
-class LibCurl;
+class TransferContext;
 
 // FTP login data.
 struct FtpInfo {
@@ -18,10 +18,10 @@ struct FtpInfo {
 };
 
 // The FTP client of one transfer object: one handle, made by FtpConnect and kept between calls
-// until a transfer on it fails. Errors are recorded and logged on the owning object.
+// until a transfer on it fails. Errors are recorded and logged on the transfer context.
 class FtpSession {
  public:
-  explicit FtpSession(LibCurl& owner);
+  explicit FtpSession(TransferContext& context);
   ~FtpSession();
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
@@ -69,7 +69,7 @@ class FtpSession {
   static size_t OnReadData(void* buffer, size_t size, size_t count, void* stream);
   static size_t GetContentLength(void* line, size_t size, size_t count, void* out);
 
-  LibCurl& m_owner;
+  TransferContext& m_context;
   std::unique_ptr<CURL, HandleCleanup> m_pFtpCurl;
   FtpInfo m_ftpInfo;
 };

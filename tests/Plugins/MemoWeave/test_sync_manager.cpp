@@ -257,7 +257,7 @@ TEST_F(SyncManagerTest, StopIsBoundedWhileAWorkerIsBusy) {
 TEST_F(SyncManagerTest, ClearingTheQueueKeepsAQuitThatStopPlaced) {
   SyncManagerPrivate p(nullptr);
   p.AddWorking(NoteControInstruction(NoteControInstruction::SYNC, ""));
-  p.PushQuit();
+  p.instructions.Stop();  // never started: it only places the QUIT
   p.AddWorking(NoteControInstruction(NoteControInstruction::RESETFAILED, ""));
   p.ClearQueueKeepQuit();
   auto waiting = p.instructions.Waiting();

@@ -85,7 +85,8 @@ TEST_F(WireFetchTest, ModuleSetUpForItsOwnFileWritesItsRecordsThere) {
   auto lines = LinesWith(log, "RetCode[7]");
   ASSERT_EQ(lines.size(), 1u) << log;
   // [time][pid][tid][level][system][module][file][line][function][message]
-  EXPECT_NE(lines[0].find("[CURL][LibCurl.cpp]"), std::string::npos) << lines[0];
+  // The end-of-transfer checks live in the transfer context; the record names that file.
+  EXPECT_NE(lines[0].find("[CURL][TransferContext.cpp]"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("[Get][RetCode[7] ErrorMessage["), std::string::npos) << lines[0];
 }
 

@@ -2,6 +2,9 @@
 
 #include <json/json.h>
 
+#include <optional>
+#include <vector>
+
 #include "backup/SDK/Common/Clock.h"
 #include "backup/SDK/Common/CommonFunc.h"
 #include "backup/SDK/Common/TReport.h"
@@ -74,12 +77,7 @@ TAlbum::~TAlbum() {
   OLMAR_GUARD_VOID([&] {
     SetCancel();
     // Quit ahead of queued jobs: a module going away runs nothing more.
-    {
-      std::lock_guard<std::mutex> lock(m_queueLock);
-      m_queue.push_front(kMsgQuit);
-    }
-    m_queueSignal.notify_one();
-    if (m_thread.joinable()) m_thread.join();
+    m_jobs.Stop();
     Destroy();
   });
 }
@@ -104,56 +102,36 @@ void TAlbum::Initialize() {
   // The run reads its own page size; a missing key is reported and the job thread starts anyway.
   if (!ReadSetting(kIniPageSize, pageSize))
     OLOG_WARN("Failed to get PageSize from ini file");
-  m_thread = std::thread([this] { OLMAR_GUARD_VOID([&] { Listen(); }); });
+  m_jobs.StartLoop([this] { OLMAR_GUARD_VOID([&] { Listen(); }); });
 }
 
 void TAlbum::Notification(int msg) {
-  {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    if (msg == kMsgChangeConf) {
-      auto at = m_queue.begin();
-      while (at != m_queue.end() && *at == kMsgChangeConf) ++at;
-      if (at != m_queue.end()) {
-        m_queue.insert(at, msg);
-        OLOG_INFO("add msg front of queue [%1%]", msg);
-      } else {
-        m_queue.push_back(msg);
-        OLOG_INFO("add msg [%1%]", msg);
-      }
-    } else {
-      m_queue.push_back(msg);
-      OLOG_INFO("add msg [%1%]", msg);
-    }
-  }
-  m_queueSignal.notify_one();
+  if (m_jobs.Place(msg) == QueuePlace::kAhead)
+    OLOG_INFO("add msg front of queue [%1%]", msg);
+  else
+    OLOG_INFO("add msg [%1%]", msg);
 }
 
 std::list<int> TAlbum::QueuedMessages() {
-  std::lock_guard<std::mutex> lock(m_queueLock);
-  return m_queue;
+  const std::vector<int> waiting = m_jobs.Waiting();
+  return std::list<int>(waiting.begin(), waiting.end());
 }
 
 void TAlbum::Listen() {
   m_helper.m_cancel.store(false);
   m_running.store(false);
   for (;;) {
-    int msg = kMsgQuit;
-    {
-      std::unique_lock<std::mutex> lock(m_queueLock);
-      m_queueSignal.wait(lock, [&] { return !m_queue.empty(); });
-      msg = m_queue.front();
-      m_queue.pop_front();
-      OLOG_INFO("current msg [%1%]", msg);
-    }
+    const std::optional<int> next = m_jobs.Take();
+    if (!next) continue;  // the wait failed (already printed)
+    const int msg = *next;
+    OLOG_INFO("current msg [%1%]", msg);
     if (msg == kMsgBackup) {
       m_running.store(true);
       HandleJob();
       if (!m_helper.m_cancel.load()) {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        if (!m_queue.empty() && m_queue.front() == kMsgBackup) {
-          OLOG_INFO("remove task [%1%]", m_queue.front());
-          m_queue.pop_front();
-        }
+        // A job right behind a finished one has nothing new to do.
+        if (m_jobs.TakeFrontIf([](int waiting) { return waiting == kMsgBackup; }))
+          OLOG_INFO("remove task [%1%]", kMsgBackup);
       } else {
         m_helper.m_cancel.store(false);
       }

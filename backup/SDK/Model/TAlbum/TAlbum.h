@@ -4,18 +4,17 @@
 // backup job, 2 apply the pending settings) and does every backup and every later change of
 // settings.
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "backup/SDK/Common/DeviceInfo.h"
 #include "backup/SDK/Common/TAlbumReport.h"
 #include "backup/SDK/Controller/ICommon.h"
 #include "backup/SDK/Model/TAlbum/BackupHelper.h"
 #include "backup/SDK/Model/TAlbum/BackupInfo.h"
+#include "base/Sync/QueueThread.h"
 
 namespace Json {
 class Value;
@@ -30,6 +29,16 @@ class TAlbumDB;
 constexpr int kMsgQuit = 0;
 constexpr int kMsgBackup = 1;
 constexpr int kMsgChangeConf = 2;
+
+// The job queue: settings changes go ahead of jobs (and of a quit), behind the changes already
+// at the front; a stop of the job thread puts the quit in front of everything.
+struct AlbumJobTraits {
+  using Kind = int;
+  static Kind KindOf(int msg) { return msg; }
+  static bool IsQuit(int msg) { return msg == kMsgQuit; }
+  static bool GoesAhead(int incoming, int waiting) { return incoming == kMsgChangeConf && waiting != kMsgChangeConf; }
+  static int Quit() { return kMsgQuit; }
+};
 
 class TAlbum : public ICommon {
  public:
@@ -73,10 +82,7 @@ class TAlbum : public ICommon {
   DeviceInfo m_pending;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_dbReady{false};
-  std::thread m_thread;
-  std::mutex m_queueLock;
-  std::condition_variable m_queueSignal;
-  std::list<int> m_queue;
+  SystemTool::QueueThread<int, AlbumJobTraits> m_jobs;
   BackupInfo m_backupInfo;
   std::unique_ptr<TAlbumDB> m_db;
   std::unique_ptr<FileManager> m_pFileManagerModule;
