@@ -9,6 +9,7 @@
 #include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -98,8 +99,8 @@ bool DocumentDBModule::GetRecyclebinDocuments(std::list<std::shared_ptr<Document
 
 bool DocumentDBModule::DocumentSetPhysicallyDelete(const std::string& guid) {
   DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Update(SFormat("update Document set dirty = 1, localDataStatus = 0, deleted = -1 where guid = '{0}';",
-                                 Tool::TransferredStrForSql(guid)))) {
+  if (!db || !db->Update(SFormat("update Document set dirty = 1, localDataStatus = 0, deleted = -1 where guid = {0};",
+                                 SystemTool::SqlText::Literal(guid)))) {
     OLOG_ERROR("Database operation failure.");
     return false;
   }

@@ -9,6 +9,7 @@
 #include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -99,7 +100,7 @@ bool FileDBModule::GetFileByFileGUID(const std::string& guid, const std::shared_
   DatabaseHelper* db = d->databaseHelper;
   std::vector<std::vector<std::string>> rows;
   if (!db || !file ||
-      !db->Select(SFormat("{0} where guid = '{1}';", d->selectPrefix, Tool::TransferredStrForSql(guid)), rows)) {
+      !db->Select(SFormat("{0} where guid = {1};", d->selectPrefix, SystemTool::SqlText::Literal(guid)), rows)) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
@@ -139,8 +140,8 @@ bool FileDBModule::GetFileDefaultResource(std::list<std::shared_ptr<File>>& file
 
 bool FileDBModule::FileSetStatus(const std::string& guid, int32_t status) {
   DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Update(SFormat("update File set status = {0} where guid = '{1}';", status,
-                                 Tool::TransferredStrForSql(guid)))) {
+  if (!db || !db->Update(SFormat("update File set status = {0} where guid = {1};", status,
+                                 SystemTool::SqlText::Literal(guid)))) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
@@ -150,9 +151,9 @@ bool FileDBModule::FileSetStatus(const std::string& guid, int32_t status) {
 bool FileDBModule::RefreshStatusandCloudDiskInformation(const std::shared_ptr<File>& file) {
   DatabaseHelper* db = d->databaseHelper;
   if (!db || !file ||
-      !db->Update(SFormat("update File set status = {0}, metaid = '{1}', uploadUrl = '{2}' where guid = '{3}';",
-                          file->status, Tool::TransferredStrForSql(file->metaId),
-                          Tool::TransferredStrForSql(file->uploadUrl), Tool::TransferredStrForSql(file->guid)))) {
+      !db->Update(SFormat("update File set status = {0}, metaid = {1}, uploadUrl = {2} where guid = {3};",
+                          file->status, SystemTool::SqlText::Literal(file->metaId),
+                          SystemTool::SqlText::Literal(file->uploadUrl), SystemTool::SqlText::Literal(file->guid)))) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
@@ -179,7 +180,7 @@ bool FileDBModule::WriteCloudElementLocally(const std::shared_ptr<File>& file) {
 
 bool FileDBModule::DeleteFileRecord(const std::string& guid) {
   DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Update(SFormat("delete from File where guid = '{0}';", Tool::TransferredStrForSql(guid)))) {
+  if (!db || !db->Update(SFormat("delete from File where guid = {0};", SystemTool::SqlText::Literal(guid)))) {
     OLOG_ERROR("Deletion failure");
     return false;
   }
@@ -196,8 +197,8 @@ bool FileDBModule::SetFolderPath(const std::string& guid, const std::string& fol
 }
 
 std::string FileDBModule::SetFolderPathSql(const std::string& guid, const std::string& folderPath) {
-  return SFormat("update File set ex1 = '{0}' where guid = '{1}';", Tool::TransferredStrForSql(folderPath),
-                 Tool::TransferredStrForSql(guid));
+  return SFormat("update File set ex1 = {0} where guid = {1};", SystemTool::SqlText::Literal(folderPath),
+                 SystemTool::SqlText::Literal(guid));
 }
 
 }  // namespace SyncService

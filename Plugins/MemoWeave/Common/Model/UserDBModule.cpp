@@ -9,6 +9,7 @@
 #include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -92,7 +93,7 @@ bool UserDBModule::InitDB() {
 
 bool UserDBModule::ExistsUser(const std::string& userId) {
   std::string cell;
-  if (!d->ReadCell(SFormat("select count(userId) from User where userId = '{0}';", Tool::TransferredStrForSql(userId)),
+  if (!d->ReadCell(SFormat("select count(userId) from User where userId = {0};", SystemTool::SqlText::Literal(userId)),
                    cell)) {
     OLOG_ERROR("%s", kFailure);
     return false;
@@ -110,14 +111,14 @@ bool UserDBModule::InsertIfNotExist(const std::string& userId) {
   if (NoteControlInfo::UserVersion >= 2) {
     sql = SFormat(
         "insert into User (userId, noteUSN, todoUSN, documentUSN, lastSyncTime, maxEntries, ex1, ex2, ex3, "
-        "defaultNoteSynced, defaultTodoPopover, dirty) select '{0}', 0, 0, 0, ' ', 50, '0', '0', '0', 0, 0, 0 "
-        "where not exists (select 1 from User where userId = '{0}');",
-        Tool::TransferredStrForSql(userId));
+        "defaultNoteSynced, defaultTodoPopover, dirty) select {0}, 0, 0, 0, ' ', 50, '0', '0', '0', 0, 0, 0 "
+        "where not exists (select 1 from User where userId = {0});",
+        SystemTool::SqlText::Literal(userId));
   } else {
     sql = SFormat(
         "insert into User (userId, noteUSN, todoUSN, documentUSN, lastSyncTime, maxEntries, ex1, ex2, ex3) select "
-        "'{0}', 0, 0, 0, ' ', 50, '0', '0', '0' where not exists (select 1 from User where userId = '{0}');",
-        Tool::TransferredStrForSql(userId));
+        "{0}, 0, 0, 0, ' ', 50, '0', '0', '0' where not exists (select 1 from User where userId = {0});",
+        SystemTool::SqlText::Literal(userId));
   }
   return d->Run(sql);
 }
@@ -129,10 +130,10 @@ bool UserDBModule::SetValue(const std::string& userId, const std::string& column
     return false;
   }
   if (isString)
-    return d->Run(SFormat("update User set {0} = '{1}' where userId = '{2}';", column,
-                          Tool::TransferredStrForSql(value), Tool::TransferredStrForSql(userId)));
+    return d->Run(SFormat("update User set {0} = {1} where userId = {2};", column,
+                          SystemTool::SqlText::Literal(value), SystemTool::SqlText::Literal(userId)));
   return d->Run(
-      SFormat("update User set {0} = {1} where userId = '{2}';", column, value, Tool::TransferredStrForSql(userId)));
+      SFormat("update User set {0} = {1} where userId = {2};", column, value, SystemTool::SqlText::Literal(userId)));
 }
 
 bool UserDBModule::ResetUser() {
@@ -151,13 +152,13 @@ bool UserDBModule::ResetUser() {
 }
 
 bool UserDBModule::WriteMigrateSubmitTime(const std::string& userId, const std::string& time) {
-  return d->Run(SFormat("update User set ex1 = '{0}' where userId = '{1}';", Tool::TransferredStrForSql(time),
-                        Tool::TransferredStrForSql(userId)));
+  return d->Run(SFormat("update User set ex1 = {0} where userId = {1};", SystemTool::SqlText::Literal(time),
+                        SystemTool::SqlText::Literal(userId)));
 }
 
 int64_t UserDBModule::ReadNoteFirstSyncUSN(const std::string& userId) {
   std::string cell;
-  if (!d->ReadCell(SFormat("select ex2 from User where userId = '{0}';", Tool::TransferredStrForSql(userId)), cell)) {
+  if (!d->ReadCell(SFormat("select ex2 from User where userId = {0};", SystemTool::SqlText::Literal(userId)), cell)) {
     OLOG_ERROR("failed select ex2");
     return 0;
   }
@@ -165,12 +166,12 @@ int64_t UserDBModule::ReadNoteFirstSyncUSN(const std::string& userId) {
 }
 
 bool UserDBModule::WriteNoteFirstSyncUSN(const std::string& userId, int64_t usn) {
-  return d->Run(SFormat("update User set ex2 = '{0}' where userId = '{1}';", usn, Tool::TransferredStrForSql(userId)));
+  return d->Run(SFormat("update User set ex2 = '{0}' where userId = {1};", usn, SystemTool::SqlText::Literal(userId)));
 }
 
 int32_t UserDBModule::ReadUserRequestProtocolVersion(const std::string& userId) {
   std::string cell;
-  if (!d->ReadCell(SFormat("select ex3 from User where userId = '{0}';", Tool::TransferredStrForSql(userId)), cell)) {
+  if (!d->ReadCell(SFormat("select ex3 from User where userId = {0};", SystemTool::SqlText::Literal(userId)), cell)) {
     OLOG_ERROR("failed select ex3");
     return 0;
   }
@@ -179,12 +180,12 @@ int32_t UserDBModule::ReadUserRequestProtocolVersion(const std::string& userId) 
 
 bool UserDBModule::WriteUserRequestProtocolVersion(const std::string& userId, int32_t version) {
   return d->Run(
-      SFormat("update User set ex3 = '{0}' where userId = '{1}';", version, Tool::TransferredStrForSql(userId)));
+      SFormat("update User set ex3 = '{0}' where userId = {1};", version, SystemTool::SqlText::Literal(userId)));
 }
 
 int32_t UserDBModule::ReadClientVersion(const std::string& userId) {
   std::string cell;
-  if (!d->ReadCell(SFormat("select clientVersion from User where userId = '{0}';", Tool::TransferredStrForSql(userId)),
+  if (!d->ReadCell(SFormat("select clientVersion from User where userId = {0};", SystemTool::SqlText::Literal(userId)),
                    cell)) {
     OLOG_ERROR("failed select clientVersion");
     return 0;
@@ -193,22 +194,22 @@ int32_t UserDBModule::ReadClientVersion(const std::string& userId) {
 }
 
 bool UserDBModule::WriteClientVersion(const std::string& userId, int64_t version) {
-  return d->Run(SFormat("update User set clientVersion = {0} where userId = '{1}';", version,
-                        Tool::TransferredStrForSql(userId)));
+  return d->Run(SFormat("update User set clientVersion = {0} where userId = {1};", version,
+                        SystemTool::SqlText::Literal(userId)));
 }
 
 bool UserDBModule::SaveConfig(const std::string& userId, int32_t defaultNoteSynced, int32_t defaultTodoPopover,
                               int32_t dirty) {
   return d->Run(
-      SFormat("update User set defaultNoteSynced = {0}, defaultTodoPopover = {1}, dirty = {2} where userId = '{3}';",
-              defaultNoteSynced, defaultTodoPopover, dirty, Tool::TransferredStrForSql(userId)));
+      SFormat("update User set defaultNoteSynced = {0}, defaultTodoPopover = {1}, dirty = {2} where userId = {3};",
+              defaultNoteSynced, defaultTodoPopover, dirty, SystemTool::SqlText::Literal(userId)));
 }
 
 bool UserDBModule::ReadUserUSNInfo(User& user) {
   std::vector<std::vector<std::string>> rows;
   DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Select(SFormat("select noteUSN, todoUSN, documentUSN from User where userId = '{0}';",
-                                 Tool::TransferredStrForSql(user.userId)),
+  if (!db || !db->Select(SFormat("select noteUSN, todoUSN, documentUSN from User where userId = {0};",
+                                 SystemTool::SqlText::Literal(user.userId)),
                          rows)) {
     OLOG_ERROR("%s", kFailure);
     return false;
@@ -227,8 +228,8 @@ bool UserDBModule::ReadUserConfigInfo(User2& user) {
   std::vector<std::vector<std::string>> rows;
   DatabaseHelper* db = d->databaseHelper;
   if (!db || !db->Select(SFormat("select defaultNoteSynced, defaultTodoPopover, dirty from User where userId = "
-                                 "'{0}';",
-                                 Tool::TransferredStrForSql(user.userId)),
+                                 "{0};",
+                                 SystemTool::SqlText::Literal(user.userId)),
                          rows)) {
     OLOG_ERROR("%s", kFailure);
     return false;

@@ -7,6 +7,7 @@
 #include "backup/SDK/Common/CommonFunc.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace fs = boost::filesystem;
 
@@ -124,8 +125,8 @@ void TAlbumDB::RemoveLegacyDatabase(const Path& deviceFolder) {
 }
 
 bool TAlbumDB::IndexExists(const char* indexName) {
-  std::string sql = SFormat("SELECT count(name) FROM sqlite_master WHERE type='index' and name = '{0}';",
-                            TransStrForSql(indexName));
+  std::string sql = SFormat("SELECT count(name) FROM sqlite_master WHERE type='index' and name = {0};",
+                            SystemTool::SqlText::Literal(indexName));
   int count = 0;
   return Count(sql, count) && count > 0;
 }
@@ -241,8 +242,8 @@ bool TAlbumDB::GetBackupByDeviceName(const std::string& deviceName, BackupEntity
     OLOG_ERROR("Entity == nullptr!");
     return false;
   }
-  const std::string sql = SFormat("{0} where {1} = '{2}';", entity->GetPartialSelect(),
-                                  std::string(BackupEntity::DBDeviceName), TransStrForSql(deviceName));
+  const std::string sql = SFormat("{0} where {1} = {2};", entity->GetPartialSelect(),
+                                  std::string(BackupEntity::DBDeviceName), SystemTool::SqlText::Literal(deviceName));
   DBRows rows;
   if (!Select(sql, rows, errorMsg)) {
     errorMsg += "[GetBackupByDeviceName]";
@@ -401,8 +402,8 @@ bool TAlbumDB::GetBackInfoDirByGroupID(const std::string& groupId, BackInfoDirDa
     OLOG_ERROR("dir == nullptr");
     return false;
   }
-  const std::string sql = SFormat("{0} where {1} = '{2}';", dir->GetPartialSelect(),
-                                  std::string(BackInfoDirData::GroupID), TransStrForSql(groupId));
+  const std::string sql = SFormat("{0} where {1} = {2};", dir->GetPartialSelect(),
+                                  std::string(BackInfoDirData::GroupID), SystemTool::SqlText::Literal(groupId));
   DBRows rows;
   if (!Select(sql, rows, errorMsg)) {
     errorMsg += "[GetBackInfoDirByGroupID]";
@@ -443,9 +444,9 @@ bool TAlbumDB::BackInfoDirExists(BackInfoDirData* dir, std::string& errorMsg) {
     OLOG_ERROR("dir == nullptr");
     return false;
   }
-  const std::string sql = SFormat("select count({0}) from {1} where {0} = '{2}';",
+  const std::string sql = SFormat("select count({0}) from {1} where {0} = {2};",
                                   std::string(BackInfoDirData::GroupID), std::string(BackInfoDirData::DBTableName),
-                                  TransStrForSql(dir->group_id));
+                                  SystemTool::SqlText::Literal(dir->group_id));
   return CountSays(sql, "[BackInfoDirExists]", false, errorMsg);
 }
 
