@@ -10,6 +10,7 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "base/Store/TableSteps.h"
 
 namespace SyncService {
 
@@ -49,12 +50,15 @@ bool ToDoDBModule::InitDB() {
     OLOG_ERROR("Database operation failure.");
     return false;
   }
-  if (m_db->Existed(kTable)) return true;
-  if (!m_db->Transaction({kTableStatement, kIndexStatement})) {
+  SystemTool::Store::TableSteps steps;
+  steps.tables.push_back({kTable, {kTableStatement, kIndexStatement}, {}});
+  const SystemTool::Store::TableStepsResult result = SystemTool::Store::RunTableSteps(m_db->GetDBHeadle(), steps);
+  if (!result.ok) {
+    OLOG_ERROR("%s", result.Text());
     OLOG_ERROR("%s", m_db->failureText);
     return false;
   }
-  OLOG_INFO("todo table created successfully");
+  if (result.statementsRun > 0) OLOG_INFO("todo table created successfully");
   return true;
 }
 

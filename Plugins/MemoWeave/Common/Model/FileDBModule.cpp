@@ -10,6 +10,7 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "base/Store/TableSteps.h"
 
 namespace SyncService {
 
@@ -78,8 +79,7 @@ bool FileDBModule::InitDB() {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
-  if (db->Existed("File")) return true;
-  const std::vector<std::string> sqls = {
+  SystemTool::Store::TableStep table = {"File", {
       "create table if not exists File(id integer primary key autoincrement not null, guid text not null, status "
       "integer not null default 0, path text not null, fileSize integer not null, checkSum text not null, "
       "checkSumVersion text not null default '2', fileCreateTime integer not null, metaType integer not null, "
@@ -90,8 +90,10 @@ bool FileDBModule::InitDB() {
       "thumbPath text default ' ', thumbCheckSum text default ' ', thumbCheckSumVersion text default '2', "
       "thumbStyle text default ' ', ex1 text, ex2 text, ex3 text);",
       "create index if not exists indexFilePath on File(path);",
-      "create index if not exists indexFileGUID on File(guid);"};
-  if (db->Transaction(sqls)) return true;
+      "create index if not exists indexFileGUID on File(guid);"}};
+  const SystemTool::Store::TableStepsResult result = SystemTool::Store::RunTableSteps(db->GetDBHeadle(), {{table}});
+  if (result.ok) return true;
+  OLOG_ERROR("%s", result.Text());
   OLOG_ERROR("%s", kFailure);
   return false;
 }

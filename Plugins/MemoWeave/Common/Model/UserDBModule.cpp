@@ -10,6 +10,7 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "base/Store/TableSteps.h"
 
 namespace SyncService {
 
@@ -68,25 +69,23 @@ bool UserDBModule::InitDB() {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
-  std::vector<std::string> sqls;
-  if (!db->Existed("User")) {
-    sqls.push_back(
-        "create table if not exists User(id integer primary key autoincrement not null, userId text not null, "
+  SystemTool::Store::TableSteps steps;
+  steps.tables.push_back(
+      {"User",
+       {"create table if not exists User(id integer primary key autoincrement not null, userId text not null, "
         "noteUSN integer not null default 0, todoUSN integer not null default 0, documentUSN integer not null "
         "default 0, lastSyncTime text default '2010-6-7 00:00:00.000', maxEntries integer not null default 0, ex1 "
-        "text default ' ', ex2 text default ' ', ex3 text default ' ');");
-    sqls.push_back("create index if not exists indexUserUserID on User(userId);");
-  }
-  // Later columns: each added when the stored definition lacks it. All upgrades commit together.
-  if (!db->UpdateKey("User", "defaultNoteSynced", "integer", "0", sqls) ||
-      !db->UpdateKey("User", "defaultTodoPopover", "integer", "0", sqls) ||
-      !db->UpdateKey("User", "dirty", "integer", "0", sqls) ||
-      !db->UpdateKey("User", "clientVersion", "integer", "1000000", sqls)) {
-    OLOG_ERROR("%s", kFailure);
-    return false;
-  }
-  if (sqls.empty()) return true;
-  if (db->Transaction(sqls)) return true;
+        "text default ' ', ex2 text default ' ', ex3 text default ' ');",
+        "create index if not exists indexUserUserID on User(userId);"},
+       // Later columns: each added when the stored definition lacks it. All upgrades commit together.
+       {{"defaultNoteSynced", "integer", "0"},
+        {"defaultTodoPopover", "integer", "0"},
+        {"dirty", "integer", "0"},
+        {"clientVersion", "integer", "1000000"}}});
+  steps.columnCheckRequired = true;
+  const SystemTool::Store::TableStepsResult result = SystemTool::Store::RunTableSteps(db->GetDBHeadle(), steps);
+  if (result.ok) return true;
+  OLOG_ERROR("%s", result.Text());
   OLOG_ERROR("%s", kFailure);
   return false;
 }

@@ -61,7 +61,6 @@ class TAlbumDB : public BaseDB {
  private:
   // Removes deviceFolder/"database" when it is a file or holds only the index and its companions.
   void RemoveLegacyDatabase(const Path& deviceFolder);
-  bool IndexExists(const char* indexName);
   // The first cell of a count: "0" or no row means none.
   bool CountSays(const std::string& sql, const char* tag, bool logFailure, std::string& errorMsg);
   // The first cell of the first row of a pragma, or empty.
