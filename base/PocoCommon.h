@@ -80,12 +80,12 @@ std::string SqlItem(const T& item) {
   if constexpr (std::is_same<typename std::decay<T>::type, int>::value) {
     return std::to_string(item);
   } else if constexpr (std::is_convertible<const T&, std::string>::value) {
-    return "'" + SystemTool::SqlText::Quote(std::string(item)) + "'";
+    return SystemTool::SqlText::Literal(std::string(item));
   } else {
     std::ostringstream s;
     s.imbue(std::locale::classic());
     s << item;
-    return "'" + SystemTool::SqlText::Quote(s.str()) + "'";
+    return SystemTool::SqlText::Literal(s.str());
   }
 }
 }  // namespace detail

@@ -13,5 +13,14 @@ std::string Quote(const std::string& text) {
   return out;
 }
 
+std::string Literal(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 10);
+  out += '\'';
+  out += Quote(text);
+  out += '\'';
+  return out;
+}
+
 }  // namespace SqlText
 }  // namespace SystemTool

@@ -8,5 +8,9 @@ namespace SqlText {
 // placed between single quotes ('...') in a statement. Never build SQL from outside text otherwise.
 std::string Quote(const std::string& text);
 
+// The whole SQL literal of a text value: the quoted text between single quotes, so callers never
+// place the quotes themselves. Literal("it's") is 'it''s'.
+std::string Literal(const std::string& text);
+
 }  // namespace SqlText
 }  // namespace SystemTool

@@ -19,7 +19,10 @@ TEST(SqlText, DoublesEverySingleQuote) {
       {"\xE4\xBD\xA0'\xE5\xA5\xBD", "\xE4\xBD\xA0''\xE5\xA5\xBD"},
       {"\"double\" stays", "\"double\" stays"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SystemTool::SqlText::Quote(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SystemTool::SqlText::Quote(c.in), c.want) << c.in;
+    EXPECT_EQ(SystemTool::SqlText::Literal(c.in), "'" + c.want + "'") << c.in;
+  }
 }
 
 // A real SQLite reads the quoted text back as exactly the original value.
@@ -28,10 +31,11 @@ TEST(SqlText, SqliteReadsBackTheOriginal) {
   const std::string value = "O'Brien's '); drop table t; -- \xE2\x9C\x93";
   std::string db = testsupport::MakeTempDir("sql") + "/q.db";
   std::string sql = "create table t(v text); insert into t values('" + SystemTool::SqlText::Quote(value) +
-                    "'); select v from t; select count(*) from t;";
+                    "'); insert into t values(" + SystemTool::SqlText::Literal(value) +
+                    "); select v from t; select count(*) from t;";
   std::string out;
   ASSERT_EQ(testsupport::RunProgram({"sqlite3", db, sql}, &out), 0) << out;
-  EXPECT_EQ(out, value + "\n1\n");
+  EXPECT_EQ(out, value + "\n" + value + "\n2\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
+#include "base/SqlText.h"
 #include "tests/support/NotesDbFixture.h"
 
 class NoteStoreDb : public NotesDb {
@@ -36,7 +37,7 @@ class NoteStoreDb : public NotesDb {
     for (std::size_t i = 0; i < names.size(); ++i) {
       select += (i ? ", " : "") + std::string("ifnull(") + names[i] + ", '<null>')";
     }
-    select += " from " + table + " where guid = '" + Quote(guid) + "';";
+    select += " from " + table + " where guid = " + SystemTool::SqlText::Literal(guid) + ";";
     std::map<std::string, std::string> row;
     const auto rows = Rows(select);
     if (rows.empty()) return row;
@@ -104,7 +105,7 @@ class NoteStoreDb : public NotesDb {
   }
   // Sets columns of one row through the sqlite3 program; assignments is SQL of the test's own.
   void Mark(const std::string& table, const std::string& guid, const std::string& assignments) {
-    Cli("update " + table + " set " + assignments + " where guid = '" + Quote(guid) + "';");
+    Cli("update " + table + " set " + assignments + " where guid = " + SystemTool::SqlText::Literal(guid) + ";");
   }
 
  protected:
@@ -112,15 +113,5 @@ class NoteStoreDb : public NotesDb {
     int count = -1;
     EXPECT_TRUE(helper->Count("select count(*) from " + table + ";", count));
     return count;
-  }
-
-  // Test-side quoting of fixture texts (independent of the product's helper).
-  static std::string Quote(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      out += c;
-      if (c == '\'') out += '\'';
-    }
-    return out;
   }
 };

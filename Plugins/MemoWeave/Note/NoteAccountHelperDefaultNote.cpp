@@ -23,6 +23,7 @@
 #include "base/IO/Directory.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -74,11 +75,11 @@ void NoteAccountHelper::FixDefaultFileEncoding() {
 void NoteAccountHelperPrivate::ModifyDefaultNote() {
   const std::string openId = accountHelper ? accountHelper->GetOpenID() : std::string();
   const std::string newGuid = kDefaultNoteGuid + openId;
-  const std::string quoted = Tool::TransferredStrForSql(newGuid);
+  const std::string literal = SystemTool::SqlText::Literal(newGuid);
   std::vector<std::string> sqls = {
-      "update Note set guid = '" + quoted + "', updateSequenceNum = -1, dirty = 1 where guid = 'defaultnote';",
-      "update Resource set noteGuid = '" + quoted + "', dirty = 1 where noteGuid = 'defaultnote';",
-      "update Tag set noteGuid = '" + quoted + "', dirty = 1 where noteGuid = 'defaultnote';"};
+      "update Note set guid = " + literal + ", updateSequenceNum = -1, dirty = 1 where guid = 'defaultnote';",
+      "update Resource set noteGuid = " + literal + ", dirty = 1 where noteGuid = 'defaultnote';",
+      "update Tag set noteGuid = " + literal + ", dirty = 1 where noteGuid = 'defaultnote';"};
   if (!noteDB->Transaction(sqls)) OLOG_ERROR("fail");
   OLOG_INFO("Notify the UI to Modify default notes");
 

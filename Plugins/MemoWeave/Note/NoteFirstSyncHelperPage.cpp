@@ -11,6 +11,7 @@
 #include "Plugins/MemoWeave/Note/Model/NoteObjectPrivate.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -41,7 +42,7 @@ bool SelectByGuids(DatabaseHelper* database, const std::string& select, const st
     std::string sql = select + " where guid in (";
     for (std::size_t n = 0; n < kGuidsPerQuery && next != guids.end(); ++n, ++next) {
       if (n) sql += ',';
-      sql += '\'' + Tool::TransferredStrForSql(*next) + '\'';
+      sql += SystemTool::SqlText::Literal(*next);
     }
     sql += ");";
     std::vector<std::vector<std::string>> found;

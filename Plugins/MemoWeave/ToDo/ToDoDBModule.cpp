@@ -9,6 +9,8 @@
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
+#include "base/Store/TableSteps.h"
 
 namespace SyncService {
 
@@ -21,8 +23,6 @@ constexpr std::int64_t kMsPerSecond = 1000;
 const char* const kColumns[] = {"guid",       "deleted", "updateSequenceNum", "createTime",      "updateTime",
                                 "contentToDo", "bgColor", "type",              "sort",            "reminderTime",
                                 "symbolInfo", "noticeType", "localDataStatus", "dirty"};
-
-std::string Q(const std::string& text) { return Tool::TransferredStrForSql(text); }
 
 std::int32_t ToInt(const std::string& text) { return std::atoi(text.c_str()); }
 std::int64_t ToInt64(const std::string& text) { return std::atoll(text.c_str()); }
@@ -50,12 +50,15 @@ bool ToDoDBModule::InitDB() {
     OLOG_ERROR("Database operation failure.");
     return false;
   }
-  if (m_db->Existed(kTable)) return true;
-  if (!m_db->Transaction({kTableStatement, kIndexStatement})) {
+  SystemTool::Store::TableSteps steps;
+  steps.tables.push_back({kTable, {kTableStatement, kIndexStatement}, {}});
+  const SystemTool::Store::TableStepsResult result = SystemTool::Store::RunTableSteps(m_db->GetDBHeadle(), steps);
+  if (!result.ok) {
+    OLOG_ERROR("%s", result.Text());
     OLOG_ERROR("%s", m_db->failureText);
     return false;
   }
-  OLOG_INFO("todo table created successfully");
+  if (result.statementsRun > 0) OLOG_INFO("todo table created successfully");
   return true;
 }
 
@@ -96,8 +99,8 @@ bool ToDoDBModule::SetValue(const std::string& guid, const std::string& column, 
     OLOG_ERROR("SetValue: %s is not a number", value);
     return false;
   }
-  const std::string literal = quoted ? "'" + Q(value) + "'" : value;
-  if (!m_db || !m_db->Update(SFormat("update ToDo set {0} = {1} where guid = '{2}';", column, literal, Q(guid)))) {
+  const std::string literal = quoted ? SystemTool::SqlText::Literal(value) : value;
+  if (!m_db || !m_db->Update(SFormat("update ToDo set {0} = {1} where guid = {2};", column, literal, SystemTool::SqlText::Literal(guid)))) {
     OLOG_ERROR("SetValue: Database operation failure.");
     return false;
   }
@@ -105,7 +108,7 @@ bool ToDoDBModule::SetValue(const std::string& guid, const std::string& column, 
 }
 
 bool ToDoDBModule::DeteleValue(const std::string& guid) {
-  if (!m_db || !m_db->Update(SFormat("delete from ToDo where guid = '{0}';", Q(guid)))) {
+  if (!m_db || !m_db->Update(SFormat("delete from ToDo where guid = {0};", SystemTool::SqlText::Literal(guid)))) {
     OLOG_ERROR("DeteleValue: Database operation failure.");
     return false;
   }
@@ -143,8 +146,8 @@ bool ToDoDBModule::ClearFullSync() {
 
 bool ToDoDBModule::CleansTodo(std::int64_t id, const std::string& guid, std::int64_t updateSequenceNum,
                               std::int32_t dirty) {
-  if (!m_db || !m_db->Update(SFormat("update ToDo set guid = '{0}', updateSequenceNum = {1}, dirty = {2} where id = {3};",
-                                     Q(guid), updateSequenceNum, dirty, id))) {
+  if (!m_db || !m_db->Update(SFormat("update ToDo set guid = {0}, updateSequenceNum = {1}, dirty = {2} where id = {3};",
+                                     SystemTool::SqlText::Literal(guid), updateSequenceNum, dirty, id))) {
     OLOG_ERROR("CleansTodo: Database operation failure.");
     return false;
   }
@@ -236,17 +239,17 @@ std::string ToDoDBModule::CloudStatement(const ToDo& r) {
   if (op == SQLOperatorType::Insert) {
     return SFormat(
         "insert into ToDo (guid, deleted, updateSequenceNum, createTime, updateTime, contentToDo, bgColor, type, sort, "
-        "reminderTime, symbolInfo, noticeType, dirty, localDataStatus) values ('{0}', {1}, {2}, {3}, {4}, '{5}', "
-        "'{6}', {7}, {8}, {9}, {10}, {11}, 0, {12});",
-        Q(r.guid), r.deleted, r.updateSequenceNum, r.createTime, r.updateTime, Q(r.content), Q(r.bgColor), r.type,
+        "reminderTime, symbolInfo, noticeType, dirty, localDataStatus) values ({0}, {1}, {2}, {3}, {4}, {5}, "
+        "{6}, {7}, {8}, {9}, {10}, {11}, 0, {12});",
+        SystemTool::SqlText::Literal(r.guid), r.deleted, r.updateSequenceNum, r.createTime, r.updateTime, SystemTool::SqlText::Literal(r.content), SystemTool::SqlText::Literal(r.bgColor), r.type,
         sort, r.reminderTime, r.symbolInfo, r.noticeType, r.localDataStatus);
   }
   return SFormat(
-      "update ToDo set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, contentToDo = '{3}', bgColor = "
-      "'{4}', type = {5}, sort = {6}, reminderTime = {7}, symbolInfo = {8}, noticeType = {9}, localDataStatus = {10} "
-      "where guid = '{11}';",
-      r.deleted, r.updateSequenceNum, r.updateTime, Q(r.content), Q(r.bgColor), r.type, sort, r.reminderTime,
-      r.symbolInfo, r.noticeType, r.localDataStatus, Q(r.guid));
+      "update ToDo set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, contentToDo = {3}, bgColor = "
+      "{4}, type = {5}, sort = {6}, reminderTime = {7}, symbolInfo = {8}, noticeType = {9}, localDataStatus = {10} "
+      "where guid = {11};",
+      r.deleted, r.updateSequenceNum, r.updateTime, SystemTool::SqlText::Literal(r.content), SystemTool::SqlText::Literal(r.bgColor), r.type, sort, r.reminderTime,
+      r.symbolInfo, r.noticeType, r.localDataStatus, SystemTool::SqlText::Literal(r.guid));
 }
 
 bool ToDoDBModule::CloudtoDB(const ToDo& record) {
@@ -276,11 +279,11 @@ bool ToDoDBModule::CloudtoDB(const ToDoList& records) {
 }
 
 bool ToDoDBModule::LocaltoDB(const ToDo& record) {
-  const std::string guid = Q(record.guid);
+  const std::string guid = SystemTool::SqlText::Literal(record.guid);
   if (!m_db ||
-      !m_db->Transaction({SFormat("update ToDo set updateSequenceNum = {0}, dirty = 0 where guid = '{1}';",
+      !m_db->Transaction({SFormat("update ToDo set updateSequenceNum = {0}, dirty = 0 where guid = {1};",
                                   record.updateSequenceNum, guid),
-                          SFormat("update ToDo set dirty = 1 where guid = '{0}' and updateTime > {1};", guid,
+                          SFormat("update ToDo set dirty = 1 where guid = {0} and updateTime > {1};", guid,
                                   record.updateTime)})) {
     OLOG_ERROR("LocaltoDB: Database operation failure. guid:%s", record.guid);
     return false;

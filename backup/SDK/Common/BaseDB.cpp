@@ -5,6 +5,7 @@
 #include "base/IO/Directory.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace TBackup {
 
@@ -134,8 +135,8 @@ bool BaseDB::Exists(const char* tableName) {
     OLOG_ERROR("Table name is empty!");
     return false;
   }
-  std::string sql = SFormat("SELECT count(name) FROM sqlite_master WHERE type='table' and name = '{0}';",
-                            TransStrForSql(tableName));
+  std::string sql = SFormat("SELECT count(name) FROM sqlite_master WHERE type='table' and name = {0};",
+                            SystemTool::SqlText::Literal(tableName));
   int count = 0;
   return Count(sql, count) && count > 0;
 }
@@ -153,8 +154,8 @@ bool BaseDB::Exists(const char* key, const char* tableName, const std::string& v
     OLOG_ERROR("DB == nullptr");
     return false;
   }
-  const std::string sql = SFormat("select count({0}) from {1} where {0} = '{2}';", std::string(key),
-                                  std::string(tableName), TransStrForSql(value));
+  const std::string sql = SFormat("select count({0}) from {1} where {0} = {2};", std::string(key),
+                                  std::string(tableName), SystemTool::SqlText::Literal(value));
   DBRows rows;
   if (!m_pClient->SearchRecord(sql, rows)) {
     OLOG_ERROR("[%1%][%2%]", m_pClient->GetErrorMsg(), sql);
@@ -177,8 +178,8 @@ bool BaseDB::UpdateKey(const char* tableName, const char* column, const char* co
     OLOG_ERROR("Key is empty!");
     return false;
   }
-  std::string sql = SFormat("select count(name) from sqlite_master where name = '{0}' and sql like '%{1}%';",
-                            TransStrForSql(tableName), TransStrForSql(column));
+  std::string sql = SFormat("select count(name) from sqlite_master where name = {0} and sql like '%{1}%';",
+                            SystemTool::SqlText::Literal(tableName), TransStrForSql(column));
   int count = 0;
   if (!Count(sql, count)) {
     OLOG_ERROR("column test failed:%1%.%2%", tableName, column);

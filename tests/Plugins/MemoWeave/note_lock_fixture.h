@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SqlText.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
 
 namespace notelock {
@@ -45,8 +46,8 @@ class NoteLockEngine : public notepass::NotePassEngine {
     note->updateTime = note->contentUpdateTime;
     ASSERT_TRUE(noteDB->WriteCloudElementLocally(note)) << guid;
     Cli("update Note set ex2 = '" + std::to_string(kOldContentTime) + "', syncLock = " + std::to_string(syncLock) +
-        (dirty ? ", dirty = 1, localDataStatus = 2" : ", dirty = 0, localDataStatus = 0") + " where guid = '" +
-        Quote(guid) + "';");
+        (dirty ? ", dirty = 1, localDataStatus = 2" : ", dirty = 0, localDataStatus = 0") + " where guid = " +
+        SystemTool::SqlText::Literal(guid) + ";");
   }
 
   // Log lines holding exactly this record text; waits for the logger's thread to reach at least

@@ -19,6 +19,7 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 #include "outside/cloud/CloudPaths.h"
 #include "tests/support/SignedInCloudFixture.h"
 #include "tests/support/TestEnv.h"
@@ -158,7 +159,7 @@ class NotePassCloud : public SignedInCloud<SyncService::NoteBusinessClient> {
     std::string select = "select ";
     for (std::size_t i = 0; i < names.size(); ++i)
       select += (i ? ", " : "") + std::string("ifnull(") + names[i] + ", '<null>')";
-    select += " from " + table + " where guid = '" + Quote(guid) + "';";
+    select += " from " + table + " where guid = " + SystemTool::SqlText::Literal(guid) + ";";
     std::map<std::string, std::string> row;
     const auto rows = Rows(select);
     if (rows.empty()) return row;
@@ -232,23 +233,14 @@ class NotePassCloud : public SignedInCloud<SyncService::NoteBusinessClient> {
   // A local edit of a note: dirty, an update, with the given lock.
   void PutDirtyNote(const std::string& guid, int syncLock = 0) {
     PutLocalRow("Note", guid);
-    Cli("update Note set dirty = 1, localDataStatus = 2, syncLock = " + std::to_string(syncLock) + " where guid = '" +
-        Quote(guid) + "';");
+    Cli("update Note set dirty = 1, localDataStatus = 2, syncLock = " + std::to_string(syncLock) + " where guid = " +
+        SystemTool::SqlText::Literal(guid) + ";");
   }
   // A tag added locally to a clean note.
   void PutDirtyTag(const std::string& guid, const std::string& noteGuid) {
     PutLocalRow("Note", noteGuid);
     PutLocalRow("Tag", guid, noteGuid);
-    Cli("update Tag set dirty = 1, localDataStatus = 1 where guid = '" + Quote(guid) + "';");
-  }
-
-  static std::string Quote(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      out += c;
-      if (c == '\'') out += '\'';
-    }
-    return out;
+    Cli("update Tag set dirty = 1, localDataStatus = 1 where guid = " + SystemTool::SqlText::Literal(guid) + ";");
   }
 
   std::string seedAccount = kOpenId;

@@ -14,6 +14,7 @@
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteSyncWorker.h"
+#include "base/SqlText.h"
 #include "tests/Plugins/MemoWeave/note_busy_claim.h"
 #include "tests/Plugins/MemoWeave/note_pass_fixture.h"
 #include "tests/Plugins/MemoWeave/note_tables_db.h"
@@ -66,7 +67,7 @@ class NoteClear : public notepass::NoteTablesDb {
   // A resource whose stored folder path is folder (its file row "file-<guid>" has no paths).
   void PutFolderResource(const std::string& guid, const std::string& note, const std::string& folder) {
     PutResource(guid, note);
-    Mark("Resource", guid, "ex1 = '" + Quote(folder) + "'");
+    Mark("Resource", guid, "ex1 = " + SystemTool::SqlText::Literal(folder));
     PutFile("file-" + guid, "", "");
   }
   // A resource without a folder path; its file row names the file and its thumbnail.
@@ -76,7 +77,7 @@ class NoteClear : public notepass::NoteTablesDb {
     PutFile("file-" + guid, path, thumb);
   }
   bool HasRow(const std::string& table, const std::string& guid) {
-    return Rows("select count(*) from " + table + " where guid = '" + Quote(guid) + "';").at(0).at(0) != "0";
+    return Rows("select count(*) from " + table + " where guid = " + SystemTool::SqlText::Literal(guid) + ";").at(0).at(0) != "0";
   }
 
   NoteControlInfo* control = nullptr;

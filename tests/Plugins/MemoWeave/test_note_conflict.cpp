@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SqlText.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
 
 using namespace SyncService;
@@ -132,7 +133,7 @@ class NoteConflict : public NotePassEngine {
     note->updateTime = c.local.lu;
     ASSERT_TRUE(noteDB->WriteCloudElementLocally(note));
     // A written row takes its content time as the last one seen; the case sets its own.
-    Cli("update Note set ex2 = '" + Quote(c.local.last) + "' where guid = 'note-conflict';");
+    Cli("update Note set ex2 = " + SystemTool::SqlText::Literal(c.local.last) + " where guid = 'note-conflict';");
     if (c.local.dirty) Cli("update Note set dirty = 1, localDataStatus = 2 where guid = 'note-conflict';");
   }
 

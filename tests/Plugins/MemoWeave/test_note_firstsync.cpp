@@ -13,6 +13,7 @@
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPage.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPrivate.h"
+#include "base/SqlText.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
 #include "tests/Plugins/MemoWeave/note_probes.h"
 
@@ -49,7 +50,7 @@ class FirstSync : public notepass::NotePassEngine {
     NotePassEngine::TearDown();
   }
   std::string UserValue(const std::string& column) {
-    const auto rows = Rows("select ifnull(" + column + ", '') from User where userId = '" + Quote(seedAccount) + "';");
+    const auto rows = Rows("select ifnull(" + column + ", '') from User where userId = " + SystemTool::SqlText::Literal(seedAccount) + ";");
     return rows.empty() ? "<none>" : rows[0][0];
   }
   bool Marked() { return std::atoll(UserValue("ex2").c_str()) > 0; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SqlText.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
 
 using namespace SyncService;
@@ -25,7 +26,7 @@ class NoteOutcome : public NotePassEngine {
   // A pairing of the stored local note and a live cloud copy of the same guid.
   std::shared_ptr<NoteObject> Pairing(const std::string& localContent) {
     PutLocalRow("Note", kNote);
-    Cli("update Note set dirty = 1, localDataStatus = 2, contentNote = '" + Quote(localContent) + "' where guid = '" +
+    Cli("update Note set dirty = 1, localDataStatus = 2, contentNote = " + SystemTool::SqlText::Literal(localContent) + " where guid = '" +
         kNote + "';");
     auto pairing = std::make_shared<NoteObject>();
     pairing->guid = kNote;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Plugins/MemoWeave/Note/Model/ResourceObject.h"
+#include "base/SqlText.h"
 #include "tests/Plugins/MemoWeave/test_note_retry_fixture.h"
 
 using namespace retrytest;
@@ -18,8 +19,6 @@ using SyncService::ResourceObject;
 namespace {
 
 const char* const kOldCopy = "the old local copy";
-
-std::string Quoted(const std::string& guid) { return "'" + notepass::NotePassCloud::Quote(guid) + "'"; }
 
 TEST(RetryProgressCallback, PercentOfTheTransferLessOne) {
   struct Case {
@@ -265,16 +264,16 @@ TEST_F(RetryCloud, FailuresLeaveTheRowsAndTheLocalCopyAsTheyWere) {
   };
   const std::vector<Case> cases = {
       {"no File row",
-       [&](const std::string& g) { Cli("update Resource set fileID = 'nofile' where guid = " + Quoted(g) + ";"); },
+       [&](const std::string& g) { Cli("update Resource set fileID = 'nofile' where guid = " + SystemTool::SqlText::Literal(g) + ";"); },
        "Description Failed to query the local database. file"},
       {"deleted for good",
-       [&](const std::string& g) { Cli("update Resource set deleted = -1 where guid = " + Quoted(g) + ";"); },
+       [&](const std::string& g) { Cli("update Resource set deleted = -1 where guid = " + SystemTool::SqlText::Literal(g) + ";"); },
        "resource(f2).deleted = -1"},
       {"not on the cloud disk",
        [&](const std::string& g) {
          Cli("update File set metaid = '0123456789abcdef01234567' where guid = (select fileID from Resource where "
              "guid = " +
-             Quoted(g) + ");");
+             SystemTool::SqlText::Literal(g) + ");");
        },
        "Download fail"},
       {"body cut",

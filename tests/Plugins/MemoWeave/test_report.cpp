@@ -18,6 +18,7 @@
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Report/NoteReportWorker.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/support/NotesDbFixture.h"
 #include "tests/support/TestHelpers.h"
@@ -70,9 +71,9 @@ class NoteReports : public NotesDb {
                              int important = 0, int stickTop = 0, const std::string& content = "") {
     return SFormat(
         "insert into Note(guid, deleted, createTime, updateTime, noteBookGuid, title, contentNote, importantLevel, "
-        "bgColor, type, stickTop, dirty, isAiNote) values('{0}', {1}, 0, {2}, 'nb', '{3}', '{4}', {5}, '{6}', {7}, "
+        "bgColor, type, stickTop, dirty, isAiNote) values('{0}', {1}, 0, {2}, 'nb', {3}, {4}, {5}, '{6}', {7}, "
         "{8}, {9}, {10});",
-        guid, deleted, updateTime, Tool::TransferredStrForSql(title), Tool::TransferredStrForSql(content), important,
+        guid, deleted, updateTime, SystemTool::SqlText::Literal(title), SystemTool::SqlText::Literal(content), important,
         bg, type, stickTop, dirty, isAi);
   }
   template <typename... Args>

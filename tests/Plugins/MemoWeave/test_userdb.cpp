@@ -6,6 +6,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/User.h"
 #include "Plugins/MemoWeave/Common/Model/UserDBModule.h"
+#include "base/SqlText.h"
 #include "tests/support/NotesDbFixture.h"
 
 using namespace SyncService;
@@ -160,7 +161,7 @@ TEST_F(UserTable, TextColumnsRoundTripQuotesUtf8AndEmpty) {
     ASSERT_TRUE(u.FormattingSelect(rows[0]));
     EXPECT_EQ(u.lastSyncTime, v);
     std::vector<std::vector<std::string>> ex;
-    ASSERT_TRUE(helper->Select("select ex1, ex3 from User where userId = '" + Tool::TransferredStrForSql(id) + "';", ex));
+    ASSERT_TRUE(helper->Select("select ex1, ex3 from User where userId = " + SystemTool::SqlText::Literal(id) + ";", ex));
     EXPECT_EQ(ex[0], (std::vector<std::string>{v, v}));
   }
 }

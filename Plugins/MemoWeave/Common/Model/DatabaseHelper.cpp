@@ -11,6 +11,7 @@
 #include "base/LogHeader.h"
 #include "base/ModuleLoader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -150,8 +151,8 @@ bool DatabaseHelper::UpdateKey(const char* table, const char* column, const char
   const std::string t = table ? table : "";
   const std::string c = column ? column : "";
   int count = 0;
-  if (!Count(SFormat("select count(name) from sqlite_master where name = '{0}' and sql like '%{1}%';",
-                     Tool::TransferredStrForSql(t), Tool::TransferredStrForSql(c)),
+  if (!Count(SFormat("select count(name) from sqlite_master where name = {0} and sql like '%{1}%';",
+                     SystemTool::SqlText::Literal(t), Tool::TransferredStrForSql(c)),
              count)) {
     OLOG_ERROR("%s", failureText);
     return false;
@@ -188,8 +189,8 @@ bool DatabaseHelper::Exists(const std::shared_ptr<IElement>& element, SQLOperato
 }
 
 bool DatabaseHelper::Exists(const char* table, const std::string& guid, SQLOperatorType& op) {
-  const std::string sql = SFormat("select count(guid) from {0} where guid = '{1}';", std::string(table ? table : ""),
-                                  Tool::TransferredStrForSql(guid));
+  const std::string sql = SFormat("select count(guid) from {0} where guid = {1};", std::string(table ? table : ""),
+                                  SystemTool::SqlText::Literal(guid));
   if (!ReadExists(d->database, sql, op)) {
     OLOG_ERROR("Exists fail");
     return false;
@@ -199,8 +200,8 @@ bool DatabaseHelper::Exists(const char* table, const std::string& guid, SQLOpera
 
 bool DatabaseHelper::Existed(const char* table) {
   int count = 0;
-  if (!Count(SFormat("SELECT count(name) FROM sqlite_master WHERE type='table' and name = '{0}';",
-                     Tool::TransferredStrForSql(table ? table : "")),
+  if (!Count(SFormat("SELECT count(name) FROM sqlite_master WHERE type='table' and name = {0};",
+                     SystemTool::SqlText::Literal(table ? table : "")),
              count)) {
     OLOG_ERROR("%s", failureText);
     return false;

@@ -3,6 +3,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -30,22 +31,22 @@ std::string Document::GetReplaceSQL(SQLOperatorType op) {
   if (op == SQLOperatorType::Insert) {
     return SFormat(
         "insert into Document (guid, deleted, updateSequenceNum, createTime, updateTime, name, mime, documentKey, "
-        "domainAddr, documentSize, fileID, isReady, dirty, localDataStatus) values('{0}', {1}, {2}, {3}, {4}, "
-        "'{5}', '{6}', '{7}', '{8}', {9}, '{10}', {11}, 0, {12});",
-        Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime,
-        Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime), Tool::TransferredStrForSql(documentKey),
-        Tool::TransferredStrForSql(domainAddr), documentSize, Tool::TransferredStrForSql(fileID), isReady,
+        "domainAddr, documentSize, fileID, isReady, dirty, localDataStatus) values({0}, {1}, {2}, {3}, {4}, "
+        "{5}, {6}, {7}, {8}, {9}, {10}, {11}, 0, {12});",
+        SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime,
+        SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(documentKey),
+        SystemTool::SqlText::Literal(domainAddr), documentSize, SystemTool::SqlText::Literal(fileID), isReady,
         localDataStatus);
   }
   if (op == SQLOperatorType::Update) {
     return SFormat(
         "update Document set deleted = {0}, updateSequenceNum = {1}, createTime = {2}, updateTime = {3}, name = "
-        "'{4}', mime = '{5}', documentKey = '{6}', domainAddr = '{7}', documentSize = {8}, isReady = {9}, "
-        "localDataStatus = {10} , dirty = {11}  where guid = '{12}';",
-        deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(name),
-        Tool::TransferredStrForSql(mime), Tool::TransferredStrForSql(documentKey),
-        Tool::TransferredStrForSql(domainAddr), documentSize, isReady, localDataStatus, dirty,
-        Tool::TransferredStrForSql(guid));
+        "{4}, mime = {5}, documentKey = {6}, domainAddr = {7}, documentSize = {8}, isReady = {9}, "
+        "localDataStatus = {10} , dirty = {11}  where guid = {12};",
+        deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(name),
+        SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(documentKey),
+        SystemTool::SqlText::Literal(domainAddr), documentSize, isReady, localDataStatus, dirty,
+        SystemTool::SqlText::Literal(guid));
   }
   return std::string();
 }

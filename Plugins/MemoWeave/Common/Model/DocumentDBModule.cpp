@@ -9,6 +9,8 @@
 #include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
+#include "base/Store/TableSteps.h"
 
 namespace SyncService {
 
@@ -46,8 +48,7 @@ bool DocumentDBModule::InitDB() {
     OLOG_ERROR("Database operation failure.");
     return false;
   }
-  if (db->Existed("Document")) return true;
-  const std::vector<std::string> sqls = {
+  SystemTool::Store::TableStep table = {"Document", {
       "create table if not exists Document(id integer primary key autoincrement not null, guid text not null, "
       "deleted integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime "
       "integer not null, name text not null, mime text not null, documentKey text, domainAddr text, documentSize "
@@ -56,8 +57,10 @@ bool DocumentDBModule::InitDB() {
       "create index if not exists indexDocumentguid on Document(guid);",
       "create index if not exists indexDocumentdeleted on Document(deleted);",
       "create index if not exists indexDocumentfileID on Document(fileID);",
-      "create index if not exists indexDocumentdirty on Document(dirty);"};
-  if (db->Transaction(sqls)) return true;
+      "create index if not exists indexDocumentdirty on Document(dirty);"}};
+  const SystemTool::Store::TableStepsResult result = SystemTool::Store::RunTableSteps(db->GetDBHeadle(), {{table}});
+  if (result.ok) return true;
+  OLOG_ERROR("%s", result.Text());
   OLOG_ERROR("%s", db->failureText);
   return false;
 }
@@ -98,8 +101,8 @@ bool DocumentDBModule::GetRecyclebinDocuments(std::list<std::shared_ptr<Document
 
 bool DocumentDBModule::DocumentSetPhysicallyDelete(const std::string& guid) {
   DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Update(SFormat("update Document set dirty = 1, localDataStatus = 0, deleted = -1 where guid = '{0}';",
-                                 Tool::TransferredStrForSql(guid)))) {
+  if (!db || !db->Update(SFormat("update Document set dirty = 1, localDataStatus = 0, deleted = -1 where guid = {0};",
+                                 SystemTool::SqlText::Literal(guid)))) {
     OLOG_ERROR("Database operation failure.");
     return false;
   }

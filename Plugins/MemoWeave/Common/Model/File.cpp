@@ -11,6 +11,7 @@
 #include "base/SFormat.h"
 
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -271,36 +272,37 @@ std::string File::GetReplaceSQL(SQLOperatorType op) {
   if (op != SQLOperatorType::Insert && op != SQLOperatorType::Update && op != SQLOperatorType::UploadWriteBack)
     return std::string();
   // Quoting goes into the statement only: the record keeps its own texts.
-  std::string sqlPath = Tool::TransferredStrForSql(path);
+  std::string sqlPath = path;
   Tool::ReplaceString(sqlPath, "\\", "/");
+  sqlPath = SystemTool::SqlText::Literal(sqlPath);
   if (op == SQLOperatorType::Insert) {
     return SFormat(
         "insert into File (guid, status, path, fileSize, checkSum, checkSumVersion, fileCreateTime, metaType, "
         "hasThumb, mimeType, width, height, duration, rotate, source, category, relateFlag, requestFrom, metaid, "
-        "uploadUrl, thumbPath, thumbCheckSum, thumbCheckSumVersion, thumbStyle) values('{0}', {1}, '{2}', {3}, "
-        "'{4}', '{5}', {6}, {7}, {8}, '{9}', {10}, {11}, {12}, {13},'{14}','{15}', {16}, '{17}', '{18}', '{19}', "
-        "'{20}', '{21}', '2', '{22}');",
-        Tool::TransferredStrForSql(guid), status, sqlPath, fileSize, Tool::TransferredStrForSql(checkSum),
-        Tool::TransferredStrForSql(checkSumVersion), fileCreateTime, metaType, hasThumb,
-        Tool::TransferredStrForSql(mimeType), width, height, duration, rotate, Tool::TransferredStrForSql(source),
-        Tool::TransferredStrForSql(category), relateFlag, Tool::TransferredStrForSql(requestFrom),
-        Tool::TransferredStrForSql(metaId), Tool::TransferredStrForSql(uploadUrl),
-        Tool::TransferredStrForSql(thumbPath), Tool::TransferredStrForSql(thumbCheckSum),
-        Tool::TransferredStrForSql(thumbStyle));
+        "uploadUrl, thumbPath, thumbCheckSum, thumbCheckSumVersion, thumbStyle) values({0}, {1}, {2}, {3}, "
+        "{4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13},{14},{15}, {16}, {17}, {18}, {19}, "
+        "{20}, {21}, '2', {22});",
+        SystemTool::SqlText::Literal(guid), status, sqlPath, fileSize, SystemTool::SqlText::Literal(checkSum),
+        SystemTool::SqlText::Literal(checkSumVersion), fileCreateTime, metaType, hasThumb,
+        SystemTool::SqlText::Literal(mimeType), width, height, duration, rotate, SystemTool::SqlText::Literal(source),
+        SystemTool::SqlText::Literal(category), relateFlag, SystemTool::SqlText::Literal(requestFrom),
+        SystemTool::SqlText::Literal(metaId), SystemTool::SqlText::Literal(uploadUrl),
+        SystemTool::SqlText::Literal(thumbPath), SystemTool::SqlText::Literal(thumbCheckSum),
+        SystemTool::SqlText::Literal(thumbStyle));
   }
   return SFormat(
-      "update File set status = {0}, path = '{1}', fileSize = {2}, checkSum = '{3}', checkSumVersion = '{4}', "
-      "fileCreateTime = {5}, metaType = {6}, hasThumb = {7}, mimeType = '{8}', width = {9}, height = {10}, "
-      "duration = {11}, rotate = {12}, source = '{13}', category = '{14}', relateFlag = {15}, requestFrom = "
-      "'{16}', metaid = '{17}', uploadUrl = '{18}', thumbPath = '{19}', thumbCheckSum = '{20}', "
-      "thumbCheckSumVersion = '2', thumbStyle = '{21}' where guid = '{22}';",
-      status, sqlPath, fileSize, Tool::TransferredStrForSql(checkSum), Tool::TransferredStrForSql(checkSumVersion),
-      fileCreateTime, metaType, hasThumb, Tool::TransferredStrForSql(mimeType), width, height, duration, rotate,
-      Tool::TransferredStrForSql(source), Tool::TransferredStrForSql(category), relateFlag,
-      Tool::TransferredStrForSql(requestFrom), Tool::TransferredStrForSql(metaId),
-      Tool::TransferredStrForSql(uploadUrl), Tool::TransferredStrForSql(thumbPath),
-      Tool::TransferredStrForSql(thumbCheckSum), Tool::TransferredStrForSql(thumbStyle),
-      Tool::TransferredStrForSql(guid));
+      "update File set status = {0}, path = {1}, fileSize = {2}, checkSum = {3}, checkSumVersion = {4}, "
+      "fileCreateTime = {5}, metaType = {6}, hasThumb = {7}, mimeType = {8}, width = {9}, height = {10}, "
+      "duration = {11}, rotate = {12}, source = {13}, category = {14}, relateFlag = {15}, requestFrom = "
+      "{16}, metaid = {17}, uploadUrl = {18}, thumbPath = {19}, thumbCheckSum = {20}, "
+      "thumbCheckSumVersion = '2', thumbStyle = {21} where guid = {22};",
+      status, sqlPath, fileSize, SystemTool::SqlText::Literal(checkSum), SystemTool::SqlText::Literal(checkSumVersion),
+      fileCreateTime, metaType, hasThumb, SystemTool::SqlText::Literal(mimeType), width, height, duration, rotate,
+      SystemTool::SqlText::Literal(source), SystemTool::SqlText::Literal(category), relateFlag,
+      SystemTool::SqlText::Literal(requestFrom), SystemTool::SqlText::Literal(metaId),
+      SystemTool::SqlText::Literal(uploadUrl), SystemTool::SqlText::Literal(thumbPath),
+      SystemTool::SqlText::Literal(thumbCheckSum), SystemTool::SqlText::Literal(thumbStyle),
+      SystemTool::SqlText::Literal(guid));
 }
 
 std::string File::GetExists() { return ExistsSQL("File"); }
@@ -313,23 +315,23 @@ std::string File::GetSetSQL(const std::string& column, const std::string& value,
 void File::GetClearSQL(std::string& out) { out = "delete from File;"; }
 
 std::string File::GetInitSQL(const std::string& fileGuid) {
-  return std::string("select ") + kColumns + " from File where guid = '" + Tool::TransferredStrForSql(fileGuid) + "';";
+  return std::string("select ") + kColumns + " from File where guid = " + SystemTool::SqlText::Literal(fileGuid) + ";";
 }
 
 std::string File::GetData(const std::string& fileGuid) { return GetInitSQL(fileGuid); }
 
 std::string File::GetFileNameByGUIDSQL(const std::string& fileGuid) {
-  return SFormat("select path, thumbPath from File where guid = '{0}';", Tool::TransferredStrForSql(fileGuid));
+  return SFormat("select path, thumbPath from File where guid = {0};", SystemTool::SqlText::Literal(fileGuid));
 }
 
 std::string File::GetDeleteSQLGUID(const std::string& fileGuid) {
-  return "delete from File where guid = '" + Tool::TransferredStrForSql(fileGuid) + "';";
+  return "delete from File where guid = " + SystemTool::SqlText::Literal(fileGuid) + ";";
 }
 
 bool File::GetConfirmUpload(std::string& out) {
-  out = SFormat("update File set status = {0}, metaId = '{1}', uploadUrl = '{2}' where guid = '{3}';", status,
-                Tool::TransferredStrForSql(metaId), Tool::TransferredStrForSql(uploadUrl),
-                Tool::TransferredStrForSql(guid));
+  out = SFormat("update File set status = {0}, metaId = {1}, uploadUrl = {2} where guid = {3};", status,
+                SystemTool::SqlText::Literal(metaId), SystemTool::SqlText::Literal(uploadUrl),
+                SystemTool::SqlText::Literal(guid));
   return true;
 }
 

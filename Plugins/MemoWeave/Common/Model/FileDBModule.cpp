@@ -9,6 +9,8 @@
 #include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
+#include "base/Store/TableSteps.h"
 
 namespace SyncService {
 
@@ -77,8 +79,7 @@ bool FileDBModule::InitDB() {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
-  if (db->Existed("File")) return true;
-  const std::vector<std::string> sqls = {
+  SystemTool::Store::TableStep table = {"File", {
       "create table if not exists File(id integer primary key autoincrement not null, guid text not null, status "
       "integer not null default 0, path text not null, fileSize integer not null, checkSum text not null, "
       "checkSumVersion text not null default '2', fileCreateTime integer not null, metaType integer not null, "
@@ -89,8 +90,10 @@ bool FileDBModule::InitDB() {
       "thumbPath text default ' ', thumbCheckSum text default ' ', thumbCheckSumVersion text default '2', "
       "thumbStyle text default ' ', ex1 text, ex2 text, ex3 text);",
       "create index if not exists indexFilePath on File(path);",
-      "create index if not exists indexFileGUID on File(guid);"};
-  if (db->Transaction(sqls)) return true;
+      "create index if not exists indexFileGUID on File(guid);"}};
+  const SystemTool::Store::TableStepsResult result = SystemTool::Store::RunTableSteps(db->GetDBHeadle(), {{table}});
+  if (result.ok) return true;
+  OLOG_ERROR("%s", result.Text());
   OLOG_ERROR("%s", kFailure);
   return false;
 }
@@ -99,7 +102,7 @@ bool FileDBModule::GetFileByFileGUID(const std::string& guid, const std::shared_
   DatabaseHelper* db = d->databaseHelper;
   std::vector<std::vector<std::string>> rows;
   if (!db || !file ||
-      !db->Select(SFormat("{0} where guid = '{1}';", d->selectPrefix, Tool::TransferredStrForSql(guid)), rows)) {
+      !db->Select(SFormat("{0} where guid = {1};", d->selectPrefix, SystemTool::SqlText::Literal(guid)), rows)) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
@@ -139,8 +142,8 @@ bool FileDBModule::GetFileDefaultResource(std::list<std::shared_ptr<File>>& file
 
 bool FileDBModule::FileSetStatus(const std::string& guid, int32_t status) {
   DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Update(SFormat("update File set status = {0} where guid = '{1}';", status,
-                                 Tool::TransferredStrForSql(guid)))) {
+  if (!db || !db->Update(SFormat("update File set status = {0} where guid = {1};", status,
+                                 SystemTool::SqlText::Literal(guid)))) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
@@ -150,9 +153,9 @@ bool FileDBModule::FileSetStatus(const std::string& guid, int32_t status) {
 bool FileDBModule::RefreshStatusandCloudDiskInformation(const std::shared_ptr<File>& file) {
   DatabaseHelper* db = d->databaseHelper;
   if (!db || !file ||
-      !db->Update(SFormat("update File set status = {0}, metaid = '{1}', uploadUrl = '{2}' where guid = '{3}';",
-                          file->status, Tool::TransferredStrForSql(file->metaId),
-                          Tool::TransferredStrForSql(file->uploadUrl), Tool::TransferredStrForSql(file->guid)))) {
+      !db->Update(SFormat("update File set status = {0}, metaid = {1}, uploadUrl = {2} where guid = {3};",
+                          file->status, SystemTool::SqlText::Literal(file->metaId),
+                          SystemTool::SqlText::Literal(file->uploadUrl), SystemTool::SqlText::Literal(file->guid)))) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
@@ -179,7 +182,7 @@ bool FileDBModule::WriteCloudElementLocally(const std::shared_ptr<File>& file) {
 
 bool FileDBModule::DeleteFileRecord(const std::string& guid) {
   DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Update(SFormat("delete from File where guid = '{0}';", Tool::TransferredStrForSql(guid)))) {
+  if (!db || !db->Update(SFormat("delete from File where guid = {0};", SystemTool::SqlText::Literal(guid)))) {
     OLOG_ERROR("Deletion failure");
     return false;
   }
@@ -196,8 +199,8 @@ bool FileDBModule::SetFolderPath(const std::string& guid, const std::string& fol
 }
 
 std::string FileDBModule::SetFolderPathSql(const std::string& guid, const std::string& folderPath) {
-  return SFormat("update File set ex1 = '{0}' where guid = '{1}';", Tool::TransferredStrForSql(folderPath),
-                 Tool::TransferredStrForSql(guid));
+  return SFormat("update File set ex1 = {0} where guid = {1};", SystemTool::SqlText::Literal(folderPath),
+                 SystemTool::SqlText::Literal(guid));
 }
 
 }  // namespace SyncService

@@ -2,6 +2,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -18,15 +19,15 @@ void IElement::PushElement(const std::shared_ptr<IElement>& element, std::list<s
 }
 
 std::string IElement::ExistsSQL(const char* table) const {
-  return std::string("select count(guid) from ") + table + " where guid = '" + Tool::TransferredStrForSql(guid) +
-         "';";
+  return std::string("select count(guid) from ") + table + " where guid = " + SystemTool::SqlText::Literal(guid) +
+         ";";
 }
 
 std::string IElement::SetSQL(const char* table, const std::string& column, const std::string& value,
                              bool quoted) const {
   const std::string pattern = std::string("update ") + table +
-                              (quoted ? " set {0} = '{1}' where guid = '{2}';" : " set {0} = {1} where guid = '{2}';");
-  return SFormat(pattern.c_str(), column, value, Tool::TransferredStrForSql(guid));
+                              (quoted ? " set {0} = '{1}' where guid = {2};" : " set {0} = {1} where guid = {2};");
+  return SFormat(pattern.c_str(), column, value, SystemTool::SqlText::Literal(guid));
 }
 
 }  // namespace SyncService

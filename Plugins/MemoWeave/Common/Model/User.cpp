@@ -3,6 +3,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/CellParse.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -18,8 +19,8 @@ void User::Init() {
 }
 
 std::string User::GetSelectSQL() {
-  return SFormat("select noteUSN, todoUSN, documentUSN, maxEntries, lastSyncTime from User where userId = '{0}';",
-                 Tool::TransferredStrForSql(userId));
+  return SFormat("select noteUSN, todoUSN, documentUSN, maxEntries, lastSyncTime from User where userId = {0};",
+                 SystemTool::SqlText::Literal(userId));
 }
 
 bool User::FormattingSelect(const std::vector<std::string>& row) {
@@ -33,9 +34,9 @@ bool User::FormattingSelect(const std::vector<std::string>& row) {
 }
 
 std::string User::UpdateDocUSN() {
-  return SFormat("update User set documentUSN = {0}, lastSyncTime = '{1}', maxEntries = {2} where userId = '{3}';",
-                 documentUSN, Tool::TransferredStrForSql(lastSyncTime), maxEntries,
-                 Tool::TransferredStrForSql(userId));
+  return SFormat("update User set documentUSN = {0}, lastSyncTime = {1}, maxEntries = {2} where userId = {3};",
+                 documentUSN, SystemTool::SqlText::Literal(lastSyncTime), maxEntries,
+                 SystemTool::SqlText::Literal(userId));
 }
 
 }  // namespace SyncService

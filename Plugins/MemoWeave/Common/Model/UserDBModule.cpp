@@ -9,6 +9,8 @@
 #include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
+#include "base/Store/TableSteps.h"
 
 namespace SyncService {
 
@@ -67,32 +69,30 @@ bool UserDBModule::InitDB() {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
-  std::vector<std::string> sqls;
-  if (!db->Existed("User")) {
-    sqls.push_back(
-        "create table if not exists User(id integer primary key autoincrement not null, userId text not null, "
+  SystemTool::Store::TableSteps steps;
+  steps.tables.push_back(
+      {"User",
+       {"create table if not exists User(id integer primary key autoincrement not null, userId text not null, "
         "noteUSN integer not null default 0, todoUSN integer not null default 0, documentUSN integer not null "
         "default 0, lastSyncTime text default '2010-6-7 00:00:00.000', maxEntries integer not null default 0, ex1 "
-        "text default ' ', ex2 text default ' ', ex3 text default ' ');");
-    sqls.push_back("create index if not exists indexUserUserID on User(userId);");
-  }
-  // Later columns: each added when the stored definition lacks it. All upgrades commit together.
-  if (!db->UpdateKey("User", "defaultNoteSynced", "integer", "0", sqls) ||
-      !db->UpdateKey("User", "defaultTodoPopover", "integer", "0", sqls) ||
-      !db->UpdateKey("User", "dirty", "integer", "0", sqls) ||
-      !db->UpdateKey("User", "clientVersion", "integer", "1000000", sqls)) {
-    OLOG_ERROR("%s", kFailure);
-    return false;
-  }
-  if (sqls.empty()) return true;
-  if (db->Transaction(sqls)) return true;
+        "text default ' ', ex2 text default ' ', ex3 text default ' ');",
+        "create index if not exists indexUserUserID on User(userId);"},
+       // Later columns: each added when the stored definition lacks it. All upgrades commit together.
+       {{"defaultNoteSynced", "integer", "0"},
+        {"defaultTodoPopover", "integer", "0"},
+        {"dirty", "integer", "0"},
+        {"clientVersion", "integer", "1000000"}}});
+  steps.columnCheckRequired = true;
+  const SystemTool::Store::TableStepsResult result = SystemTool::Store::RunTableSteps(db->GetDBHeadle(), steps);
+  if (result.ok) return true;
+  OLOG_ERROR("%s", result.Text());
   OLOG_ERROR("%s", kFailure);
   return false;
 }
 
 bool UserDBModule::ExistsUser(const std::string& userId) {
   std::string cell;
-  if (!d->ReadCell(SFormat("select count(userId) from User where userId = '{0}';", Tool::TransferredStrForSql(userId)),
+  if (!d->ReadCell(SFormat("select count(userId) from User where userId = {0};", SystemTool::SqlText::Literal(userId)),
                    cell)) {
     OLOG_ERROR("%s", kFailure);
     return false;
@@ -110,14 +110,14 @@ bool UserDBModule::InsertIfNotExist(const std::string& userId) {
   if (NoteControlInfo::UserVersion >= 2) {
     sql = SFormat(
         "insert into User (userId, noteUSN, todoUSN, documentUSN, lastSyncTime, maxEntries, ex1, ex2, ex3, "
-        "defaultNoteSynced, defaultTodoPopover, dirty) select '{0}', 0, 0, 0, ' ', 50, '0', '0', '0', 0, 0, 0 "
-        "where not exists (select 1 from User where userId = '{0}');",
-        Tool::TransferredStrForSql(userId));
+        "defaultNoteSynced, defaultTodoPopover, dirty) select {0}, 0, 0, 0, ' ', 50, '0', '0', '0', 0, 0, 0 "
+        "where not exists (select 1 from User where userId = {0});",
+        SystemTool::SqlText::Literal(userId));
   } else {
     sql = SFormat(
         "insert into User (userId, noteUSN, todoUSN, documentUSN, lastSyncTime, maxEntries, ex1, ex2, ex3) select "
-        "'{0}', 0, 0, 0, ' ', 50, '0', '0', '0' where not exists (select 1 from User where userId = '{0}');",
-        Tool::TransferredStrForSql(userId));
+        "{0}, 0, 0, 0, ' ', 50, '0', '0', '0' where not exists (select 1 from User where userId = {0});",
+        SystemTool::SqlText::Literal(userId));
   }
   return d->Run(sql);
 }
@@ -129,10 +129,10 @@ bool UserDBModule::SetValue(const std::string& userId, const std::string& column
     return false;
   }
   if (isString)
-    return d->Run(SFormat("update User set {0} = '{1}' where userId = '{2}';", column,
-                          Tool::TransferredStrForSql(value), Tool::TransferredStrForSql(userId)));
+    return d->Run(SFormat("update User set {0} = {1} where userId = {2};", column,
+                          SystemTool::SqlText::Literal(value), SystemTool::SqlText::Literal(userId)));
   return d->Run(
-      SFormat("update User set {0} = {1} where userId = '{2}';", column, value, Tool::TransferredStrForSql(userId)));
+      SFormat("update User set {0} = {1} where userId = {2};", column, value, SystemTool::SqlText::Literal(userId)));
 }
 
 bool UserDBModule::ResetUser() {
@@ -151,13 +151,13 @@ bool UserDBModule::ResetUser() {
 }
 
 bool UserDBModule::WriteMigrateSubmitTime(const std::string& userId, const std::string& time) {
-  return d->Run(SFormat("update User set ex1 = '{0}' where userId = '{1}';", Tool::TransferredStrForSql(time),
-                        Tool::TransferredStrForSql(userId)));
+  return d->Run(SFormat("update User set ex1 = {0} where userId = {1};", SystemTool::SqlText::Literal(time),
+                        SystemTool::SqlText::Literal(userId)));
 }
 
 int64_t UserDBModule::ReadNoteFirstSyncUSN(const std::string& userId) {
   std::string cell;
-  if (!d->ReadCell(SFormat("select ex2 from User where userId = '{0}';", Tool::TransferredStrForSql(userId)), cell)) {
+  if (!d->ReadCell(SFormat("select ex2 from User where userId = {0};", SystemTool::SqlText::Literal(userId)), cell)) {
     OLOG_ERROR("failed select ex2");
     return 0;
   }
@@ -165,12 +165,12 @@ int64_t UserDBModule::ReadNoteFirstSyncUSN(const std::string& userId) {
 }
 
 bool UserDBModule::WriteNoteFirstSyncUSN(const std::string& userId, int64_t usn) {
-  return d->Run(SFormat("update User set ex2 = '{0}' where userId = '{1}';", usn, Tool::TransferredStrForSql(userId)));
+  return d->Run(SFormat("update User set ex2 = '{0}' where userId = {1};", usn, SystemTool::SqlText::Literal(userId)));
 }
 
 int32_t UserDBModule::ReadUserRequestProtocolVersion(const std::string& userId) {
   std::string cell;
-  if (!d->ReadCell(SFormat("select ex3 from User where userId = '{0}';", Tool::TransferredStrForSql(userId)), cell)) {
+  if (!d->ReadCell(SFormat("select ex3 from User where userId = {0};", SystemTool::SqlText::Literal(userId)), cell)) {
     OLOG_ERROR("failed select ex3");
     return 0;
   }
@@ -179,12 +179,12 @@ int32_t UserDBModule::ReadUserRequestProtocolVersion(const std::string& userId) 
 
 bool UserDBModule::WriteUserRequestProtocolVersion(const std::string& userId, int32_t version) {
   return d->Run(
-      SFormat("update User set ex3 = '{0}' where userId = '{1}';", version, Tool::TransferredStrForSql(userId)));
+      SFormat("update User set ex3 = '{0}' where userId = {1};", version, SystemTool::SqlText::Literal(userId)));
 }
 
 int32_t UserDBModule::ReadClientVersion(const std::string& userId) {
   std::string cell;
-  if (!d->ReadCell(SFormat("select clientVersion from User where userId = '{0}';", Tool::TransferredStrForSql(userId)),
+  if (!d->ReadCell(SFormat("select clientVersion from User where userId = {0};", SystemTool::SqlText::Literal(userId)),
                    cell)) {
     OLOG_ERROR("failed select clientVersion");
     return 0;
@@ -193,22 +193,22 @@ int32_t UserDBModule::ReadClientVersion(const std::string& userId) {
 }
 
 bool UserDBModule::WriteClientVersion(const std::string& userId, int64_t version) {
-  return d->Run(SFormat("update User set clientVersion = {0} where userId = '{1}';", version,
-                        Tool::TransferredStrForSql(userId)));
+  return d->Run(SFormat("update User set clientVersion = {0} where userId = {1};", version,
+                        SystemTool::SqlText::Literal(userId)));
 }
 
 bool UserDBModule::SaveConfig(const std::string& userId, int32_t defaultNoteSynced, int32_t defaultTodoPopover,
                               int32_t dirty) {
   return d->Run(
-      SFormat("update User set defaultNoteSynced = {0}, defaultTodoPopover = {1}, dirty = {2} where userId = '{3}';",
-              defaultNoteSynced, defaultTodoPopover, dirty, Tool::TransferredStrForSql(userId)));
+      SFormat("update User set defaultNoteSynced = {0}, defaultTodoPopover = {1}, dirty = {2} where userId = {3};",
+              defaultNoteSynced, defaultTodoPopover, dirty, SystemTool::SqlText::Literal(userId)));
 }
 
 bool UserDBModule::ReadUserUSNInfo(User& user) {
   std::vector<std::vector<std::string>> rows;
   DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Select(SFormat("select noteUSN, todoUSN, documentUSN from User where userId = '{0}';",
-                                 Tool::TransferredStrForSql(user.userId)),
+  if (!db || !db->Select(SFormat("select noteUSN, todoUSN, documentUSN from User where userId = {0};",
+                                 SystemTool::SqlText::Literal(user.userId)),
                          rows)) {
     OLOG_ERROR("%s", kFailure);
     return false;
@@ -227,8 +227,8 @@ bool UserDBModule::ReadUserConfigInfo(User2& user) {
   std::vector<std::vector<std::string>> rows;
   DatabaseHelper* db = d->databaseHelper;
   if (!db || !db->Select(SFormat("select defaultNoteSynced, defaultTodoPopover, dirty from User where userId = "
-                                 "'{0}';",
-                                 Tool::TransferredStrForSql(user.userId)),
+                                 "{0};",
+                                 SystemTool::SqlText::Literal(user.userId)),
                          rows)) {
     OLOG_ERROR("%s", kFailure);
     return false;

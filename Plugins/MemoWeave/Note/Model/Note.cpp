@@ -2,6 +2,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -17,16 +18,16 @@ constexpr int32_t kWrittenReady = 0;
 
 
 std::string MarkDirtySQL(const Note& note) {
-  return SFormat("update Note set dirty = 1 where guid = '{0}' and updateTime > {1};", Tool::TransferredStrForSql(note.guid), note.updateTime);
+  return SFormat("update Note set dirty = 1 where guid = {0} and updateTime > {1};", SystemTool::SqlText::Literal(note.guid), note.updateTime);
 }
 
 // Operators 2 and 3 of generations 2 and 3; generation 4 also unlocks on the write-back.
 std::string LaterGenerationsSharedSQL(const Note& note, SQLOperatorType op) {
   if (op == SQLOperatorType::UploadWriteBack) {
     return SFormat(
-        "update Note set  updateSequenceNum = {0},  dirty = 0, isReady = 0, originContent = '{1}' where guid = "
-        "'{2}';",
-        note.updateSequenceNum, Tool::TransferredStrForSql(note.contentNote), Tool::TransferredStrForSql(note.guid));
+        "update Note set  updateSequenceNum = {0},  dirty = 0, isReady = 0, originContent = {1} where guid = "
+        "{2};",
+        note.updateSequenceNum, SystemTool::SqlText::Literal(note.contentNote), SystemTool::SqlText::Literal(note.guid));
   }
   if (op == SQLOperatorType::MarkDirtyIfNewer) return MarkDirtySQL(note);
   return std::string();
@@ -46,26 +47,26 @@ std::string Note::GetReplaceSQL(SQLOperatorType op) {
           "insert into Note(guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, type, title, "
           "contentDigest, contentNote, originContent, thumbnail, importantLevel, bgColor, alarmTime, oldAlarmTime, "
           "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, pageMargins, symbolCnf, dirty, isReady, "
-          "localDataStatus) values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', '{8}', '{9}', '{10}', '{11}', "
-          "{12}, '{13}', {14}, {15}, {16}, {17}, {18}, {19}, '{20}', '{21}', '{22}', 0, {23}, {24});",
-          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title),
-          Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(originContent), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime,
-          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), Tool::TransferredStrForSql(pageMargins),
-          Tool::TransferredStrForSql(symbolCnf), isReady, localDataStatus);
+          "localDataStatus) values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, "
+          "{12}, {13}, {14}, {15}, {16}, {17}, {18}, {19}, {20}, {21}, {22}, 0, {23}, {24});",
+          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title),
+          SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(originContent), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime,
+          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), SystemTool::SqlText::Literal(pageMargins),
+          SystemTool::SqlText::Literal(symbolCnf), isReady, localDataStatus);
     case SQLOperatorType::Update:
       return SFormat(
           "update Note set deleted = {0}, updateSequenceNum = {1}, createTime = {2}, updateTime = {3}, noteBookGuid "
-          "= '{4}', type = {5}, title = '{6}', contentDigest = '{7}', contentNote = '{8}', originContent = '{9}', "
-          "thumbnail = '{10}', importantLevel = {11}, bgColor = '{12}', alarmTime = {13}, oldAlarmTime = {14}, "
-          "encryptType = {15}, pictureMode = {16}, stickTop = {17}, stickTopTime = {18}, paperTexture = '{19}', "
-          "pageMargins = '{20}', isReady = {21}, localDataStatus = {22}, symbolCnf = '{23}' where guid = '{24}';",
-          deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title), Tool::TransferredStrForSql(contentDigest),
-          Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(originContent), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime, oldAlarmTime,
-          encryptType, pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), Tool::TransferredStrForSql(pageMargins), isReady,
-          localDataStatus, Tool::TransferredStrForSql(symbolCnf), Tool::TransferredStrForSql(guid));
+          "= {4}, type = {5}, title = {6}, contentDigest = {7}, contentNote = {8}, originContent = {9}, "
+          "thumbnail = {10}, importantLevel = {11}, bgColor = {12}, alarmTime = {13}, oldAlarmTime = {14}, "
+          "encryptType = {15}, pictureMode = {16}, stickTop = {17}, stickTopTime = {18}, paperTexture = {19}, "
+          "pageMargins = {20}, isReady = {21}, localDataStatus = {22}, symbolCnf = {23} where guid = {24};",
+          deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title), SystemTool::SqlText::Literal(contentDigest),
+          SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(originContent), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime, oldAlarmTime,
+          encryptType, pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), SystemTool::SqlText::Literal(pageMargins), isReady,
+          localDataStatus, SystemTool::SqlText::Literal(symbolCnf), SystemTool::SqlText::Literal(guid));
     case SQLOperatorType::UploadWriteBack:
-      return SFormat("update Note set  updateSequenceNum = {0}, dirty = 0, isReady = 0 where guid = '{1}';",
-                     updateSequenceNum, Tool::TransferredStrForSql(guid));
+      return SFormat("update Note set  updateSequenceNum = {0}, dirty = 0, isReady = 0 where guid = {1};",
+                     updateSequenceNum, SystemTool::SqlText::Literal(guid));
     case SQLOperatorType::MarkDirtyIfNewer:
       return MarkDirtySQL(*this);
   }
@@ -97,32 +98,32 @@ std::string Note2::GetReplaceSQL(SQLOperatorType op) {
           "insert into Note(guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, type, title, "
           "contentDigest, contentNote, originContent, thumbnail, importantLevel, bgColor, alarmTime, oldAlarmTime, "
           "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, symbolCnf, dirty, isReady, "
-          "localDataStatus, pageMargins, contentUpdateTime, attrUpdateTime, ex3, ex2) values('{0}', {1}, {2}, {3}, "
-          "{4}, '{5}', {6}, '{7}', '{8}', '{9}', '{10}', '{11}', {12}, '{13}', {14}, {15}, {16}, {17}, {18}, {19}, "
-          "'{20}', '{21}', 0, 0, 0, '{22}', {23}, {24}, '{25}', '{23}');",
-          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title),
-          Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime,
-          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), Tool::TransferredStrForSql(symbolCnf),
-          Tool::TransferredStrForSql(pageMargins), contentUpdateTime, attrUpdateTime, Tool::TransferredStrForSql(ex3));
+          "localDataStatus, pageMargins, contentUpdateTime, attrUpdateTime, ex3, ex2) values({0}, {1}, {2}, {3}, "
+          "{4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, {14}, {15}, {16}, {17}, {18}, {19}, "
+          "{20}, {21}, 0, 0, 0, {22}, {23}, {24}, {25}, '{23}');",
+          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title),
+          SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime,
+          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), SystemTool::SqlText::Literal(symbolCnf),
+          SystemTool::SqlText::Literal(pageMargins), contentUpdateTime, attrUpdateTime, SystemTool::SqlText::Literal(ex3));
     case SQLOperatorType::Update:
       return SFormat(
-          "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = '{3}', type = "
-          "{4}, title = '{5}', contentDigest = '{6}', contentNote = '{7}', originContent = '{8}', thumbnail = '{9}', "
-          "importantLevel = {10}, bgColor = '{11}', alarmTime = {12}, oldAlarmTime = {13}, encryptType = {14}, "
-          "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = '{18}', isReady = {19}, "
-          "localDataStatus = 0, symbolCnf = '{20}', pageMargins = '{21}', contentUpdateTime = {22}, attrUpdateTime = "
-          "{23}, ex3 = '{24}', ex2 = '{22}' where guid = '{25}';",
-          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title), Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote),
-          Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime, oldAlarmTime, encryptType,
-          pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), isReady, Tool::TransferredStrForSql(symbolCnf), Tool::TransferredStrForSql(pageMargins),
-          contentUpdateTime, attrUpdateTime, Tool::TransferredStrForSql(ex3), Tool::TransferredStrForSql(guid));
+          "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = {3}, type = "
+          "{4}, title = {5}, contentDigest = {6}, contentNote = {7}, originContent = {8}, thumbnail = {9}, "
+          "importantLevel = {10}, bgColor = {11}, alarmTime = {12}, oldAlarmTime = {13}, encryptType = {14}, "
+          "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = {18}, isReady = {19}, "
+          "localDataStatus = 0, symbolCnf = {20}, pageMargins = {21}, contentUpdateTime = {22}, attrUpdateTime = "
+          "{23}, ex3 = {24}, ex2 = '{22}' where guid = {25};",
+          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title), SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote),
+          SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime, oldAlarmTime, encryptType,
+          pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), isReady, SystemTool::SqlText::Literal(symbolCnf), SystemTool::SqlText::Literal(pageMargins),
+          contentUpdateTime, attrUpdateTime, SystemTool::SqlText::Literal(ex3), SystemTool::SqlText::Literal(guid));
     default:
       return LaterGenerationsSharedSQL(*this, op);
   }
 }
 
 std::string Note2::GetUpdateLastContentUpdateTime() {
-  return SFormat("update Note set ex2 = '{0}' where guid = '{1}';", contentUpdateTime, Tool::TransferredStrForSql(guid));
+  return SFormat("update Note set ex2 = '{0}' where guid = {1};", contentUpdateTime, SystemTool::SqlText::Literal(guid));
 }
 
 Note3::Note3() { version = kGeneration3; }
@@ -138,24 +139,24 @@ std::string Note3::GetReplaceSQL(SQLOperatorType op) {
           "contentDigest, contentNote, originContent, thumbnail, importantLevel, bgColor, alarmTime, oldAlarmTime, "
           "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, symbolCnf, dirty, isReady, "
           "localDataStatus, pageMargins, contentUpdateTime, attrUpdateTime, ex3, syncProtocolVersion, ex2) "
-          "values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', '{8}', '{9}', '{10}', '{11}', {12}, '{13}', {14}, "
-          "{15}, {16}, {17}, {18}, {19}, '{20}', '{21}', 0, 0, 0, '{22}', {23}, {24}, '{25}', {26}, '{23}');",
-          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title),
-          Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime,
-          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), Tool::TransferredStrForSql(symbolCnf),
-          Tool::TransferredStrForSql(pageMargins), contentUpdateTime, attrUpdateTime, Tool::TransferredStrForSql(ex3), syncProtocolVersion);
+          "values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, {14}, "
+          "{15}, {16}, {17}, {18}, {19}, {20}, {21}, 0, 0, 0, {22}, {23}, {24}, {25}, {26}, '{23}');",
+          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title),
+          SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime,
+          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), SystemTool::SqlText::Literal(symbolCnf),
+          SystemTool::SqlText::Literal(pageMargins), contentUpdateTime, attrUpdateTime, SystemTool::SqlText::Literal(ex3), syncProtocolVersion);
     case SQLOperatorType::Update:
       return SFormat(
-          "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = '{3}', type = "
-          "{4}, title = '{5}', contentDigest = '{6}', contentNote = '{7}', originContent = '{8}', thumbnail = '{9}', "
-          "importantLevel = {10}, bgColor = '{11}', alarmTime = {12}, oldAlarmTime = {13}, encryptType = {14}, "
-          "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = '{18}', isReady = {19}, "
-          "localDataStatus = 0, symbolCnf = '{20}', pageMargins = '{21}', contentUpdateTime = {22}, attrUpdateTime = "
-          "{23}, ex3 = '{24}', syncProtocolVersion = {25}, ex2 = '{22}' where guid = '{26}';",
-          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title), Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote),
-          Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime, oldAlarmTime, encryptType,
-          pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), isReady, Tool::TransferredStrForSql(symbolCnf), Tool::TransferredStrForSql(pageMargins),
-          contentUpdateTime, attrUpdateTime, Tool::TransferredStrForSql(ex3), syncProtocolVersion, Tool::TransferredStrForSql(guid));
+          "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = {3}, type = "
+          "{4}, title = {5}, contentDigest = {6}, contentNote = {7}, originContent = {8}, thumbnail = {9}, "
+          "importantLevel = {10}, bgColor = {11}, alarmTime = {12}, oldAlarmTime = {13}, encryptType = {14}, "
+          "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = {18}, isReady = {19}, "
+          "localDataStatus = 0, symbolCnf = {20}, pageMargins = {21}, contentUpdateTime = {22}, attrUpdateTime = "
+          "{23}, ex3 = {24}, syncProtocolVersion = {25}, ex2 = '{22}' where guid = {26};",
+          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title), SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote),
+          SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime, oldAlarmTime, encryptType,
+          pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), isReady, SystemTool::SqlText::Literal(symbolCnf), SystemTool::SqlText::Literal(pageMargins),
+          contentUpdateTime, attrUpdateTime, SystemTool::SqlText::Literal(ex3), syncProtocolVersion, SystemTool::SqlText::Literal(guid));
     default:
       return LaterGenerationsSharedSQL(*this, op);
   }
@@ -174,30 +175,30 @@ std::string Note4::GetReplaceSQL(SQLOperatorType op) {
           "contentDigest, contentNote, originContent, thumbnail, importantLevel, bgColor, alarmTime, oldAlarmTime, "
           "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, symbolCnf, dirty, isReady, "
           "localDataStatus, pageMargins, contentUpdateTime, attrUpdateTime, ex3, syncProtocolVersion, ex2, "
-          "syncLock, isAiNote) values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', '{8}', '{9}', '{10}', '{11}', "
-          "{12}, '{13}', {14}, {15}, {16}, {17}, {18}, {19}, '{20}', '{21}', 0, 0, 0, '{22}', {23}, {24}, '{25}', "
+          "syncLock, isAiNote) values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, "
+          "{12}, {13}, {14}, {15}, {16}, {17}, {18}, {19}, {20}, {21}, 0, 0, 0, {22}, {23}, {24}, {25}, "
           "{26}, '{23}', 0, {27});",
-          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title),
-          Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime,
-          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), Tool::TransferredStrForSql(symbolCnf),
-          Tool::TransferredStrForSql(pageMargins), contentUpdateTime, attrUpdateTime, Tool::TransferredStrForSql(ex3), syncProtocolVersion, isAiNote);
+          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title),
+          SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime,
+          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), SystemTool::SqlText::Literal(symbolCnf),
+          SystemTool::SqlText::Literal(pageMargins), contentUpdateTime, attrUpdateTime, SystemTool::SqlText::Literal(ex3), syncProtocolVersion, isAiNote);
     case SQLOperatorType::Update:
       return SFormat(
-          "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = '{3}', type = "
-          "{4}, title = '{5}', contentDigest = '{6}', contentNote = '{7}', originContent = '{8}', thumbnail = '{9}', "
-          "importantLevel = {10}, bgColor = '{11}', alarmTime = {12}, oldAlarmTime = {13}, encryptType = {14}, "
-          "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = '{18}', isReady = {19}, "
-          "localDataStatus = 0, symbolCnf = '{20}', pageMargins = '{21}', contentUpdateTime = {22}, attrUpdateTime = "
-          "{23}, ex3 = '{24}', syncProtocolVersion = {25}, ex2 = '{22}', isAiNote = {27} where guid = '{26}';",
-          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteBookGuid), type, Tool::TransferredStrForSql(title), Tool::TransferredStrForSql(contentDigest), Tool::TransferredStrForSql(contentNote),
-          Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(thumbnail), importantLevel, Tool::TransferredStrForSql(bgColor), alarmTime, oldAlarmTime, encryptType,
-          pictureMode, stickTop, stickTopTime, Tool::TransferredStrForSql(paperTexture), isReady, Tool::TransferredStrForSql(symbolCnf), Tool::TransferredStrForSql(pageMargins),
-          contentUpdateTime, attrUpdateTime, Tool::TransferredStrForSql(ex3), syncProtocolVersion, Tool::TransferredStrForSql(guid), isAiNote);
+          "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = {3}, type = "
+          "{4}, title = {5}, contentDigest = {6}, contentNote = {7}, originContent = {8}, thumbnail = {9}, "
+          "importantLevel = {10}, bgColor = {11}, alarmTime = {12}, oldAlarmTime = {13}, encryptType = {14}, "
+          "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = {18}, isReady = {19}, "
+          "localDataStatus = 0, symbolCnf = {20}, pageMargins = {21}, contentUpdateTime = {22}, attrUpdateTime = "
+          "{23}, ex3 = {24}, syncProtocolVersion = {25}, ex2 = '{22}', isAiNote = {27} where guid = {26};",
+          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title), SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote),
+          SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime, oldAlarmTime, encryptType,
+          pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), isReady, SystemTool::SqlText::Literal(symbolCnf), SystemTool::SqlText::Literal(pageMargins),
+          contentUpdateTime, attrUpdateTime, SystemTool::SqlText::Literal(ex3), syncProtocolVersion, SystemTool::SqlText::Literal(guid), isAiNote);
     case SQLOperatorType::UploadWriteBack:
       return SFormat(
-          "update Note set  updateSequenceNum = {0},  dirty = 0, isReady = 0, syncLock = 0, originContent = '{1}' "
-          "where guid = '{2}';",
-          updateSequenceNum, Tool::TransferredStrForSql(contentNote), Tool::TransferredStrForSql(guid));
+          "update Note set  updateSequenceNum = {0},  dirty = 0, isReady = 0, syncLock = 0, originContent = {1} "
+          "where guid = {2};",
+          updateSequenceNum, SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(guid));
     case SQLOperatorType::MarkDirtyIfNewer:
       return MarkDirtySQL(*this);
   }

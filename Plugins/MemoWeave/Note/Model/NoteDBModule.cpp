@@ -14,6 +14,7 @@
 #include "Plugins/MemoWeave/Note/Model/NoteDBModulePrivate.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/Store/TableSteps.h"
 
 namespace SyncService {
 
@@ -110,29 +111,32 @@ const char* const kResourceTable = "Resource";
 
 const char* FailureText(DatabaseHelper* db) { return db ? db->failureText : kFailureText; }
 
-// One upgrade column: name, type and default as the column upgrade takes them.
-struct UpgradeColumn {
-  const char* name;
-  const char* type;
-  const char* defaultValue;
-};
-
-const UpgradeColumn kNoteBookUpgrades[] = {
+const std::vector<SystemTool::Store::ColumnStep> kNoteBookUpgrades = {
     {"nameNew", "text", "' '"}, {"parentGuid", "text", "'-1'"}, {"sort", "real", "0"}, {"type", "integer", "0"}};
 
-const UpgradeColumn kNoteUpgrades[] = {
+const std::vector<SystemTool::Store::ColumnStep> kNoteUpgrades = {
     {"contentUpdateTime", "integer", "0"}, {"attrUpdateTime", "integer", "0"}, {"hdwContent", "text", "' '"},
     {"syncProtocolVersion", "integer", "0"}, {"syncLock", "integer", "0"},     {"isAiNote", "integer", "0"},
     {"aiQuery", "text", "' '"}};
 
-const UpgradeColumn kResourceUpgrades[] = {
+const std::vector<SystemTool::Store::ColumnStep> kResourceUpgrades = {
     {"sort", "integer", "0"}, {"syncProtocolVersion", "integer", "0"}, {"category", "integer", "0"}};
 
-// A failed check leaves its column for the next start; the other columns go on.
-template <std::size_t N>
-void AppendUpgrades(DatabaseHelper* db, const char* table, const UpgradeColumn (&columns)[N],
-                    std::vector<std::string>& sqls) {
-  for (const auto& column : columns) db->UpdateKey(table, column.name, column.type, column.defaultValue, sqls);
+// Every note table is set up the same way: made with its index when missing, then its later
+// columns (a failed column check leaves that column for the next start), all in one transaction.
+bool SetUpTable(DatabaseHelper* db, SystemTool::Store::TableStep table, std::vector<std::string> always = {}) {
+  if (!db) {
+    OLOG_ERROR("%s", kFailureText);
+    return false;
+  }
+  SystemTool::Store::TableSteps steps;
+  steps.tables.push_back(std::move(table));
+  steps.always = std::move(always);
+  const SystemTool::Store::TableStepsResult result = SystemTool::Store::RunTableSteps(db->GetDBHeadle(), steps);
+  if (result.ok) return true;
+  OLOG_ERROR("%s", result.Text());
+  OLOG_ERROR("%s", FailureText(db));
+  return false;
 }
 
 bool Run(DatabaseHelper* db, const char* sql) { return db && db->Update(sql); }
@@ -177,93 +181,60 @@ bool NoteDBModule::UpdateElementLocalVaule(const std::shared_ptr<IElement>& elem
 }
 
 bool NoteDBModule::InitNoteBookTable() {
-  DatabaseHelper* db = d->database;
-  if (!db) {
-    OLOG_ERROR("%s", kFailureText);
-    return false;
-  }
-  std::vector<std::string> sqls;
-  if (!db->Existed(kNoteBookTable)) {
-    sqls.emplace_back(
-        "create table if not exists NoteBook(id integer primary key autoincrement not null, guid text not null, "
+  return SetUpTable(
+      d->database,
+      {kNoteBookTable,
+       {"create table if not exists NoteBook(id integer primary key autoincrement not null, guid text not null, "
         "deleted integer not null default 1, updateSequenceNum integer, createTime integer not null default 0, "
         "updateTime integer not null default 0, name text not null, defaultNoteBook integer not null default 0, "
-        "iconColor text not null, dirty integer not null default 0, ex1 text, ex2 text, ex3 text); ");
-    sqls.emplace_back("create index if not exists indexNotebookGUID on Notebook (guid);");
-  }
-  AppendUpgrades(db, kNoteBookTable, kNoteBookUpgrades, sqls);
-  // Rows of older releases that still carry the blank tree name take their name as tree name.
-  sqls.emplace_back("update NoteBook set nameNew = name where parentGuid = '-1' and nameNew = ' ';");
-  sqls.emplace_back("update NoteBook set nameNew = name, parentGuid = '-1' where parentGuid = ' ' and nameNew = ' ';");
-  if (db->Transaction(sqls)) return true;
-  OLOG_ERROR("%s", FailureText(db));
-  return false;
+        "iconColor text not null, dirty integer not null default 0, ex1 text, ex2 text, ex3 text); ",
+        "create index if not exists indexNotebookGUID on Notebook (guid);"},
+       kNoteBookUpgrades},
+      // Rows of older releases that still carry the blank tree name take their name as tree name.
+      {"update NoteBook set nameNew = name where parentGuid = '-1' and nameNew = ' ';",
+       "update NoteBook set nameNew = name, parentGuid = '-1' where parentGuid = ' ' and nameNew = ' ';"});
 }
 
 bool NoteDBModule::InitNoteTable() {
-  DatabaseHelper* db = d->database;
-  if (!db) {
-    OLOG_ERROR("%s", kFailureText);
-    return false;
-  }
-  std::vector<std::string> sqls;
-  if (!db->Existed(kNoteTable)) {
-    sqls.emplace_back(
-        "create table if not exists Note(id integer primary key autoincrement not null, guid text not null, deleted "
+  return SetUpTable(
+      d->database,
+      {kNoteTable,
+       {"create table if not exists Note(id integer primary key autoincrement not null, guid text not null, deleted "
         "integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime integer not "
         "null, noteBookGuid text not null, title text, contentDigest text, contentNote text, originContent text, "
         "contentKey integer not null default -1, thumbnail text, importantLevel integer, bgColor text, alarmTime "
         "integer default -1, oldAlarmTime integer, encryptType integer, type integer not null, pictureMode integer, "
         "stickTop integer default 0, stickTopTime integer default 0, paperTexture text, pageMargins text, symbolCnf "
         "text, localDataStatus integer not null default 0, dirty integer not null default 0, isReady integr not null "
-        "default 1, ex1 text, ex2 text, ex3 text);");
-    sqls.emplace_back("create index if not exists indexNoteGUID on Note (guid);");
-  }
-  AppendUpgrades(db, kNoteTable, kNoteUpgrades, sqls);
-  if (sqls.empty() || db->Transaction(sqls)) return true;
-  OLOG_ERROR("%s", FailureText(db));
-  return false;
+        "default 1, ex1 text, ex2 text, ex3 text);",
+        "create index if not exists indexNoteGUID on Note (guid);"},
+       kNoteUpgrades});
 }
 
 bool NoteDBModule::InitTagTable() {
-  DatabaseHelper* db = d->database;
-  if (!db) {
-    OLOG_ERROR("%s", kFailureText);
-    return false;
-  }
-  if (db->Existed(kTagTable)) return true;
-  const std::vector<std::string> sqls = {
-      "create table if not exists Tag(id integer primary key autoincrement not null, guid text not null, deleted "
-      "integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime integer not "
-      "null, noteGuid text not null, name text not null, bgColor text not null, type integer not null, "
-      "localDataStatus integer not null default 0, dirty integer not null default 0, ex1 text, ex2 text, ex3 text); ",
-      "create index if not exists indexTagGUID on Tag (guid);"};
-  if (db->Transaction(sqls)) return true;
-  OLOG_ERROR("%s", FailureText(db));
-  return false;
+  return SetUpTable(
+      d->database,
+      {kTagTable,
+       {"create table if not exists Tag(id integer primary key autoincrement not null, guid text not null, deleted "
+        "integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime integer not "
+        "null, noteGuid text not null, name text not null, bgColor text not null, type integer not null, "
+        "localDataStatus integer not null default 0, dirty integer not null default 0, ex1 text, ex2 text, ex3 text); ",
+        "create index if not exists indexTagGUID on Tag (guid);"},
+       {}});
 }
 
 bool NoteDBModule::InitResourceTable() {
-  DatabaseHelper* db = d->database;
-  if (!db) {
-    OLOG_ERROR("%s", kFailureText);
-    return false;
-  }
-  std::vector<std::string> sqls;
-  if (!db->Existed(kResourceTable)) {
-    sqls.emplace_back(
-        "create table if not exists Resource(id integer primary key autoincrement not null, guid text not null, "
+  return SetUpTable(
+      d->database,
+      {kResourceTable,
+       {"create table if not exists Resource(id integer primary key autoincrement not null, guid text not null, "
         "deleted integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime "
         "integer not null, noteGuid text not null, name text not null, mime text not null, resourceKey text, "
         "domainAddr text, resourceSize integer not null, resType integer not null, fileID text not null, "
         "localDataStatus integer not null default 0, dirty integer not null default 0, ex1 text, ex2 text, ex3 "
-        "text);");
-    sqls.emplace_back("create index if not exists indexResourceGUID on Resource (guid);");
-  }
-  AppendUpgrades(db, kResourceTable, kResourceUpgrades, sqls);
-  if (sqls.empty() || db->Transaction(sqls)) return true;
-  OLOG_ERROR("%s", FailureText(db));
-  return false;
+        "text);",
+        "create index if not exists indexResourceGUID on Resource (guid);"},
+       kResourceUpgrades});
 }
 
 bool NoteDBModule::ClearNoteBookTable() {

@@ -16,6 +16,7 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -24,8 +25,6 @@ namespace {
 const char* const kFailure = "Database operation failure.";
 const char* const kNoteDirtyFailure = "Gets the amount of dirty data for the Note table. Fail.";
 const char* const kNotebookDirtyFailure = "Gets the amount of dirty data for the NoteBook table. Fail.";
-
-std::string Quoted(const std::string& text) { return Tool::TransferredStrForSql(text); }
 
 const char* FailureOf(DatabaseHelper* db) { return db ? db->failureText : kFailure; }
 
@@ -146,8 +145,8 @@ bool NoteDBModule::GetAllNoteSync(std::list<std::shared_ptr<Note>>& notes) {
 }
 
 bool NoteDBModule::GetNoteByNotebookGUID(const std::string& notebookGuid, std::list<std::shared_ptr<Note>>& notes) {
-  return d->FormattingNotes(SFormat("{0} where noteBookGuid = '{1}';", d->NoteColumns(NoteControlInfo::NoteVersion),
-                                    Quoted(notebookGuid)),
+  return d->FormattingNotes(SFormat("{0} where noteBookGuid = {1};", d->NoteColumns(NoteControlInfo::NoteVersion),
+                                    SystemTool::SqlText::Literal(notebookGuid)),
                             notes);
 }
 
@@ -160,7 +159,7 @@ bool NoteDBModule::GetAllTag(std::list<std::shared_ptr<Tag>>& tags) {
 }
 
 bool NoteDBModule::GetTagByNoteGUID(const std::string& noteGuid, std::list<std::shared_ptr<Tag>>& tags) {
-  return d->FormattingTags(SFormat("{0} where noteGuid = '{1}';", d->TagColumns(0), Quoted(noteGuid)), tags);
+  return d->FormattingTags(SFormat("{0} where noteGuid = {1};", d->TagColumns(0), SystemTool::SqlText::Literal(noteGuid)), tags);
 }
 
 bool NoteDBModule::GetSyncResource(std::list<std::shared_ptr<Resource>>& resources) {
@@ -175,8 +174,8 @@ bool NoteDBModule::GetAllResource(std::list<std::shared_ptr<Resource>>& resource
 
 bool NoteDBModule::GetResourceByNoteGUID(const std::string& noteGuid,
                                          std::list<std::shared_ptr<Resource>>& resources) {
-  return d->FormattingResources(SFormat("{0} where noteGuid = '{1}';",
-                                        d->ResourceColumns(NoteControlInfo::ResourceVersion), Quoted(noteGuid)),
+  return d->FormattingResources(SFormat("{0} where noteGuid = {1};",
+                                        d->ResourceColumns(NoteControlInfo::ResourceVersion), SystemTool::SqlText::Literal(noteGuid)),
                                 resources);
 }
 
@@ -184,7 +183,7 @@ bool NoteDBModule::GetNoteByNoteGUID(const std::string& guid, const std::shared_
   std::vector<std::string> row;
   bool found = false;
   if (!FirstRow(d->database,
-                SFormat("{0} where guid = '{1}';", d->NoteColumns(NoteControlInfo::NoteVersion), Quoted(guid)), row,
+                SFormat("{0} where guid = {1};", d->NoteColumns(NoteControlInfo::NoteVersion), SystemTool::SqlText::Literal(guid)), row,
                 found)) {
     return false;
   }
@@ -213,7 +212,7 @@ bool NoteDBModule::GetResourceByResourceGUID(const std::string& guid, const std:
   std::vector<std::string> row;
   bool found = false;
   if (!FirstRow(d->database,
-                SFormat("{0} where guid = '{1}';", d->ResourceColumns(NoteControlInfo::ResourceVersion), Quoted(guid)),
+                SFormat("{0} where guid = {1};", d->ResourceColumns(NoteControlInfo::ResourceVersion), SystemTool::SqlText::Literal(guid)),
                 row, found)) {
     return false;
   }
@@ -235,9 +234,9 @@ bool NoteDBModule::GetAllNormalNotebook(std::list<std::shared_ptr<Notebook2>>& n
 bool NoteDBModule::GetDescendantsNotebook(const std::string& parentGuid,
                                           std::list<std::shared_ptr<Notebook2>>& notebooks) {
   std::list<std::shared_ptr<Notebook>> read;
-  const bool ok = d->FormattingNotebooks(SFormat("{0} where parentGuid = '{1}';",
+  const bool ok = d->FormattingNotebooks(SFormat("{0} where parentGuid = {1};",
                                                  d->NotebookColumns(NoteControlInfo::NotebookVersion),
-                                                 Quoted(parentGuid)),
+                                                 SystemTool::SqlText::Literal(parentGuid)),
                                          read);
   notebooks = AsTreeNotebooks(read);
   return ok;
@@ -246,9 +245,9 @@ bool NoteDBModule::GetDescendantsNotebook(const std::string& parentGuid,
 bool NoteDBModule::ExistsNotebook(const std::string& name, const std::string& parentGuid) {
   int count = 0;
   return CountRows(d->database,
-                   SFormat("select count(nameNew) from NoteBook where nameNew = '{0}' and deleted = 1 and parentGuid = "
-                           "'{1}';",
-                           Quoted(name), Quoted(parentGuid)),
+                   SFormat("select count(nameNew) from NoteBook where nameNew = {0} and deleted = 1 and parentGuid = "
+                           "{1};",
+                           SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(parentGuid)),
                    count) &&
          count >= 1;
 }
@@ -266,21 +265,21 @@ bool NoteDBModule::DeleteDefaultNote() {
 std::int32_t NoteDBModule::GetResourceVol(const std::string& guid) {
   // Whole MiB per resource: every file under 1 MiB adds nothing.
   return CountOrZero(d->database,
-                     SFormat("select sum(resourceSize / 1048576) from Resource where noteGuid = '{0}' and mime != "
+                     SFormat("select sum(resourceSize / 1048576) from Resource where noteGuid = {0} and mime != "
                              "'table' and deleted == 1;",
-                             Quoted(guid)));
+                             SystemTool::SqlText::Literal(guid)));
 }
 
 std::int32_t NoteDBModule::GetTableNumber(const std::string& guid) {
-  return CountOrZero(d->database, SFormat("select count(guid) from Resource where noteGuid = '{0}' and mime = 'table' "
+  return CountOrZero(d->database, SFormat("select count(guid) from Resource where noteGuid = {0} and mime = 'table' "
                                           "and deleted == 1;",
-                                          Quoted(guid)));
+                                          SystemTool::SqlText::Literal(guid)));
 }
 
 std::int32_t NoteDBModule::GetResourceNumber(const std::string& guid) {
-  return CountOrZero(d->database, SFormat("select count(guid) from Resource where noteGuid = '{0}' and mime != "
+  return CountOrZero(d->database, SFormat("select count(guid) from Resource where noteGuid = {0} and mime != "
                                           "'table' and deleted == 1;",
-                                          Quoted(guid)));
+                                          SystemTool::SqlText::Literal(guid)));
 }
 
 }  // namespace SyncService

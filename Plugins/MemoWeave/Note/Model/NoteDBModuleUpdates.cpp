@@ -17,6 +17,7 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -29,8 +30,6 @@ constexpr std::int64_t kRenewedUsn = -1;
 constexpr std::int32_t kRenewedStatus = 0;
 constexpr std::int32_t kRenewedDirty = 1;
 
-std::string Quoted(const std::string& text) { return Tool::TransferredStrForSql(text); }
-
 bool Run(DatabaseHelper* db, const std::string& sql) {
   if (db && db->Update(sql)) return true;
   OLOG_ERROR("%s", db ? db->failureText : kFailure);
@@ -38,36 +37,36 @@ bool Run(DatabaseHelper* db, const std::string& sql) {
 }
 
 std::string CleansNotebookSql(std::int64_t id, const std::string& guid, std::int64_t usn, std::int32_t dirty) {
-  return SFormat("update NoteBook set guid = '{0}', updateSequenceNum = {1}, dirty = {2} where id = {3};", Quoted(guid),
+  return SFormat("update NoteBook set guid = {0}, updateSequenceNum = {1}, dirty = {2} where id = {3};", SystemTool::SqlText::Literal(guid),
                  usn, dirty, id);
 }
 
 std::string CleansNoteSql(const std::string& guid, std::int64_t usn, std::int32_t status, std::int32_t dirty,
                           const std::string& contentNote, const std::string& oldGuid) {
   return SFormat(
-      "update Note set guid = '{0}', updateSequenceNum = {1}, dirty = {2}, localDataStatus = {3}, contentNote = '{4}' "
-      "where guid = '{5}';",
-      Quoted(guid), usn, dirty, status, Quoted(contentNote), Quoted(oldGuid));
+      "update Note set guid = {0}, updateSequenceNum = {1}, dirty = {2}, localDataStatus = {3}, contentNote = {4} "
+      "where guid = {5};",
+      SystemTool::SqlText::Literal(guid), usn, dirty, status, SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(oldGuid));
 }
 
 std::string CleansTagSql(const std::string& guid, std::int64_t usn, std::int32_t status, std::int32_t dirty,
                          const std::string& noteGuid, const std::string& oldGuid) {
   return SFormat(
-      "update Tag set guid = '{0}', updateSequenceNum = {1}, dirty = {2}, localDataStatus = {3}, noteGuid = '{4}' "
-      "where guid = '{5}';",
-      Quoted(guid), usn, dirty, status, Quoted(noteGuid), Quoted(oldGuid));
+      "update Tag set guid = {0}, updateSequenceNum = {1}, dirty = {2}, localDataStatus = {3}, noteGuid = {4} "
+      "where guid = {5};",
+      SystemTool::SqlText::Literal(guid), usn, dirty, status, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(oldGuid));
 }
 
 std::string CleansResourceSql(const std::string& guid, const std::string& name, std::int64_t usn, std::int32_t status,
                               std::int32_t dirty, const std::string& noteGuid, const std::string& oldGuid) {
   return SFormat(
-      "update Resource set guid = '{0}', name = '{1}', updateSequenceNum = {2}, dirty = {3}, localDataStatus = {4}, "
-      "noteGuid = '{5}' where guid = '{6}';",
-      Quoted(guid), Quoted(name), usn, dirty, status, Quoted(noteGuid), Quoted(oldGuid));
+      "update Resource set guid = {0}, name = {1}, updateSequenceNum = {2}, dirty = {3}, localDataStatus = {4}, "
+      "noteGuid = {5} where guid = {6};",
+      SystemTool::SqlText::Literal(guid), SystemTool::SqlText::Literal(name), usn, dirty, status, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(oldGuid));
 }
 
 std::string ResetNotebookNoteSql(const std::string& noteGuid, const std::string& notebookGuid) {
-  return SFormat("update Note set noteBookGuid = '{0}' where guid = '{1}';", Quoted(notebookGuid), Quoted(noteGuid));
+  return SFormat("update Note set noteBookGuid = {0} where guid = {1};", SystemTool::SqlText::Literal(notebookGuid), SystemTool::SqlText::Literal(noteGuid));
 }
 
 using GuidPairs = std::vector<std::pair<std::string, std::string>>;
@@ -113,30 +112,30 @@ std::string ReplaceGuids(const std::string& text, GuidPairs pairs) {
 }  // namespace
 
 bool NoteDBModule::NoteSetLocalDataStatus(const std::string& guid, std::int32_t status) {
-  return Run(d->database, SFormat("update Note set localDataStatus = {0} where guid = '{1}';", status, Quoted(guid)));
+  return Run(d->database, SFormat("update Note set localDataStatus = {0} where guid = {1};", status, SystemTool::SqlText::Literal(guid)));
 }
 
 std::string NoteDBModule::NoteSethdwContent(const std::string& guid, const std::string& hdwContent) {
-  return SFormat("update Note set hdwContent = '{0}' where guid = '{1}';", Quoted(hdwContent), Quoted(guid));
+  return SFormat("update Note set hdwContent = {0} where guid = {1};", SystemTool::SqlText::Literal(hdwContent), SystemTool::SqlText::Literal(guid));
 }
 
 bool NoteDBModule::NoteSetPhysicallyDelete(const std::string& guid) {
   return Run(d->database,
-             SFormat("update Note set dirty = 1, localDataStatus = 0, deleted = -1 where guid = '{0}';", Quoted(guid)));
+             SFormat("update Note set dirty = 1, localDataStatus = 0, deleted = -1 where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::TagSetAbnormal(const std::string& guid) {
-  return Run(d->database, SFormat("update Tag set dirty = 0, localDataStatus = 10 where guid = '{0}';", Quoted(guid)));
+  return Run(d->database, SFormat("update Tag set dirty = 0, localDataStatus = 10 where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::ResourceSetAbnormal(const std::string& guid) {
   return Run(d->database,
-             SFormat("update Resource set dirty = 0, localDataStatus = 10 where guid = '{0}';", Quoted(guid)));
+             SFormat("update Resource set dirty = 0, localDataStatus = 10 where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::ResourceSetLocalDataStatus(const std::string& guid, std::int32_t status) {
   return Run(d->database,
-             SFormat("update Resource set localDataStatus = {0} where guid = '{1}';", status, Quoted(guid)));
+             SFormat("update Resource set localDataStatus = {0} where guid = {1};", status, SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::ResourceResetLocalDataStatus() {
@@ -148,25 +147,25 @@ bool NoteDBModule::ResourceSetFolderPath(const std::string& guid, const std::str
 }
 
 std::string NoteDBModule::ResourceSetFolderPathSql(const std::string& guid, const std::string& folderPath) {
-  return SFormat("update Resource set ex1 = '{0}' where guid = '{1}';", Quoted(folderPath), Quoted(guid));
+  return SFormat("update Resource set ex1 = {0} where guid = {1};", SystemTool::SqlText::Literal(folderPath), SystemTool::SqlText::Literal(guid));
 }
 
 bool NoteDBModule::FileResetPath(const std::string& guid, const std::string& path, const std::string& thumbPath) {
-  return Run(d->database, SFormat("update File set path = '{0}', thumbPath = '{1}' where guid = '{2}';", Quoted(path),
-                                  Quoted(thumbPath), Quoted(guid)));
+  return Run(d->database, SFormat("update File set path = {0}, thumbPath = {1} where guid = {2};", SystemTool::SqlText::Literal(path),
+                                  SystemTool::SqlText::Literal(thumbPath), SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::NoteSetEx1(const std::string& guid, const std::string& value) {
-  return Run(d->database, SFormat("update Note set ex1 = '{0}' where guid = '{1}';", Quoted(value), Quoted(guid)));
+  return Run(d->database, SFormat("update Note set ex1 = {0} where guid = {1};", SystemTool::SqlText::Literal(value), SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::NoteUnlock(const std::string& guid) {
-  return Run(d->database, SFormat("update Note set syncLock = 2, dirty = 1 where guid = '{0}';", Quoted(guid)));
+  return Run(d->database, SFormat("update Note set syncLock = 2, dirty = 1 where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::NoteSetNotebookGUID(const std::string& noteGuid, const std::string& notebookGuid) {
-  return Run(d->database, SFormat("update Note set noteBookGuid = '{0}', dirty = 1 where guid = '{1}';",
-                                  Quoted(notebookGuid), Quoted(noteGuid)));
+  return Run(d->database, SFormat("update Note set noteBookGuid = {0}, dirty = 1 where guid = {1};",
+                                  SystemTool::SqlText::Literal(notebookGuid), SystemTool::SqlText::Literal(noteGuid)));
 }
 
 bool NoteDBModule::ResetNotebookNote(const std::string& noteGuid, const std::string& notebookGuid) {
@@ -174,39 +173,39 @@ bool NoteDBModule::ResetNotebookNote(const std::string& noteGuid, const std::str
 }
 
 bool NoteDBModule::ResourceSetNew(const std::string& guid) {
-  return Run(d->database, SFormat("update Resource set updateSequenceNum = 0 where guid = '{0}';", Quoted(guid)));
+  return Run(d->database, SFormat("update Resource set updateSequenceNum = 0 where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::NotebookDeleteNotebook(const std::string& guid) {
-  return Run(d->database, SFormat("update NoteBook set dirty = 1, deleted = -1 where guid = '{0}';", Quoted(guid)));
+  return Run(d->database, SFormat("update NoteBook set dirty = 1, deleted = -1 where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::DeleteNotebook(const std::string& guid) {
-  return Run(d->database, SFormat("delete from NoteBook where guid = '{0}';", Quoted(guid)));
+  return Run(d->database, SFormat("delete from NoteBook where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::DeleteNotebookSync() { return Run(d->database, "delete from NoteBook where dirty = 0;"); }
 
 bool NoteDBModule::DeleteNote(const std::string& guid) {
-  return Run(d->database, SFormat("delete from Note where guid = '{0}';", Quoted(guid)));
+  return Run(d->database, SFormat("delete from Note where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::DeleteNoteSync() { return Run(d->database, "delete from Note where dirty = 0;"); }
 
 bool NoteDBModule::DeleteTag(const std::string& guid) {
-  return Run(d->database, SFormat("delete from Tag where guid = '{0}';", Quoted(guid)));
+  return Run(d->database, SFormat("delete from Tag where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::DeleteTagSync(const std::string& noteGuid) {
-  return Run(d->database, SFormat("delete from Tag where noteGuid = '{0}';", Quoted(noteGuid)));
+  return Run(d->database, SFormat("delete from Tag where noteGuid = {0};", SystemTool::SqlText::Literal(noteGuid)));
 }
 
 bool NoteDBModule::DeleteResource(const std::string& guid) {
-  return Run(d->database, SFormat("delete from Resource where guid = '{0}';", Quoted(guid)));
+  return Run(d->database, SFormat("delete from Resource where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::DeleteResourceSync(const std::string& noteGuid) {
-  return Run(d->database, SFormat("delete from Resource where noteGuid = '{0}';", Quoted(noteGuid)));
+  return Run(d->database, SFormat("delete from Resource where noteGuid = {0};", SystemTool::SqlText::Literal(noteGuid)));
 }
 
 bool NoteDBModule::CleansNotebook(std::int64_t id, const std::string& guid, std::int64_t updateSequenceNum,

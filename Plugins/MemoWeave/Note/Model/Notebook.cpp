@@ -2,6 +2,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -17,11 +18,11 @@ const char* const kTopLevelParent = "-1";
 // The write-back and the mark-dirty statements are the same for both generations.
 std::string SharedSQL(const Notebook& notebook, SQLOperatorType op) {
   if (op == SQLOperatorType::UploadWriteBack) {
-    return SFormat("update NoteBook set updateSequenceNum = {0}, dirty = 0 where guid = '{1}';",
-                   notebook.updateSequenceNum, Tool::TransferredStrForSql(notebook.guid));
+    return SFormat("update NoteBook set updateSequenceNum = {0}, dirty = 0 where guid = {1};",
+                   notebook.updateSequenceNum, SystemTool::SqlText::Literal(notebook.guid));
   }
   if (op == SQLOperatorType::MarkDirtyIfNewer) {
-    return SFormat("update NoteBook set dirty = 1 where guid = '{0}' and updateTime > {1};", Tool::TransferredStrForSql(notebook.guid),
+    return SFormat("update NoteBook set dirty = 1 where guid = {0} and updateTime > {1};", SystemTool::SqlText::Literal(notebook.guid),
                    notebook.updateTime);
   }
   return std::string();
@@ -38,14 +39,14 @@ std::string Notebook::GetReplaceSQL(SQLOperatorType op) {
     case SQLOperatorType::Insert:
       return SFormat(
           "insert into NoteBook (guid, deleted, updateSequenceNum, createTime, updateTime, name, defaultNoteBook, "
-          "iconColor, dirty) values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', 0);",
-          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(name), defaultNoteBook ? 1 : 0,
-          Tool::TransferredStrForSql(iconColor));
+          "iconColor, dirty) values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, 0);",
+          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(name), defaultNoteBook ? 1 : 0,
+          SystemTool::SqlText::Literal(iconColor));
     case SQLOperatorType::Update:
       return SFormat(
-          "update NoteBook set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, name = '{3}', "
-          "defaultNoteBook = {4}, iconColor = '{5}' where guid = '{6}';",
-          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(name), defaultNoteBook ? 1 : 0, Tool::TransferredStrForSql(iconColor), Tool::TransferredStrForSql(guid));
+          "update NoteBook set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, name = {3}, "
+          "defaultNoteBook = {4}, iconColor = {5} where guid = {6};",
+          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(name), defaultNoteBook ? 1 : 0, SystemTool::SqlText::Literal(iconColor), SystemTool::SqlText::Literal(guid));
     default:
       return SharedSQL(*this, op);
   }
@@ -74,17 +75,17 @@ std::string Notebook2::GetReplaceSQL(SQLOperatorType op) {
     case SQLOperatorType::Insert:
       return SFormat(
           "insert into NoteBook (guid, deleted, updateSequenceNum, createTime, updateTime, name, defaultNoteBook, "
-          "iconColor, dirty, nameNew, parentGuid, sort, type) values('{0}', {1}, {2}, {3}, {4}, '{5}', {6}, '{7}', "
-          "0, '{8}', '{9}', {10}, {11});",
-          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(name), defaultNoteBook ? 1 : 0,
-          Tool::TransferredStrForSql(iconColor), Tool::TransferredStrForSql(nameNew), Tool::TransferredStrForSql(parentGuid), sort, type);
+          "iconColor, dirty, nameNew, parentGuid, sort, type) values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, "
+          "0, {8}, {9}, {10}, {11});",
+          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(name), defaultNoteBook ? 1 : 0,
+          SystemTool::SqlText::Literal(iconColor), SystemTool::SqlText::Literal(nameNew), SystemTool::SqlText::Literal(parentGuid), sort, type);
     case SQLOperatorType::Update:
       return SFormat(
-          "update NoteBook set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, name = '{3}', "
-          "defaultNoteBook = {4}, iconColor = '{5}', nameNew = '{6}', parentGuid = '{7}', sort = {8}, type = {9}  "
-          "where guid = '{10}';",
-          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(name), defaultNoteBook ? 1 : 0, Tool::TransferredStrForSql(iconColor), Tool::TransferredStrForSql(nameNew),
-          Tool::TransferredStrForSql(parentGuid), sort, type, Tool::TransferredStrForSql(guid));
+          "update NoteBook set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, name = {3}, "
+          "defaultNoteBook = {4}, iconColor = {5}, nameNew = {6}, parentGuid = {7}, sort = {8}, type = {9}  "
+          "where guid = {10};",
+          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(name), defaultNoteBook ? 1 : 0, SystemTool::SqlText::Literal(iconColor), SystemTool::SqlText::Literal(nameNew),
+          SystemTool::SqlText::Literal(parentGuid), sort, type, SystemTool::SqlText::Literal(guid));
     default:
       return SharedSQL(*this, op);
   }

@@ -2,6 +2,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -19,20 +20,20 @@ constexpr int32_t kPhysicallyDeleted = -1;
 std::string SharedSQL(const Resource& r, SQLOperatorType op) {
   if (op == SQLOperatorType::UploadWriteBack) {
     return SFormat(
-        "update Resource set updateSequenceNum = {0}, resourceKey = '{1}', domainAddr = '{2}', dirty = 0 where guid "
-        "= '{3}';",
-        r.updateSequenceNum, Tool::TransferredStrForSql(r.resourceKey), Tool::TransferredStrForSql(r.domainAddr), Tool::TransferredStrForSql(r.guid));
+        "update Resource set updateSequenceNum = {0}, resourceKey = {1}, domainAddr = {2}, dirty = 0 where guid "
+        "= {3};",
+        r.updateSequenceNum, SystemTool::SqlText::Literal(r.resourceKey), SystemTool::SqlText::Literal(r.domainAddr), SystemTool::SqlText::Literal(r.guid));
   }
   if (op == SQLOperatorType::MarkDirtyIfNewer) {
-    return SFormat("update Resource set dirty = 1 where guid = '{0}' and updateTime > {1};", Tool::TransferredStrForSql(r.guid), r.updateTime);
+    return SFormat("update Resource set dirty = 1 where guid = {0} and updateTime > {1};", SystemTool::SqlText::Literal(r.guid), r.updateTime);
   }
   return std::string();
 }
 
 // Operator 1 of generations 2 to 4 for a resource deleted for good: only its two marks.
 std::string DeletedUpdateSQL(const Resource& r) {
-  return SFormat("update Resource set deleted = {0}, updateSequenceNum = {1} where guid = '{2}';", r.deleted,
-                 r.updateSequenceNum, Tool::TransferredStrForSql(r.guid));
+  return SFormat("update Resource set deleted = {0}, updateSequenceNum = {1} where guid = {2};", r.deleted,
+                 r.updateSequenceNum, SystemTool::SqlText::Literal(r.guid));
 }
 
 }  // namespace
@@ -46,17 +47,17 @@ std::string Resource::GetReplaceSQL(SQLOperatorType op) {
     case SQLOperatorType::Insert:
       return SFormat(
           "insert into Resource (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, mime, "
-          "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID) values('{0}', {1}, {2}, {3}, "
-          "{4}, '{5}', '{6}', '{7}', '{8}', '{9}', {10}, {11}, {12}, '{13}');",
-          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime),
-          Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr), resourceSize, resType, localDataStatus, Tool::TransferredStrForSql(fileID));
+          "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID) values({0}, {1}, {2}, {3}, "
+          "{4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13});",
+          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime),
+          SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, localDataStatus, SystemTool::SqlText::Literal(fileID));
     case SQLOperatorType::Update:
       return SFormat(
           "update Resource set deleted = {0}, updateSequenceNum = {1}, createTime = {2}, updateTime = {3}, noteGuid "
-          "= '{4}', name = '{5}', mime = '{6}', resourceKey = '{7}', domainAddr = '{8}', resourceSize = {9}, resType "
-          "= {10} where guid = '{11}';",
-          deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime), Tool::TransferredStrForSql(resourceKey),
-          Tool::TransferredStrForSql(domainAddr), resourceSize, resType, Tool::TransferredStrForSql(guid));
+          "= {4}, name = {5}, mime = {6}, resourceKey = {7}, domainAddr = {8}, resourceSize = {9}, resType "
+          "= {10} where guid = {11};",
+          deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(resourceKey),
+          SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, SystemTool::SqlText::Literal(guid));
     default:
       return SharedSQL(*this, op);
   }
@@ -83,18 +84,18 @@ std::string Resource2::GetReplaceSQL(SQLOperatorType op) {
     case SQLOperatorType::Insert:
       return SFormat(
           "insert into Resource (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, mime, "
-          "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID, sort) values('{0}', {1}, {2}, "
-          "{3}, {4}, '{5}', '{6}', '{7}', '{8}', '{9}', {10}, {11}, {12}, '{13}', {14});",
-          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime),
-          Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr), resourceSize, resType, localDataStatus, Tool::TransferredStrForSql(fileID), sort);
+          "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID, sort) values({0}, {1}, {2}, "
+          "{3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, {14});",
+          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime),
+          SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, localDataStatus, SystemTool::SqlText::Literal(fileID), sort);
     case SQLOperatorType::Update:
       if (deleted == kPhysicallyDeleted) return DeletedUpdateSQL(*this);
       return SFormat(
-          "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = '{3}', name = "
-          "'{4}', mime = '{5}', resourceKey = '{6}', domainAddr = '{7}', resourceSize = {8}, resType = {9}, sort = "
-          "{10} where guid = '{11}';",
-          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime), Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr),
-          resourceSize, resType, sort, Tool::TransferredStrForSql(guid));
+          "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = {3}, name = "
+          "{4}, mime = {5}, resourceKey = {6}, domainAddr = {7}, resourceSize = {8}, resType = {9}, sort = "
+          "{10} where guid = {11};",
+          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr),
+          resourceSize, resType, sort, SystemTool::SqlText::Literal(guid));
     default:
       return SharedSQL(*this, op);
   }
@@ -110,19 +111,19 @@ std::string Resource3::GetReplaceSQL(SQLOperatorType op) {
       return SFormat(
           "insert into Resource (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, mime, "
           "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID, sort, syncProtocolVersion) "
-          "values('{0}', {1}, {2}, {3}, {4}, '{5}', '{6}', '{7}', '{8}', '{9}', {10}, {11}, {12}, '{13}', {14}, "
+          "values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, {14}, "
           "{15});",
-          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime),
-          Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr), resourceSize, resType, localDataStatus, Tool::TransferredStrForSql(fileID), sort,
+          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime),
+          SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, localDataStatus, SystemTool::SqlText::Literal(fileID), sort,
           syncProtocolVersion);
     case SQLOperatorType::Update:
       if (deleted == kPhysicallyDeleted) return DeletedUpdateSQL(*this);
       return SFormat(
-          "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = '{3}', name = "
-          "'{4}', mime = '{5}', resourceKey = '{6}', domainAddr = '{7}', resourceSize = {8}, resType = {9}, sort = "
-          "{10}, syncProtocolVersion = {11} where guid = '{12}';",
-          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime), Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr),
-          resourceSize, resType, sort, syncProtocolVersion, Tool::TransferredStrForSql(guid));
+          "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = {3}, name = "
+          "{4}, mime = {5}, resourceKey = {6}, domainAddr = {7}, resourceSize = {8}, resType = {9}, sort = "
+          "{10}, syncProtocolVersion = {11} where guid = {12};",
+          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr),
+          resourceSize, resType, sort, syncProtocolVersion, SystemTool::SqlText::Literal(guid));
     default:
       return SharedSQL(*this, op);
   }
@@ -138,19 +139,19 @@ std::string Resource4::GetReplaceSQL(SQLOperatorType op) {
       return SFormat(
           "insert into Resource (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, mime, "
           "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID, sort, syncProtocolVersion, "
-          "category) values('{0}', {1}, {2}, {3}, {4}, '{5}', '{6}', '{7}', '{8}', '{9}', {10}, {11}, {12}, '{13}', "
+          "category) values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, "
           "{14}, {15}, {16});",
-          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime),
-          Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr), resourceSize, resType, localDataStatus, Tool::TransferredStrForSql(fileID), sort,
+          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime),
+          SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, localDataStatus, SystemTool::SqlText::Literal(fileID), sort,
           syncProtocolVersion, category);
     case SQLOperatorType::Update:
       if (deleted == kPhysicallyDeleted) return DeletedUpdateSQL(*this);
       return SFormat(
-          "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = '{3}', name = "
-          "'{4}', mime = '{5}', resourceKey = '{6}', domainAddr = '{7}', resourceSize = {8}, resType = {9}, sort = "
-          "{10}, syncProtocolVersion = {11}, category = {12} where guid = '{13}';",
-          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(mime), Tool::TransferredStrForSql(resourceKey), Tool::TransferredStrForSql(domainAddr),
-          resourceSize, resType, sort, syncProtocolVersion, category, Tool::TransferredStrForSql(guid));
+          "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = {3}, name = "
+          "{4}, mime = {5}, resourceKey = {6}, domainAddr = {7}, resourceSize = {8}, resType = {9}, sort = "
+          "{10}, syncProtocolVersion = {11}, category = {12} where guid = {13};",
+          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr),
+          resourceSize, resType, sort, syncProtocolVersion, category, SystemTool::SqlText::Literal(guid));
     default:
       return SharedSQL(*this, op);
   }

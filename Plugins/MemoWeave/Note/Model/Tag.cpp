@@ -2,6 +2,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -23,23 +24,23 @@ std::string Tag::GetReplaceSQL(SQLOperatorType op) {
     case SQLOperatorType::Insert:
       return SFormat(
           "insert into Tag (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, bgColor, type, "
-          "dirty) values ('{0}', {1}, {2}, {3}, {4}, '{5}', '{6}', '{7}', {8}, 0);",
-          Tool::TransferredStrForSql(guid), deleted, updateSequenceNum, createTime, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(bgColor), type);
+          "dirty) values ({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, 0);",
+          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(bgColor), type);
     case SQLOperatorType::Update:
       // A tag deleted for good only carries its two marks to the row.
       if (deleted == kPhysicallyDeleted) {
-        return SFormat("update Tag set deleted = {0}, updateSequenceNum = {1} where guid = '{2}';", deleted,
-                       updateSequenceNum, Tool::TransferredStrForSql(guid));
+        return SFormat("update Tag set deleted = {0}, updateSequenceNum = {1} where guid = {2};", deleted,
+                       updateSequenceNum, SystemTool::SqlText::Literal(guid));
       }
       return SFormat(
-          "update Tag set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = '{3}', name = '{4}', "
-          "bgColor = '{5}', type = {6} where guid = '{7}';",
-          deleted, updateSequenceNum, updateTime, Tool::TransferredStrForSql(noteGuid), Tool::TransferredStrForSql(name), Tool::TransferredStrForSql(bgColor), type, Tool::TransferredStrForSql(guid));
+          "update Tag set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = {3}, name = {4}, "
+          "bgColor = {5}, type = {6} where guid = {7};",
+          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(bgColor), type, SystemTool::SqlText::Literal(guid));
     case SQLOperatorType::UploadWriteBack:
-      return SFormat("update Tag set updateSequenceNum = {0}, deleted = {1} ,dirty = 0 where guid = '{2}';",
-                     updateSequenceNum, deleted, Tool::TransferredStrForSql(guid));
+      return SFormat("update Tag set updateSequenceNum = {0}, deleted = {1} ,dirty = 0 where guid = {2};",
+                     updateSequenceNum, deleted, SystemTool::SqlText::Literal(guid));
     case SQLOperatorType::MarkDirtyIfNewer:
-      return SFormat("update Tag set dirty = 1 where guid = '{0}' and updateTime > {1};", Tool::TransferredStrForSql(guid), updateTime);
+      return SFormat("update Tag set dirty = 1 where guid = {0} and updateTime > {1};", SystemTool::SqlText::Literal(guid), updateTime);
   }
   return std::string();
 }

@@ -9,6 +9,7 @@
 #include "backup/SDK/Common/CommonFunc.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace TBackup {
 
@@ -107,18 +108,18 @@ std::string BackInfoDirData::GetPartialSelect() {
 
 std::string BackInfoDirData::GetInsertSQL() {
   return SFormat(
-      "insert into {0} (group_id,  group_name, isInOtherAlbum, phone_folder_deleted, phone_file_list) values ('{1}', "
-      "'{2}', {3}, {4}, '{5}');",
-      std::string(DBTableName), TransStrForSql(group_id), TransStrForSql(group_name), isInOtherAlbum,
-      phone_folder_deleted, TransStrForSql(FileListToString()));
+      "insert into {0} (group_id,  group_name, isInOtherAlbum, phone_folder_deleted, phone_file_list) values ({1}, "
+      "{2}, {3}, {4}, {5});",
+      std::string(DBTableName), SystemTool::SqlText::Literal(group_id), SystemTool::SqlText::Literal(group_name), isInOtherAlbum,
+      phone_folder_deleted, SystemTool::SqlText::Literal(FileListToString()));
 }
 
 std::string BackInfoDirData::GetUpdateSQL() {
   return SFormat(
-      "update {0} set  group_id = '{1}', group_name = '{2}', isInOtherAlbum = {3},  phone_folder_deleted = {4}, "
-      "phone_file_list = '{5}'  where group_id = '{1}';",
-      std::string(DBTableName), TransStrForSql(group_id), TransStrForSql(group_name), isInOtherAlbum,
-      phone_folder_deleted, TransStrForSql(FileListToString()));
+      "update {0} set  group_id = {1}, group_name = {2}, isInOtherAlbum = {3},  phone_folder_deleted = {4}, "
+      "phone_file_list = {5}  where group_id = {1};",
+      std::string(DBTableName), SystemTool::SqlText::Literal(group_id), SystemTool::SqlText::Literal(group_name), isInOtherAlbum,
+      phone_folder_deleted, SystemTool::SqlText::Literal(FileListToString()));
 }
 
 std::string BackInfoDirData::FileListToString() {

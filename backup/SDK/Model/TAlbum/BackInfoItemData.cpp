@@ -7,6 +7,7 @@
 #include "backup/SDK/Common/CommonFunc.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace TBackup {
 
@@ -104,31 +105,31 @@ std::string BackInfoItemData::GetInsertSQL() {
       "insert into {0} (phone_id, duration, mimeType, camera_refocus, resolution, owner_package_name, date_modified, "
       "display_name, datetaken, data, size, title, group_id, date_added, group_index, live_photo, fullview, bucket_id, "
       "volume_name, relative_path, virtual_video_id, media_type, bucket_display_name, phone_file_deleted,  "
-      "logical_group_id, logical_group_name, isInOtherAlbum)  values ({1}, {2}, '{3}', {4}, '{5}', '{6}', {7}, "
-      "'{8}', {9}, '{10}', {11}, '{12}', {13}, {14}, {15}, '{16}', {17}, '{18}', '{19}', '{20}', '{21}', {22}, "
-      "'{23}', {24}, {25}, '{26}', 0);",
-      std::string(DBTableName), phone_id, duration, TransStrForSql(mimeType), camera_refocus,
-      TransStrForSql(resolution), TransStrForSql(owner_package_name), date_modified, TransStrForSql(display_name),
-      datetaken, TransStrForSql(data), size, TransStrForSql(title), group_id, date_added, group_index,
-      TransStrForSql(live_photo), fullview, TransStrForSql(bucket_id), TransStrForSql(volume_name),
-      TransStrForSql(relative_path), TransStrForSql(virtual_video_id), media_type,
-      TransStrForSql(bucket_display_name), phone_file_deleted, logical_group_id, TransStrForSql(logical_group_name));
+      "logical_group_id, logical_group_name, isInOtherAlbum)  values ({1}, {2}, {3}, {4}, {5}, {6}, {7}, "
+      "{8}, {9}, {10}, {11}, {12}, {13}, {14}, {15}, {16}, {17}, {18}, {19}, {20}, {21}, {22}, "
+      "{23}, {24}, {25}, {26}, 0);",
+      std::string(DBTableName), phone_id, duration, SystemTool::SqlText::Literal(mimeType), camera_refocus,
+      SystemTool::SqlText::Literal(resolution), SystemTool::SqlText::Literal(owner_package_name), date_modified, SystemTool::SqlText::Literal(display_name),
+      datetaken, SystemTool::SqlText::Literal(data), size, SystemTool::SqlText::Literal(title), group_id, date_added, group_index,
+      SystemTool::SqlText::Literal(live_photo), fullview, SystemTool::SqlText::Literal(bucket_id), SystemTool::SqlText::Literal(volume_name),
+      SystemTool::SqlText::Literal(relative_path), SystemTool::SqlText::Literal(virtual_video_id), media_type,
+      SystemTool::SqlText::Literal(bucket_display_name), phone_file_deleted, logical_group_id, SystemTool::SqlText::Literal(logical_group_name));
 }
 
 std::string BackInfoItemData::GetUpdateSQL() {
   return SFormat(
-      "update {0} set phone_id = {1}, duration = {2}, mimeType = '{3}', camera_refocus = {4}, resolution = '{5}', "
-      "owner_package_name = '{6}', date_modified = {7}, display_name = '{8}', datetaken = {9}, data ='{10}', "
-      "size = {11}, title = '{12}', group_id = {13}, date_added = {14}, group_index = {15}, live_photo = '{16}', "
-      "fullview = {17}, bucket_id = '{18}', volume_name = '{19}', relative_path = '{20}', virtual_video_id = "
-      "'{21}', media_type = {22}, bucket_display_name = '{23}', phone_file_deleted = {24},  logical_group_name = "
-      "'{25}', isInOtherAlbum = 0  where phone_id = {1} and logical_group_id = {26};",
-      std::string(DBTableName), phone_id, duration, TransStrForSql(mimeType), camera_refocus,
-      TransStrForSql(resolution), TransStrForSql(owner_package_name), date_modified, TransStrForSql(display_name),
-      datetaken, TransStrForSql(data), size, TransStrForSql(title), group_id, date_added, group_index,
-      TransStrForSql(live_photo), fullview, TransStrForSql(bucket_id), TransStrForSql(volume_name),
-      TransStrForSql(relative_path), TransStrForSql(virtual_video_id), media_type,
-      TransStrForSql(bucket_display_name), phone_file_deleted, TransStrForSql(logical_group_name), logical_group_id);
+      "update {0} set phone_id = {1}, duration = {2}, mimeType = {3}, camera_refocus = {4}, resolution = {5}, "
+      "owner_package_name = {6}, date_modified = {7}, display_name = {8}, datetaken = {9}, data ={10}, "
+      "size = {11}, title = {12}, group_id = {13}, date_added = {14}, group_index = {15}, live_photo = {16}, "
+      "fullview = {17}, bucket_id = {18}, volume_name = {19}, relative_path = {20}, virtual_video_id = "
+      "{21}, media_type = {22}, bucket_display_name = {23}, phone_file_deleted = {24},  logical_group_name = "
+      "{25}, isInOtherAlbum = 0  where phone_id = {1} and logical_group_id = {26};",
+      std::string(DBTableName), phone_id, duration, SystemTool::SqlText::Literal(mimeType), camera_refocus,
+      SystemTool::SqlText::Literal(resolution), SystemTool::SqlText::Literal(owner_package_name), date_modified, SystemTool::SqlText::Literal(display_name),
+      datetaken, SystemTool::SqlText::Literal(data), size, SystemTool::SqlText::Literal(title), group_id, date_added, group_index,
+      SystemTool::SqlText::Literal(live_photo), fullview, SystemTool::SqlText::Literal(bucket_id), SystemTool::SqlText::Literal(volume_name),
+      SystemTool::SqlText::Literal(relative_path), SystemTool::SqlText::Literal(virtual_video_id), media_type,
+      SystemTool::SqlText::Literal(bucket_display_name), phone_file_deleted, SystemTool::SqlText::Literal(logical_group_name), logical_group_id);
 }
 
 std::string BackInfoItemData::GetPartialSelect() {

@@ -9,6 +9,7 @@
 #include "backup/SDK/Common/JsonWriter.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 #include "base/Uuid.h"
 
 namespace TBackup {
@@ -57,21 +58,21 @@ void BackupEntity::ResetNumber() {
 std::string BackupEntity::GetInsertSQL() {
   return SFormat(
       "insert into {0} (DeviceName, OpenID, Uuid, LastBackupTime, IsFinish, StartTime, EndTime, IndexBackup, "
-      "UnBackupCnt, HasBackupCnt, TotalFileCnt, Status, ErrCode, ErrMsg) values ( '{1}', '{2}', '{3}', {4}, {5}, "
-      "{6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, '{14}');",
-      std::string(DBTableName), TransStrForSql(DeviceName), TransStrForSql(OpenID), TransStrForSql(Uuid),
+      "UnBackupCnt, HasBackupCnt, TotalFileCnt, Status, ErrCode, ErrMsg) values ( {1}, {2}, {3}, {4}, {5}, "
+      "{6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, {14});",
+      std::string(DBTableName), SystemTool::SqlText::Literal(DeviceName), SystemTool::SqlText::Literal(OpenID), SystemTool::SqlText::Literal(Uuid),
       LastBackupTime, IsFinish, StartTime, EndTime, IndexBackup, UnBackupCnt, HasBackupCnt, TotalFileCnt, Status,
-      ErrCode, TransStrForSql(ErrMsg));
+      ErrCode, SystemTool::SqlText::Literal(ErrMsg));
 }
 
 std::string BackupEntity::GetUpdateSQL() {
   return SFormat(
-      "update {0} set OpenID = '{1}', Uuid = '{2}', LastBackupTime = {3}, IsFinish = {4}, StartTime = {5}, "
+      "update {0} set OpenID = {1}, Uuid = {2}, LastBackupTime = {3}, IsFinish = {4}, StartTime = {5}, "
       "EndTime = {6}, IndexBackup = {7}, UnBackupCnt = {8}, HasBackupCnt = {9}, TotalFileCnt = {10}, Status = {11}, "
-      "ErrCode = {12}, ErrMsg = '{13}' where DeviceName = '{14}';",
-      std::string(DBTableName), TransStrForSql(OpenID), TransStrForSql(Uuid), LastBackupTime, IsFinish, StartTime,
-      EndTime, IndexBackup, UnBackupCnt, HasBackupCnt, TotalFileCnt, Status, ErrCode, TransStrForSql(ErrMsg),
-      TransStrForSql(DeviceName));
+      "ErrCode = {12}, ErrMsg = {13} where DeviceName = {14};",
+      std::string(DBTableName), SystemTool::SqlText::Literal(OpenID), SystemTool::SqlText::Literal(Uuid), LastBackupTime, IsFinish, StartTime,
+      EndTime, IndexBackup, UnBackupCnt, HasBackupCnt, TotalFileCnt, Status, ErrCode, SystemTool::SqlText::Literal(ErrMsg),
+      SystemTool::SqlText::Literal(DeviceName));
 }
 
 std::string BackupEntity::GetPartialSelect() {

@@ -9,6 +9,8 @@
 #include "backup/SDK/Common/CommonFunc.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
+#include "base/Store/TableSteps.h"
 
 namespace fs = boost::filesystem;
 
@@ -39,34 +41,26 @@ constexpr const char* kCreateLocalFile =
     "LocalFilePath TEXT NOT NULL,LocalFileTitle TEXT NOT NULL,LocalFileName TEXT NOT NULL, LocalDirPath TEXT NOT "
     "NULL,FileSize INTEGER NOT NULL, groupID INTEGER DEFAULT 0);";
 
-struct ColumnUpgrade {
-  const char* table;
-  const char* column;
-  const char* type;
-  const char* defaultValue;
-};
-
-constexpr ColumnUpgrade kItemUpgrades[] = {
-    {BackInfoItemData::DBTableName, "logical_group_id", "INTEGER", "0"},
-    {BackInfoItemData::DBTableName, "logical_group_name", "TEXT", "' '"},
-    {BackInfoItemData::DBTableName, "isInOtherAlbum", "INTEGER", "0"},
-};
-constexpr ColumnUpgrade kDirUpgrade = {BackInfoDirData::DBTableName, "phone_folder_deleted", "INTEGER", "1"};
-constexpr ColumnUpgrade kLocalFileUpgrade = {TLocalFileInfo::DBTableName, "groupID", "INTEGER", "0"};
-
-// Without them every pre-backup read scans its whole table.
-struct IndexDef {
-  const char* name;
-  const char* sql;
-};
-constexpr IndexDef kIndexes[] = {
-    {"idx_BackInfoItemData_phone_group",
-     "CREATE INDEX IF NOT EXISTS idx_BackInfoItemData_phone_group ON BackInfoItemData(phone_id, logical_group_id);"},
-    {"idx_LocalFileInfo_phone_group",
-     "CREATE INDEX IF NOT EXISTS idx_LocalFileInfo_phone_group ON LocalFileInfo(PhoneFileID, groupID);"},
-    {"idx_BackInfoDirData_group", "CREATE INDEX IF NOT EXISTS idx_BackInfoDirData_group ON BackInfoDirData(group_id);"},
-    {"idx_Backup_device", "CREATE INDEX IF NOT EXISTS idx_Backup_device ON Backup(DeviceName);"},
-};
+// Each table is made whole when missing; an older table gets the columns added since.
+const SystemTool::Store::TableSteps& AlbumTables() {
+  static const SystemTool::Store::TableSteps steps = {
+      {{BackupEntity::DBTableName, {kCreateBackup}, {}, true},
+       {BackInfoItemData::DBTableName,
+        {kCreateItem},
+        {{"logical_group_id", "INTEGER", "0"}, {"logical_group_name", "TEXT", "' '"}, {"isInOtherAlbum", "INTEGER", "0"}},
+        true},
+       {BackInfoDirData::DBTableName, {kCreateDir}, {{"phone_folder_deleted", "INTEGER", "1"}}, true},
+       {TLocalFileInfo::DBTableName, {kCreateLocalFile}, {{"groupID", "INTEGER", "0"}}, true}},
+      // Without them every pre-backup read scans its whole table.
+      {{"idx_BackInfoItemData_phone_group",
+        "CREATE INDEX IF NOT EXISTS idx_BackInfoItemData_phone_group ON BackInfoItemData(phone_id, logical_group_id);"},
+       {"idx_LocalFileInfo_phone_group",
+        "CREATE INDEX IF NOT EXISTS idx_LocalFileInfo_phone_group ON LocalFileInfo(PhoneFileID, groupID);"},
+       {"idx_BackInfoDirData_group",
+        "CREATE INDEX IF NOT EXISTS idx_BackInfoDirData_group ON BackInfoDirData(group_id);"},
+       {"idx_Backup_device", "CREATE INDEX IF NOT EXISTS idx_Backup_device ON Backup(DeviceName);"}}};
+  return steps;
+}
 
 constexpr const char* kJournalRunMode = "wal";
 constexpr const char* kJournalRestMode = "delete";
@@ -136,13 +130,6 @@ void TAlbumDB::RemoveLegacyDatabase(const Path& deviceFolder) {
   }
 }
 
-bool TAlbumDB::IndexExists(const char* indexName) {
-  std::string sql = SFormat("SELECT count(name) FROM sqlite_master WHERE type='index' and name = '{0}';",
-                            TransStrForSql(indexName));
-  int count = 0;
-  return Count(sql, count) && count > 0;
-}
-
 bool TAlbumDB::Config(const Path& deviceFolder, std::string& errorMsg) {
   // An empty folder would put the index in the working folder; the base refuses it.
   if (deviceFolder.Empty()) return BaseDB::Config(Path(), errorMsg);
@@ -153,29 +140,10 @@ bool TAlbumDB::Config(const Path& deviceFolder, std::string& errorMsg) {
   if (!file.Exist()) file.Create();
   if (!BaseDB::Config(file, errorMsg)) return false;
 
-  std::vector<std::string> sqls;
-  if (!Exists(BackupEntity::DBTableName)) sqls.push_back(kCreateBackup);
-  if (Exists(BackInfoItemData::DBTableName)) {
-    for (const ColumnUpgrade& u : kItemUpgrades) UpdateKey(u.table, u.column, u.type, u.defaultValue, sqls);
-  } else {
-    sqls.push_back(kCreateItem);
-  }
-  if (Exists(BackInfoDirData::DBTableName)) {
-    UpdateKey(kDirUpgrade.table, kDirUpgrade.column, kDirUpgrade.type, kDirUpgrade.defaultValue, sqls);
-  } else {
-    sqls.push_back(kCreateDir);
-  }
-  if (Exists(TLocalFileInfo::DBTableName)) {
-    UpdateKey(kLocalFileUpgrade.table, kLocalFileUpgrade.column, kLocalFileUpgrade.type,
-              kLocalFileUpgrade.defaultValue, sqls);
-  } else {
-    sqls.push_back(kCreateLocalFile);
-  }
-  for (const IndexDef& index : kIndexes)
-    if (!IndexExists(index.name)) sqls.push_back(index.sql);
-
-  if (sqls.empty()) return true;
-  if (!Transaction(sqls, errorMsg)) {
+  const SystemTool::Store::TableStepsResult result = SystemTool::Store::RunTableSteps(m_pClient, AlbumTables());
+  if (!result.ok) {
+    errorMsg = result.error + file.ToString();
+    OLOG_ERROR("%1%", result.Text());
     OLOG_ERROR("fail config");
     return false;
   }
@@ -254,8 +222,8 @@ bool TAlbumDB::GetBackupByDeviceName(const std::string& deviceName, BackupEntity
     OLOG_ERROR("Entity == nullptr!");
     return false;
   }
-  const std::string sql = SFormat("{0} where {1} = '{2}';", entity->GetPartialSelect(),
-                                  std::string(BackupEntity::DBDeviceName), TransStrForSql(deviceName));
+  const std::string sql = SFormat("{0} where {1} = {2};", entity->GetPartialSelect(),
+                                  std::string(BackupEntity::DBDeviceName), SystemTool::SqlText::Literal(deviceName));
   DBRows rows;
   if (!Select(sql, rows, errorMsg)) {
     errorMsg += "[GetBackupByDeviceName]";
@@ -414,8 +382,8 @@ bool TAlbumDB::GetBackInfoDirByGroupID(const std::string& groupId, BackInfoDirDa
     OLOG_ERROR("dir == nullptr");
     return false;
   }
-  const std::string sql = SFormat("{0} where {1} = '{2}';", dir->GetPartialSelect(),
-                                  std::string(BackInfoDirData::GroupID), TransStrForSql(groupId));
+  const std::string sql = SFormat("{0} where {1} = {2};", dir->GetPartialSelect(),
+                                  std::string(BackInfoDirData::GroupID), SystemTool::SqlText::Literal(groupId));
   DBRows rows;
   if (!Select(sql, rows, errorMsg)) {
     errorMsg += "[GetBackInfoDirByGroupID]";
@@ -456,9 +424,9 @@ bool TAlbumDB::BackInfoDirExists(BackInfoDirData* dir, std::string& errorMsg) {
     OLOG_ERROR("dir == nullptr");
     return false;
   }
-  const std::string sql = SFormat("select count({0}) from {1} where {0} = '{2}';",
+  const std::string sql = SFormat("select count({0}) from {1} where {0} = {2};",
                                   std::string(BackInfoDirData::GroupID), std::string(BackInfoDirData::DBTableName),
-                                  TransStrForSql(dir->group_id));
+                                  SystemTool::SqlText::Literal(dir->group_id));
   return CountSays(sql, "[BackInfoDirExists]", false, errorMsg);
 }
 

@@ -62,7 +62,6 @@ class TAlbumDB : public BaseDB {
   // Removes deviceFolder/"database" when it is an SQLite file, or a folder holding an SQLite
   // index and nothing but its companions.
   void RemoveLegacyDatabase(const Path& deviceFolder);
-  bool IndexExists(const char* indexName);
   // The first cell of a count: "0" or no row means none.
   bool CountSays(const std::string& sql, const char* tag, bool logFailure, std::string& errorMsg);
   // The first cell of the first row of a pragma, or empty.

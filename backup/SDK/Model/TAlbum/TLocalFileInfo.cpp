@@ -5,6 +5,7 @@
 #include "backup/SDK/Common/CommonFunc.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "base/SqlText.h"
 
 namespace TBackup {
 
@@ -91,17 +92,17 @@ bool TLocalFileInfo::LocalFileRename() {
 std::string TLocalFileInfo::GetInsertSQL() {
   return SFormat(
       "insert into {0} (  PhoneFileID, LocalFilePath, LocalFileTitle, LocalFileName, LocalDirPath, FileSize, "
-      "groupID) values ( {1}, '{2}', '{3}', '{4}', '{5}', {6}, {7});",
-      std::string(DBTableName), PhoneFileID, TransStrForSql(LocalFilePath.ToString()), TransStrForSql(LocalFileTitle),
-      TransStrForSql(LocalFileName), TransStrForSql(LocalDirPath.ToString()), FileSize, groupID);
+      "groupID) values ( {1}, {2}, {3}, {4}, {5}, {6}, {7});",
+      std::string(DBTableName), PhoneFileID, SystemTool::SqlText::Literal(LocalFilePath.ToString()), SystemTool::SqlText::Literal(LocalFileTitle),
+      SystemTool::SqlText::Literal(LocalFileName), SystemTool::SqlText::Literal(LocalDirPath.ToString()), FileSize, groupID);
 }
 
 std::string TLocalFileInfo::GetUpdateSQL() {
   return SFormat(
-      "update {0} set PhoneFileID = {1}, LocalFilePath = '{2}', LocalFileTitle = '{3}',LocalFileName = "
-      "'{4}',LocalDirPath = '{5}',FileSize = {6} where PhoneFileID = {1} and groupID = {7};",
-      std::string(DBTableName), PhoneFileID, TransStrForSql(LocalFilePath.ToString()), TransStrForSql(LocalFileTitle),
-      TransStrForSql(LocalFileName), TransStrForSql(LocalDirPath.ToString()), FileSize, groupID);
+      "update {0} set PhoneFileID = {1}, LocalFilePath = {2}, LocalFileTitle = {3},LocalFileName = "
+      "{4},LocalDirPath = {5},FileSize = {6} where PhoneFileID = {1} and groupID = {7};",
+      std::string(DBTableName), PhoneFileID, SystemTool::SqlText::Literal(LocalFilePath.ToString()), SystemTool::SqlText::Literal(LocalFileTitle),
+      SystemTool::SqlText::Literal(LocalFileName), SystemTool::SqlText::Literal(LocalDirPath.ToString()), FileSize, groupID);
 }
 
 std::string TLocalFileInfo::GetPartialSelect() {
