@@ -379,6 +379,13 @@ std::string StandinCloud::NoteContent(const std::string& openId, const std::stri
   return a ? a->store.Content(guid) : std::string();
 }
 
+bool StandinCloud::DropFile(const std::string& metaId) {
+  std::lock_guard<std::mutex> guard(m_impl->state.lock);
+  if (!m_impl->state.files.Find(metaId)) return false;
+  m_impl->state.files.Erase(metaId);
+  return true;
+}
+
 Json::Value StandinCloud::File(const std::string& metaId) const {
   std::lock_guard<std::mutex> guard(m_impl->state.lock);
   const FileRecord* f = m_impl->state.files.Find(metaId);

@@ -85,6 +85,8 @@ class StandinCloud {
   void SetConfirmNeeded(bool on);     // whole uploads answer 25999 until confirmUpload
   void SetPartRule(int64_t threshold, int64_t partSize);  // files above threshold go in parts
   void SetQuota(const std::string& openId, int64_t totalSpace);
+  // The cloud disk loses a file: its metaId names nothing from now on. False when unknown.
+  bool DropFile(const std::string& metaId);
   // Files up to this size keep their bytes and can be downloaded (default kKeptBytesLimit).
   void SetKeptBytesLimit(int64_t bytes);
 

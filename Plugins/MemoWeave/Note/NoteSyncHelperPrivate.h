@@ -23,6 +23,7 @@ class NoteDBModule;
 class NoteObject;
 class Notebook2;
 class NoteReportWorker;
+class Resource;
 class SocketMsg;
 class SubModuleWorker;
 
@@ -75,6 +76,8 @@ class NoteSyncHelperPrivate {
   struct RefusedReply;
   bool Fix10004(std::list<std::shared_ptr<IElement>>* packet, const RefusedReply* reply);
   bool Fix50300(std::list<std::shared_ptr<IElement>>* packet, const RefusedReply* reply);
+  // Stores the key and address of a file that went up again for a resource the server has.
+  void KeepNewFileKey(const std::shared_ptr<Resource>& resource);
   // A downloaded change the pass could not apply keeps the stored USN below its own.
   void HoldUsn(std::int64_t usn);
   // Stores the pass's count as the USN, below the lowest change the pass holds.

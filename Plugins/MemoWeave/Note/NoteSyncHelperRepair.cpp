@@ -16,6 +16,9 @@ namespace {
 const char* const kData = "data";
 const char* const kUniqueKey = "uniqueKey";
 const char* const kUsnColumn = "updateSequenceNum";
+const char* const kKeyColumn = "resourceKey";
+// From this USN on the server holds the element.
+constexpr std::int64_t kFirstServerUsn = 1;
 // Sent as a change of an element the server has.
 const char* const kKnownUsn = "1";
 
@@ -49,6 +52,15 @@ bool NoteSyncHelperPrivate::Fix10004(std::list<std::shared_ptr<IElement>>* packe
       if (!element || element->type != NoteElementType::Resource) continue;
       auto resource = std::dynamic_pointer_cast<Resource>(element);
       if (!resource || resource->resourceKey != key) continue;
+      if (resource->updateSequenceNum >= kFirstServerUsn) {
+        // The server has the resource but the cloud disk lost its file: sent as new it would
+        // meet 50300, and as a change with this key 10004 again. Without a key the next pass
+        // uploads the file again and sends the change with the new one.
+        const bool done = noteDB && noteDB->UpdateElementLocalVaule(resource, kKeyColumn, std::string(), true,
+                                                                      std::string());
+        OLOG_INFO("update resource(%s):%s to upload its file again", resource->guid, done ? "succeed" : "failed");
+        continue;
+      }
       const bool done = noteDB && noteDB->ResourceSetNew(resource->guid);
       OLOG_INFO("update resource(%s):%s to update the USN to 0", resource->guid, done ? "succeed" : "failed");
     }

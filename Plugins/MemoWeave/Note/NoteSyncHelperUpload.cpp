@@ -27,6 +27,7 @@ namespace SyncService {
 namespace {
 
 constexpr std::int32_t kStatusClean = 0;
+constexpr std::int32_t kStatusUpdate = 2;
 constexpr std::int32_t kCreatedLocally = 1;
 // The usage event's kind of operation: a note made locally, or a change.
 constexpr std::int32_t kReportCreated = 1;
@@ -45,6 +46,14 @@ constexpr std::int64_t kNoUpdateCount = 0;
 const char* const kNoProgress = "";
 
 }  // namespace
+
+// A resource the server has, whose file went up again: its row keeps the new key at once, so a
+// refused packet does not take the file up once more; the write-back stores it again.
+void NoteSyncHelperPrivate::KeepNewFileKey(const std::shared_ptr<Resource>& resource) {
+  std::vector<std::string> sqls = {resource->GetSetSQL("resourceKey", resource->resourceKey, true, std::string()),
+                                   resource->GetSetSQL("domainAddr", resource->domainAddr, true, std::string())};
+  if (!noteDB || !noteDB->Transaction(sqls)) OLOG_ERROR("new file key not kept,guid:%s", resource->guid);
+}
 
 bool NoteSyncHelperPrivate::LocaltoCloud(const std::shared_ptr<NoteObject>& pairing) {
   if (!pairing || !pairing->localNote) return true;
@@ -66,6 +75,7 @@ bool NoteSyncHelperPrivate::LocaltoCloud(const std::shared_ptr<NoteObject>& pair
     std::int32_t code = 0;
     if (UploadFile(file, resource, code)) {
       if (!fileDB->RefreshStatusandCloudDiskInformation(file)) OLOG_ERROR("update file fail,guid:%s", file->guid);
+      if (resource->localDataStatus == kStatusUpdate) KeepNewFileKey(resource);
       elements.push_back(resource);
       continue;
     }

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <unordered_set>
+
 #include "Plugins/MemoWeave/Common/Foundation/CloudText.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -59,9 +61,38 @@ class ToDoBusinessClientPrivate {
     combineSyncUrl = hostText + kCombineSyncPath;
   }
 
+  // The guids of the list a pull is filling, so that each page costs its own items only. It
+  // follows one list from page to page; any other list, or one changed in between, is indexed
+  // anew.
+  std::unordered_set<std::string>& GuidsOf(const ToDoList& list) {
+    const bool same = pullList == &list && pullSize == list.size() &&
+                      (list.empty() ? pullLast.expired() : pullLast.lock() == list.back());
+    if (!same) {
+      pullGuids.clear();
+      for (const auto& r : list)
+        if (r) pullGuids.insert(r->guid);
+    }
+    return pullGuids;
+  }
+  void Follow(const ToDoList& list) {
+    pullList = &list;
+    pullSize = list.size();
+    pullLast = list.empty() ? std::weak_ptr<ToDo>() : list.back();
+  }
+  void Forget() {
+    pullList = nullptr;
+    pullSize = 0;
+    pullLast.reset();
+    std::unordered_set<std::string>().swap(pullGuids);
+  }
+
   std::string hostText;
   std::string syncChunkUrl;
   std::string combineSyncUrl;
+  const ToDoList* pullList = nullptr;
+  std::size_t pullSize = 0;
+  std::weak_ptr<ToDo> pullLast;
+  std::unordered_set<std::string> pullGuids;
 };
 
 ToDoBusinessClient::ToDoBusinessClient() : d(std::make_unique<ToDoBusinessClientPrivate>()) {
@@ -94,9 +125,13 @@ bool ToDoBusinessClient::SyncGetSyncChunk(std::int32_t type, std::int64_t afterU
     CloudText::CleanChunk(data, kToDos);
     bool sawLive = false;
     bool sawRemoved = false;
-    GetSyncChunkFormat(data, kKindLive, list, sawLive);
-    if (data.isMember(kRemove) && !data[kRemove].isNull()) GetSyncChunkFormat(data[kRemove], kKindRemove, list, sawRemoved);
-    if (data.isMember(kDelete) && !data[kDelete].isNull()) GetSyncChunkFormat(data[kDelete], kKindDelete, list, sawRemoved);
+    std::unordered_set<std::string>& held = d->GuidsOf(list);
+    GetSyncChunkFormat(data, kKindLive, list, sawLive, held);
+    if (data.isMember(kRemove) && !data[kRemove].isNull())
+      GetSyncChunkFormat(data[kRemove], kKindRemove, list, sawRemoved, held);
+    if (data.isMember(kDelete) && !data[kDelete].isNull())
+      GetSyncChunkFormat(data[kDelete], kKindDelete, list, sawRemoved, held);
+    d->Follow(list);
     // Only a page without any item ends the paging; a page of removals alone goes on from its
     // own high mark.
     if (!sawLive && !sawRemoved) {
@@ -106,26 +141,30 @@ bool ToDoBusinessClient::SyncGetSyncChunk(std::int32_t type, std::int64_t afterU
                  static_cast<long long>(afterUsn));
       return false;
     }
+    // The last page of the pull: its index is not needed any more.
+    if (chunkHighUsn >= updateCount) d->Forget();
     return true;
   });
 }
 
 void ToDoBusinessClient::GetSyncChunkFormat(const Json::Value& object, std::int32_t kind, ToDoList& list,
                                             bool& sawItems) {
+  std::unordered_set<std::string> held;
+  for (const auto& r : list)
+    if (r) held.insert(r->guid);
+  GetSyncChunkFormat(object, kind, list, sawItems, held);
+}
+
+void ToDoBusinessClient::GetSyncChunkFormat(const Json::Value& object, std::int32_t kind, ToDoList& list,
+                                            bool& sawItems, std::unordered_set<std::string>& held) {
   if (!object.isObject() || !object.isMember(kToDos) || !object[kToDos].isArray()) return;
   const Json::Value& items = object[kToDos];
   if (items.size() > 0) sawItems = true;
   for (const Json::Value& item : items) {
     auto record = std::make_shared<ToDo>();
     FormattingJsonToDo(item, kind, *record);
-    bool held = false;
-    for (const auto& r : list) {
-      if (r && r->guid == record->guid) {
-        held = true;
-        break;
-      }
-    }
-    if (!held) list.push_back(record);
+    // The first record of a guid wins: earlier pages, then "toDos", "remove" and "delete".
+    if (held.insert(record->guid).second) list.push_back(record);
   }
 }
 

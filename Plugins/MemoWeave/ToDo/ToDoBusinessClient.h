@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "Plugins/MemoWeave/Common/Business/BusinessClientModule.h"
 #include "Plugins/MemoWeave/ToDo/ToDo.h"
@@ -31,6 +32,9 @@ class ToDoBusinessClient : public BusinessClientModule {
                         std::int64_t& chunkHighUsn, ToDoList& list);
   // Appends the "toDos" array of object; sawItems is set when it held at least one item.
   static void GetSyncChunkFormat(const Json::Value& object, std::int32_t kind, ToDoList& list, bool& sawItems);
+  // The same with the guids of list already at hand; a guid appended goes into held too.
+  static void GetSyncChunkFormat(const Json::Value& object, std::int32_t kind, ToDoList& list, bool& sawItems,
+                                 std::unordered_set<std::string>& held);
   static void FormattingJsonToDo(const Json::Value& item, std::int32_t kind, ToDo& record);
   // Sends one packet; confirmed records get status 0 and their new sequence number.
   bool SyncCombineSync(std::int64_t& lastUpdateCount, const ToDoList& packet, std::int32_t& code,

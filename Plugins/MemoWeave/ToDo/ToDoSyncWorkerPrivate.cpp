@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <thread>
+#include <unordered_map>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
@@ -182,9 +183,12 @@ bool ToDoSyncWorkerPrivate::PullCloudSyncData(Objects& objects) {
     afterUsn = chunkHighUsn;
   } while (chunkHighUsn < updateCount);
   cloudUsn = updateCount;
+  // The pairings by guid: a pull of many records must not look through all pairings for each.
+  std::unordered_map<std::string, ToDoObject*> byGuid;
+  for (auto& o : objects) byGuid.emplace(o->guid, o.get());
   for (const auto& r : records) {
     if (r->deleted == ToDo::kDeletedGone && !table->ExistsValue(r->guid)) continue;
-    ToDoObject* o = Find(objects, r->guid);
+    ToDoObject*& o = byGuid[r->guid];
     if (!o) {
       auto made = std::make_unique<ToDoObject>();
       made->guid = r->guid;

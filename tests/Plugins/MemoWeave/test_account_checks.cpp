@@ -39,6 +39,7 @@
 #include "base/LogHeader.h"
 #include "outside/weavehost/RecordingController.h"
 #include "outside/cloud/CloudPaths.h"
+#include "tests/Plugins/MemoWeave/note_rekey.h"
 #include "tests/support/ManagerFixture.h"
 #include "tests/support/TestEnv.h"
 
@@ -132,7 +133,8 @@ class StoreNoteWorker : public SubModuleWorker {
     ok = store.GetAllNote(notes) && ok;
     for (const auto& note : notes) {
       ok = (note->deleted == kPhysicallyDeleted ? store.DeleteNote(note->guid)
-                                                : store.RenewNoteGuids(note->guid, Tool::GetGUID())) &&
+                                                : notetest::RekeyWithFreshGuids(store, note->guid,
+                                                                                Tool::GetGUID())) &&
            ok;
     }
     return ok;

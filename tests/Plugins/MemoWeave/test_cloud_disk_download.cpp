@@ -183,6 +183,49 @@ TEST_F(CloudDiskDownload, SyncOffStopsDownloadsAtTheTokenRequest) {
   EXPECT_EQ(testsupport::ReadFile(file->path), "bytes");
 }
 
+// Checked downloads on many threads at once, as the pool runs them in a first sync: each thread
+// has its own client, and every digest taken on the way starts and ends while the others run.
+TEST_F(CloudDiskDownload, ManyCheckedDownloadsAtOnceAllArriveWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kFilesEach = 12;
+  struct Job {
+    CloudDiskClientModule* client = nullptr;
+    std::vector<std::shared_ptr<File>> files;
+    std::vector<std::string> bytes;
+    int arrived = 0;
+  };
+  std::vector<Job> jobs(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    jobs[t].client = &MakeClient();
+    for (int i = 0; i < kFilesEach; ++i) {
+      // Sizes around the digest's read block, so some bodies take several steps.
+      const std::string bytes = Pattern(40000 + 23000 * ((t * kFilesEach + i) % 13), t * 100 + i);
+      auto file = CloudFile(bytes);
+      file->path = files + "/many/" + std::to_string(t) + "/" + std::to_string(i) + ".bin";
+      jobs[t].files.push_back(file);
+      jobs[t].bytes.push_back(bytes);
+    }
+  }
+  std::vector<std::thread> threads;
+  for (auto& job : jobs) {
+    threads.emplace_back([&job] {
+      for (const auto& file : job.files) {
+        int32_t code = 0;
+        if (job.client->Download(file, code)) ++job.arrived;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(jobs[t].arrived, kFilesEach) << "thread " << t;
+    for (int i = 0; i < kFilesEach; ++i) {
+      EXPECT_EQ(testsupport::ReadFile(jobs[t].files[i]->path), jobs[t].bytes[i]) << t << "/" << i;
+      EXPECT_FALSE(fs::exists(jobs[t].files[i]->path + ".cdtmp"));
+    }
+  }
+  EXPECT_EQ(cloud.RequestsTo(paths::kDownload).size(), static_cast<size_t>(kThreads * kFilesEach));
+}
+
 struct Progress {
   std::mutex lock;
   std::vector<std::pair<double, double>> reports;

@@ -180,7 +180,7 @@ TEST(NoteCountsNoDatabase, DISABLED_WithoutTableKitBody) {
     EXPECT_EQ(store.GetResourceVol("n"), 0);
     EXPECT_FALSE(store.DeleteDefaultNote());
     EXPECT_FALSE(store.NoteSetPhysicallyDelete("n"));
-    EXPECT_FALSE(store.RenewNoteGuids("old-guid", "new-guid"));
+    EXPECT_FALSE(store.RekeyNote("old-guid", "new-guid", {}, {}));
   }
   NoteControlInfo::GetInstance()->SetDatabaseHelper(nullptr);
 }

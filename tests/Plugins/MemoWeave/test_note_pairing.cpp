@@ -162,11 +162,21 @@ TEST(NotePairing, LocalResourceUploadDecision) {
       pairing.cloudResources.push_back(MakeResource("r1", c.mime, 0, -1));
     }
     auto local = MakeResource("r1", c.mime, c.status, c.localDeleted);
+    local->resourceKey = "key-r1";
     EXPECT_EQ(pairing.CheckLocalResourceUpload(local), c.upload) << c.name;
     EXPECT_EQ(local->localDataStatus, c.statusAfter) << c.name;
   }
   NoteObject pairing;
   EXPECT_FALSE(pairing.CheckLocalResourceUpload(nullptr));
+  // A change of a resource whose refused key was taken away: its file goes up again; a table
+  // has no file.
+  auto keyless = MakeResource("r1", "image/png", 2, 1);
+  keyless->resourceKey.clear();
+  EXPECT_TRUE(pairing.CheckLocalResourceUpload(keyless));
+  EXPECT_EQ(keyless->localDataStatus, 2);
+  auto keylessTable = MakeResource("r1", "table", 2, 1);
+  keylessTable->resourceKey.clear();
+  EXPECT_FALSE(pairing.CheckLocalResourceUpload(keylessTable));
 }
 
 // ------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
+#include "tests/Plugins/MemoWeave/note_rekey.h"
 #include "tests/support/NoteStoreFixture.h"
 
 using namespace SyncService;
@@ -167,7 +168,7 @@ TEST_F(NoteUpdates, RejectedStatementsGiveFalse) {
       {"DeleteNoteSync", [&] { return store->DeleteNoteSync(); }},
       {"CleansNotebook", [&] { return store->CleansNotebook(1, "g", -1, 1); }},
       {"CleansResource", [&] { return store->CleansResource("g", "n", -1, 0, 1, "n", "o"); }},
-      {"RenewNoteGuids", [&] { return store->RenewNoteGuids("old-guid", "new-guid"); }},
+      {"RekeyNote", [&] { return store->RekeyNote("old-guid", "new-guid", {}, {}); }},
       {"RenewNotebookGuid", [&] { return store->RenewNotebookGuid(1, "old-guid", "new-guid"); }},
   };
   for (const auto& c : calls) EXPECT_FALSE(c.second()) << c.first;
@@ -213,11 +214,11 @@ TEST_F(NoteUpdates, NoteGuidReplacementIsOneTransaction) {
   // A refusal on the note's own update (the last statement) undoes the tags and resources too.
   const std::string before = Dump();
   Cli("create trigger refuse before update on Note begin select raise(abort, 'refused'); end;");
-  EXPECT_FALSE(store->RenewNoteGuids("note-old", "note-new"));
+  EXPECT_FALSE(notetest::RekeyWithFreshGuids(*store, "note-old", "note-new"));
   EXPECT_EQ(Dump(), before);
   Cli("drop trigger refuse;");
 
-  ASSERT_TRUE(store->RenewNoteGuids("note-old", "note-new"));
+  ASSERT_TRUE(notetest::RekeyWithFreshGuids(*store, "note-old", "note-new"));
   EXPECT_TRUE(RowOf("Note", "note-old").empty());
   auto note = RowOf("Note", "note-new");
   EXPECT_EQ(note["updateSequenceNum"], "-1");

@@ -166,7 +166,9 @@ TEST_F(NoteUpload, ARefusedPacketIsSentAgainByTheNextPass) {
   }
 }
 
-// Codes 10004 and 50300: the rows the reply names get a USN for the next pass; nothing else moves.
+// Codes 10004 and 50300: the rows the reply names are repaired for the next pass (a resource the
+// server has loses the refused key, a new one gets USN 0, an element 50300 names gets USN 1);
+// nothing else moves.
 TEST_F(NoteUpload, RepairsOfRefusedPackets) {
   const auto array = [](std::initializer_list<Json::Value> items) {
     Json::Value a(Json::arrayValue);
@@ -188,10 +190,10 @@ TEST_F(NoteUpload, RepairsOfRefusedPackets) {
     bool repairsLogged;
   };
   const std::vector<Case> cases = {
-      {"10004 names k1 and k2: both k1 resources new", Answer(10004, array({"k1", "k2"}), kRefused),
-       {{"res-a", "0"}, {"res-b", "0"}, {"res-c", "5"}, {kNote, "0"}}, true},
+      {"10004 names k1 and k2: every k1 resource repaired", Answer(10004, array({"k1", "k2"}), kRefused),
+       {{"res-a", "5"}, {"res-b", "5"}, {"res-c", "5"}, {"res-new", "0"}, {kNote, "0"}}, true},
       {"10004 with a number before k1", Answer(10004, array({7, "k1"}), kRefused),
-       {{"res-a", "0"}, {"res-b", "0"}, {"res-c", "5"}}, false},
+       {{"res-a", "5"}, {"res-b", "5"}, {"res-c", "5"}, {"res-new", "0"}}, false},
       {"10004 naming the note and a tag: only resources are compared",
        Answer(10004, array({kNote, "tag-1", "k3x"}), kRefused), {{"res-a", "5"}, {"res-c", "5"}, {kNote, "0"}}, false},
       {"10004 with an object", Answer(10004, object, kRefused), {{"res-a", "5"}, {"res-b", "5"}}, false},
@@ -211,6 +213,9 @@ TEST_F(NoteUpload, RepairsOfRefusedPackets) {
     PutChangedTable("res-a", kNote, "k1");
     PutChangedTable("res-b", kNote, "k1");
     PutChangedTable("res-c", kNote, "k3");
+    // Made here and never accepted, but carrying k1.
+    PutChangedTable("res-new", kNote, "k1");
+    Cli("update Resource set updateSequenceNum = -1 where guid = 'res-new';");
     cloud.SetFault(paths::kCombineSync, c.fault, 1);
     EXPECT_EQ(Pass(), NoteSyncHelper::kCodeExchanged);
     EXPECT_EQ(cloud.RequestsTo(paths::kCombineSync).size(), 1u);
@@ -218,11 +223,18 @@ TEST_F(NoteUpload, RepairsOfRefusedPackets) {
       const std::string table = u.first == kNote ? "Note" : "Resource";
       EXPECT_EQ(RowOf(table, u.first).at("updateSequenceNum"), u.second) << u.first;
     }
-    // Only the USN column moves: every row stays dirty for the next pass.
-    EXPECT_EQ(DirtyRows(), 5);
+    // The resources the server has lose the key it refused, and only those.
+    const bool k1Refused = c.usns.count("res-new") && c.usns.at("res-new") == "0";
+    for (const char* guid : {"res-a", "res-b"})
+      EXPECT_EQ(RowOf("Resource", guid).at("resourceKey"), k1Refused ? "" : "k1") << guid;
+    EXPECT_EQ(RowOf("Resource", "res-c").at("resourceKey"), "k3");
+    EXPECT_EQ(RowOf("Resource", "res-new").at("resourceKey"), "k1");
+    // Every row stays dirty for the next pass.
+    EXPECT_EQ(DirtyRows(), 6);
     if (c.repairsLogged) {
-      EXPECT_TRUE(LogHas("update resource(res-a):succeed to update the USN to 0"));
-      EXPECT_TRUE(LogHas("update resource(res-b):succeed to update the USN to 0"));
+      EXPECT_TRUE(LogHas("update resource(res-a):succeed to upload its file again"));
+      EXPECT_TRUE(LogHas("update resource(res-b):succeed to upload its file again"));
+      EXPECT_TRUE(LogHas("update resource(res-new):succeed to update the USN to 0"));
     }
   }
 

@@ -111,30 +111,95 @@ TEST_F(NoteUploadFiles, FailedFilesStayBehindAndTheNoteGoesUp) {
   EXPECT_EQ(RowOf("Resource", "res-norow").at("dirty"), "1");
 }
 
-// A changed resource whose key names no file on the cloud disk: the server's own 10004 makes it
-// new, and the next pass takes its file up again and sends it with the new key.
-TEST_F(NoteUploadFiles, AResourceWhoseFileTheCloudLostGoesUpAgain) {
-  cloud.SetKeyCheck(true);
-  Cli(std::string("update Note set dirty = 0, updateSequenceNum = 1 where guid = '") + kNote + "';");
-  const std::string bytes = Pattern(300, 6);
-  PutNewResource("res-lost", bytes);
-  Cli("update Resource set updateSequenceNum = 5, resourceKey = 'lost-key' where guid = 'res-lost';");
-  EXPECT_EQ(Pass(), NoteSyncHelper::kCodeExchanged);
-  EXPECT_EQ(Count(paths::kPreUpload), 0u);
-  auto row = RowOf("Resource", "res-lost");
-  EXPECT_EQ(row.at("updateSequenceNum"), "0");
-  EXPECT_EQ(row.at("dirty"), "1");
-  EXPECT_TRUE(cloud.Element(seedAccount, kNotes, "res-lost").isNull());
+// A resource the server has, changed here while the cloud disk no longer holds its file: the
+// server's 10004 takes the key from the row, the next pass uploads the file once and sends the
+// change with the new key, together with the note's own change; later passes upload nothing. When
+// the packet after the upload is refused, the row keeps the new key and the pass after sends it
+// without a second upload.
+TEST_F(NoteUploadFiles, AChangedResourceWhoseFileTheCloudLostGoesUpOnceAsAChange) {
+  struct Case {
+    const char* name;
+    bool refuseAfterUpload;  // the combineSync that follows the new upload fails once
+    int acceptedInPass;
+  };
+  const Case cases[] = {{"accepted at once", false, 2}, {"the packet after the upload refused once", true, 3}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseAccount("lost-file-" + std::to_string(++round));
+    account->SetNoteUSN(0);
+    cloud.SetKeyCheck(true);
+    Cli(std::string("update Note set dirty = 1, updateSequenceNum = 0 where guid = '") + kNote + "';");
+    Cli("delete from Resource; delete from File;");
+    const std::string bytes = Pattern(5000, 7 + round);
+    PutNewResource("res-lost", bytes);
+    ASSERT_EQ(Pass(), NoteSyncHelper::kCodeExchanged);
+    const std::string lostKey = RowOf("Resource", "res-lost").at("resourceKey");
+    ASSERT_FALSE(lostKey.empty());
+    ASSERT_EQ(RowOf("Resource", "res-lost").at("dirty"), "0");
+    ASSERT_TRUE(cloud.DropFile(lostKey));
 
-  cloud.ClearRequests();
-  EXPECT_EQ(Pass(), NoteSyncHelper::kCodeExchanged);
-  EXPECT_EQ(Count(paths::kPreUpload), 1u);
-  EXPECT_EQ(SentResources(), (std::vector<std::string>{"res-lost"}));
-  row = RowOf("Resource", "res-lost");
-  EXPECT_EQ(row.at("dirty"), "0");
-  EXPECT_NE(row.at("resourceKey"), "lost-key");
-  EXPECT_EQ(cloud.FileBytes(row.at("resourceKey")), bytes);
-  EXPECT_EQ(cloud.Element(seedAccount, kNotes, "res-lost")["resourceKey"].asString(), row.at("resourceKey"));
+    Cli("update Resource set name = 'renamed.pdf', updateTime = updateTime + 1000, dirty = 1 where guid = "
+        "'res-lost';");
+    Cli(std::string("update Note set title = 'changed here', updateTime = updateTime + 1000, dirty = 1 where guid "
+                    "= '") + kNote + "';");
+    cloud.ClearRequests();
+    std::vector<std::size_t> uploadsByPass;
+    std::vector<std::size_t> resourceSendsByPass;
+    int acceptedIn = 0;
+    for (int pass = 1; pass <= 5; ++pass) {
+      SCOPED_TRACE(pass);
+      const std::size_t preUploads = Count(paths::kPreUpload);
+      std::size_t sends = 0;
+      for (const auto& r : cloud.RequestsTo(paths::kCombineSync)) sends += r.json["updateSync"]["resources"].size();
+      if (c.refuseAfterUpload && pass == 2) cloud.SetFault(paths::kCombineSync, Status(500), 1);
+      Pass();
+      uploadsByPass.push_back(Count(paths::kPreUpload) - preUploads);
+      std::size_t after = 0;
+      for (const auto& r : cloud.RequestsTo(paths::kCombineSync)) {
+        after += r.json["updateSync"]["resources"].size();
+        // Never sent as new: the server has it.
+        EXPECT_EQ(r.json["createSync"]["resources"].size(), 0u);
+      }
+      resourceSendsByPass.push_back(after - sends);
+      if (!acceptedIn && RowOf("Resource", "res-lost").at("dirty") == "0") acceptedIn = pass;
+      if (pass == 1) {
+        // Refused with the lost key: the row lost it and keeps its USN, the note waits with it.
+        const auto row = RowOf("Resource", "res-lost");
+        EXPECT_EQ(row.at("resourceKey"), "");
+        EXPECT_NE(row.at("updateSequenceNum"), "0");
+        EXPECT_EQ(row.at("dirty"), "1");
+        EXPECT_EQ(RowOf("Note", kNote).at("dirty"), "1");
+      }
+      if (c.refuseAfterUpload && pass == 2) {
+        const auto row = RowOf("Resource", "res-lost");
+        EXPECT_EQ(row.at("dirty"), "1");
+        EXPECT_FALSE(row.at("resourceKey").empty());
+        EXPECT_NE(row.at("resourceKey"), lostKey);
+      }
+    }
+    EXPECT_EQ(acceptedIn, c.acceptedInPass);
+    EXPECT_EQ(uploadsByPass, (std::vector<std::size_t>{0, 1, 0, 0, 0}));
+    EXPECT_EQ(Count(paths::kUpload), 1u);
+    std::vector<std::size_t> sends(5, 0);
+    sends[0] = 1;
+    sends[1] = 1;
+    if (c.refuseAfterUpload) sends[2] = 1;
+    EXPECT_EQ(resourceSendsByPass, sends);
+
+    // In the cloud once, with the local bytes, the new name and the new key; the note's change too.
+    const auto row = RowOf("Resource", "res-lost");
+    EXPECT_EQ(row.at("dirty"), "0");
+    EXPECT_NE(row.at("resourceKey"), lostKey);
+    const Json::Value held = cloud.Element(seedAccount, kNotes, "res-lost");
+    EXPECT_EQ(held["resourceKey"].asString(), row.at("resourceKey"));
+    EXPECT_EQ(held["name"].asString(), "renamed.pdf");
+    EXPECT_EQ(row.at("updateSequenceNum"), std::to_string(held["updateSequenceNum"].asInt64()));
+    EXPECT_EQ(cloud.FileBytes(row.at("resourceKey")), bytes);
+    EXPECT_EQ(cloud.Element(seedAccount, kNotes, kNote)["title"].asString(), "changed here");
+    EXPECT_EQ(RowOf("Note", kNote).at("dirty"), "0");
+    EXPECT_EQ(RowOf("File", "file-res-lost.pdf").at("metaId"), row.at("resourceKey"));
+  }
 }
 
 }  // namespace

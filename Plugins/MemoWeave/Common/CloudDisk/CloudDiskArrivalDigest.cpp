@@ -4,13 +4,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <openssl/evp.h>
 
-#include <Poco/DigestEngine.h>
+#include <cerrno>
 
 namespace SyncService {
 
-CloudDiskArrivalDigest::CloudDiskArrivalDigest(const std::string& path) : m_path(path) {}
+namespace {
+
+// Fetched once for the process and never given back: every digest of every thread shares it,
+// and holding it keeps its provider loaded whatever other users of OpenSSL do.
+const EVP_MD* Md5Method() {
+  static const EVP_MD* const method = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return method;
+}
+
+std::string Hex(const unsigned char* bytes, unsigned int length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace
+
+void CloudDiskArrivalDigest::ContextFree::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+CloudDiskArrivalDigest::CloudDiskArrivalDigest(const std::string& path) : m_path(path) {
+  const EVP_MD* method = Md5Method();
+  if (method) m_md5.reset(EVP_MD_CTX_new());
+  if (!m_md5 || EVP_DigestInit_ex(m_md5.get(), method, nullptr) != 1) m_spoiled = true;
+}
 
 CloudDiskArrivalDigest::~CloudDiskArrivalDigest() {
   if (m_fd >= 0) ::close(m_fd);
@@ -33,7 +61,10 @@ void CloudDiskArrivalDigest::Step() noexcept {
         return;
       }
       if (n == 0) break;
-      m_md5.update(m_block.data(), static_cast<std::size_t>(n));
+      if (EVP_DigestUpdate(m_md5.get(), m_block.data(), static_cast<std::size_t>(n)) != 1) {
+        m_spoiled = true;
+        return;
+      }
       m_taken += n;
     }
     struct stat st;
@@ -48,11 +79,9 @@ std::string CloudDiskArrivalDigest::Finish() noexcept {
   Step();
   m_finished = true;
   if (m_spoiled || m_fd < 0) return m_result;
-  try {
-    m_result = Poco::DigestEngine::digestToHex(m_md5.digest());
-  } catch (...) {
-    m_result.clear();
-  }
+  unsigned char bytes[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(m_md5.get(), bytes, &length) == 1) m_result = Hex(bytes, length);
   return m_result;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // MD5 digest of a file taken while another party appends to it, in steps on the caller's thread.
-#include <Poco/Crypto/DigestEngine.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct evp_md_ctx_st;
 
 namespace SyncService {
 
@@ -34,8 +35,12 @@ class CloudDiskArrivalDigest {
   bool m_finished = false;
   std::string m_result;
   std::int64_t m_taken = 0;
-  // OpenSSL's MD5: the digest runs beside every download and is the client's main CPU cost.
-  Poco::Crypto::DigestEngine m_md5{"MD5"};
+  struct ContextFree {
+    void operator()(evp_md_ctx_st* context) const;
+  };
+  // OpenSSL's MD5 through EVP, held by this digest alone: the digest runs beside every download
+  // on the pool's threads, and nothing here may take down or set up OpenSSL's shared state.
+  std::unique_ptr<evp_md_ctx_st, ContextFree> m_md5;
   std::vector<char> m_block;
 };
 

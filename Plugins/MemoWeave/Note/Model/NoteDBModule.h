@@ -132,14 +132,12 @@ class NoteDBModule {
   // A local notebook under a new guid, its notes following it, in one transaction; on failure
   // every old guid stays.
   bool RenewNotebookGuid(std::int64_t id, const std::string& oldGuid, const std::string& newGuid);
-  // A local note under a new guid with new guids for its tags and resources, in one transaction;
-  // each old resource guid is replaced as plain text in the resource's name and the note's
-  // content. On failure every old guid stays.
-  bool RenewNoteGuids(const std::string& oldGuid, const std::string& newGuid);
-  // The same with the new guids chosen by the caller: each pair is an old guid and its new one,
-  // for every tag and resource row of the note. The old resource guids are replaced in one pass,
-  // so a new guid is never rewritten by a later pair. False, with every old guid kept, when a row
-  // of the note has no pair, a new guid is empty or a statement fails.
+  // A local note under a new guid with the new guids for its tags and resources chosen by the
+  // caller, in one transaction: each pair is an old guid and its new one, for every tag and
+  // resource row of the note. Each old resource guid is replaced as plain text in the resource's
+  // name and the note's content, all in one pass, so a new guid is never rewritten by a later
+  // pair. False, with every old guid kept, when a row of the note has no pair, a new guid is
+  // empty or a statement fails.
   bool RekeyNote(const std::string& oldGuid, const std::string& newGuid,
                  const std::vector<std::pair<std::string, std::string>>& tagGuids,
                  const std::vector<std::pair<std::string, std::string>>& resourceGuids);

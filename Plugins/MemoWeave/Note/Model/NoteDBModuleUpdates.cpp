@@ -254,32 +254,6 @@ bool NoteDBModule::RenewNotebookGuid(std::int64_t id, const std::string& oldGuid
   return false;
 }
 
-bool NoteDBModule::RenewNoteGuids(const std::string& oldGuid, const std::string& newGuid) {
-  std::shared_ptr<Note> note = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
-  std::list<std::shared_ptr<Tag>> tags;
-  std::list<std::shared_ptr<Resource>> resources;
-  if (!ReadNoteRows(*this, oldGuid, note, tags, resources)) return false;
-  std::vector<std::string> sqls;
-  for (const auto& tag : tags) {
-    sqls.push_back(CleansTagSql(Tool::GetGUID(), kRenewedUsn, kRenewedStatus, kRenewedDirty, newGuid, tag->guid));
-  }
-  std::string content = note->contentNote;
-  for (const auto& resource : resources) {
-    const std::string resourceGuid = Tool::GetGUID();
-    // A guid is data: replaced as plain text wherever it stands.
-    std::string name = resource->name;
-    Tool::ReplaceString(name, resource->guid, resourceGuid);
-    Tool::ReplaceString(content, resource->guid, resourceGuid);
-    sqls.push_back(CleansResourceSql(resourceGuid, name, kRenewedUsn, kRenewedStatus, kRenewedDirty, newGuid,
-                                     resource->guid));
-  }
-  // The note row is found by its old guid until this last statement.
-  sqls.push_back(CleansNoteSql(newGuid, kRenewedUsn, kRenewedStatus, kRenewedDirty, content, oldGuid));
-  if (Transaction(sqls)) return true;
-  OLOG_ERROR("%s", d->database ? d->database->failureText : kFailure);
-  return false;
-}
-
 bool NoteDBModule::RekeyNote(const std::string& oldGuid, const std::string& newGuid, const GuidPairs& tagGuids,
                              const GuidPairs& resourceGuids) {
   if (newGuid.empty()) {

@@ -155,6 +155,9 @@ bool NoteObject::CheckLocalResourceUpload(std::shared_ptr<Resource> resource) {
     }
     break;
   }
+  // A resource the server has whose file key it refused lost its key in the repair: its file
+  // goes up again and the resource is sent as a change with the new key.
+  if (resource->localDataStatus == kStateUpdate && resource->resourceKey.empty()) return true;
   return resource->localDataStatus == kStateCreate;
 }
 
