@@ -1,5 +1,5 @@
 # Debian packages the build, the tests and their peers need. Sourced by run.sh and test.sh.
-OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache pkg-config
+OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache mold pkg-config
   libboost-dev libboost-filesystem-dev libboost-locale-dev libboost-log-dev libboost-thread-dev
   libboost-system-dev libboost-date-time-dev
   libpoco-dev libjsoncpp-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev
