@@ -11,8 +11,9 @@ olmar_phases=()
 olmar_t0=$(date +%s)
 olmar_phase_done() { olmar_phases+=("$1 $2s"); }
 olmar_print_phases() {
-  local IFS=,
-  echo "Time (${OLMAR_SANITIZE:-plain}): ${olmar_phases[*]}, total $(($(date +%s) - olmar_t0))s"
+  local p line="Time (${OLMAR_SANITIZE:-plain}):"
+  for p in "${olmar_phases[@]}"; do line+=" $p,"; done
+  echo "$line total $(($(date +%s) - olmar_t0))s"
 }
 trap olmar_print_phases EXIT
 # olmar_build runs cmake twice: a configure, then a build; each is timed as its own phase.

@@ -1,6 +1,8 @@
 # Sources left out of unity builds (see BuildSpeed.cmake), paths from the source root. Each defines
 # a file-level name (anonymous namespace, static) that another source of its target also defines.
 set(OLMAR_UNITY_SKIP
+  # A member's type sits in its anonymous namespace: outside the main file GCC warns about it.
+  outside/standin/StandinServer.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModulePrivate.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModuleTransfer.cpp
