@@ -3,6 +3,8 @@
 set(OLMAR_UNITY_SKIP
   # A member's type sits in its anonymous namespace: outside the main file GCC warns about it.
   outside/standin/StandinServer.cpp
+  # Its `fs` is Boost's; another source's is the standard library's.
+  backup/SDK/Model/TAlbum/TAlbumDB.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModulePrivate.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModuleTransfer.cpp
