@@ -1,6 +1,6 @@
 # Debian packages the build, the demo, the tests and their peers need. Sourced by run.sh and
 # test.sh: run.sh installs the build and run lists, test.sh the build and test lists.
-OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache pkg-config
+OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache mold pkg-config
   libboost-dev libboost-filesystem-dev libboost-locale-dev libboost-log-dev libboost-thread-dev
   libboost-system-dev libboost-date-time-dev
   libpoco-dev libjsoncpp-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev

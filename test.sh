@@ -5,6 +5,26 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./deps.sh
+
+# The time each phase took, printed at the end (also when a phase fails).
+olmar_phases=()
+olmar_t0=$(date +%s)
+olmar_phase_done() { olmar_phases+=("$1 $2s"); }
+olmar_print_phases() {
+  local p line="Time (${OLMAR_SANITIZE:-plain}):"
+  for p in "${olmar_phases[@]}"; do line+=" $p,"; done
+  echo "$line total $(($(date +%s) - olmar_t0))s"
+}
+trap olmar_print_phases EXIT
+# olmar_build runs cmake twice: a configure, then a build; each is timed as its own phase.
+cmake() {
+  local phase=configure t0 rc=0
+  [ "${1:-}" = "--build" ] && phase=build
+  t0=$(date +%s)
+  command cmake "$@" || rc=$?
+  olmar_phase_done "$phase" $(($(date +%s) - t0))
+  return $rc
+}
 case "${1:-}" in
   --sanitize=address)
     shift
@@ -22,9 +42,20 @@ case "${1:-}" in
     exit 2
     ;;
 esac
+t0=$(date +%s)
 olmar_install $OLMAR_BUILD_PACKAGES $OLMAR_TEST_PACKAGES
+olmar_phase_done install $(($(date +%s) - t0))
 # nginx and tinyproxy are started by the tests themselves; keep the packaged services out of the way.
 if command -v systemctl >/dev/null 2>&1; then systemctl stop nginx tinyproxy proftpd 2>/dev/null || true; fi
-OLMAR_BUILD_TESTS=ON olmar_build  # tests and benchmarks are configured only here
+# tests and benchmarks are configured only here; a sanitizer build skips the benchmarks and tools
+if [ -n "${OLMAR_SANITIZE:-}" ]; then
+  OLMAR_BUILD_TESTS=ON olmar_build --target olmar_tests
+else
+  OLMAR_BUILD_TESTS=ON olmar_build
+fi
 cd "${OLMAR_BUILD_DIR:-build}"
-ctest --output-on-failure -j "$(nproc)" "$@"
+t0=$(date +%s)
+rc=0
+ctest --output-on-failure -j "$(nproc)" "$@" || rc=$?
+olmar_phase_done tests $(($(date +%s) - t0))
+exit $rc

@@ -224,7 +224,7 @@ TEST_F(CommonToolProcess, AProgramStillRunningAfterItsOutputEndsIsTerminated) {
   REQUIRE_PROGRAM("sh");
   std::string out;
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(CommonTool::GetCmdOutPut("sh", {"-c", "echo early; exec >&-; sleep 20"}, out));
+  EXPECT_TRUE(CommonTool::GetCmdOutPut("sh", {"-c", "echo early; exec >&-; exec sleep 20"}, out));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(out, "early");
   EXPECT_TRUE(HasNoChildren());

@@ -82,7 +82,7 @@ TEST(ChildProcess, FinishTerminatesAProgramThatRunsOn) {
   auto t0 = std::chrono::steady_clock::now();
   {
     platform::OutputChild child;
-    ASSERT_EQ(child.Start("sh", {"-c", "echo x; exec >&-; sleep 30"}, true), 0);
+    ASSERT_EQ(child.Start("sh", {"-c", "echo x; exec >&-; exec sleep 30"}, true), 0);
     EXPECT_EQ(ReadAll(child), "x\n");
     EXPECT_EQ(child.Finish(true), 128 + SIGTERM);
   }

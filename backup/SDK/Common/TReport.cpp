@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "backup/SDK/Common/JsonWriter.h"
+#include "base/CommonTool.h"
 #include "base/LogHeader.h"
 
 namespace TBackup {
@@ -20,9 +21,24 @@ TReport& TReport::GetInstance() {
   return instance;
 }
 
+std::uint16_t TReport::ConfiguredPort() {
+  std::string text;
+  if (!SystemTool::CommonTool::ReadLocalMachineReg(kReportPortSection, kReportPortKey, text) || text.empty())
+    return kReportPort;
+  try {
+    std::size_t used = 0;
+    const int port = std::stoi(text, &used);
+    if (used == text.size() && port > 0 && port <= 65535) return static_cast<std::uint16_t>(port);
+  } catch (const std::exception&) {
+  }
+  OLOG_ERROR("Report port setting is not a port: %1%; using %2%", text, kReportPort);
+  return kReportPort;
+}
+
 bool TReport::Init() {
   std::lock_guard<std::mutex> lock(m_initLock);
   if (m_socket.load()) return true;
+  m_port.store(ConfiguredPort());
   try {
     auto socket = std::make_unique<Poco::Net::DatagramSocket>(Poco::Net::SocketAddress::IPv4);
     m_owned = std::move(socket);
@@ -40,7 +56,7 @@ bool TReport::Send(const std::string& text) {
   if (!socket) return false;
   try {
     // Unconnected sends: a missing receiver's ICMP answer must not fail the next datagram.
-    const Poco::Net::SocketAddress target(kReportHost, kReportPort);
+    const Poco::Net::SocketAddress target(kReportHost, m_port.load());
     return socket->sendTo(text.data(), static_cast<int>(text.size()), target) > 0;
   } catch (const std::exception& e) {
     OLOG_ERROR("Failed to send a usage event: %1%", e.what());

@@ -19,6 +19,9 @@ namespace TBackup {
 
 constexpr const char* kReportHost = "127.0.0.1";
 constexpr std::uint16_t kReportPort = 9997;
+// The machine-wide settings entry that replaces kReportPort (tests hand in a port of their own).
+constexpr const char* kReportPortSection = "SOFTWARE\\Tessary\\Report";
+constexpr const char* kReportPortKey = "Port";
 constexpr int kReportPType = 0;
 constexpr int kReportIsDayReport = 1;
 
@@ -30,8 +33,11 @@ class TReport {
  public:
   static TReport& GetInstance();
 
-  // Creates the socket once; later calls keep it. True when there is a socket.
+  // Creates the socket once and reads the report port setting; later calls keep both. True when
+  // there is a socket.
   bool Init();
+  // The port datagrams go to: the setting when it holds a port, else kReportPort.
+  static std::uint16_t ConfiguredPort();
   // One datagram; an empty text sends nothing and is true; without a socket false.
   bool Send(const std::string& text);
   bool Send(const std::string& eventId, const Json::Value& value, std::int64_t createTime, int pType,
@@ -48,6 +54,7 @@ class TReport {
   std::mutex m_initLock;
   std::unique_ptr<Poco::Net::DatagramSocket> m_owned;
   std::atomic<Poco::Net::DatagramSocket*> m_socket{nullptr};
+  std::atomic<std::uint16_t> m_port{kReportPort};
 };
 
 }  // namespace TBackup

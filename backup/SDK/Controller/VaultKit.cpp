@@ -4,6 +4,7 @@
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/ModuleSetup.h"
+#include "VaultKitBuildInfo.h"
 
 #ifndef VAULTKIT_BUILD_BRANCH
 #define VAULTKIT_BUILD_BRANCH "unknown"

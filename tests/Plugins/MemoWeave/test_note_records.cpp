@@ -220,6 +220,9 @@ struct NoteGeneration {
   int generation;
 };
 
+// Printed by label: the default print shows the factory's bytes, which change every run.
+void PrintTo(const NoteGeneration& g, std::ostream* os) { *os << g.label; }
+
 class NoteGenerations : public NoteRecords, public ::testing::WithParamInterface<NoteGeneration> {};
 
 // The columns that differ between generations, through insert, update and write-back.
@@ -358,6 +361,8 @@ struct ResourceGeneration {
   std::function<std::shared_ptr<Resource>()> make;
   int generation;
 };
+
+void PrintTo(const ResourceGeneration& g, std::ostream* os) { *os << g.label; }
 
 class ResourceGenerations : public NoteRecords, public ::testing::WithParamInterface<ResourceGeneration> {};
 

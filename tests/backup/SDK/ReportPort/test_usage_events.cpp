@@ -1,5 +1,5 @@
-// Usage datagrams received on the report server's fixed address 127.0.0.1:9997. Other senders may
-// also be sending there, so each test picks out its own datagrams by event id and a marker.
+// Usage datagrams received on the test process's own report port (ReportServer.h). Earlier tests
+// may still be sending there, so each test picks out its own datagrams by event id and a marker.
 #include <gtest/gtest.h>
 
 #include <Poco/Net/DatagramSocket.h>
@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,28 @@ TEST(TReport, SendBeforeInitIsFalseAndEmptyIsTrue) {
   ASSERT_TRUE(TBackup::TReport::GetInstance().Init());
   EXPECT_TRUE(TBackup::TReport::GetInstance().Send(""));
   EXPECT_TRUE(server.Collect("before-init-marker", 1, 300).empty());
+}
+
+// The port comes from the machine settings file; anything but a port there keeps 9997.
+TEST(TReport, PortSettingOrTheFixedDefault) {
+  const char* handedIn = std::getenv(SystemTool::kMachineIniEnv);
+  ASSERT_NE(handedIn, nullptr);
+  const std::string saved = handedIn;
+  const std::string ini = testsupport::MakeTempDir("port") + "/machine.ini";
+  ::setenv(SystemTool::kMachineIniEnv, ini.c_str(), 1);
+  EXPECT_EQ(TBackup::TReport::ConfiguredPort(), 9997);  // no settings file
+  const struct {
+    std::string text;
+    int port;
+  } cases[] = {{"12345", 12345}, {"65535", 65535}, {"", 9997}, {"0", 9997}, {"65536", 9997},
+               {"-1", 9997},     {"12x", 9997},     {"port", 9997}};
+  for (const auto& c : cases) {
+    testsupport::WriteFile(ini, std::string("[") + TBackup::kReportPortSection + "]\n" + TBackup::kReportPortKey +
+                                    "=" + c.text + "\n");
+    EXPECT_EQ(TBackup::TReport::ConfiguredPort(), c.port) << c.text;
+  }
+  ::setenv(SystemTool::kMachineIniEnv, saved.c_str(), 1);
+  EXPECT_EQ(TBackup::TReport::ConfiguredPort(), vaulttest::SharedReportSocket().address().port());
 }
 
 TEST(TReport, OneCompleteDatagramPerEvent) {
