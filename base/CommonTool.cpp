@@ -290,6 +290,7 @@ bool CommonTool::ReadLocalMachineReg(const std::string& section, const std::stri
   if (MachineIniAbsent()) return false;
   IO::Ini ini;
   ini.Configure(MachineIniPath());
+  ini.SetQuietWhenAbsent(true);  // machine settings are optional: their defaults apply
   return ini.GetKey(section, key, value);
 }
 
@@ -298,6 +299,7 @@ bool CommonTool::ReadLocalMachineReg(const std::string& section, const std::stri
   if (MachineIniAbsent()) return false;
   IO::Ini ini;
   ini.Configure(MachineIniPath());
+  ini.SetQuietWhenAbsent(true);  // machine settings are optional: their defaults apply
   return ini.GetKey(section, key, value);
 }
 

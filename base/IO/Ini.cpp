@@ -89,12 +89,14 @@ void ReplaceIniFile(const std::string& path, const std::string& text) {
 
 Ini::Ini() : m_path(), m_released(false) {}
 
-Ini::Ini(const Ini& other) : m_path(other.m_path), m_released(other.m_released.load()) {}
+Ini::Ini(const Ini& other)
+    : m_path(other.m_path), m_released(other.m_released.load()), m_quietWhenAbsent(other.m_quietWhenAbsent) {}
 
 Ini& Ini::operator=(const Ini& other) {
   if (this != &other) {
     m_path = other.m_path;
     m_released.store(other.m_released.load());
+    m_quietWhenAbsent = other.m_quietWhenAbsent;
   }
   return *this;
 }
@@ -119,6 +121,8 @@ bool Ini::GetKeyValue(const std::string& section, const std::string& key, T& val
     T result = ReadValue<T>(tree.get_child(section), key);
     value = result;
     return true;
+  } catch (const pt::ptree_bad_path& e) {
+    if (!m_quietWhenAbsent) std::cout << e.what() << std::endl;
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;
   }

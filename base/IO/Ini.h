@@ -16,6 +16,8 @@ class Ini {
   ~Ini();
 
   void Configure(const std::string& path);
+  // For optional settings: a missing section or key is not reported (the caller's default applies).
+  void SetQuietWhenAbsent(bool quiet) { m_quietWhenAbsent = quiet; }
 
   bool GetKey(const std::string& section, const std::string& key, std::string& value);
   bool GetKey(const std::string& section, const std::string& key, int& value);
@@ -36,6 +38,7 @@ class Ini {
 
   std::string m_path;
   std::atomic<bool> m_released;
+  bool m_quietWhenAbsent = false;
 };
 
 }  // namespace IO

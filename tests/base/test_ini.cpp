@@ -349,6 +349,17 @@ TEST_F(MachineSettingsTest, AMissingFileIsNormalAndSilentAnUnreadableOneIsReport
     EXPECT_EQ(number, -7);
   }
   ::setenv(SystemTool::kMachineIniEnv, path.c_str(), 1);
+  // A file holding other settings only: a missing section or key is normal too.
+  for (const char* text : {"[SOFTWARE\\Tessary\\Report]\nPort = 4000\n", "[SOFTWARE\\Tessary]\nVersion = 1\n"}) {
+    WriteFile(path, text);
+    std::string data = "-";
+    std::string out = CaptureStdout([&] {
+      EXPECT_EQ(CommonTool::GetUserDataDir(), testsupport::HomeDir() + "/Library/Application Support");
+      EXPECT_FALSE(CommonTool::ReadLocalMachineReg("SOFTWARE\\Tessary", "AppData", data));
+    });
+    EXPECT_EQ(out, "") << text;
+    EXPECT_EQ(data, "-");
+  }
   WriteFile(path, "[SOFTWARE\\Tessary]\nAppData = one\nAppData = two\n");  // a duplicate key
   std::string value;
   std::string out = CaptureStdout([&] { EXPECT_FALSE(CommonTool::ReadLocalMachineReg("SOFTWARE\\Tessary", "AppData", value)); });
