@@ -3,11 +3,17 @@
 # the stand-in cloud with its demo account, and the stand-in host running the notes plug-in signed
 # in to it; it syncs notes and to-dos.
 #   ./run.sh            the demo
+#   ./run.sh backup     the backup demo: vaulthost backs up the album of the stand-in phone
 #   ./run.sh ARGS...    weavehost ARGS... (see README)
 set -euo pipefail
 
 # File arguments name files from the caller's folder; everything below runs at the source root.
 caller=$PWD
+mode=notes
+if [ "${1:-}" = backup ]; then
+  mode=backup
+  shift
+fi
 absolute() {
   case "$1" in
     /* | '~'*) printf '%s\n' "$1" ;;
@@ -45,10 +51,13 @@ cd "$(dirname "$0")"
 # scripts, seeds and the default note's pictures, come with them). The notes demo: the host, the
 # notes plug-in and the modules it loads, the stand-in cloud.
 NOTES_DEMO_TARGETS="weavehost MemoWeave LogKeep TableKit WireFetch CipherLocker standin-cloud"
+# The backup demo: the backup host, the backup library and the modules it loads, the stand-in phone.
+BACKUP_DEMO_TARGETS="vaulthost VaultKit LogKeep TableKit WireFetch standin-phone"
 
 olmar_install $OLMAR_BUILD_PACKAGES $OLMAR_RUN_PACKAGES
+if [ "$mode" = backup ]; then targets=$BACKUP_DEMO_TARGETS; else targets=$NOTES_DEMO_TARGETS; fi
 # shellcheck disable=SC2086
-olmar_build --target $NOTES_DEMO_TARGETS
+olmar_build --target $targets
 bin=./build/bin
 [ ${#args[@]} -gt 0 ] && exec "$bin/weavehost" "${args[@]}"
 
@@ -138,6 +147,28 @@ notes_demo() {
   return "$status"
 }
 
+backup_demo() {
+  local phone port status=0
+  start_standin standin-phone "$bin/standin-phone-demo-seed.json" || return 1
+  phone=$standin_address
+  port=${phone##*:}
+  echo "== stand-in phone at $phone"
+  sed -e "s|@PORT@|$port|g" -e "s|@SAVE@|$work/save|g" "$bin/vaulthost-demo.script" >"$work/backup.script"
+  echo "== vaulthost: the backup library backs the phone's album up into a fresh folder"
+  "$bin/vaulthost" --script "$work/backup.script" || status=$?
+  stop_standins
+  echo "== requests the stand-in phone received"
+  cat "$work/standin-phone.log"
+  echo "== the files saved (the backup index lies in .database)"
+  if [ -d "$work/save/DemoPhone" ]; then
+    (cd "$work/save/DemoPhone" && find . -type f -not -path './.database/*' -printf '%P  %s bytes\n' | sort)
+  else
+    echo "(nothing saved)"
+    status=1
+  fi
+  return "$status"
+}
+
 status=0
-notes_demo || status=$?
+if [ "$mode" = backup ]; then backup_demo || status=$?; else notes_demo || status=$?; fi
 exit "$status"
