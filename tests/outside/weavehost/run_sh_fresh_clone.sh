@@ -65,6 +65,22 @@ if grep -Ein 'error|fail|cannot|timed out|exception|no such|local_machine\.ini|-
   fail "the demo printed the error lines above"
 fi
 
+# The backup demo: the stand-in phone's album saved through vaulthost.
+status=0
+"$work/clone/run.sh" backup >"$work/backup.out" 2>&1 </dev/null || status=$?
+cat "$work/backup.out"
+[ "$status" = 0 ] || fail "./run.sh backup ended with $status"
+sed -n '/^== stand-in phone at /,$p' "$work/backup.out" >"$work/backup.lines"
+expect "$work/backup.lines" '^wait \\"status\\":4: ok$' "the backup's end"
+expect "$work/backup.lines" '^wait AlbumBackupReport: ok$' "the backup's report"
+expect "$work/backup.lines" '^Photo/Camera/IMG_0002\.jpg  48000 bytes$' "a saved photo"
+expect "$work/backup.lines" '^Video/VID_0005\.mp4  256000 bytes$' "a saved video"
+# Callback texts carry an "errorCode" field: only a non-zero one is an error.
+if grep -v '^msg:' "$work/backup.lines" | grep -Ein 'error|fail|cannot|timed out|exception|no such|local_machine\.ini|-> false' ||
+  grep -En '"errorCode\\?":[1-9]' "$work/backup.lines"; then
+  fail "the backup demo printed the error lines above"
+fi
+
 # File arguments are the caller's: relative to the folder run.sh is started from.
 cd "$work/elsewhere"
 printf '%s\n' '{"cmd":"CHECK_ALL_SYNC","taskId":1}' 'wait IS_HAS_ALL_SYNC_COMMON' >my.script
