@@ -13,14 +13,21 @@
 
 namespace testsupport {
 
-static std::string g_home;
+namespace {
+// Built on first use: helpers that run before main (static set-up of other files) may ask for it.
+std::string& Home() {
+  static std::string home;
+  return home;
+}
+}  // namespace
 
-void SetHomeDir(const std::string& home) { g_home = home; }
+void SetHomeDir(const std::string& home) { Home() = home; }
 
-const std::string& HomeDir() { return g_home; }
+const std::string& HomeDir() { return Home(); }
 
 std::string MakeTempDir(const std::string& prefix) {
-  std::string base = (g_home.empty() ? std::string("/tmp") : g_home) + "/" + prefix + "XXXXXX";
+  const std::string& home = Home();
+  std::string base = (home.empty() ? std::string("/tmp") : home) + "/" + prefix + "XXXXXX";
   std::vector<char> buf(base.begin(), base.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
