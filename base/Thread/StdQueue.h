@@ -112,48 +112,25 @@ class StdQueue {
 
   // Take for element types without a default constructor: empty once the queue is stopped.
   std::optional<T> TakeNext() {
-    try {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_condition.wait(lock, [this] { return m_stopped.load() || !m_items.empty(); });
-      if (m_stopped.load()) return std::nullopt;
-      std::optional<T> item(std::move(m_items.front()));
-      m_items.pop_front();
-      return item;
-    } catch (...) {
-      SystemTool::ThreadDetail::PrintCurrentException();
-      return std::nullopt;
-    }
+    return PopFrontWhen<std::unique_lock<std::mutex>>([this](std::unique_lock<std::mutex>& lock) {
+      m_condition.wait(lock, [this] { return HasWork(); });
+      return !m_stopped.load();
+    });
   }
 
   // TakeNext that waits at most the given time: empty on time-out and once the queue is stopped.
   std::optional<T> TakeFor(std::chrono::milliseconds wait) {
-    try {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      if (!m_condition.wait_for(lock, wait, [this] { return m_stopped.load() || !m_items.empty(); }))
-        return std::nullopt;
-      if (m_stopped.load()) return std::nullopt;
-      std::optional<T> item(std::move(m_items.front()));
-      m_items.pop_front();
-      return item;
-    } catch (...) {
-      SystemTool::ThreadDetail::PrintCurrentException();
-      return std::nullopt;
-    }
+    return PopFrontWhen<std::unique_lock<std::mutex>>([this, wait](std::unique_lock<std::mutex>& lock) {
+      return m_condition.wait_for(lock, wait, [this] { return HasWork(); }) && !m_stopped.load();
+    });
   }
 
   // Takes the front element without waiting, only when accept(front) holds.
   template <typename Accept>
   std::optional<T> TakeFrontIf(Accept accept) {
-    try {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_items.empty() || !accept(m_items.front())) return std::nullopt;
-      std::optional<T> item(std::move(m_items.front()));
-      m_items.pop_front();
-      return item;
-    } catch (...) {
-      SystemTool::ThreadDetail::PrintCurrentException();
-      return std::nullopt;
-    }
+    return PopFrontWhen<std::lock_guard<std::mutex>>([this, &accept](std::lock_guard<std::mutex>&) {
+      return !m_items.empty() && accept(m_items.front());
+    });
   }
 
   // Set under the mutex so a consumer between its test and its wait cannot miss the wake-up.
@@ -188,6 +165,25 @@ class StdQueue {
   }
 
  private:
+  // A stopped queue or a waiting element ends a consumer's wait.
+  bool HasWork() const { return m_stopped.load() || !m_items.empty(); }
+
+  // Locks the mutex with a Lock, and moves the front element out when ready(lock) holds; ready
+  // may wait on the lock and must only say true while an element waits.
+  template <typename Lock, typename Ready>
+  std::optional<T> PopFrontWhen(Ready ready) {
+    try {
+      Lock lock(m_mutex);
+      if (!ready(lock)) return std::nullopt;
+      std::optional<T> item(std::move(m_items.front()));
+      m_items.pop_front();
+      return item;
+    } catch (...) {
+      SystemTool::ThreadDetail::PrintCurrentException();
+      return std::nullopt;
+    }
+  }
+
   std::deque<T> m_items;
   std::mutex m_mutex;
   std::condition_variable m_condition;

@@ -21,13 +21,12 @@
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPrivate.h"
 #include "bench/MemoWeave/BenchFolder.h"
+#include "bench/MemoWeave/BenchSync.h"
 #include "outside/cloud/StandinCloud.h"
-#include "outside/weavehost/RecordingController.h"
 #include "tests/Plugins/MemoWeave/note_probes.h"
 
 namespace {
@@ -128,20 +127,10 @@ void BM_FirstSync(benchmark::State& state) {
   }
 
   NoteControlInfo* control = NoteControlInfo::GetInstance();
-  DatabaseHelper helper;
-  if (!helper.ConfigDBPath(folder.c_str())) return state.SkipWithError("libTableKit.dylib could not be loaded");
-  control->SetDatabaseHelper(&helper);
-  weavehost::RecordingController controller;
-  controller.SetHost(cloud.BaseUrl());
-  control->SetSyncController(&controller);
-  control->UpdateHostAddr();
-  control->SetControl(NoteControlInfo::SyncOn);
+  memoweave_bench::SyncClient client;
+  if (!client.Open(folder, cloud.BaseUrl(), kOpenId, kToken))
+    return state.SkipWithError("libTableKit.dylib could not be loaded");
   control->SetStoragePath(folder + "/storage");
-  auto account = std::make_unique<AccountHelper>();
-  account->Init();
-  account->SetOpenID(kOpenId);
-  account->SetToken(kToken);
-  control->SetAccountHelper(account.get());
   {
     NoteDBModule tables;
     tables.InitNoteBookTable();
@@ -177,7 +166,7 @@ void BM_FirstSync(benchmark::State& state) {
     if (p.second > server / 10) std::printf("  served %-45s %.2f s\n", p.first.c_str(), p.second);
   const double overhead = wall - server;
   std::vector<std::vector<std::string>> count;
-  helper.Select("select (select count(*) from Note) + (select count(*) from Tag) + (select count(*) from Resource) + "
+  client.helper.Select("select (select count(*) from Note) + (select count(*) from Tag) + (select count(*) from Resource) + "
                 "(select count(*) from File) + (select count(*) from NoteBook);",
                 count);
   const int rows = count.empty() ? 0 : std::atoi(count[0][0].c_str());
@@ -196,9 +185,7 @@ void BM_FirstSync(benchmark::State& state) {
 
   control->SetCloudDiskThreadPool(nullptr);
   pool.reset();
-  control->SetAccountHelper(nullptr);
-  control->SetSyncController(nullptr);
-  control->SetDatabaseHelper(nullptr);
+  client.Close();
   cloud.Stop();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

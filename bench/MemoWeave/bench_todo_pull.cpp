@@ -14,14 +14,12 @@
 #include <string>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
-#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
 #include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorkerPrivate.h"
 #include "bench/MemoWeave/BenchFolder.h"
+#include "bench/MemoWeave/BenchSync.h"
 #include "outside/cloud/StandinCloud.h"
-#include "outside/weavehost/RecordingController.h"
 
 namespace {
 
@@ -58,20 +56,10 @@ void BM_ToDoPull(benchmark::State& state) {
   }
 
   NoteControlInfo* control = NoteControlInfo::GetInstance();
-  DatabaseHelper helper;
-  if (!helper.ConfigDBPath(folder.c_str())) return state.SkipWithError("libTableKit.dylib could not be loaded");
-  control->SetDatabaseHelper(&helper);
-  weavehost::RecordingController controller;
-  controller.SetHost(cloud.BaseUrl());
-  control->SetSyncController(&controller);
-  control->UpdateHostAddr();
-  control->SetControl(NoteControlInfo::SyncOn);
-  auto account = std::make_unique<AccountHelper>();
-  account->Init();
-  account->SetOpenID(openId);
-  account->SetToken(kToken);
-  account->SetToDoUSN(0);
-  control->SetAccountHelper(account.get());
+  memoweave_bench::SyncClient client;
+  if (!client.Open(folder, cloud.BaseUrl(), openId, kToken))
+    return state.SkipWithError("libTableKit.dylib could not be loaded");
+  client.account.SetToDoUSN(0);
 
   double best = 0;
   std::size_t paired = 0;
@@ -79,7 +67,7 @@ void BM_ToDoPull(benchmark::State& state) {
     for (int run = 0; run < kRuns; ++run) {
       ToDoSyncWorkerPrivate worker;
       worker.control = control;
-      worker.account = account.get();
+      worker.account = &client.account;
       worker.client = std::make_unique<ToDoBusinessClient>();
       worker.client->InitCurl(false);
       worker.table = std::make_unique<ToDoDBModule>();
@@ -98,9 +86,7 @@ void BM_ToDoPull(benchmark::State& state) {
   std::printf("to-do pull of %d items: %.3f s, %.2f us per item\n", items, best, best / items * 1e6);
   state.counters["us_per_item"] = best / items * 1e6;
 
-  control->SetAccountHelper(nullptr);
-  control->SetSyncController(nullptr);
-  control->SetDatabaseHelper(nullptr);
+  client.Close();
   cloud.Stop();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskThreadPool.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
 #include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
@@ -151,6 +152,24 @@ class NotePassEngine : public NotePassCloud {
   QueueRecorder worker;
   std::unique_ptr<SyncService::NoteSyncHelper> helper;
   std::string logMark;
+};
+
+// The engine with a cloud-disk pool in place, as the first sync needs for the files it fetches.
+class NotePassWithPool : public NotePassEngine {
+ public:
+  void SetUp() override {
+    NotePassEngine::SetUp();
+    pool = std::make_unique<SyncService::CloudDiskThreadPool>(4);
+    ASSERT_TRUE(pool->Init());
+    control->SetCloudDiskThreadPool(pool.get());
+  }
+  void TearDown() override {
+    control->SetCloudDiskThreadPool(nullptr);
+    pool.reset();
+    NotePassEngine::TearDown();
+  }
+
+  std::unique_ptr<SyncService::CloudDiskThreadPool> pool;
 };
 
 }  // namespace notepass

@@ -33,21 +33,16 @@ std::string NoteJson(const std::string& guid, int deleted = 1) {
          R"(</p>","deleted":)" + std::to_string(deleted) + "}";
 }
 
-class FirstSync : public notepass::NotePassEngine {
+class FirstSync : public notepass::NotePassWithPool {
  protected:
   void SetUp() override {
-    NotePassEngine::SetUp();
-    pool = std::make_unique<SyncService::CloudDiskThreadPool>(4);
-    ASSERT_TRUE(pool->Init());
-    control->SetCloudDiskThreadPool(pool.get());
+    NotePassWithPool::SetUp();
     first = std::make_unique<SyncService::NoteFirstSyncHelper>();
     first->Init();
   }
   void TearDown() override {
     first.reset();
-    control->SetCloudDiskThreadPool(nullptr);
-    pool.reset();
-    NotePassEngine::TearDown();
+    NotePassWithPool::TearDown();
   }
   std::string UserValue(const std::string& column) {
     const auto rows = Rows("select ifnull(" + column + ", '') from User where userId = " + SystemTool::SqlText::Literal(seedAccount) + ";");

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskThreadPool.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
 
@@ -20,20 +19,8 @@ using notepass::Occurrences;
 const char* const kWarnText = "NUL bytes removed from its texts";
 const char* const kRefusedText = "refused: its guid holds a NUL byte";
 
-class NulTexts : public notepass::NotePassEngine {
+class NulTexts : public notepass::NotePassWithPool {
  protected:
-  void SetUp() override {
-    NotePassEngine::SetUp();
-    pool = std::make_unique<SyncService::CloudDiskThreadPool>(4);
-    ASSERT_TRUE(pool->Init());
-    control->SetCloudDiskThreadPool(pool.get());
-  }
-  void TearDown() override {
-    control->SetCloudDiskThreadPool(nullptr);
-    pool.reset();
-    NotePassEngine::TearDown();
-  }
-
   // Notebooks, notes and tags with NUL bytes in their texts, one of each kind with one in its guid,
   // among ordinary ones.
   void SeedHostilePage() {
@@ -49,25 +36,28 @@ class NulTexts : public notepass::NotePassEngine {
   }
 
   void ExpectStoredWithoutNul() {
-    EXPECT_EQ(RowOf("NoteBook", "nb")["name"], "book");
-    EXPECT_EQ(RowOf("NoteBook", "nb2")["name"], "plain");
-    EXPECT_EQ(RowOf("Note", "n1")["title"], "title");
-    EXPECT_EQ(RowOf("Note", "n1")["contentNote"], "<p>ab</p>");
-    EXPECT_EQ(RowOf("Note", "n2")["title"], "plain");
-    EXPECT_EQ(RowOf("Tag", "t1")["name"], "xy");
-    EXPECT_EQ(RowOf("Tag", "t2")["name"], "plain");
+    struct Stored {
+      const char* table;
+      const char* guid;
+      const char* column;
+      const char* text;
+    };
+    for (const Stored& s : {Stored{"NoteBook", "nb", "name", "book"}, Stored{"NoteBook", "nb2", "name", "plain"},
+                            Stored{"Note", "n1", "title", "title"}, Stored{"Note", "n1", "contentNote", "<p>ab</p>"},
+                            Stored{"Note", "n2", "title", "plain"}, Stored{"Tag", "t1", "name", "xy"},
+                            Stored{"Tag", "t2", "name", "plain"}})
+      EXPECT_EQ(RowOf(s.table, s.guid)[s.column], s.text) << s.table << " " << s.guid << " " << s.column;
     // Refused: neither the cleaned guid nor any part of it was stored.
-    EXPECT_EQ(Rows("select count(*) from NoteBook where name = 'never';")[0][0], "0");
-    EXPECT_EQ(Rows("select count(*) from Note where title = 'never';")[0][0], "0");
-    EXPECT_EQ(Rows("select count(*) from Tag where name = 'never';")[0][0], "0");
+    for (const char* count : {"select count(*) from NoteBook where name = 'never';",
+                              "select count(*) from Note where title = 'never';",
+                              "select count(*) from Tag where name = 'never';"})
+      EXPECT_EQ(Rows(count)[0][0], "0") << count;
     const std::string log = LogText().substr(LogText().find(logMark));
     EXPECT_GE(Occurrences(log, kRefusedText), 3);
     for (const char* guid : {" nb: ", " n1: ", " t1: "})
       EXPECT_GE(Occurrences(log, guid + std::string(kWarnText)), 1) << guid;
     EXPECT_EQ(Occurrences(log, " nb2: " + std::string(kWarnText)), 0);
   }
-
-  std::unique_ptr<SyncService::CloudDiskThreadPool> pool;
 };
 
 TEST_F(NulTexts, FirstSyncCompletes) {

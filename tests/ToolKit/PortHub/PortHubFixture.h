@@ -282,4 +282,25 @@ class PortHubTest : public ::testing::Test {
   int port = -1;
 };
 
+// A running server and python websocket clients; skipped where python3-websockets is missing.
+class PythonClientTest : public PortHubTest {
+ protected:
+  void SetUp() override {
+    PortHubTest::SetUp();
+    if (HasFatalFailure()) return;
+    RequirePython();
+    if (HasFatalFailure() || IsSkipped()) return;
+    StartServer();
+  }
+
+  // A client that has said hello is registered: the server registers before it reads.
+  std::unique_ptr<Child> Greeted(const std::string& name, std::vector<std::string> more, std::size_t helloCount) {
+    std::vector<std::string> steps = {"send:hello " + name};
+    steps.insert(steps.end(), more.begin(), more.end());
+    auto child = Client(steps);
+    EXPECT_TRUE(listener.WaitForCount(helloCount)) << child->Text();
+    return child;
+  }
+};
+
 }  // namespace porthubtest

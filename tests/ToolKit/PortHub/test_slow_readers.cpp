@@ -41,23 +41,8 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class SlowReaderTest : public porthubtest::PortHubTest {
+class SlowReaderTest : public porthubtest::PythonClientTest {
  protected:
-  void SetUp() override {
-    PortHubTest::SetUp();
-    if (HasFatalFailure()) return;
-    RequirePython();
-    if (HasFatalFailure() || IsSkipped()) return;
-    StartServer();
-  }
-
-  // A client that has said hello, and so is registered.
-  std::unique_ptr<Child> Greeted(const std::string& name, const std::string& more, std::size_t helloCount) {
-    auto child = Client({"send:hello " + name, more});
-    EXPECT_TRUE(listener.WaitForCount(helloCount)) << child->Text();
-    return child;
-  }
-
   // A raw peer (still or slow) that has connected and said its text.
   std::unique_ptr<Child> RawReader(std::vector<std::string> args, std::size_t helloCount) {
     auto peer = RawPeer(args);
@@ -70,7 +55,7 @@ class SlowReaderTest : public porthubtest::PortHubTest {
 // More than the socket buffers hold, less than the queue limit: only the send time-out can end it.
 TEST_F(SlowReaderTest, AClientThatNeverReadsIsGivenUpAfterTheSendTimeOut) {
   const int kTexts = 8;
-  auto reader = Greeted("reader", "recvhead:" + std::to_string(2 * kTexts), 1);
+  auto reader = Greeted("reader", {"recvhead:" + std::to_string(2 * kTexts)}, 1);
   auto still = RawReader({"still", std::to_string(port)}, 2);
   const auto start = Clock::now();
   for (int i = 0; i < kTexts; ++i) server->SendMsg(BigText(Name(i)));
@@ -104,7 +89,7 @@ TEST_F(SlowReaderTest, AClientThatNeverReadsIsGivenUpAfterTheSendTimeOut) {
 TEST_F(SlowReaderTest, ASlowReaderIsDroppedAtTheQueueLimitAndTheOthersGetEveryText) {
   const int kTexts = 48;
   const int kAhead = 8;  // texts the host may be ahead of the fast reader
-  auto fast = Greeted("fast", "recvhead:" + std::to_string(kTexts), 1);
+  auto fast = Greeted("fast", {"recvhead:" + std::to_string(kTexts)}, 1);
   auto slow = RawReader({"slow", std::to_string(port), "65536"}, 2);
   for (int i = 0; i < kTexts; ++i) {
     if (i >= kAhead) fast->ReadUntil({"GOT " + Name(i - kAhead)}, 30000);
@@ -127,7 +112,7 @@ TEST_F(SlowReaderTest, ASlowReaderIsDroppedAtTheQueueLimitAndTheOthersGetEveryTe
 // dropped while still paused, and the server serves new clients after Resume.
 TEST_F(SlowReaderTest, APausedServerDropsAClientAtTheLimitAndItsMemoryStaysBounded) {
   const int kTexts = 64;
-  auto early = Greeted("early", "recv:1", 1);
+  auto early = Greeted("early", {"recv:1"}, 1);
   ASSERT_TRUE(server->Pause());
   const std::string text = BigText("p");
   const std::size_t before = HeapInUse();
@@ -141,7 +126,7 @@ TEST_F(SlowReaderTest, APausedServerDropsAClientAtTheLimitAndItsMemoryStaysBound
   EXPECT_NE(early->ReadUntil({"CLOSED", "DONE"}, 10000).find("CLOSED"), std::string::npos) << early->Text();
   EXPECT_TRUE(Received(early->Text()).empty());
   ASSERT_TRUE(server->Resume());
-  auto late = Greeted("late", "recv:1", 2);
+  auto late = Greeted("late", {"recv:1"}, 2);
   server->SendMsg("after resume");
   late->ReadUntil({"DONE"}, 10000);
   EXPECT_EQ(Received(late->Text()), (std::vector<std::string>{"after resume"})) << late->Text();

@@ -20,25 +20,7 @@ using porthubtest::Curl;
 using porthubtest::MillisSince;
 using porthubtest::Received;
 
-class WebSocketTest : public porthubtest::PortHubTest {
- protected:
-  void SetUp() override {
-    PortHubTest::SetUp();
-    if (HasFatalFailure()) return;
-    RequirePython();
-    if (HasFatalFailure() || IsSkipped()) return;
-    StartServer();
-  }
-
-  // A client that has said hello is registered: the server registers before it reads.
-  std::unique_ptr<Child> Greeted(const std::string& name, std::vector<std::string> more, std::size_t helloCount) {
-    std::vector<std::string> steps = {"send:hello " + name};
-    steps.insert(steps.end(), more.begin(), more.end());
-    auto child = Client(steps);
-    EXPECT_TRUE(listener.WaitForCount(helloCount)) << child->Text();
-    return child;
-  }
-};
+class WebSocketTest : public porthubtest::PythonClientTest {};
 
 TEST_F(WebSocketTest, ATextReachesTheListenerOnceAndNothingComesBack) {
   auto client = Client({"send:first", "quiet:400"});

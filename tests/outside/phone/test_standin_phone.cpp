@@ -12,6 +12,7 @@
 
 #include "outside/phone/PhoneSeed.h"
 #include "outside/phone/StandinPhone.h"
+#include "tests/backup/SDK/PhoneGet.h"
 
 namespace {
 
@@ -141,15 +142,7 @@ TEST(StandinPhoneSeed, FillsTheAlbumAndTheFaultTable) {
     EXPECT_EQ(bytes, phonestandin::PatternBytes(6, 9));
   });
   ASSERT_TRUE(phone.Start());
-  Poco::Net::HTTPClientSession session(phone.Address(), phone.Port());
-  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/pc_back/thumb_info");
-  request.set("Content-Type", phonestandin::kApiContentType);
-  request.set("clientVersion", phonestandin::kClientVersion);
-  session.sendRequest(request);
-  Poco::Net::HTTPResponse response;
-  std::stringstream text;
-  text << session.receiveResponse(response).rdbuf();
-  EXPECT_EQ(text.str(), "{\"data\":null}");
+  EXPECT_EQ(vaulttest::PhoneGet(phone, "/pc_back/thumb_info"), "{\"data\":null}");
 
   for (const char* bad : {"[]", "{\"paging\":\"Sideways\"}", "{\"albums\":[{\"group_id\":1,\"group_name\":\"x\"}]}",
                           "{\"albums\":[{\"group_id\":\"1\",\"group_name\":\"x\",\"items\":[{\"id\":\"7\"}]}]}",

@@ -12,15 +12,13 @@
 #include <sstream>
 #include <thread>
 
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
 
 #include "backup/SDK/Common/TAlbumReport.h"
 #include "backup/SDK/Model/TAlbum/BackupHelper.h"
 #include "backup/SDK/Model/TAlbum/BackupInfo.h"
 #include "backup/SDK/Model/TAlbum/FileManager.h"
 #include "backup/SDK/Model/TAlbum/TAlbumDB.h"
+#include "tests/backup/SDK/PhoneGet.h"
 #include "tests/backup/SDK/PhoneSupport.h"
 #include "tests/backup/SDK/VaultDbSupport.h"
 #include "tests/backup/SDK/VaultTestSupport.h"
@@ -46,6 +44,18 @@ PhoneItem VideoItem(long long id, const std::string& name, long long size = 5000
   item.mediaType = 3;
   item.mimeType = "video/mp4";
   return item;
+}
+
+// The item under another name on the phone than its path gives.
+PhoneItem Named(PhoneItem item, const std::string& displayName) {
+  item.displayName = displayName;
+  return item;
+}
+
+// Adds to album one copy of file per display name, with ids counted on from id.
+void AddNamed(PhoneAlbum& a, const std::string& album, long long& id, const std::string& file,
+              std::initializer_list<const char*> displayNames) {
+  for (const char* name : displayNames) a.AddItem(album, Named(Item(id++, file), name));
 }
 
 // Every regular file below a folder, as paths relative to it.
@@ -79,6 +89,14 @@ struct RunRig {
     helper.Init();
     ASSERT_TRUE(helper.Config(&link, &info, &progress, &db, &report));
     helper.SetSavePath(TBackup::Path(device));
+  }
+
+  // Album 100 "Camera" with IMG_1.jpg up to IMG_<count>.jpg, of size bytes each.
+  void FillCamera(long long count, long long size = 3000) {
+    phone->Edit([count, size](PhoneAlbum& a) {
+      a.AddAlbum("100", "Camera");
+      for (long long id = 1; id <= count; ++id) a.AddItem("100", Item(id, "IMG_" + std::to_string(id) + ".jpg", size));
+    });
   }
 
   bool RunOnce() {
@@ -225,10 +243,7 @@ TEST_F(BackupRunFixture, LaterRunsFollowChangesOnThePhoneAndOnDisk) {
     SCOPED_TRACE(c.name);
     RunRig f;
     f.Start();
-    f.phone->Edit([](PhoneAlbum& a) {
-      a.AddAlbum("100", "Camera");
-      a.AddItem("100", Item(1, "IMG_1.jpg"));
-    });
+    f.FillCamera(1);
     ASSERT_TRUE(f.RunOnce()) << f.message;
     c.change(f);
     ASSERT_TRUE(f.RunOnce()) << f.message;
@@ -298,10 +313,7 @@ TEST_F(BackupRunFixture, FailedFilesLeaveNothingAndTheNextRunCompletesTheAlbum) 
     SCOPED_TRACE(c.name);
     RunRig f;
     f.Start();
-    f.phone->Edit([](PhoneAlbum& a) {
-      a.AddAlbum("100", "Camera");
-      for (long long id = 1; id <= 3; ++id) a.AddItem("100", Item(id, "IMG_" + std::to_string(id) + ".jpg"));
-    });
+    f.FillCamera(3);
     c.fault(f);
     EXPECT_EQ(f.RunOnce(), c.code == TBackup::NoError) << f.message;
     EXPECT_EQ(f.code, c.code);
@@ -358,10 +370,7 @@ TEST_F(BackupRunFixture, CompositeFailuresKeepWhatWasSavedAndStayPending) {
 }
 
 TEST_F(BackupRunFixture, RunEndsEarlyForAFailedListTheSwitchAndTheDiskSpace) {
-  phone->Edit([](PhoneAlbum& a) {
-    a.AddAlbum("100", "Camera");
-    a.AddItem("100", Item(1, "IMG_1.jpg"));
-  });
+  FillCamera(1);
   phone->SetAnswerFault("/pc_back/album_info", phonestandin::AnswerFault::NotJson);
   EXPECT_FALSE(RunOnce());
   EXPECT_EQ(code, TBackup::AlbumInfoFailed);
@@ -396,13 +405,8 @@ TEST_F(BackupRunFixture, HostileNamesAreRefusedAndNothingLandsOutsideTheSaveFold
     a.AddAlbum("100", "Camera");
     a.AddAlbum("200", "../up");
     long long id = 1;
-    for (const char* name : {"../x.jpg", "/abs.jpg", "a/b.jpg", "..", "a\\b.jpg"}) {
-      PhoneItem item = Item(id++, "ok.jpg");
-      item.displayName = name;
-      a.AddItem("100", item);
-    }
-    PhoneItem burst = Item(id++, "../B.jpg");
-    burst.displayName = "../B.jpg";
+    AddNamed(a, "100", id, "ok.jpg", {"../x.jpg", "/abs.jpg", "a/b.jpg", "..", "a\\b.jpg"});
+    PhoneItem burst = Named(Item(id++, "../B.jpg"), "../B.jpg");
     burst.groupId = 4;
     a.AddItem("100", burst);
     a.AddItem("100", Item(id++, "good.jpg"));
@@ -423,10 +427,7 @@ TEST_F(BackupRunFixture, HostileNamesAreRefusedAndNothingLandsOutsideTheSaveFold
 // While a run streams its third file, the index is in write-ahead mode with a sync at every
 // commit on the library's own connection, and another reader sees the first two files' rows.
 TEST_F(BackupRunFixture, DuringARunEveryFileIsCommittedDurably) {
-  phone->Edit([](PhoneAlbum& a) {
-    a.AddAlbum("100", "Camera");
-    for (long long id = 1; id <= 3; ++id) a.AddItem("100", Item(id, "IMG_" + std::to_string(id) + ".jpg", 64 * 1024));
-  });
+  FillCamera(3, 64 * 1024);
   standin::Faults slow;
   slow.trickleBytes = 4096;
   slow.trickleIntervalMs = 50;
@@ -457,19 +458,6 @@ TEST_F(BackupRunFixture, DuringARunEveryFileIsCommittedDurably) {
                                             "Photo/Camera/IMG_3.jpg"}));
 }
 
-// The album page as the stand-in phone sends it, byte for byte.
-std::string RawAlbumPage(const phonestandin::StandinPhone& phone) {
-  Poco::Net::HTTPClientSession session(phone.Address(), phone.Port());
-  Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/pc_back/album_info?size=50&pageIndex=0");
-  request.set("Content-Type", phonestandin::kApiContentType);
-  request.set("clientVersion", phonestandin::kClientVersion);
-  session.sendRequest(request);
-  Poco::Net::HTTPResponse response;
-  std::stringstream body;
-  body << session.receiveResponse(response).rdbuf();
-  return body.str();
-}
-
 // Files below root that lie outside the device folder, with their bytes.
 std::map<std::string, std::string> Outside(const std::string& root) {
   std::map<std::string, std::string> files;
@@ -495,16 +483,11 @@ TEST_F(BackupRunFixture, NamesThatCollapseOnceConvertedAreRefused) {
     a.AddItem("300", Item(4, "x.jpg"));
     a.AddItem("400", Item(5, "y.jpg"));
     long long id = 6;
-    for (const char* name : {".\xFF.", "..\xE2", "\xFF", "\xC3/..", "\xE2\x80."}) {
-      PhoneItem item = Item(id++, "named.jpg");
-      item.displayName = name;
-      a.AddItem("100", item);
-    }
-    PhoneItem video = VideoItem(id++, "clip.mp4");
-    video.displayName = ".\xFF.";
-    a.AddItem("100", video);
+    AddNamed(a, "100", id, "named.jpg", {".\xFF.", "..\xE2", "\xFF", "\xC3/..", "\xE2\x80."});
+    a.AddItem("100", Named(VideoItem(id++, "clip.mp4"), ".\xFF."));
   });
-  const std::string page = RawAlbumPage(*phone);
+  // The album page as the phone sends it, byte for byte.
+  const std::string page = vaulttest::PhoneGet(*phone, "/pc_back/album_info?size=50&pageIndex=0");
   for (const char* bytes : {"\".\xFF.\"", "\"\xFF\"", "\"..\xC3\"", "\"\xC3/..\""})
     EXPECT_TRUE(Has(page, bytes)) << bytes;  // the phone sends the bytes unchanged
   const auto before = Outside(root);
@@ -546,10 +529,7 @@ TEST_F(BackupRunFixture, RepeatingAndEndlessPagesEndTheListAndSaveEachIdOnce) {
     SCOPED_TRACE(c.name);
     RunRig f;
     f.Start();
-    f.phone->Edit([](PhoneAlbum& a) {
-      a.AddAlbum("100", "Camera");
-      for (long long id = 1; id <= kItems; ++id) a.AddItem("100", Item(id, "IMG_" + std::to_string(id) + ".jpg", 100));
-    });
+    f.FillCamera(kItems, 100);
     f.phone->SetPagingFault(c.fault);
     const auto mark = vaulttest::LogMark();
     ASSERT_TRUE(f.RunOnce()) << f.message;
