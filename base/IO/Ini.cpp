@@ -2,11 +2,14 @@
 
 #include "base/IO/AtomicFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <locale>
 #include <sstream>
+
+#include <unistd.h>
 
 // GCC with sanitizers takes boost::optional's empty state for an uninitialised read.
 #pragma GCC diagnostic push
@@ -123,6 +126,9 @@ bool Ini::GetKeyValue(const std::string& section, const std::string& key, T& val
     return true;
   } catch (const pt::ptree_bad_path& e) {
     if (!m_quietWhenAbsent) std::cout << e.what() << std::endl;
+  } catch (const pt::ini_parser_error& e) {
+    const bool absent = ::access(m_path.c_str(), F_OK) != 0 && errno == ENOENT;
+    if (!(m_quietWhenAbsent && absent)) std::cout << e.what() << std::endl;
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;
   }

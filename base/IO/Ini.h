@@ -16,7 +16,7 @@ class Ini {
   ~Ini();
 
   void Configure(const std::string& path);
-  // For optional settings: a missing section or key is not reported (the caller's default applies).
+  // For optional settings: a missing file, section or key is not reported (the caller's default applies).
   void SetQuietWhenAbsent(bool quiet) { m_quietWhenAbsent = quiet; }
 
   bool GetKey(const std::string& section, const std::string& key, std::string& value);

@@ -1,14 +1,7 @@
 #include "backup/SDK/Common/CommonFunc.h"
 
 #include <cstring>
-#include <locale>
 
-// GCC with sanitizers takes boost::optional's empty state for an uninitialised read.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <boost/property_tree/ini_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#pragma GCC diagnostic pop
 
 #include "base/IO/Directory.h"
 #include "base/LogHeader.h"
@@ -18,46 +11,19 @@ namespace TBackup {
 
 namespace {
 
-namespace pt = boost::property_tree;
-
-// The key's text in section "Config", or false.
-bool ReadConfigText(const char* key, std::string& text) {
-  try {
-    pt::ptree tree;
-    pt::ini_parser::read_ini(GetIniPath(), tree);
-    const auto section = tree.get_child_optional(kIniSection);
-    const auto found = section ? section->get_child_optional(pt::ptree::path_type(key, '\0')) : boost::none;
-    if (found) {
-      text = found->data();
-      return true;
-    }
-    OLOG_DEBUG("settings: no key %1%, its default applies", key);
-  } catch (const std::exception& e) {
-    OLOG_DEBUG("settings: %1%", e.what());
-  }
-  return false;
-}
-
-// Numbers and switches as the settings accessor reads them (the classic locale).
+// A key of section "Config"; a missing file, section or key means its default applies, quietly.
 template <typename T>
-bool ReadConfigValue(const char* key, T& value) {
-  std::string text;
-  if (!ReadConfigText(key, text)) return false;
-  pt::stream_translator<char, std::char_traits<char>, std::allocator<char>, T> translator(std::locale::classic());
-  const boost::optional<T> read = translator.get_value(text);
-  if (!read) {
-    OLOG_DEBUG("settings: %1% is not of its type, its default applies", key);
-    return false;
-  }
-  value = *read;
-  return true;
+bool ReadConfig(const char* key, T& value) {
+  auto ini = GetIniInstance();
+  ini->SetQuietWhenAbsent(true);
+  return ini->GetKey(kIniSection, key, value);
 }
 
 }  // namespace
 
-bool ReadSetting(const char* key, std::string& value) { return ReadConfigText(key, value); }
-bool ReadSetting(const char* key, int& value) { return ReadConfigValue(key, value); }
-bool ReadSetting(const char* key, bool& value) { return ReadConfigValue(key, value); }
+bool ReadSetting(const char* key, std::string& value) { return ReadConfig(key, value); }
+bool ReadSetting(const char* key, int& value) { return ReadConfig(key, value); }
+bool ReadSetting(const char* key, bool& value) { return ReadConfig(key, value); }
 
 std::string GetIniPath() { return SystemTool::IO::Directory::GetExcutableDirectory() + "ecf"; }
 
