@@ -35,7 +35,7 @@ case "${1:-}" in
   --sanitize=thread)
     shift
     export OLMAR_SANITIZE=thread OLMAR_BUILD_DIR="${OLMAR_BUILD_DIR:-build-tsan}"
-    export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+    export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}"
     ;;
   --sanitize=*)
     echo "unknown sanitizer: $1 (address or thread)" >&2

@@ -60,6 +60,9 @@ class QueueThread {
 
   bool Running() const { return m_thread.Running(); }
   bool StopRequested() const { return m_thread.StopRequested(); }
+  // True once the loop has returned; after a stop from the thread itself the owner waits for this
+  // before it goes away.
+  bool Ended() const { return m_thread.Ended(); }
 
   bool Add(T instruction) { return m_queue.Add(std::move(instruction)); }
   QueuePlace Place(T instruction) { return m_queue.Place(std::move(instruction)); }

@@ -24,6 +24,7 @@ class WorkerThread {
   bool Start(std::function<void()> body) {
     if (m_thread.joinable()) return false;
     m_stopRequested.store(false);
+    m_ended.store(false);
     // The body starts once m_thread is set, so it may stop itself at once.
     std::lock_guard<std::mutex> starting(m_starting);
     m_thread = std::thread([this, body = std::move(body)] {
@@ -33,6 +34,8 @@ class WorkerThread {
       } catch (...) {
         ThreadDetail::PrintCurrentException();
       }
+      // Last touch of the owner: after this a detached thread no longer needs it.
+      m_ended.store(true, std::memory_order_release);
     });
     return true;
   }
@@ -42,6 +45,8 @@ class WorkerThread {
   bool StopRequested() const { return m_stopRequested.load(); }
 
   bool Running() const { return m_thread.joinable(); }
+  // True once the body has returned, also for a detached thread: its owner may be destroyed then.
+  bool Ended() const { return m_ended.load(std::memory_order_acquire); }
   bool OnOwnThread() const { return m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id(); }
 
   // Waits for the thread; from the thread itself, lets it go instead: it ends on its own once its
@@ -66,6 +71,7 @@ class WorkerThread {
 
  private:
   std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_ended{false};
   std::mutex m_starting;
   std::thread m_thread;
 };

@@ -123,7 +123,8 @@ TEST(QueueThread, StopFromItsOwnThreadDetachesAndTheLoopEndsAfterTheHandler) {
   ASSERT_TRUE(WaitUntil([&] { return !r->thread.Running(); }));  // detached, no dead-lock
   EXPECT_TRUE(r->thread.StopRequested());
   ASSERT_TRUE(WaitUntil([&] { return r->Handled().size() == 2; }));
-  std::this_thread::sleep_for(milliseconds(20));
+  // The detached loop still runs until it takes the quit; the recorder must outlive it.
+  ASSERT_TRUE(WaitUntil([&] { return r->thread.Ended(); }));
   EXPECT_EQ(r->Handled(), (std::vector<int>{11, 0}));
   EXPECT_EQ(r->thread.Size(), 1u);
 }
