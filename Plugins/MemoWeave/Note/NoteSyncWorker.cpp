@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/NoteAccountHelper.h"

@@ -7,7 +7,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/AwaitedThread.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/NoteAccountHelper.h"

@@ -11,9 +11,9 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/Document.h"
 #include "Plugins/MemoWeave/Common/Model/DocumentDBModule.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"

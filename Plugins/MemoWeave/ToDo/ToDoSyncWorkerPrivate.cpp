@@ -8,7 +8,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Report/NoteReportWorker.h"
 #include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
 #include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"

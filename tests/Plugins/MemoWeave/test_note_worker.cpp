@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"

@@ -1,4 +1,4 @@
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 
 #include <atomic>
 #include <mutex>
