@@ -59,7 +59,7 @@ bool SyncManager::Init(ISyncController* controller, Workers workers, std::unique
   if (d->reportWorker) {
     d->reportWorker->Init();
     d->reportWorker->RegistertoTimer();
-    d->controlInfo->SetNoteReportWorker(d->reportWorker->GetNoteReportWorker());
+    d->controlInfo->SetNoteReportWorker(d->reportWorker->GetUsageReport());
   }
 
   d->accountHelper = std::make_unique<AccountHelper>();

@@ -179,7 +179,7 @@ NoteSyncHelper::NoteSyncHelper(SubModuleWorker* worker) : d(std::make_unique<Not
 
 NoteSyncHelper::~NoteSyncHelper() = default;
 
-void NoteSyncHelper::Init(NoteReportWorker* reportWorker) {
+void NoteSyncHelper::Init(IUsageReport* reportWorker) {
   d->reportWorker = reportWorker;
   d->controlInfo = NoteControlInfo::GetInstance();
   d->accountHelper = d->controlInfo->GetAccountHelper();

@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include "Plugins/MemoWeave/Common/Foundation/IUsageReport.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
@@ -15,7 +16,6 @@
 #include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
 #include "Plugins/MemoWeave/Note/RetryHelper.h"
 #include "Plugins/MemoWeave/Note/SyncBusyClaim.h"
-#include "Plugins/MemoWeave/Report/NoteReportWorker.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/MsgName.h"

@@ -99,7 +99,7 @@ NoteReportWorker::~NoteReportWorker() {
   if (d->controlInfo && d->controlInfo->GetNoteReportWorker() == this) d->controlInfo->SetNoteReportWorker(nullptr);
 }
 
-NoteReportWorker* NoteReportWorker::GetNoteReportWorker() { return this; }
+IUsageReport* NoteReportWorker::GetUsageReport() { return this; }
 
 bool NoteReportWorker::Init() {
   d->noteTable = std::make_unique<NoteDBModule>();

@@ -5,11 +5,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include "Plugins/MemoWeave/Common/Foundation/IUsageReport.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
-#include "Plugins/MemoWeave/Report/NoteReportWorker.h"
 #include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
 #include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"

@@ -14,7 +14,7 @@ namespace SyncService {
 
 class AccountHelper;
 class NoteControlInfo;
-class NoteReportWorker;
+class IUsageReport;
 class ToDoBusinessClient;
 class ToDoDBModule;
 
@@ -56,7 +56,7 @@ class ToDoSyncWorkerPrivate {
   void SendModify(const std::string& exdata);
 
   NoteControlInfo* control = nullptr;       // borrowed
-  NoteReportWorker* reportWorker = nullptr;  // borrowed
+  IUsageReport* reportWorker = nullptr;  // borrowed
   AccountHelper* account = nullptr;          // borrowed
   std::unique_ptr<ToDoBusinessClient> client;
   std::unique_ptr<ToDoDBModule> table;

@@ -79,7 +79,7 @@ class NoteWorkerTest : public ManagerFixture {
 
   // The usage events of the note passes the report worker queued so far.
   std::vector<Json::Value> PassEvents() {
-    Info()->GetNoteReportWorker()->PopData();
+    ReportWorker()->PopData();
     std::vector<Json::Value> events;
     for (const auto& text : host.Reports()) {
       Json::Value v = Parse(text);

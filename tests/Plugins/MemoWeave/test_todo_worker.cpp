@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"
 #include "outside/cloud/CloudPaths.h"
+#include "tests/support/RecordingUsageReport.h"
 #include "tests/support/SignedInCloudFixture.h"
 #include "tests/support/TestHelpers.h"
 
@@ -330,6 +332,68 @@ TEST_F(ToDoWorkerTest, CleansLocalDirtyDataRekeysRowsAndTellsTheWindow) {
   EXPECT_EQ(msg["recordIdTable"], Json::Value(Json::arrayValue));
   EXPECT_TRUE(worker->ClearTableData());
   EXPECT_EQ(Cli("select count(*) from ToDo;"), "0\n");
+}
+
+// The to-do worker sees the report worker only through the usage-report interface: a recording
+// one takes its place.
+class ToDoWorkerUsageReportTest : public SignedInCloud<ToDoBusinessClient> {
+ protected:
+  using Recorded = testsupport::RecordingUsageReport;
+
+  void SetUp() override {
+    SignedInCloud<ToDoBusinessClient>::SetUp();
+    control->SetNoteReportWorker(&report);
+    control->SetControl(NoteControlInfo::SyncOn);
+    Cli(std::string("insert into User (userId) values ('") + kOpenId + "');");
+    worker = std::make_unique<ToDoSyncWorker>();
+    ASSERT_TRUE(worker->Init(nullptr));
+  }
+  void TearDown() override {
+    worker.reset();
+    control->SetNoteReportWorker(nullptr);
+    control->SetControl(NoteControlInfo::SyncOff);
+    SignedInCloud<ToDoBusinessClient>::TearDown();
+  }
+  // Runs one pass on the worker thread; the events it sent once its outcome is in.
+  std::vector<Recorded::Event> Pass() {
+    report.Clear();
+    worker->Notification(NoteControInstruction(NoteControInstruction::SYNC, ""));
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const auto& e : report.Events())
+        if (e.id == Recorded::kPassOutcome) return true;
+      return false;
+    }));
+    // A failure follows its outcome; give it the time to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return report.Events();
+  }
+
+  Recorded report;
+  std::unique_ptr<ToDoSyncWorker> worker;
+};
+
+TEST_F(ToDoWorkerUsageReportTest, APassSendsItsOutcomeAndAFailedPassItsFailureToo) {
+  auto events = Pass();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, Recorded::kPassOutcome);
+  EXPECT_EQ(events[0].moduleId, 22);
+  EXPECT_TRUE(events[0].result);
+  EXPECT_EQ(events[0].code, 2221);
+
+  standin::cloud::CloudFault refused;
+  refused.transport.status = 500;
+  cloud.SetFault(paths::kSyncState, refused, 1);
+  Pass();
+  ASSERT_TRUE(WaitUntil([&] { return report.Events().size() >= 2; }));
+  events = report.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].id, Recorded::kPassOutcome);
+  EXPECT_FALSE(events[0].result);
+  EXPECT_EQ(events[0].code, 2201);
+  EXPECT_EQ(events[1].id, Recorded::kPassFailure);
+  EXPECT_EQ(events[1].module, "todo");
+  EXPECT_EQ(events[1].code, 2201);
+  EXPECT_EQ(events[1].detail, " ");
 }
 
 }  // namespace
