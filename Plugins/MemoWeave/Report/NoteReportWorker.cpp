@@ -16,7 +16,7 @@
 #include "Plugins/MemoWeave/Common/Model/DocumentDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
-#include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
+#include "Plugins/MemoWeave/ToDo/Model/ToDoDBModule.h"
 #include "base/LogHeader.h"
 #include "base/Sync/ISyncController.h"
 

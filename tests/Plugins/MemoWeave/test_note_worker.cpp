@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/SyncBusyClaim.h"
 #include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
@@ -25,7 +26,6 @@
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "Plugins/MemoWeave/Note/NoteSyncWorker.h"
-#include "Plugins/MemoWeave/Note/SyncBusyClaim.h"
 #include "Plugins/MemoWeave/Report/NoteReportWorker.h"
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Report/NoteReportWorker.h"
-#include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
+#include "Plugins/MemoWeave/ToDo/Business/ToDoBusinessClient.h"
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"
 #include "outside/cloud/CloudPaths.h"
 #include "tests/support/RecordingUsageReport.h"
@@ -394,6 +394,17 @@ TEST_F(ToDoWorkerUsageReportTest, APassSendsItsOutcomeAndAFailedPassItsFailureTo
   EXPECT_EQ(events[1].module, "todo");
   EXPECT_EQ(events[1].code, 2201);
   EXPECT_EQ(events[1].detail, " ");
+}
+
+// The outcome is sent while the pass still holds the busy flag: a report that throws there must
+// not leave the flag set, or the quitting pass would wait for ever.
+TEST_F(ToDoWorkerUsageReportTest, AReportThatThrowsStillReleasesTheBusyFlag) {
+  report.ThrowOnPassOutcome(true);
+  Pass();
+  report.ThrowOnPassOutcome(false);
+  auto quit = std::async(std::launch::async, [this] { return worker->QuitSync(); });
+  ASSERT_EQ(quit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(quit.get());
 }
 
 }  // namespace
