@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace SyncService {
@@ -50,7 +51,7 @@ class AccountHelper {
   void ClearingCacheUSN();
 
  private:
-  AccountHelperPrivate* d;
+  std::unique_ptr<AccountHelperPrivate> d;
 };
 
 }  // namespace SyncService
