@@ -7,8 +7,9 @@ namespace SyncService {
 
 class Note;
 
-// The usage events the sync engines send about their own passes. The report worker implements it
-// and the control block hands it out, so the engines need nothing of the report worker itself.
+// The usage events the sync engines send: pass outcomes and uploaded notes. The report worker
+// implements it and the control block hands it out, so the engines need nothing of the report
+// worker itself.
 class IUsageReport {
  public:
   virtual ~IUsageReport() {}
