@@ -23,25 +23,41 @@ namespace {
 
 constexpr int kToDos = 1;
 
-class ToDoWorkerTest : public SignedInCloud<ToDoBusinessClient> {
+// A started to-do worker on the signed-in account, its usage events going where the test says.
+class ToDoWorkerFixture : public SignedInCloud<ToDoBusinessClient> {
  protected:
-  void SetUp() override {
-    SignedInCloud<ToDoBusinessClient>::SetUp();
-    report = std::make_unique<NoteReportWorker>();
-    report->Init();
-    control->SetNoteReportWorker(report.get());
+  void StartWorker(IUsageReport* usage) {
+    control->SetNoteReportWorker(usage);
     control->SetControl(NoteControlInfo::SyncOn);
     // The signed-in account's row, where the to-do USN is kept.
     Cli(std::string("insert into User (userId) values ('") + kOpenId + "');");
     worker = std::make_unique<ToDoSyncWorker>();
     ASSERT_TRUE(worker->Init(nullptr));
   }
-  void TearDown() override {
+  void StopWorker() {
     worker.reset();
     control->SetNoteReportWorker(nullptr);
-    report.reset();
+  }
+  void TearDown() override {
     control->SetControl(NoteControlInfo::SyncOff);
     SignedInCloud<ToDoBusinessClient>::TearDown();
+  }
+
+  std::unique_ptr<ToDoSyncWorker> worker;
+};
+
+class ToDoWorkerTest : public ToDoWorkerFixture {
+ protected:
+  void SetUp() override {
+    ToDoWorkerFixture::SetUp();
+    report = std::make_unique<NoteReportWorker>();
+    report->Init();
+    StartWorker(report.get());
+  }
+  void TearDown() override {
+    StopWorker();
+    report.reset();
+    ToDoWorkerFixture::TearDown();
   }
 
   // A row written as the window's own code writes it.
@@ -90,7 +106,6 @@ class ToDoWorkerTest : public SignedInCloud<ToDoBusinessClient> {
   int64_t StoredUsn() { return std::stoll(Cli("select todoUSN from User where userId = 'open-1';")); }
 
   std::unique_ptr<NoteReportWorker> report;
-  std::unique_ptr<ToDoSyncWorker> worker;
 };
 
 TEST_F(ToDoWorkerTest, PairingLetsTheNewerSideWinAndTiesStayLocal) {
@@ -336,23 +351,17 @@ TEST_F(ToDoWorkerTest, CleansLocalDirtyDataRekeysRowsAndTellsTheWindow) {
 
 // The to-do worker sees the report worker only through the usage-report interface: a recording
 // one takes its place.
-class ToDoWorkerUsageReportTest : public SignedInCloud<ToDoBusinessClient> {
+class ToDoWorkerUsageReportTest : public ToDoWorkerFixture {
  protected:
   using Recorded = testsupport::RecordingUsageReport;
 
   void SetUp() override {
-    SignedInCloud<ToDoBusinessClient>::SetUp();
-    control->SetNoteReportWorker(&report);
-    control->SetControl(NoteControlInfo::SyncOn);
-    Cli(std::string("insert into User (userId) values ('") + kOpenId + "');");
-    worker = std::make_unique<ToDoSyncWorker>();
-    ASSERT_TRUE(worker->Init(nullptr));
+    ToDoWorkerFixture::SetUp();
+    StartWorker(&report);
   }
   void TearDown() override {
-    worker.reset();
-    control->SetNoteReportWorker(nullptr);
-    control->SetControl(NoteControlInfo::SyncOff);
-    SignedInCloud<ToDoBusinessClient>::TearDown();
+    StopWorker();
+    ToDoWorkerFixture::TearDown();
   }
   // Runs one pass on the worker thread; the events it sent once its outcome is in.
   std::vector<Recorded::Event> Pass() {
@@ -369,7 +378,6 @@ class ToDoWorkerUsageReportTest : public SignedInCloud<ToDoBusinessClient> {
   }
 
   Recorded report;
-  std::unique_ptr<ToDoSyncWorker> worker;
 };
 
 TEST_F(ToDoWorkerUsageReportTest, APassSendsItsOutcomeAndAFailedPassItsFailureToo) {
