@@ -37,7 +37,7 @@ set(OLMAR_UNITY_SKIP
   Plugins/MemoWeave/Note/RetryHelper.cpp
   Plugins/MemoWeave/Note/RetryHelperRun.cpp
   Plugins/MemoWeave/Note/RetryHelperThumb.cpp
-  Plugins/MemoWeave/ToDo/ToDoDBModule.cpp
+  Plugins/MemoWeave/ToDo/Model/ToDoDBModule.cpp
   Plugins/MemoWeave/ToDo/ToDoSyncWorkerPrivate.cpp
   backup/SDK/Model/TAlbum/DirObject.cpp
   outside/cloud/DiskRoutes.cpp

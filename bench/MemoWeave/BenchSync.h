@@ -4,8 +4,8 @@
 #include <string>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "outside/weavehost/RecordingController.h"
 
 namespace memoweave_bench {

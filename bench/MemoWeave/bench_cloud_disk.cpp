@@ -30,11 +30,11 @@
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
-#include "bench/MemoWeave/BenchFolder.h"
 #include "base/PocoCommon.h"
+#include "bench/MemoWeave/BenchFolder.h"
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"

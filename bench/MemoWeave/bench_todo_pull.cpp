@@ -14,8 +14,8 @@
 #include <string>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
-#include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
-#include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
+#include "Plugins/MemoWeave/ToDo/Business/ToDoBusinessClient.h"
+#include "Plugins/MemoWeave/ToDo/Model/ToDoDBModule.h"
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorkerPrivate.h"
 #include "bench/MemoWeave/BenchFolder.h"
 #include "bench/MemoWeave/BenchSync.h"
@@ -66,12 +66,12 @@ void BM_ToDoPull(benchmark::State& state) {
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) {
       ToDoSyncWorkerPrivate worker;
-      worker.control = control;
-      worker.account = &client.account;
-      worker.client = std::make_unique<ToDoBusinessClient>();
-      worker.client->InitCurl(false);
-      worker.table = std::make_unique<ToDoDBModule>();
-      worker.table->InitDB();
+      worker.controlInfo = control;
+      worker.accountHelper = &client.account;
+      worker.businessClient = std::make_unique<ToDoBusinessClient>();
+      worker.businessClient->InitCurl(false);
+      worker.toDoDB = std::make_unique<ToDoDBModule>();
+      worker.toDoDB->InitDB();
       ToDoSyncWorkerPrivate::Objects objects;
       const auto start = Clock::now();
       const bool pulled = worker.PullCloudSyncData(objects);

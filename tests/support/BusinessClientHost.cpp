@@ -14,8 +14,8 @@
 
 #include "Plugins/MemoWeave/Common/Business/BusinessClientModule.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "outside/weavehost/RecordingController.h"
 
 namespace {

@@ -108,8 +108,10 @@ class ManagerFixture : public ::testing::Test {
     todoWorker_ = todo.get();
     workers.push_back(std::move(todo));
     manager = std::make_unique<SyncService::SyncManager>();
+    auto report = std::make_unique<SyncService::NoteReportWorker>();
+    reportWorker_ = report.get();
     return manager->Init(&host, std::move(workers), std::make_unique<SyncService::DocWorkerStandIn>(docState),
-                         std::make_unique<SyncService::NoteReportWorker>());
+                         std::move(report));
   }
 
   // The operators the real note worker took, in order.
@@ -123,6 +125,8 @@ class ManagerFixture : public ::testing::Test {
   // The real note worker of the last MakeManager without a worker of the test's own.
   SyncService::NoteSyncWorker* NoteWorker() { return noteWorker_; }
   SyncService::ToDoSyncWorker* ToDoWorker() { return todoWorker_; }
+  // The real report worker of the last MakeManager; the manager owns it.
+  SyncService::NoteReportWorker* ReportWorker() { return reportWorker_; }
   // The operators the real to-do worker took, in order.
   std::vector<int> ToDoOperators() {
     std::lock_guard<std::mutex> lock(todoCalls.mutex);
@@ -205,4 +209,5 @@ class ManagerFixture : public ::testing::Test {
  private:
   SyncService::NoteSyncWorker* noteWorker_ = nullptr;
   SyncService::ToDoSyncWorker* todoWorker_ = nullptr;
+  SyncService::NoteReportWorker* reportWorker_ = nullptr;
 };

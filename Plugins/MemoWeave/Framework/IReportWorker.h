@@ -2,7 +2,7 @@
 
 namespace SyncService {
 
-class NoteReportWorker;
+class IUsageReport;
 
 // The usage-report worker as the sync manager starts it; the plug-in's entry builds it.
 class IReportWorker {
@@ -12,8 +12,8 @@ class IReportWorker {
   virtual bool Init() = 0;
   // Hangs the daily task and the minute sender on the control block's events.
   virtual void RegistertoTimer() = 0;
-  // The worker as the control block hands it to the other parts (SetNoteReportWorker).
-  virtual NoteReportWorker* GetNoteReportWorker() = 0;
+  // The usage events as the control block hands them to the sync engines (SetNoteReportWorker).
+  virtual IUsageReport* GetUsageReport() = 0;
 };
 
 }  // namespace SyncService

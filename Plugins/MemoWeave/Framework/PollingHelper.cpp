@@ -1,8 +1,10 @@
 #include "Plugins/MemoWeave/Framework/PollingHelper.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -18,7 +20,18 @@ namespace SyncService {
 
 namespace {
 
-// Ticks from a Poco::Timer: first tick at once, then every 1000 ms.
+// The clock ticks once a second, so a count of ticks is a count of seconds.
+constexpr long kTickPeriodMs = 1000;
+// The local date is looked at once an hour: the day event may come up to an hour after midnight.
+constexpr std::int32_t kDayCheckTicks = 3600;
+// The first date check comes 100 ticks after start, not amid the start-up; as no date was seen
+// before, it always fires the day event.
+constexpr std::int32_t kDayTicksAtStart = kDayCheckTicks - 100;
+constexpr std::int32_t kMinuteTicks = 60;
+// Room for "YYYYMMDD" and its terminator, with plenty to spare.
+constexpr std::size_t kDateBufferSize = 128;
+
+// Ticks from a Poco::Timer: first tick at once, then one every kTickPeriodMs.
 class SystemPollingClock : public PollingClock {
  public:
   ~SystemPollingClock() override { StopTicks(); }
@@ -27,7 +40,7 @@ class SystemPollingClock : public PollingClock {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_timer) return;
     m_tick = std::move(tick);
-    m_timer.reset(new Poco::Timer(0, 1000));
+    m_timer = std::make_unique<Poco::Timer>(0, kTickPeriodMs);
     m_timer->start(Poco::TimerCallback<SystemPollingClock>(*this, &SystemPollingClock::OnTimer));
   }
 
@@ -58,19 +71,29 @@ class SystemPollingClock : public PollingClock {
   std::function<void()> m_tick;
 };
 
-// Polling intervals by page state when no host answers.
+// Polling intervals in seconds by page state when no host answers: often while the notes are in
+// front, seldom while the suite is in the background and rarely once it is closed.
+// Page state 0, and any state without a meaning of its own.
+constexpr std::int32_t kNotesInFrontInterval = 5;
+// Page state 1: the suite is minimised or another module is in front.
+constexpr std::int32_t kInBackgroundInterval = 1800;
+// Page state 2.
+constexpr std::int32_t kSuiteClosedInterval = 28800;
+// Page state 3, which has no set meaning.
+constexpr std::int32_t kUnassignedStateInterval = 300;
+
 std::int32_t FallbackInterval(std::int32_t pageState) {
   switch (pageState) {
     case 0:
-      return 5;
+      return kNotesInFrontInterval;
     case 1:
-      return 1800;
+      return kInBackgroundInterval;
     case 2:
-      return 28800;
+      return kSuiteClosedInterval;
     case 3:
-      return 300;
+      return kUnassignedStateInterval;
     default:
-      return 5;
+      return kNotesInFrontInterval;
   }
 }
 
@@ -86,7 +109,6 @@ class PollingHelperPrivate {
   ~PollingHelperPrivate() {
     if (timer) timer->StopTicks();
     timer.reset();
-    delete[] dateBuffer;
   }
 
   void Tick();
@@ -97,13 +119,13 @@ class PollingHelperPrivate {
   ISyncWorker* syncWorker = nullptr;
   std::atomic<bool> noteModuleSwitch{false};
   std::atomic<std::int32_t> elapsedSeconds{0};
-  std::atomic<std::int32_t> intervalSeconds{5};
+  std::atomic<std::int32_t> intervalSeconds{kNotesInFrontInterval};
   std::shared_ptr<PollingClock> timer;
   // SwitchTimer may come from the instruction thread and the host's thread.
   std::atomic<std::int32_t> pageState{-1};
-  std::int32_t dayTicks = 3500;
+  std::int32_t dayTicks = kDayTicksAtStart;
   std::string lastDate;
-  char* dateBuffer = nullptr;
+  std::unique_ptr<char[]> dateBuffer;
   std::int32_t minuteTicks = 0;
   bool started = false;
 };
@@ -112,8 +134,8 @@ bool PollingHelperPrivate::GetCurDate() {
   if (!dateBuffer) return false;
   int year = 0, month = 0, day = 0;
   timer->LocalDate(year, month, day);
-  std::snprintf(dateBuffer, 128, "%04d%02d%02d", year, month, day);
-  std::string today(dateBuffer);
+  std::snprintf(dateBuffer.get(), kDateBufferSize, "%04d%02d%02d", year, month, day);
+  std::string today(dateBuffer.get());
   bool changed = today != lastDate;
   lastDate = today;
   return changed;
@@ -122,7 +144,7 @@ bool PollingHelperPrivate::GetCurDate() {
 void PollingHelperPrivate::Tick() {
   // The timer's thread must never see an exception from a callback or the manager.
   try {
-    if (dayTicks < 3600) {
+    if (dayTicks < kDayCheckTicks) {
       ++dayTicks;
     } else {
       if (GetCurDate() && controlInfo) controlInfo->GetEveryDayEvent().Fire();
@@ -134,7 +156,7 @@ void PollingHelperPrivate::Tick() {
     OLOG_ERROR("day event failed: unknown exception");
   }
   try {
-    if (minuteTicks < 60) {
+    if (minuteTicks < kMinuteTicks) {
       ++minuteTicks;
     } else {
       minuteTicks = 1;
@@ -163,16 +185,17 @@ void PollingHelperPrivate::Tick() {
 PollingHelper::PollingHelper(ISyncWorker* syncWorker) : PollingHelper(syncWorker, nullptr) {}
 
 PollingHelper::PollingHelper(ISyncWorker* syncWorker, std::shared_ptr<PollingClock> clock)
-    : d(new PollingHelperPrivate(syncWorker, clock ? std::move(clock) : std::make_shared<SystemPollingClock>())) {}
+    : d(std::make_unique<PollingHelperPrivate>(syncWorker,
+                                               clock ? std::move(clock) : std::make_shared<SystemPollingClock>())) {}
 
-PollingHelper::~PollingHelper() { delete d; }
+PollingHelper::~PollingHelper() = default;
 
 bool PollingHelper::Init() {
   d->controlInfo = NoteControlInfo::GetInstance();
   d->controller = d->controlInfo->GetSyncController();
-  if (!d->dateBuffer) d->dateBuffer = new char[128]();
+  if (!d->dateBuffer) d->dateBuffer = std::make_unique<char[]>(kDateBufferSize);
   SetSyncNoteModuleSwitch(false);
-  PollingHelperPrivate* p = d;
+  PollingHelperPrivate* p = d.get();
   d->timer->StartTicks([p] { p->Tick(); });
   d->started = true;
   return true;

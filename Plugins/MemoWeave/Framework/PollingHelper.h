@@ -38,7 +38,7 @@ class PollingHelper {
   void Stop();
 
  private:
-  PollingHelperPrivate* d;
+  std::unique_ptr<PollingHelperPrivate> d;
 };
 
 }  // namespace SyncService

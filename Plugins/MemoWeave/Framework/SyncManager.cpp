@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskThreadPool.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Framework/CommandRouter.h"
 #include "Plugins/MemoWeave/Framework/IDocWorker.h"
 #include "Plugins/MemoWeave/Framework/IReportWorker.h"
@@ -59,7 +59,7 @@ bool SyncManager::Init(ISyncController* controller, Workers workers, std::unique
   if (d->reportWorker) {
     d->reportWorker->Init();
     d->reportWorker->RegistertoTimer();
-    d->controlInfo->SetNoteReportWorker(d->reportWorker->GetNoteReportWorker());
+    d->controlInfo->SetNoteReportWorker(d->reportWorker->GetUsageReport());
   }
 
   d->accountHelper = std::make_unique<AccountHelper>();

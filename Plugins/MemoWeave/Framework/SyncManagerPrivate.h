@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Model/User.h"
 #include "Plugins/MemoWeave/Framework/ISyncWorker.h"
 #include "Plugins/MemoWeave/Framework/NoteInstructionTraits.h"
 #include "base/Sync/CommandTable.h"
@@ -82,7 +83,7 @@ class SyncManagerPrivate {
   // The router's commands and the names the workers register, in one table.
   SystemTool::CommandTable commands;
   std::unique_ptr<CommandRouter> router;
-  std::string visitorId = "visitor";
+  std::string visitorId = User::kVisitorId;
 
   std::atomic<bool> started{false};
   std::atomic<bool> stopped{false};

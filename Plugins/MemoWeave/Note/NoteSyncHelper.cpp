@@ -10,8 +10,8 @@
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
 #include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
@@ -179,7 +179,7 @@ NoteSyncHelper::NoteSyncHelper(SubModuleWorker* worker) : d(std::make_unique<Not
 
 NoteSyncHelper::~NoteSyncHelper() = default;
 
-void NoteSyncHelper::Init(NoteReportWorker* reportWorker) {
+void NoteSyncHelper::Init(IUsageReport* reportWorker) {
   d->reportWorker = reportWorker;
   d->controlInfo = NoteControlInfo::GetInstance();
   d->accountHelper = d->controlInfo->GetAccountHelper();

@@ -4,7 +4,7 @@
 
 namespace SyncService {
 
-class NoteReportWorker;
+class IUsageReport;
 class SubModuleWorker;
 class NoteSyncHelperPrivate;
 
@@ -30,7 +30,7 @@ class NoteSyncHelper {
   NoteSyncHelper(const NoteSyncHelper&) = delete;
   NoteSyncHelper& operator=(const NoteSyncHelper&) = delete;
 
-  void Init(NoteReportWorker* reportWorker);
+  void Init(IUsageReport* reportWorker);
   // One pass; with onlyWhenLocalChanges a pass without local changes asks nothing of the cloud.
   bool Sync(bool onlyWhenLocalChanges, std::int32_t& code);
   void RetrySyncNote(const char* exdata);

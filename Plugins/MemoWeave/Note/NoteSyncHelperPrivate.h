@@ -22,7 +22,7 @@ class NoteControlInfo;
 class NoteDBModule;
 class NoteObject;
 class Notebook2;
-class NoteReportWorker;
+class IUsageReport;
 class Resource;
 class SocketMsg;
 class SubModuleWorker;
@@ -146,8 +146,8 @@ class NoteSyncHelperPrivate {
   std::mutex blacklistMutex;
   std::map<std::string, std::int32_t> blacklist;
   const std::string doneText = "done";
-  NoteReportWorker* reportWorker = nullptr;  // borrowed
-  SubModuleWorker* worker = nullptr;         // borrowed
+  IUsageReport* reportWorker = nullptr;  // borrowed
+  SubModuleWorker* worker = nullptr;     // borrowed
 };
 
 }  // namespace SyncService

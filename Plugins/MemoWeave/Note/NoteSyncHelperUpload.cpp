@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Plugins/MemoWeave/Common/Foundation/IUsageReport.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Model/ElementFactory.h"
@@ -19,7 +20,6 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperRepair.h"
-#include "Plugins/MemoWeave/Report/NoteReportWorker.h"
 #include "base/LogHeader.h"
 
 namespace SyncService {

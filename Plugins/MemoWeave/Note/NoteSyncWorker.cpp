@@ -4,7 +4,8 @@
 #include <string>
 #include <thread>
 
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Foundation/SyncBusyClaim.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/NoteAccountHelper.h"
@@ -12,7 +13,6 @@
 #include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteSyncWorkerPrivate.h"
 #include "Plugins/MemoWeave/Note/RetryHelper.h"
-#include "Plugins/MemoWeave/Note/SyncBusyClaim.h"
 #include "base/LogHeader.h"
 
 namespace SyncService {

@@ -5,17 +5,17 @@
 
 #include <json/json.h>
 
+#include "Plugins/MemoWeave/Common/Foundation/IUsageReport.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Foundation/SyncBusyClaim.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/AwaitedThread.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/NoteAccountHelper.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
 #include "Plugins/MemoWeave/Note/RetryHelper.h"
-#include "Plugins/MemoWeave/Note/SyncBusyClaim.h"
-#include "Plugins/MemoWeave/Report/NoteReportWorker.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/MsgName.h"

@@ -16,7 +16,7 @@ class NoteAccountHelper;
 class NoteControlInfo;
 class NoteDBModule;
 class NoteFirstSyncHelper;
-class NoteReportWorker;
+class IUsageReport;
 class NoteSyncHelper;
 class RetryHelper;
 
@@ -57,7 +57,7 @@ class NoteSyncWorkerPrivate {
 
   NoteControlInfo* controlInfo = nullptr;  // borrowed
   AccountHelper* accountHelper = nullptr;  // borrowed
-  NoteReportWorker* reportWorker = nullptr;  // borrowed
+  IUsageReport* reportWorker = nullptr;  // borrowed
   std::unique_ptr<NoteDBModule> noteDB;
   std::unique_ptr<RetryHelper> retryHelper;
   std::unique_ptr<NoteFirstSyncHelper> firstSyncHelper;

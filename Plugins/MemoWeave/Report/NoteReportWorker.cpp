@@ -11,12 +11,12 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/Document.h"
 #include "Plugins/MemoWeave/Common/Model/DocumentDBModule.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
-#include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
+#include "Plugins/MemoWeave/ToDo/Model/ToDoDBModule.h"
 #include "base/LogHeader.h"
 #include "base/Sync/ISyncController.h"
 
@@ -99,7 +99,7 @@ NoteReportWorker::~NoteReportWorker() {
   if (d->controlInfo && d->controlInfo->GetNoteReportWorker() == this) d->controlInfo->SetNoteReportWorker(nullptr);
 }
 
-NoteReportWorker* NoteReportWorker::GetNoteReportWorker() { return this; }
+IUsageReport* NoteReportWorker::GetUsageReport() { return this; }
 
 bool NoteReportWorker::Init() {
   d->noteTable = std::make_unique<NoteDBModule>();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "Plugins/MemoWeave/Common/Foundation/IUsageReport.h"
 #include "Plugins/MemoWeave/Framework/IReportWorker.h"
 
 namespace SyncService {
@@ -19,7 +20,7 @@ enum ReportType : std::int32_t {
 
 // Builds the notes plug-in's usage events and hands them to the host; reports failed syncs;
 // once a day purges notes and documents left in the recycle bin for 60 days.
-class NoteReportWorker : public IReportWorker {
+class NoteReportWorker : public IReportWorker, public IUsageReport {
  public:
   NoteReportWorker();
   // With a clock of the caller's, in whole seconds since the epoch.
@@ -31,7 +32,7 @@ class NoteReportWorker : public IReportWorker {
 
   bool Init() override;
   void RegistertoTimer() override;
-  NoteReportWorker* GetNoteReportWorker() override;
+  IUsageReport* GetUsageReport() override;
   void DailyTask();
   void PopData();
 
@@ -44,9 +45,9 @@ class NoteReportWorker : public IReportWorker {
   void PushW688_10173();
   void PushW688_10174();
   void PushW688_10304();
-  void PushW688_10085(std::int32_t moduleId, bool result, std::int32_t errorCode);
-  void PushW688_10259(const std::string& module, std::int32_t code, const std::string& detail);
-  void PushW688_11_12_12(std::shared_ptr<Note> note, std::int32_t operation);
+  void PushW688_10085(std::int32_t moduleId, bool result, std::int32_t errorCode) override;
+  void PushW688_10259(const std::string& module, std::int32_t code, const std::string& detail) override;
+  void PushW688_11_12_12(std::shared_ptr<Note> note, std::int32_t operation) override;
   void PushData(std::string& text);
 
  private:

@@ -1,8 +1,9 @@
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
-#include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
-#include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
+#include "Plugins/MemoWeave/Common/Foundation/SyncBusyClaim.h"
+#include "Plugins/MemoWeave/ToDo/Business/ToDoBusinessClient.h"
+#include "Plugins/MemoWeave/ToDo/Model/ToDoDBModule.h"
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorkerPrivate.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
@@ -18,14 +19,14 @@ ToDoSyncWorker::~ToDoSyncWorker() { SubModuleWorker::Stop(); }
 
 bool ToDoSyncWorker::Init(ISyncWorker* manager) {
   SubModuleWorker::Init(manager);
-  d->control = NoteControlInfo::GetInstance();
-  d->account = d->control->GetAccountHelper();
-  d->reportWorker = d->control->GetNoteReportWorker();
-  d->client = std::make_unique<ToDoBusinessClient>();
+  d->controlInfo = NoteControlInfo::GetInstance();
+  d->accountHelper = d->controlInfo->GetAccountHelper();
+  d->reportWorker = d->controlInfo->GetNoteReportWorker();
+  d->businessClient = std::make_unique<ToDoBusinessClient>();
   // Not tied to the stop-all-transfers event: a switch-off stops a pass between requests only.
-  d->client->InitCurl(false);
-  d->table = std::make_unique<ToDoDBModule>();
-  d->table->InitDB();
+  d->businessClient->InitCurl(false);
+  d->toDoDB = std::make_unique<ToDoDBModule>();
+  d->toDoDB->InitDB();
   ToDoSyncWorkerPrivate* p = d.get();
   SetWorkCB([p](const NoteControInstruction::Operator& op) { OLMAR_GUARD_VOID([&] { p->Exec(op); }); });
   return true;
@@ -38,11 +39,11 @@ bool ToDoSyncWorker::Stop() { return SubModuleWorker::Stop(); }
 const char* ToDoSyncWorker::GetName() { return d->name.c_str(); }
 
 bool ToDoSyncWorker::CheckDirtyData() {
-  return OLMAR_GUARD(false, [&] { return d->table && d->table->CheckDirtyDataExists(); });
+  return OLMAR_GUARD(false, [&] { return d->toDoDB && d->toDoDB->CheckDirtyDataExists(); });
 }
 
 bool ToDoSyncWorker::ClearFullSync() {
-  return OLMAR_GUARD(false, [&] { return d->table && d->table->ClearFullSync(); });
+  return OLMAR_GUARD(false, [&] { return d->toDoDB && d->toDoDB->ClearFullSync(); });
 }
 
 bool ToDoSyncWorker::CleansLocalDirtyData() {
@@ -51,26 +52,18 @@ bool ToDoSyncWorker::CleansLocalDirtyData() {
 
 bool ToDoSyncWorker::QuitSync() {
   return OLMAR_GUARD(false, [&] {
-    if (!d->table || !d->client) return false;
-    d->ClaimPass();
-    bool result = false;
-    try {
-      result = d->Sync(false);
-    } catch (...) {
-      d->passRunning.store(false);
-      throw;
-    }
-    d->passRunning.store(false);
-    return result;
+    if (!d->toDoDB || !d->businessClient) return false;
+    SyncBusyClaim claim(d->syncBusy, ToDoSyncWorkerPrivate::kBusyPollInterval);
+    return d->Sync(false);
   });
 }
 
 bool ToDoSyncWorker::ClearTableData() {
-  return OLMAR_GUARD(false, [&] { return d->table && d->table->ClearTableData(); });
+  return OLMAR_GUARD(false, [&] { return d->toDoDB && d->toDoDB->ClearTableData(); });
 }
 
 bool ToDoSyncWorker::LastPassResult() const { return d->lastPassResult.load(); }
 
-std::int32_t ToDoSyncWorker::LastPassCode() const { return d->lastPassCode.load(); }
+std::int32_t ToDoSyncWorker::LastPassCode() const { return d->lastResultCode.load(); }
 
 }  // namespace SyncService

@@ -2,16 +2,16 @@
 
 #include <json/json.h>
 
-#include <thread>
 #include <unordered_map>
 
+#include "Plugins/MemoWeave/Common/Foundation/IUsageReport.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
+#include "Plugins/MemoWeave/Common/Foundation/SyncBusyClaim.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
-#include "Plugins/MemoWeave/Report/NoteReportWorker.h"
-#include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
-#include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
+#include "Plugins/MemoWeave/ToDo/Business/ToDoBusinessClient.h"
+#include "Plugins/MemoWeave/ToDo/Model/ToDoDBModule.h"
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"
 #include "base/LogHeader.h"
 
@@ -38,34 +38,25 @@ ToDoSyncWorkerPrivate::ToDoSyncWorkerPrivate() = default;
 
 ToDoSyncWorkerPrivate::~ToDoSyncWorkerPrivate() = default;
 
-void ToDoSyncWorkerPrivate::ClaimPass() {
-  bool expected = false;
-  while (!passRunning.compare_exchange_strong(expected, true)) {
-    expected = false;
-    std::this_thread::sleep_for(kPassPollInterval);
-  }
-}
-
 void ToDoSyncWorkerPrivate::Exec(const NoteControInstruction::Operator& op) {
   switch (op) {
     case NoteControInstruction::STARTUPFIX:
-      if (table) table->FixDefaultCreateTimeisZero();
+      if (toDoDB) toDoDB->FixDefaultCreateTimeisZero();
       break;
     case NoteControInstruction::SYNC:
     case NoteControInstruction::LOCALCHANGESYNC: {
-      if (!table || !client) break;
-      ClaimPass();
+      if (!toDoDB || !businessClient) break;
       bool result = false;
-      try {
+      std::int32_t code = 0;
+      {
+        // The outcome is queued before the flag is released, so a quitting pass that waits for
+        // it starts after the usage event.
+        SyncBusyClaim claim(syncBusy, kBusyPollInterval);
         result = Sync(op == NoteControInstruction::LOCALCHANGESYNC);
-      } catch (...) {
-        passRunning.store(false);
-        throw;
+        lastPassResult.store(result);
+        code = lastResultCode.load();
+        if (reportWorker) reportWorker->PushW688_10085(kReportModuleId, result, code);
       }
-      lastPassResult.store(result);
-      const std::int32_t code = lastPassCode.load();
-      if (reportWorker) reportWorker->PushW688_10085(kReportModuleId, result, code);
-      passRunning.store(false);
       if (!result && reportWorker) reportWorker->PushW688_10259(kFailureModule, code, kFailureDetail);
       break;
     }
@@ -75,35 +66,35 @@ void ToDoSyncWorkerPrivate::Exec(const NoteControInstruction::Operator& op) {
 }
 
 bool ToDoSyncWorkerPrivate::Sync(bool onlyWhenDirty) {
-  lastPassCode.store(kCodeDone);
+  lastResultCode.store(kCodeDone);
   Objects objects;
   if (!GetLocalSyncData(objects)) {
     OLOG_ERROR("GetLocalSyncData %s", kFail);
-    lastPassCode.store(kCodeLocalReadFailed);
+    lastResultCode.store(kCodeLocalReadFailed);
     return false;
   }
   if (objects.empty() && onlyWhenDirty) {
-    lastPassCode.store(kCodeNothing);
+    lastResultCode.store(kCodeNothing);
     return true;
   }
-  if (!account || !GetCloudUSN()) {
+  if (!accountHelper || !GetCloudUSN()) {
     OLOG_ERROR("GetCloudUSN %s", kFail);
-    lastPassCode.store(kCodeCloudCountFailed);
+    lastResultCode.store(kCodeCloudCountFailed);
     return false;
   }
-  const std::int64_t localUsn = account->GetToDoUSN();
-  if (localUsn < cloudUsn && !PullCloudSyncData(objects)) {
+  const std::int64_t localUsn = accountHelper->GetToDoUSN();
+  if (localUsn < cloudUpdateCount && !PullCloudSyncData(objects)) {
     // Nothing is written or sent: the next pass pulls again from the stored USN.
     OLOG_ERROR("PullCloudSyncData %s", kFail);
-    lastPassCode.store(kCodeCloudCountFailed);
+    lastResultCode.store(kCodeCloudCountFailed);
     return false;
   }
   if (objects.empty()) {
-    if (localUsn < cloudUsn) {
-      account->SetToDoUSN(cloudUsn);
-      return account->WriteToDoUSN(cloudUsn);
+    if (localUsn < cloudUpdateCount) {
+      accountHelper->SetToDoUSN(cloudUpdateCount);
+      return accountHelper->WriteToDoUSN(cloudUpdateCount);
     }
-    lastPassCode.store(kCodeNothing);
+    lastResultCode.store(kCodeNothing);
     return true;
   }
   for (auto& o : objects) {
@@ -121,21 +112,21 @@ bool ToDoSyncWorkerPrivate::Sync(bool onlyWhenDirty) {
     OLOG_ERROR("CloudtoLocal %s", kFail);
     return false;
   }
-  if (account) {
-    account->SetToDoUSN(cloudUsn);
-    if (!account->WriteToDoUSN(cloudUsn)) return false;
+  if (accountHelper) {
+    accountHelper->SetToDoUSN(cloudUpdateCount);
+    if (!accountHelper->WriteToDoUSN(cloudUpdateCount)) return false;
   }
   OLOG_INFO("done");
-  lastPassCode.store(kCodeDone);
+  lastResultCode.store(kCodeDone);
   return true;
 }
 
 bool ToDoSyncWorkerPrivate::GetLocalSyncData(Objects& objects) {
   ToDoList records;
-  if (!table->GetSyncData(records)) return false;
+  if (!toDoDB->GetSyncData(records)) return false;
   for (const auto& r : records) {
     if (r->localDataStatus == ToDo::kStatusAbnormal) {
-      table->SetValue(r->guid, "localDataStatus", std::to_string(ToDo::kStatusAbnormal), false);
+      toDoDB->SetValue(r->guid, "localDataStatus", std::to_string(ToDo::kStatusAbnormal), false);
       continue;
     }
     if (ToDoObject* held = Find(objects, r->guid)) {
@@ -154,40 +145,40 @@ bool ToDoSyncWorkerPrivate::GetLocalSyncData(Objects& objects) {
 }
 
 bool ToDoSyncWorkerPrivate::GetCloudUSN() {
-  cloudUsn = 0;
-  if (!control || !control->IsSync()) return false;
+  cloudUpdateCount = 0;
+  if (!controlInfo || !controlInfo->IsSync()) return false;
   std::int64_t count = 0;
   std::int64_t fullSyncBefore = 0;
   bool hisSyncComplete = false;
   std::int32_t hisSyncType = 0;
-  if (!client->SyncGetSyncState(BusinessClientModule::ToDoSync, count, fullSyncBefore, hisSyncComplete,
-                                hisSyncType)) {
+  if (!businessClient->SyncGetSyncState(BusinessClientModule::ToDoSync, count, fullSyncBefore, hisSyncComplete,
+                                        hisSyncType)) {
     OLOG_ERROR("SyncGetSyncState %s", kFail);
     return false;
   }
-  cloudUsn = count;
+  cloudUpdateCount = count;
   return true;
 }
 
 bool ToDoSyncWorkerPrivate::PullCloudSyncData(Objects& objects) {
-  const std::int64_t localUsn = account ? account->GetToDoUSN() : 0;
+  const std::int64_t localUsn = accountHelper ? accountHelper->GetToDoUSN() : 0;
   std::int64_t afterUsn = localUsn;
   std::int64_t updateCount = localUsn;
   std::int64_t chunkHighUsn = localUsn;
   ToDoList records;
   do {
-    if (!control->IsSync()) return false;
-    if (!client->SyncGetSyncChunk(BusinessClientModule::ToDoSync, afterUsn, NoteControlInfo::maxEntries, updateCount,
-                                  chunkHighUsn, records))
+    if (!controlInfo->IsSync()) return false;
+    if (!businessClient->SyncGetSyncChunk(BusinessClientModule::ToDoSync, afterUsn, NoteControlInfo::maxEntries,
+                                          updateCount, chunkHighUsn, records))
       return false;
     afterUsn = chunkHighUsn;
   } while (chunkHighUsn < updateCount);
-  cloudUsn = updateCount;
+  cloudUpdateCount = updateCount;
   // The pairings by guid: a pull of many records must not look through all pairings for each.
   std::unordered_map<std::string, ToDoObject*> byGuid;
   for (auto& o : objects) byGuid.emplace(o->guid, o.get());
   for (const auto& r : records) {
-    if (r->deleted == ToDo::kDeletedGone && !table->ExistsValue(r->guid)) continue;
+    if (r->deleted == ToDo::kDeletedGone && !toDoDB->ExistsValue(r->guid)) continue;
     ToDoObject*& o = byGuid[r->guid];
     if (!o) {
       auto made = std::make_unique<ToDoObject>();
@@ -213,16 +204,16 @@ bool ToDoSyncWorkerPrivate::CloudtoLocal(Objects& objects) {
   }
   if (winners.empty()) return true;
   // One transaction: a process stopped half-way leaves the table as it was before the pass.
-  if (!table->CloudtoDB(winners)) return false;
+  if (!toDoDB->CloudtoDB(winners)) return false;
   Json::Value exdata;
   for (const auto& r : winners) SocketMsg::PushElementUI(exdata, NoteElementType::ToDo, r->deleted, r->guid);
-  exdata[kLastUpdateCount] = static_cast<Json::Int64>(cloudUsn);
+  exdata[kLastUpdateCount] = static_cast<Json::Int64>(cloudUpdateCount);
   SendModify(Tool::CompactJson(exdata));
   return true;
 }
 
 bool ToDoSyncWorkerPrivate::LocaltoCloud(Objects& objects) {
-  std::int64_t running = cloudUsn;
+  std::int64_t running = cloudUpdateCount;
   ToDoList records;
   for (auto& o : objects)
     if (o->localToDo && o->localStatus != ToDoObject::kStatusLost && o->localStatus != ToDoObject::kStatusNothing)
@@ -237,7 +228,7 @@ bool ToDoSyncWorkerPrivate::LocaltoCloud(Objects& objects) {
     ToDoList packet;
     for (unsigned long n = 0; n < ToDoSyncWorker::todoElementNumber && it != records.end(); ++n, ++it)
       packet.push_back(*it);
-    if (!control->IsSync()) return false;
+    if (!controlInfo->IsSync()) return false;
     std::int64_t count = running;
     if (!PushtoBusinessServer(packet, count)) continue;
     std::int64_t confirmed = 0;
@@ -245,22 +236,22 @@ bool ToDoSyncWorkerPrivate::LocaltoCloud(Objects& objects) {
       if (r->localDataStatus != ToDo::kStatusNone) continue;
       ++confirmed;
       OLOG_INFO("complete:%s", r->guid);
-      table->LocaltoDB(*r);
+      toDoDB->LocaltoDB(*r);
     }
     if (chained && count == running + confirmed)
       running = count;
     else
       chained = false;
   }
-  cloudUsn = running;
+  cloudUpdateCount = running;
   return true;
 }
 
 bool ToDoSyncWorkerPrivate::PushtoBusinessServer(const ToDoList& packet, std::int64_t& lastUpdateCount) {
-  if (!control->IsSync()) return false;
+  if (!controlInfo->IsSync()) return false;
   std::int32_t code = 0;
   std::string response;
-  if (client->SyncCombineSync(lastUpdateCount, packet, code, response)) return true;
+  if (businessClient->SyncCombineSync(lastUpdateCount, packet, code, response)) return true;
   // Only the server's own codes carry a reply worth reading; Fix50300 refuses one that is not JSON.
   if (code < kFirstServerCode || code != kDuplicateGuid) return false;
   return Fix50300(packet, response);
@@ -279,7 +270,7 @@ bool ToDoSyncWorkerPrivate::Fix50300(const ToDoList& packet, const std::string& 
   for (const auto& r : packet) {
     if (r->guid != guid) continue;
     // Held by the cloud already: the next pass sends the row as an update.
-    table->SetValue(guid, "updateSequenceNum", "1", false);
+    toDoDB->SetValue(guid, "updateSequenceNum", "1", false);
     break;
   }
   return true;
@@ -288,27 +279,27 @@ bool ToDoSyncWorkerPrivate::Fix50300(const ToDoList& packet, const std::string& 
 void ToDoSyncWorkerPrivate::SendModify(const std::string& exdata) {
   SocketMsg msg;
   msg.Init(ToDoSyncWorker::TODO_MODIFY, exdata, std::vector<std::string>(), kBlank, kResCodeOk);
-  control->SendMsg(msg.GetString(), false);
+  controlInfo->SendMsg(msg.GetString(), false);
 }
 
 bool ToDoSyncWorkerPrivate::CleansLocalDirtyData() {
-  if (!table) return false;
+  if (!toDoDB) return false;
   ToDoList records;
-  table->GetAllData(records);
+  toDoDB->GetAllData(records);
   Json::Value exdata;
   for (const auto& r : records) {
     SocketMsg::PushElementUI(exdata, NoteElementType::ToDo, ToDo::kDeletedGone, r->guid);
     if (r->deleted == ToDo::kDeletedGone) {
       OLOG_WARN("todo(%s).deleted=-1", r->guid);
-      table->DeteleValue(r->guid);
+      toDoDB->DeteleValue(r->guid);
       continue;
     }
     const std::string fresh = Tool::GetGUID();
     OLOG_INFO("old:%s new:%s", r->guid, fresh);
-    table->CleansTodo(r->id, fresh, -1, 1);
+    toDoDB->CleansTodo(r->id, fresh, -1, 1);
     SocketMsg::PushElementUI(exdata, NoteElementType::ToDo, ToDo::kDeletedLive, fresh);
   }
-  exdata[kLastUpdateCount] = static_cast<Json::Int64>(cloudUsn);
+  exdata[kLastUpdateCount] = static_cast<Json::Int64>(cloudUpdateCount);
   SendModify(Tool::CompactJson(exdata));
   return true;
 }

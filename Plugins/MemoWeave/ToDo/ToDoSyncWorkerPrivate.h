@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControInstruction.h"
-#include "Plugins/MemoWeave/ToDo/ToDo.h"
-#include "Plugins/MemoWeave/ToDo/ToDoObject.h"
+#include "Plugins/MemoWeave/ToDo/Model/ToDo.h"
+#include "Plugins/MemoWeave/ToDo/Model/ToDoObject.h"
 
 namespace SyncService {
 
 class AccountHelper;
 class NoteControlInfo;
-class NoteReportWorker;
+class IUsageReport;
 class ToDoBusinessClient;
 class ToDoDBModule;
 
@@ -30,7 +30,8 @@ class ToDoSyncWorkerPrivate {
   static constexpr std::int32_t kDuplicateGuid = 50300;
   // Codes from this one up are the server's own.
   static constexpr std::int32_t kFirstServerCode = 10000;
-  static constexpr std::chrono::milliseconds kPassPollInterval{10};
+  // How often a waiter looks at the busy flag.
+  static constexpr std::chrono::milliseconds kBusyPollInterval{10};
 
   using Objects = std::vector<std::unique_ptr<ToDoObject>>;
 
@@ -40,10 +41,8 @@ class ToDoSyncWorkerPrivate {
   ToDoSyncWorkerPrivate& operator=(const ToDoSyncWorkerPrivate&) = delete;
 
   void Exec(const NoteControInstruction::Operator& op);
-  // One pass; the caller holds passRunning.
+  // One pass; the caller holds syncBusy.
   bool Sync(bool onlyWhenDirty);
-  // Waits until passRunning is clear and sets it in one step.
-  void ClaimPass();
   bool CleansLocalDirtyData();
 
   bool GetLocalSyncData(Objects& objects);
@@ -55,16 +54,16 @@ class ToDoSyncWorkerPrivate {
   bool Fix50300(const ToDoList& packet, const std::string& reply);
   void SendModify(const std::string& exdata);
 
-  NoteControlInfo* control = nullptr;       // borrowed
-  NoteReportWorker* reportWorker = nullptr;  // borrowed
-  AccountHelper* account = nullptr;          // borrowed
-  std::unique_ptr<ToDoBusinessClient> client;
-  std::unique_ptr<ToDoDBModule> table;
-  std::int64_t cloudUsn = 0;
-  std::atomic<bool> passRunning{false};
+  NoteControlInfo* controlInfo = nullptr;  // borrowed
+  AccountHelper* accountHelper = nullptr;  // borrowed
+  IUsageReport* reportWorker = nullptr;    // borrowed
+  std::unique_ptr<ToDoBusinessClient> businessClient;
+  std::unique_ptr<ToDoDBModule> toDoDB;
+  std::int64_t cloudUpdateCount = 0;
+  std::atomic<bool> syncBusy{false};
   const std::string name = "ToDo";
   std::atomic<bool> lastPassResult{false};
-  std::atomic<std::int32_t> lastPassCode{0};
+  std::atomic<std::int32_t> lastResultCode{0};
 };
 
 }  // namespace SyncService

@@ -71,7 +71,7 @@ void AppRequest::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
   try {
     BodyDeadline deadline(m_gate.get(), request);
     if (request.hasContentLength() && request.getContentLength64() > static_cast<Poco::Int64>(kMaxBodySize)) {
-      PH_ERROR(m_logKey, "Request body of %d bytes refused", request.getContentLength64());
+      OLOG_AT(4, m_logKey, false, "Request body of %d bytes refused", request.getContentLength64());
       Refuse(response);
       return;
     }
@@ -80,12 +80,13 @@ void AppRequest::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
     const bool received = RecvRequestData(request, body, tooLarge);
     if (!deadline.End()) {
       // What arrived may be cut short: nothing of it reaches the listener.
-      PH_ERROR(m_logKey, "Request body not complete within %d ms: connection closed", m_gate->BodyDeadlineMs());
+      OLOG_AT(4, m_logKey, false, "Request body not complete within %d ms: connection closed",
+              m_gate->BodyDeadlineMs());
       return;
     }
     if (!received) {
       if (tooLarge) {
-        PH_ERROR(m_logKey, "Request body over %d bytes refused", kMaxBodySize);
+        OLOG_AT(4, m_logKey, false, "Request body over %d bytes refused", kMaxBodySize);
         Refuse(response);
         return;
       }
@@ -98,17 +99,18 @@ void AppRequest::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
     try {
       handled = HandleRequestData(body, reply);
     } catch (const std::exception& e) {
-      PH_ERROR(m_logKey, "Listener failed on a request of %s: %s", SystemTool::DescribeBody(body.size()), e.what());
+      OLOG_AT(4, m_logKey, false, "Listener failed on a request of %s: %s", SystemTool::DescribeBody(body.size()),
+              e.what());
     } catch (...) {
-      PH_ERROR(m_logKey, "Listener failed on a request of %s", SystemTool::DescribeBody(body.size()));
+      OLOG_AT(4, m_logKey, false, "Listener failed on a request of %s", SystemTool::DescribeBody(body.size()));
     }
     SendData(response, handled ? reply : std::string(kHandleErrorReply));
   } catch (const Poco::Exception& e) {
-    PH_ERROR(m_logKey, "Http request failed: %s", e.displayText());
+    OLOG_AT(4, m_logKey, false, "Http request failed: %s", e.displayText());
   } catch (const std::exception& e) {
-    PH_ERROR(m_logKey, "Http request failed: %s", e.what());
+    OLOG_AT(4, m_logKey, false, "Http request failed: %s", e.what());
   } catch (...) {
-    PH_ERROR(m_logKey, "Http request failed: unknown exception");
+    OLOG_AT(4, m_logKey, false, "Http request failed: unknown exception");
   }
 }
 

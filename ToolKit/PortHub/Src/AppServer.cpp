@@ -101,7 +101,7 @@ int AppServer::Run() {
       // A run after Stop could never be stopped again: it serves nothing.
       std::lock_guard<std::mutex> lock(m_runMutex);
       if (m_stopped.load()) {
-        PH_ERROR(logKey, "The websocket server has been stopped and is not started again");
+        OLOG_AT(4, logKey, false, "The websocket server has been stopped and is not started again");
         return kRunRefused;
       }
       if (!blocking && m_backgroundServer) return kRunOk;
@@ -111,7 +111,7 @@ int AppServer::Run() {
     // Connections reach the worker threads only with their request headers complete.
     auto gate = std::make_shared<RequestGate>(logKey, m_deadlines);
     if (!socketImpl->AttachGate(gate)) throw Poco::IOException("the request gate could not start");
-    PH_INFO(logKey, "Starting websocket server... ");
+    OLOG_AT(2, logKey, false, "Starting websocket server... ");
     // Read at each start, so an allowed origin is added by changing the setting only.
     OriginPolicy origins = OriginPolicy::FromSettings();
 
@@ -119,8 +119,8 @@ int AppServer::Run() {
       std::lock_guard<std::mutex> lock(m_runMutex);
       if (m_stopped.load()) return kRunRefused;
       if (m_backgroundServer) return kRunOk;
-      PH_DEBUG(logKey, "Start the websocket server with connection queue size:%d and thread pool size:%d",
-               params->getMaxQueued(), params->getMaxThreads());
+      OLOG_AT(1, logKey, false, "Start the websocket server with connection queue size:%d and thread pool size:%d",
+              params->getMaxQueued(), params->getMaxThreads());
       auto pool = MakePool(m_param.maxThreads);
       auto server = std::make_unique<Poco::Net::HTTPServer>(
           new MyRequestHandlerFactory(m_server, logKey, origins, gate), *pool, socket, params);
@@ -141,7 +141,7 @@ int AppServer::Run() {
       localServer->start();
     }
     m_stopEvent.wait();
-    PH_DEBUG(logKey, "Exit the websocket server!");
+    OLOG_AT(1, logKey, false, "Exit the websocket server!");
     localServer->stopAll(true);
     gate->Stop();
     localServer.reset();
@@ -149,7 +149,7 @@ int AppServer::Run() {
     localPool.reset();
     return kRunOk;
   } catch (const Poco::Exception& e) {
-    PH_ERROR(logKey, "HttpServer exception:%s", e.displayText());
+    OLOG_AT(4, logKey, false, "HttpServer exception:%s", e.displayText());
   }
   if (localServer) {
     try {
@@ -175,7 +175,7 @@ void AppServer::Stop() {
     // A blocking run that has not reached its wait yet returns from it at once.
     m_stopEvent.set();
   }
-  PH_DEBUG(LogKey(), "Stop the websocket server!");
+  OLOG_AT(1, LogKey(), false, "Stop the websocket server!");
   m_stopped = true;
 }
 
@@ -200,9 +200,9 @@ bool AppServer::SendMsgToSyncSerivce(const std::string& cmd, int data) {
     socket.sendTo(text.data(), static_cast<int>(text.size()), Poco::Net::SocketAddress(kSyncServiceHost, kSyncServicePort));
     return true;
   } catch (const Poco::Exception& e) {
-    PH_ERROR(LogKey(), "Send msg to sync service exception:%s", e.displayText());
+    OLOG_AT(4, LogKey(), false, "Send msg to sync service exception:%s", e.displayText());
   } catch (const std::exception& e) {
-    PH_ERROR(LogKey(), "Send msg to sync service exception:%s", e.what());
+    OLOG_AT(4, LogKey(), false, "Send msg to sync service exception:%s", e.what());
   }
   return false;
 }

@@ -72,7 +72,7 @@ bool MsgServer::Start() {
   return OLMAR_GUARD_KEY(LogKey(), false, [&] {
     if (!m_appServer) return false;
     if (m_appServer->HasStopped()) {
-      PH_ERROR(LogKey(), "Start refused: the server has been stopped and is not started again");
+      OLOG_AT(4, LogKey(), false, "Start refused: the server has been stopped and is not started again");
       return false;
     }
     SetServerStatus(Running);
@@ -130,7 +130,8 @@ void MsgServer::AddMsg(const std::string& text) {
 }
 
 void MsgServer::DropClient(const std::string& clientId, ClientSlot& slot, std::size_t textSize) {
-  PH_WARN(LogKey(), "Client[%s] has %d bytes queued and a text of %d bytes would pass the limit of %d: closing its connection",
+  OLOG_AT(3, LogKey(), false,
+          "Client[%s] has %d bytes queued and a text of %d bytes would pass the limit of %d: closing its connection",
           clientId, slot.queuedBytes, textSize, kMaxQueuedBytes);
   slot.dropped = true;
   std::deque<std::string>().swap(slot.queue);
@@ -207,7 +208,7 @@ bool MsgServer::RegisterClient(const std::string& clientId) {
   ClientSlot slot;
   slot.waker = std::make_shared<ClientWaker>();
   m_clients.emplace(clientId, std::move(slot));
-  PH_INFO(LogKey(), "Register client[%s], and current client count is[%d]", clientId, m_clients.size());
+  OLOG_AT(2, LogKey(), false, "Register client[%s], and current client count is[%d]", clientId, m_clients.size());
   LogActiveClients();
   return true;
 }
@@ -217,11 +218,11 @@ bool MsgServer::UnRegisterClient(const std::string& clientId) {
   auto it = m_clients.find(clientId);
   if (it == m_clients.end()) return true;
   m_clients.erase(it);
-  PH_INFO(LogKey(), "UnRegister client[%s], and current client count is[%d]", clientId, m_clients.size());
+  OLOG_AT(2, LogKey(), false, "UnRegister client[%s], and current client count is[%d]", clientId, m_clients.size());
   LogActiveClients();
   return true;
 }
 
 void MsgServer::LogActiveClients() {
-  for (const auto& client : m_clients) PH_INFO(LogKey(), "Client[%s] is activated", client.first);
+  for (const auto& client : m_clients) OLOG_AT(2, LogKey(), false, "Client[%s] is activated", client.first);
 }

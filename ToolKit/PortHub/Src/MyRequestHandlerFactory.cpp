@@ -44,24 +44,25 @@ bool MyRequestHandlerFactory::IsWebSocketUpgrade(const Poco::Net::HTTPServerRequ
 Poco::Net::HTTPRequestHandler* MyRequestHandlerFactory::createRequestHandler(
     const Poco::Net::HTTPServerRequest& request) {
   try {
-    PH_INFO(m_logKey, "createRequestHandler");
-    PH_INFO(m_logKey, "Request from %s:%s %s %s", request.clientAddress().toString(), request.getMethod(),
+    OLOG_AT(2, m_logKey, false, "createRequestHandler");
+    OLOG_AT(2, m_logKey, false, "Request from %s:%s %s %s", request.clientAddress().toString(), request.getMethod(),
             SystemTool::MaskQuery(request.getURI()), request.getVersion());
     for (const auto& header : request)
-      PH_INFO(m_logKey, "createRequestHandler [%s]:[%s]", header.first, MaskedValue(header.first, header.second));
+      OLOG_AT(2, m_logKey, false, "createRequestHandler [%s]:[%s]", header.first,
+              MaskedValue(header.first, header.second));
 
     const bool hasOrigin = request.has(kOriginHeader);
     const std::string origin = hasOrigin ? request.get(kOriginHeader) : std::string();
     if (hasOrigin && !m_origins.Allowed(origin)) {
-      PH_ERROR(m_logKey, "Request from origin [%s] refused", origin);
+      OLOG_AT(4, m_logKey, false, "Request from origin [%s] refused", origin);
       return new RefusedRequest();
     }
     if (IsWebSocketUpgrade(request)) return new WebRequest(m_server, m_msgHandler.get(), m_logKey);
     return new AppRequest(m_msgHandler.get(), m_logKey, origin, m_gate);
   } catch (const std::exception& e) {
-    PH_ERROR(m_logKey, "createRequestHandler failed: %s", e.what());
+    OLOG_AT(4, m_logKey, false, "createRequestHandler failed: %s", e.what());
   } catch (...) {
-    PH_ERROR(m_logKey, "createRequestHandler failed: unknown exception");
+    OLOG_AT(4, m_logKey, false, "createRequestHandler failed: unknown exception");
   }
   return nullptr;
 }

@@ -171,7 +171,7 @@ void RequestGate::Run() {
   while (!m_stopping.load()) {
     const int count = ::epoll_wait(m_epollFd, events, kMaxEvents, NextTimeoutMs());
     if (count < 0 && errno != EINTR) {
-      PH_ERROR(m_logKey, "Request gate wait failed: %s", std::strerror(errno));
+      OLOG_AT(4, m_logKey, false, "Request gate wait failed: %s", std::strerror(errno));
       break;
     }
     for (int i = 0; i < count; ++i) {
@@ -199,7 +199,7 @@ void RequestGate::AcceptAll() {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
-        PH_ERROR(m_logKey, "Accepting a connection failed: %s", std::strerror(errno));
+        OLOG_AT(4, m_logKey, false, "Accepting a connection failed: %s", std::strerror(errno));
       return;
     }
     if (m_waiting.size() >= kMaxWaiting) CloseOldestWaiting();
@@ -211,7 +211,7 @@ void RequestGate::AcceptAll() {
     watch.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     watch.data.u64 = static_cast<std::uint64_t>(fd);
     if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &watch) != 0) {
-      PH_ERROR(m_logKey, "Watching the connection from %s failed: %s", waiting.peer, std::strerror(errno));
+      OLOG_AT(4, m_logKey, false, "Watching the connection from %s failed: %s", waiting.peer, std::strerror(errno));
       ::close(fd);
       continue;
     }
@@ -253,7 +253,7 @@ void RequestGate::Check(int fd, std::uint32_t events) {
 void RequestGate::CloseWaiting(int fd, const char* why, bool logged) {
   auto it = m_waiting.find(fd);
   if (it == m_waiting.end()) return;
-  if (logged) PH_WARN(m_logKey, "Connection from %s closed: %s", it->second.peer, why);
+  if (logged) OLOG_AT(3, m_logKey, false, "Connection from %s closed: %s", it->second.peer, why);
   ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
   ::close(fd);
   m_waiting.erase(it);
@@ -283,7 +283,7 @@ void RequestGate::ExpireDeadlines() {
     // The worker reading the body sees the end of the stream; the descriptor stays its own to close.
     body.second.expired = true;
     ::shutdown(body.first, SHUT_RDWR);
-    PH_WARN(m_logKey, "Request body not read within %d ms: connection shut down", m_deadlines.bodyMs);
+    OLOG_AT(3, m_logKey, false, "Request body not read within %d ms: connection shut down", m_deadlines.bodyMs);
   }
 }
 

@@ -35,7 +35,7 @@ ServerSocketExtImpl::~ServerSocketExtImpl() {
 bool ServerSocketExtImpl::AttachGate(std::shared_ptr<RequestGate> gate) {
   if (!gate || !gate->Start(sockfd())) {
     if (gate) gate->Stop();
-    PH_ERROR(m_logKey, "The request gate could not start");
+    OLOG_AT(4, m_logKey, false, "The request gate could not start");
     return false;
   }
   m_gate = std::move(gate);
@@ -66,16 +66,16 @@ void ServerSocketExtImpl::Bind(const Poco::Net::SocketAddress& address) {
   try {
     Poco::Net::SocketImpl::bind(address, true);
   } catch (const Poco::Exception& e) {
-    PH_ERROR(m_logKey, "HttpServer bind exception:%s", e.displayText());
+    OLOG_AT(4, m_logKey, false, "HttpServer bind exception:%s", e.displayText());
     try {
       setReuseAddress(false);
     } catch (const Poco::Exception& inner) {
-      PH_ERROR(m_logKey, "poco exception error:%s !", inner.displayText());
+      OLOG_AT(4, m_logKey, false, "poco exception error:%s !", inner.displayText());
     } catch (const std::exception& inner) {
-      PH_ERROR(m_logKey, "std exception error:%s !", inner.what());
+      OLOG_AT(4, m_logKey, false, "std exception error:%s !", inner.what());
     } catch (...) {
       const int err = errno;
-      PH_ERROR(m_logKey, "unknown exception error:%d~%s !", err, std::strerror(err));
+      OLOG_AT(4, m_logKey, false, "unknown exception error:%d~%s !", err, std::strerror(err));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kRebindDelayMs));
     if (sockfd() == POCO_INVALID_SOCKET) init(address.af());
@@ -83,7 +83,7 @@ void ServerSocketExtImpl::Bind(const Poco::Net::SocketAddress& address) {
     if (::bind(sockfd(), address.addr(), address.length()) != 0) error(address.toString());
   }
   listen(kListenBacklog);
-  PH_INFO(m_logKey, "HttpServer listen success :%d", port);
+  OLOG_AT(2, m_logKey, false, "HttpServer listen success :%d", port);
 }
 
 ServerSocketExt::ServerSocketExt(Poco::Net::SocketImpl* impl) : Poco::Net::ServerSocket(impl, true) {}

@@ -57,11 +57,11 @@ WebRequest::~WebRequest() {
   }
 }
 
-void WebRequest::Initialize() { PH_INFO(m_logKey, "Create WebRequest"); }
+void WebRequest::Initialize() { OLOG_AT(2, m_logKey, false, "Create WebRequest"); }
 
 void WebRequest::Destory() {
   if (m_destroyed) return;
-  PH_INFO(m_logKey, "Destory WebRequest");
+  OLOG_AT(2, m_logKey, false, "Destory WebRequest");
   m_destroyed = true;
   DestoryClient();
   m_server = nullptr;
@@ -98,27 +98,27 @@ void WebRequest::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
   // Runs on a worker thread of the HTTP server: nothing may leave it.
   try {
     if (!m_server) {
-      PH_ERROR(m_logKey, "Msg server is null !");
+      OLOG_AT(4, m_logKey, false, "Msg server is null !");
       return;
     }
     try {
       CreateClient(request, response);
-      PH_INFO(m_logKey, "Begin to connect client[%s]", m_clientId);
+      OLOG_AT(2, m_logKey, false, "Begin to connect client[%s]", m_clientId);
       m_server->RegisterClient(m_clientId);
       m_waker = m_server->GetClientWaker(m_clientId);
       Serve();
       m_server->UnRegisterClient(m_clientId);
-      PH_INFO(m_logKey, "End to connect client[%s]", m_clientId);
+      OLOG_AT(2, m_logKey, false, "End to connect client[%s]", m_clientId);
     } catch (const Poco::Net::WebSocketException& e) {
-      PH_ERROR(m_logKey, "Error happend with client[%s], Error Msg: %s", m_clientId, e.displayText());
+      OLOG_AT(4, m_logKey, false, "Error happend with client[%s], Error Msg: %s", m_clientId, e.displayText());
       if (!m_socket) AnswerHandshakeError(e.code(), response);
     }
   } catch (const Poco::Exception& e) {
-    PH_ERROR(m_logKey, "Client[%s] connection failed: %s", m_clientId, e.displayText());
+    OLOG_AT(4, m_logKey, false, "Client[%s] connection failed: %s", m_clientId, e.displayText());
   } catch (const std::exception& e) {
-    PH_ERROR(m_logKey, "Client[%s] connection failed: %s", m_clientId, e.what());
+    OLOG_AT(4, m_logKey, false, "Client[%s] connection failed: %s", m_clientId, e.what());
   } catch (...) {
-    PH_ERROR(m_logKey, "Client[%s] connection failed: unknown exception", m_clientId);
+    OLOG_AT(4, m_logKey, false, "Client[%s] connection failed: unknown exception", m_clientId);
   }
 }
 
@@ -141,7 +141,7 @@ void WebRequest::AnswerHandshakeError(int code, Poco::Net::HTTPServerResponse& r
     default:
       return;
   }
-  PH_ERROR(m_logKey, record, m_clientId);
+  OLOG_AT(4, m_logKey, false, record, m_clientId);
   if (response.sent()) return;
   response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
   response.setContentLength(0);
@@ -191,7 +191,7 @@ bool WebRequest::RecvRequestData(Poco::Net::WebSocket& socket) {
     const int n = socket.receiveFrame(buffer, flags);
     const int opcode = flags & Poco::Net::WebSocket::FRAME_OP_BITMASK;
     if (n == 0 && flags == 0) {
-      PH_ERROR(m_logKey, "Client[%s] peer has shut down or close the connection", m_clientId);
+      OLOG_AT(4, m_logKey, false, "Client[%s] peer has shut down or close the connection", m_clientId);
       return false;
     }
     if (n < 0) return false;
@@ -202,26 +202,26 @@ bool WebRequest::RecvRequestData(Poco::Net::WebSocket& socket) {
     if (n == 0) return true;
     std::string text(buffer.begin(), static_cast<std::size_t>(n));
     // The payload is the user's: only its size is recorded.
-    PH_INFO(m_logKey, "UI: Client[%s],Data[%s]", m_clientId, SystemTool::DescribeBody(text.size()));
+    OLOG_AT(2, m_logKey, false, "UI: Client[%s],Data[%s]", m_clientId, SystemTool::DescribeBody(text.size()));
     return HandleRequestData(text);
   } catch (const Poco::TimeoutException&) {
     // A frame began but did not arrive whole: the stream can no longer be read in step.
-    PH_ERROR(m_logKey, "Client[%s] frame incomplete after %d s", m_clientId, kFrameTimeout.totalSeconds());
+    OLOG_AT(4, m_logKey, false, "Client[%s] frame incomplete after %d s", m_clientId, kFrameTimeout.totalSeconds());
     return false;
   } catch (const Poco::Exception& e) {
-    PH_ERROR(m_logKey, "Client[%s] poco receive error:%d,%s !", m_clientId, e.code(), e.displayText());
+    OLOG_AT(4, m_logKey, false, "Client[%s] poco receive error:%d,%s !", m_clientId, e.code(), e.displayText());
     return false;
   } catch (const std::exception& e) {
     const std::string what = e.what();
-    PH_ERROR(m_logKey, "Client[%s] std receive error:%s !", m_clientId, what);
+    OLOG_AT(4, m_logKey, false, "Client[%s] std receive error:%s !", m_clientId, what);
     if (what.find("Json::Value") != std::string::npos) {
-      PH_ERROR(m_logKey, "json parsing exception");
+      OLOG_AT(4, m_logKey, false, "json parsing exception");
       return true;
     }
     return false;
   } catch (...) {
     const int err = errno;
-    PH_ERROR(m_logKey, "Client[%s] system receive error:%d,%s !", m_clientId, err, std::strerror(err));
+    OLOG_AT(4, m_logKey, false, "Client[%s] system receive error:%d,%s !", m_clientId, err, std::strerror(err));
     return false;
   }
 }
@@ -234,8 +234,8 @@ bool WebRequest::HandleRequestData(const std::string& text) {
 
 bool WebRequest::AnswerPing(const char* payload, int size) {
   if (size > kMaxControlPayload) {
-    PH_ERROR(m_logKey, "Client[%s] ping of %d bytes is over the %d a control frame may carry", m_clientId, size,
-             kMaxControlPayload);
+    OLOG_AT(4, m_logKey, false, "Client[%s] ping of %d bytes is over the %d a control frame may carry", m_clientId,
+            size, kMaxControlPayload);
     return false;
   }
   return SendFrame(Poco::Net::WebSocket::FRAME_OP_PONG, payload, static_cast<std::size_t>(size));
@@ -253,7 +253,7 @@ bool WebRequest::SendData() {
       return true;
     }
     if (!m_server->GetMsg(m_clientId, text)) return true;
-    PH_INFO(m_logKey, "SERVICE: Client[%s],Data[%s]", m_clientId, SystemTool::DescribeBody(text.size()));
+    OLOG_AT(2, m_logKey, false, "SERVICE: Client[%s],Data[%s]", m_clientId, SystemTool::DescribeBody(text.size()));
     if (m_socket && !SendFrame(Poco::Net::WebSocket::FRAME_OP_TEXT, text.data(), text.size())) return false;
   }
   return true;
@@ -299,22 +299,22 @@ bool WebRequest::SendFrame(int opcode, const char* payload, std::size_t size) {
     const int err = errno;
     if (n < 0 && err == EINTR) continue;
     if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
-      PH_ERROR(m_logKey, "Client[%s] send error:%s !", m_clientId, std::strerror(err));
+      OLOG_AT(4, m_logKey, false, "Client[%s] send error:%s !", m_clientId, std::strerror(err));
       m_abortive = true;
       return false;
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
-      PH_ERROR(m_logKey, "Client[%s] send error:%s !", m_clientId,
-               "the client took " + std::to_string(done) + " of " + std::to_string(total) + " bytes in " +
-                   std::to_string(kFrameTimeoutMs / 1000) + " s");
+      OLOG_AT(4, m_logKey, false, "Client[%s] send error:%s !", m_clientId,
+              "the client took " + std::to_string(done) + " of " + std::to_string(total) + " bytes in " +
+                  std::to_string(kFrameTimeoutMs / 1000) + " s");
       m_abortive = true;
       return false;
     }
     pollfd writable{fd, POLLOUT, 0};
     if (::poll(&writable, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-      PH_ERROR(m_logKey, "Client[%s] send error:%s !", m_clientId, std::strerror(errno));
+      OLOG_AT(4, m_logKey, false, "Client[%s] send error:%s !", m_clientId, std::strerror(errno));
       m_abortive = true;
       return false;
     }

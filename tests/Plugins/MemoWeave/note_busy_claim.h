@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "Plugins/MemoWeave/Note/SyncBusyClaim.h"
+#include "Plugins/MemoWeave/Common/Foundation/SyncBusyClaim.h"
 
 namespace notepass {
 

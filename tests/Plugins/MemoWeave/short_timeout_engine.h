@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/support/TestEnv.h"

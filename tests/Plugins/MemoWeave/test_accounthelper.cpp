@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "tests/support/NotesDbFixture.h"
 
 using namespace SyncService;

@@ -10,7 +10,7 @@
 #include "Plugins/MemoWeave/Common/Business/AccountConfig.h"
 #include "Plugins/MemoWeave/Common/Business/BusinessClientModule.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/standin/StandinServer.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
+#include "Plugins/MemoWeave/ToDo/Business/ToDoBusinessClient.h"
 #include "tests/Plugins/MemoWeave/note_pass_fixture.h"
 
 using namespace SyncService;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/DocumentDBModule.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "Plugins/MemoWeave/Common/Model/User.h"
 #include "Plugins/MemoWeave/Common/Model/UserDBModule.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "tests/support/NotesDbFixture.h"
 
 using namespace SyncService;

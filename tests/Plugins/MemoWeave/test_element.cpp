@@ -12,6 +12,7 @@
 #include "Plugins/MemoWeave/Common/Model/User.h"
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
+#include "Plugins/MemoWeave/Note/Model/Tag.h"
 
 using namespace SyncService;
 
@@ -286,6 +287,24 @@ TEST(FileRecord, ResourceOwnersGiveTheirPathAndRefuseHostileNames) {
     EXPECT_FALSE(g.UpdateData(resource, "/store/")) << c.guid << " " << c.key << " " << c.name;
     EXPECT_EQ(g.path, "before");
   }
+}
+
+// An owner of a kind without files places none: only the meta type follows the file's MIME.
+TEST(FileRecord, OwnersWithoutFilesLeaveTheLocationAlone) {
+  auto tag = NoteElementFactory::MakeTag(1);
+  tag->guid = "../elsewhere";
+  File f;
+  f.path = "kept";
+  f.thumbPath = "kept-thumb";
+  f.metaId = "meta";
+  f.mimeType = "mp3";
+  ASSERT_TRUE(f.UpdateData(tag, "/store/"));
+  EXPECT_EQ(f.path, "kept");
+  EXPECT_EQ(f.thumbPath, "kept-thumb");
+  EXPECT_EQ(f.metaId, "meta");
+  EXPECT_EQ(f.ownerType, NoteElementType::Resource);
+  EXPECT_EQ(f.metaType, 4);
+  EXPECT_FALSE(f.UpdateData(nullptr, "/store/"));
 }
 
 TEST(FileRecord, ReplaceStatementsQuoteIntoStatementOnly) {

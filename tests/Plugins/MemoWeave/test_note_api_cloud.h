@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"

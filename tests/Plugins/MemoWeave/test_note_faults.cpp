@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
 #include "tests/Plugins/MemoWeave/short_timeout_copy.h"
 #include "tests/Plugins/MemoWeave/short_timeout_engine.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskThreadPool.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
 #include "tests/Plugins/MemoWeave/note_pass_engine.h"
 #include "tests/Plugins/MemoWeave/short_timeout_copy.h"

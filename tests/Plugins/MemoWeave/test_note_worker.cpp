@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/SyncBusyClaim.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
@@ -25,7 +26,6 @@
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "Plugins/MemoWeave/Note/NoteSyncWorker.h"
-#include "Plugins/MemoWeave/Note/SyncBusyClaim.h"
 #include "Plugins/MemoWeave/Report/NoteReportWorker.h"
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
@@ -79,7 +79,7 @@ class NoteWorkerTest : public ManagerFixture {
 
   // The usage events of the note passes the report worker queued so far.
   std::vector<Json::Value> PassEvents() {
-    Info()->GetNoteReportWorker()->PopData();
+    ReportWorker()->PopData();
     std::vector<Json::Value> events;
     for (const auto& text : host.Reports()) {
       Json::Value v = Parse(text);

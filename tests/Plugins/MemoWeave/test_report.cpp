@@ -10,8 +10,8 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/Document.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Framework/ISyncWorker.h"
 #include "Plugins/MemoWeave/Framework/PollingHelper.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
+#include "Plugins/MemoWeave/ToDo/Business/ToDoBusinessClient.h"
 #include "outside/cloud/CloudPaths.h"
 #include "tests/support/SignedInCloudFixture.h"
 #include "tests/support/TestHelpers.h"

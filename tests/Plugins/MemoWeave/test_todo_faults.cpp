@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "Plugins/MemoWeave/Report/NoteReportWorker.h"
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"
 #include "outside/cloud/CloudPaths.h"

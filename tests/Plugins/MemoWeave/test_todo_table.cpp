@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
+#include "Plugins/MemoWeave/ToDo/Model/ToDoDBModule.h"
 #include "tests/support/NotesDbFixture.h"
 
 using namespace SyncService;

@@ -3,14 +3,16 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Plugins/MemoWeave/Report/NoteReportWorker.h"
-#include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
+#include "Plugins/MemoWeave/ToDo/Business/ToDoBusinessClient.h"
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"
 #include "outside/cloud/CloudPaths.h"
+#include "tests/support/RecordingUsageReport.h"
 #include "tests/support/SignedInCloudFixture.h"
 #include "tests/support/TestHelpers.h"
 
@@ -21,25 +23,41 @@ namespace {
 
 constexpr int kToDos = 1;
 
-class ToDoWorkerTest : public SignedInCloud<ToDoBusinessClient> {
+// A started to-do worker on the signed-in account, its usage events going where the test says.
+class ToDoWorkerFixture : public SignedInCloud<ToDoBusinessClient> {
  protected:
-  void SetUp() override {
-    SignedInCloud<ToDoBusinessClient>::SetUp();
-    report = std::make_unique<NoteReportWorker>();
-    report->Init();
-    control->SetNoteReportWorker(report.get());
+  void StartWorker(IUsageReport* usage) {
+    control->SetNoteReportWorker(usage);
     control->SetControl(NoteControlInfo::SyncOn);
     // The signed-in account's row, where the to-do USN is kept.
     Cli(std::string("insert into User (userId) values ('") + kOpenId + "');");
     worker = std::make_unique<ToDoSyncWorker>();
     ASSERT_TRUE(worker->Init(nullptr));
   }
-  void TearDown() override {
+  void StopWorker() {
     worker.reset();
     control->SetNoteReportWorker(nullptr);
-    report.reset();
+  }
+  void TearDown() override {
     control->SetControl(NoteControlInfo::SyncOff);
     SignedInCloud<ToDoBusinessClient>::TearDown();
+  }
+
+  std::unique_ptr<ToDoSyncWorker> worker;
+};
+
+class ToDoWorkerTest : public ToDoWorkerFixture {
+ protected:
+  void SetUp() override {
+    ToDoWorkerFixture::SetUp();
+    report = std::make_unique<NoteReportWorker>();
+    report->Init();
+    StartWorker(report.get());
+  }
+  void TearDown() override {
+    StopWorker();
+    report.reset();
+    ToDoWorkerFixture::TearDown();
   }
 
   // A row written as the window's own code writes it.
@@ -88,7 +106,6 @@ class ToDoWorkerTest : public SignedInCloud<ToDoBusinessClient> {
   int64_t StoredUsn() { return std::stoll(Cli("select todoUSN from User where userId = 'open-1';")); }
 
   std::unique_ptr<NoteReportWorker> report;
-  std::unique_ptr<ToDoSyncWorker> worker;
 };
 
 TEST_F(ToDoWorkerTest, PairingLetsTheNewerSideWinAndTiesStayLocal) {
@@ -330,6 +347,72 @@ TEST_F(ToDoWorkerTest, CleansLocalDirtyDataRekeysRowsAndTellsTheWindow) {
   EXPECT_EQ(msg["recordIdTable"], Json::Value(Json::arrayValue));
   EXPECT_TRUE(worker->ClearTableData());
   EXPECT_EQ(Cli("select count(*) from ToDo;"), "0\n");
+}
+
+// The to-do worker sees the report worker only through the usage-report interface: a recording
+// one takes its place.
+class ToDoWorkerUsageReportTest : public ToDoWorkerFixture {
+ protected:
+  using Recorded = testsupport::RecordingUsageReport;
+
+  void SetUp() override {
+    ToDoWorkerFixture::SetUp();
+    StartWorker(&report);
+  }
+  void TearDown() override {
+    StopWorker();
+    ToDoWorkerFixture::TearDown();
+  }
+  // Runs one pass on the worker thread; the events it sent once its outcome is in.
+  std::vector<Recorded::Event> Pass() {
+    report.Clear();
+    worker->Notification(NoteControInstruction(NoteControInstruction::SYNC, ""));
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const auto& e : report.Events())
+        if (e.id == Recorded::kPassOutcome) return true;
+      return false;
+    }));
+    // A failure follows its outcome; give it the time to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return report.Events();
+  }
+
+  Recorded report;
+};
+
+TEST_F(ToDoWorkerUsageReportTest, APassSendsItsOutcomeAndAFailedPassItsFailureToo) {
+  auto events = Pass();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, Recorded::kPassOutcome);
+  EXPECT_EQ(events[0].moduleId, 22);
+  EXPECT_TRUE(events[0].result);
+  EXPECT_EQ(events[0].code, 2221);
+
+  standin::cloud::CloudFault refused;
+  refused.transport.status = 500;
+  cloud.SetFault(paths::kSyncState, refused, 1);
+  Pass();
+  ASSERT_TRUE(WaitUntil([&] { return report.Events().size() >= 2; }));
+  events = report.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].id, Recorded::kPassOutcome);
+  EXPECT_FALSE(events[0].result);
+  EXPECT_EQ(events[0].code, 2201);
+  EXPECT_EQ(events[1].id, Recorded::kPassFailure);
+  EXPECT_EQ(events[1].module, "todo");
+  EXPECT_EQ(events[1].code, 2201);
+  EXPECT_EQ(events[1].detail, " ");
+}
+
+// The outcome is sent while the pass still holds the busy flag: a report that throws there must
+// not leave the flag set, or the quitting pass would wait for ever.
+TEST_F(ToDoWorkerUsageReportTest, AReportThatThrowsStillReleasesTheBusyFlag) {
+  report.ThrowOnPassOutcome(true);
+  Pass();
+  report.ThrowOnPassOutcome(false);
+  auto quit = std::async(std::launch::async, [this] { return worker->QuitSync(); });
+  ASSERT_EQ(quit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(quit.get());
 }
 
 }  // namespace

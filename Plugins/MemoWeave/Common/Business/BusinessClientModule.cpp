@@ -8,7 +8,7 @@
 #include "Plugins/MemoWeave/Common/Business/AccountConfig.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "base/ILibCurl.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"

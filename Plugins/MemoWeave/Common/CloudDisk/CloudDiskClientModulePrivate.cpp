@@ -5,7 +5,7 @@
 #include <memory>
 #include <sstream>
 
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "base/Clock/DateTime.h"
 #include "base/LogHeader.h"
 

@@ -68,7 +68,8 @@ std::int32_t CloudDiskThreadPool::PoolSizeFor(std::int32_t threadCount, std::int
   return size < 2 ? 2 : size;
 }
 
-CloudDiskThreadPool::CloudDiskThreadPool(std::int32_t threadCount) : d(new CloudDiskThreadPoolPrivate) {
+CloudDiskThreadPool::CloudDiskThreadPool(std::int32_t threadCount)
+    : d(std::make_unique<CloudDiskThreadPoolPrivate>()) {
   d->poolSize = PoolSizeFor(threadCount, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
 }
 
@@ -82,7 +83,6 @@ CloudDiskThreadPool::~CloudDiskThreadPool() {
     if (thread.joinable()) thread.join();
   // Tasks still queued belong to their posters: neither run nor deleted.
   d->tasks.clear();
-  delete d;
 }
 
 bool CloudDiskThreadPool::Init() {

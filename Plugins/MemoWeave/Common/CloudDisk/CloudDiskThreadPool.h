@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/ICloudDiskTask.h"
 
@@ -32,7 +33,7 @@ class CloudDiskThreadPool {
   static std::int32_t PoolSizeFor(std::int32_t threadCount, std::int32_t hardwareThreads);
 
  private:
-  CloudDiskThreadPoolPrivate* d;
+  std::unique_ptr<CloudDiskThreadPoolPrivate> d;
 };
 
 }  // namespace SyncService

@@ -53,7 +53,7 @@ class NoteControlInfoPrivate {
   DatabaseHelper* databaseHelper = nullptr;
   AccountHelper* accountHelper = nullptr;
   CloudDiskThreadPool* cloudDiskThreadPool = nullptr;
-  NoteReportWorker* noteReportWorker = nullptr;
+  IUsageReport* noteReportWorker = nullptr;
   std::string storagePath;
   std::string resourceAssets;
   std::string documentAssets;
@@ -94,8 +94,8 @@ void NoteControlInfo::SetDatabaseHelper(DatabaseHelper* helper) { d->databaseHel
 DatabaseHelper* NoteControlInfo::GetDatabaseHelper() const { return d->databaseHelper; }
 void NoteControlInfo::SetAccountHelper(AccountHelper* helper) { d->accountHelper = helper; }
 AccountHelper* NoteControlInfo::GetAccountHelper() const { return d->accountHelper; }
-void NoteControlInfo::SetNoteReportWorker(NoteReportWorker* worker) { d->noteReportWorker = worker; }
-NoteReportWorker* NoteControlInfo::GetNoteReportWorker() const { return d->noteReportWorker; }
+void NoteControlInfo::SetNoteReportWorker(IUsageReport* worker) { d->noteReportWorker = worker; }
+IUsageReport* NoteControlInfo::GetNoteReportWorker() const { return d->noteReportWorker; }
 void NoteControlInfo::SetCloudDiskThreadPool(CloudDiskThreadPool* pool) { d->cloudDiskThreadPool = pool; }
 CloudDiskThreadPool* NoteControlInfo::GetCloudDiskThreadPool() const { return d->cloudDiskThreadPool; }
 

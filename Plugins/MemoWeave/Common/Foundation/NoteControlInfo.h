@@ -17,7 +17,7 @@ namespace SyncService {
 class DatabaseHelper;
 class AccountHelper;
 class CloudDiskThreadPool;
-class NoteReportWorker;
+class IUsageReport;
 
 using SystemTool::Events;
 
@@ -63,8 +63,9 @@ class NoteControlInfo {
   DatabaseHelper* GetDatabaseHelper() const;
   void SetAccountHelper(AccountHelper* helper);
   AccountHelper* GetAccountHelper() const;
-  void SetNoteReportWorker(NoteReportWorker* worker);
-  NoteReportWorker* GetNoteReportWorker() const;
+  // The report worker, seen through the usage events the engines send.
+  void SetNoteReportWorker(IUsageReport* worker);
+  IUsageReport* GetNoteReportWorker() const;
   void SetCloudDiskThreadPool(CloudDiskThreadPool* pool);
   CloudDiskThreadPool* GetCloudDiskThreadPool() const;
 

@@ -17,8 +17,6 @@ namespace SyncService {
 
 class DatabaseHelprPrivate {
  public:
-  ~DatabaseHelprPrivate() { delete loader; }
-
   // Diagnostic only: tells whether the user folder in front of the product folder exists.
   void CheckFloder(const char* folder) {
     std::string path = folder ? folder : "";
@@ -33,7 +31,7 @@ class DatabaseHelprPrivate {
     OLOG_INFO("userPath:%s existed:%s", user, existed ? "true" : "false");
   }
 
-  SystemTool::ModuleLoader<ISqliteDatabase>* loader = nullptr;
+  std::unique_ptr<SystemTool::ModuleLoader<ISqliteDatabase>> loader;
   ISqliteDatabase* database = nullptr;
   std::string dbPath;
 };
@@ -42,14 +40,16 @@ namespace {
 const char* const kNoModule = "sqlite module is not loaded";
 }
 
-DatabaseHelper::DatabaseHelper() : failureText("Database operation failure."), d(new DatabaseHelprPrivate) {}
+DatabaseHelper::DatabaseHelper()
+    : failureText("Database operation failure."), d(std::make_unique<DatabaseHelprPrivate>()) {}
 
-DatabaseHelper::~DatabaseHelper() { delete d; }
+DatabaseHelper::~DatabaseHelper() = default;
 
 bool DatabaseHelper::ConfigDBPath(const char* folder) {
-  delete d->loader;
+  // The old module goes before the new one loads.
+  d->loader.reset();
   d->database = nullptr;
-  d->loader = new SystemTool::ModuleLoader<ISqliteDatabase>(OLMAR_EXCUTABLE_PATH + "libTableKit.dylib");
+  d->loader = std::make_unique<SystemTool::ModuleLoader<ISqliteDatabase>>(OLMAR_EXCUTABLE_PATH + "libTableKit.dylib");
   d->database = d->loader->m_module;
   if (!d->database) {
     OLOG_ERROR("Failed to load sqlite plugin:%s", d->loader->m_errorText);

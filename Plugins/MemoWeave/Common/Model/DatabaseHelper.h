@@ -39,7 +39,7 @@ class DatabaseHelper {
   const char* const failureText;
 
  private:
-  DatabaseHelprPrivate* d;
+  std::unique_ptr<DatabaseHelprPrivate> d;
 };
 
 }  // namespace SyncService

@@ -2,6 +2,8 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
+#include "base/IO/PathElement.h"
+#include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
 
@@ -22,6 +24,21 @@ bool Writable(int32_t localDataStatus) {
 }  // namespace
 
 Document::Document() : IElement(NoteElementType::Document) { version = 1; }
+
+bool Document::PlaceFile(File& file, const std::string& baseDir) const {
+  // Cloud-given names used as path elements must not climb out of or split the path.
+  if (!SystemTool::IO::IsSafePathElement(guid) || !SystemTool::IO::IsSafePathElement(name)) {
+    OLOG_AT_IN("UpdateData", 4, OLMAR_EMPTY_STRING, false, "refused document file name, guid:%s name:%s", guid, name);
+    return false;
+  }
+  file.ownerType = NoteElementType::Document;
+  file.path = SFormat("{0}{1}/{2}", baseDir, guid, File::DiskName(name));
+  file.metaId = documentKey;
+  file.uploadUrl = domainAddr;
+  file.mimeType = mime;
+  file.name = name;
+  return true;
+}
 
 Document::~Document() = default;
 

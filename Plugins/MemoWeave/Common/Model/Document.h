@@ -19,6 +19,8 @@ class Document : public IElement {
   std::string GetExists() override;
   std::string GetSetSQL(const std::string& column, const std::string& value, bool quoted,
                         const std::string& extra) override;
+  // The file lies in a folder named after the document's guid.
+  bool PlaceFile(File& file, const std::string& baseDir) const override;
 
   std::string name;
   std::string mime;

@@ -36,11 +36,11 @@ class DocumentDBModulePrivate {
   DatabaseHelper* databaseHelper = nullptr;
 };
 
-DocumentDBModule::DocumentDBModule() : d(new DocumentDBModulePrivate) {
+DocumentDBModule::DocumentDBModule() : d(std::make_unique<DocumentDBModulePrivate>()) {
   d->databaseHelper = NoteControlInfo::GetInstance()->GetDatabaseHelper();
 }
 
-DocumentDBModule::~DocumentDBModule() { delete d; }
+DocumentDBModule::~DocumentDBModule() = default;
 
 bool DocumentDBModule::InitDB() {
   DatabaseHelper* db = d->databaseHelper;

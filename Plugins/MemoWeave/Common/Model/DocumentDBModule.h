@@ -23,7 +23,7 @@ class DocumentDBModule {
   bool DocumentSetPhysicallyDelete(const std::string& guid);
 
  private:
-  DocumentDBModulePrivate* d;
+  std::unique_ptr<DocumentDBModulePrivate> d;
 };
 
 }  // namespace SyncService

@@ -3,22 +3,15 @@
 #include <string>
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
-#include "Plugins/MemoWeave/Common/Model/Document.h"
 #include "base/CellParse.h"
-#include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"
 #include "base/SFormat.h"
-
-#include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "base/SqlText.h"
 
 namespace SyncService {
 
 namespace {
-
-// Cloud-given names used as path elements must not climb out of or split the path.
-using SystemTool::IO::IsSafePathElement;
 
 // A file name on disk has at most 255 bytes. A saved file's name also appears with the thumbnail's
 // prefix and, while it downloads, with the transfer's temporary suffix.
@@ -32,7 +25,7 @@ constexpr std::size_t kMaxExtensionBytes = 32;
 // The name a file is saved under: the cloud's own, or, when a name made from it would pass the
 // disk's limit, a shortened one that keeps the extension and a digest of the whole name, so that
 // names alike up to the cut still name different files.
-std::string DiskName(const std::string& name) {
+std::string ShortenedDiskName(const std::string& name) {
   const std::size_t limit = kMaxDiskNameBytes - std::char_traits<char>::length(kThumbPrefix) - kTempSuffixBytes;
   if (name.size() <= limit) return name;
   const std::string digest =
@@ -154,46 +147,14 @@ bool File::UpdateData(const std::shared_ptr<IElement>& owner, const std::string&
     OLOG_ERROR("no owner element");
     return false;
   }
-  if (owner->type == NoteElementType::Document) {
-    auto document = std::dynamic_pointer_cast<Document>(owner);
-    if (!document) {
-      OLOG_ERROR("owner of type document is no document");
-      return false;
-    }
-    if (!IsSafePathElement(document->guid) || !IsSafePathElement(document->name)) {
-      OLOG_ERROR("refused document file name, guid:%s name:%s", document->guid, document->name);
-      return false;
-    }
-    ownerType = NoteElementType::Document;
-    path = SFormat("{0}{1}/{2}", baseDir, document->guid, DiskName(document->name));
-    metaId = document->documentKey;
-    uploadUrl = document->domainAddr;
-    mimeType = document->mime;
-    name = document->name;
-  } else if (owner->type == NoteElementType::Resource) {
-    auto resource = std::dynamic_pointer_cast<Resource>(owner);
-    if (!resource) {
-      OLOG_ERROR("owner of type resource is no resource");
-      return false;
-    }
-    if (!IsSafePathElement(resource->guid) || !IsSafePathElement(resource->resourceKey) ||
-        !IsSafePathElement(resource->name)) {
-      OLOG_ERROR("refused resource file name, guid:%s key:%s name:%s", resource->guid, resource->resourceKey,
-                 resource->name);
-      return false;
-    }
-    ownerType = NoteElementType::Resource;
-    const std::string diskName = DiskName(resource->name);
-    path = SFormat("{0}{1}/{2}/{3}", baseDir, resource->guid, resource->resourceKey, diskName);
-    thumbPath = SFormat("{0}{1}/{2}/{3}{4}", baseDir, resource->guid, resource->resourceKey, kThumbPrefix, diskName);
-    metaId = resource->resourceKey;
-    uploadUrl = resource->domainAddr;
-    mimeType = resource->mime;
-    name = resource->name;
-  }
+  if (!owner->PlaceFile(*this, baseDir)) return false;
   MIMEtoMetaType(mimeType, metaType);
   return true;
 }
+
+std::string File::DiskName(const std::string& cloudName) { return ShortenedDiskName(cloudName); }
+
+std::string File::ThumbName(const std::string& diskName) { return kThumbPrefix + diskName; }
 
 void File::PathtoName() {
   std::string::size_type pos = path.rfind('/');

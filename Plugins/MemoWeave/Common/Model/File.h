@@ -24,9 +24,13 @@ class File : public IElement {
             const std::string& mimeType, NoteElementType ownerType);
   // A new file of an owner element (note resource or document) stored under baseDir.
   bool Init(const std::shared_ptr<IElement>& owner, const std::string& baseDir);
-  // Location and cloud references from the owner. False (nothing changed) when a cloud-given
-  // name would not make a path inside baseDir, or the owner is of no known kind.
+  // Location and cloud references from the owner, which says where its file goes (PlaceFile).
+  // False (nothing changed) when there is no owner or a cloud-given name would not make a path
+  // inside baseDir; an owner of a kind without files changes nothing but the meta type.
   bool UpdateData(const std::shared_ptr<IElement>& owner, const std::string& baseDir);
+  // The name a file with the cloud's name is saved under, and the name of its thumbnail beside it.
+  static std::string DiskName(const std::string& cloudName);
+  static std::string ThumbName(const std::string& diskName);
   void PathtoName();
   void MIMEtoMetaType(const std::string& mime, int32_t& code);
   void ResetThumbWidthHeight();

@@ -67,11 +67,11 @@ class FileDBModulePrivate {
       "thumbPath, thumbCheckSum, thumbCheckSumVersion, thumbStyle, ex1 from File ";
 };
 
-FileDBModule::FileDBModule() : d(new FileDBModulePrivate) {
+FileDBModule::FileDBModule() : d(std::make_unique<FileDBModulePrivate>()) {
   d->databaseHelper = NoteControlInfo::GetInstance()->GetDatabaseHelper();
 }
 
-FileDBModule::~FileDBModule() { delete d; }
+FileDBModule::~FileDBModule() = default;
 
 bool FileDBModule::InitDB() {
   DatabaseHelper* db = d->databaseHelper;

@@ -32,7 +32,7 @@ class FileDBModule {
   static const char* const kDefaultPictureDigests[5][2];
 
  private:
-  FileDBModulePrivate* d;
+  std::unique_ptr<FileDBModulePrivate> d;
 };
 
 }  // namespace SyncService

@@ -10,6 +10,8 @@ IElement::IElement(NoteElementType elementType) : type(elementType) {}
 
 IElement::~IElement() = default;
 
+bool IElement::PlaceFile(File&, const std::string&) const { return true; }
+
 void IElement::PushElement(const std::shared_ptr<IElement>& element, std::list<std::shared_ptr<IElement>>* list) {
   if (!element || !list) return;
   for (const auto& listed : *list) {

@@ -6,6 +6,8 @@
 
 namespace SyncService {
 
+class File;
+
 // Kind of a stored record; the numbers travel in window messages.
 enum class NoteElementType : int32_t {
   Notebook = 1,
@@ -34,6 +36,11 @@ class IElement {
   virtual std::string GetExists() = 0;
   virtual std::string GetSetSQL(const std::string& column, const std::string& value, bool quoted,
                                 const std::string& extra) = 0;
+
+  // Where the cloud-disk file of this element goes: fills the file's location and cloud references
+  // from this element. False, with the file unchanged, when a cloud-given name would not make a
+  // path inside baseDir. An element that owns no file leaves the file as it is.
+  virtual bool PlaceFile(File& file, const std::string& baseDir) const;
 
   // Appends element unless an element with the same guid is listed already (first one wins).
   static void PushElement(const std::shared_ptr<IElement>& element, std::list<std::shared_ptr<IElement>>* list);

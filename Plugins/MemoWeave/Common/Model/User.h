@@ -8,6 +8,9 @@ namespace SyncService {
 // One account's row of table User in memory.
 class User {
  public:
+  // The user id of the guest account's row, used while no account is signed in.
+  static constexpr const char* kVisitorId = "visitor";
+
   User();
   virtual ~User();
   virtual std::string GetSelectSQL();

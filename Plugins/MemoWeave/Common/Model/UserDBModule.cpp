@@ -57,11 +57,11 @@ class UserDBModulePrivate {
   DatabaseHelper* databaseHelper = nullptr;
 };
 
-UserDBModule::UserDBModule() : d(new UserDBModulePrivate) {
+UserDBModule::UserDBModule() : d(std::make_unique<UserDBModulePrivate>()) {
   d->databaseHelper = NoteControlInfo::GetInstance()->GetDatabaseHelper();
 }
 
-UserDBModule::~UserDBModule() { delete d; }
+UserDBModule::~UserDBModule() = default;
 
 bool UserDBModule::InitDB() {
   DatabaseHelper* db = d->databaseHelper;
@@ -139,12 +139,13 @@ bool UserDBModule::ResetUser() {
   if (NoteControlInfo::UserVersion == 2) {
     return d->Run(
         "update User set noteUSN = 0, todoUSN = 0, documentUSN = 0, ex1 = '0', ex2 = '0', ex3 = '0', "
-        "defaultNoteSynced = 0, defaultTodoPopover = 0, dirty = 0 where userId != 'visitor';");
+        "defaultNoteSynced = 0, defaultTodoPopover = 0, dirty = 0 where userId != " +
+        SystemTool::SqlText::Literal(User::kVisitorId) + ";");
   }
   if (NoteControlInfo::UserVersion == 1) {
     return d->Run(
-        "update User set noteUSN = 0, todoUSN = 0, documentUSN = 0, ex1 = '0', ex2 = '0' where userId != "
-        "'visitor';");
+        "update User set noteUSN = 0, todoUSN = 0, documentUSN = 0, ex1 = '0', ex2 = '0' where userId != " +
+        SystemTool::SqlText::Literal(User::kVisitorId) + ";");
   }
   OLOG_ERROR("version exception!");
   return false;

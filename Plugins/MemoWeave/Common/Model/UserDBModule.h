@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace SyncService {
@@ -35,7 +36,7 @@ class UserDBModule {
   bool ReadUserConfigInfo(User2& user);
 
  private:
-  UserDBModulePrivate* d;
+  std::unique_ptr<UserDBModulePrivate> d;
 };
 
 }  // namespace SyncService

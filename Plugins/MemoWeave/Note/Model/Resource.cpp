@@ -1,6 +1,9 @@
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/File.h"
+#include "base/IO/PathElement.h"
+#include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
 
@@ -41,6 +44,25 @@ std::string DeletedUpdateSQL(const Resource& r) {
 Resource::Resource() : IElement(NoteElementType::Resource) { version = kGeneration1; }
 
 Resource::~Resource() = default;
+
+bool Resource::PlaceFile(File& file, const std::string& baseDir) const {
+  // Cloud-given names used as path elements must not climb out of or split the path.
+  if (!SystemTool::IO::IsSafePathElement(guid) || !SystemTool::IO::IsSafePathElement(resourceKey) ||
+      !SystemTool::IO::IsSafePathElement(name)) {
+    OLOG_AT_IN("UpdateData", 4, OLMAR_EMPTY_STRING, false, "refused resource file name, guid:%s key:%s name:%s", guid,
+               resourceKey, name);
+    return false;
+  }
+  file.ownerType = NoteElementType::Resource;
+  const std::string diskName = File::DiskName(name);
+  file.path = SFormat("{0}{1}/{2}/{3}", baseDir, guid, resourceKey, diskName);
+  file.thumbPath = SFormat("{0}{1}/{2}/{3}", baseDir, guid, resourceKey, File::ThumbName(diskName));
+  file.metaId = resourceKey;
+  file.uploadUrl = domainAddr;
+  file.mimeType = mime;
+  file.name = name;
+  return true;
+}
 
 std::string Resource::GetReplaceSQL(SQLOperatorType op) {
   switch (op) {

@@ -18,6 +18,9 @@ class Resource : public IElement {
   std::string GetSetSQL(const std::string& column, const std::string& value, bool isString,
                         const std::string& extra) override;
   std::string DisPlayInfo();
+  // The file and its thumbnail lie in a folder named after the resource key, inside one named
+  // after the resource's guid.
+  bool PlaceFile(File& file, const std::string& baseDir) const override;
 
   std::string noteGuid;
   std::string name;

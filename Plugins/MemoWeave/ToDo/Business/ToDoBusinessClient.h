@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "Plugins/MemoWeave/Common/Business/BusinessClientModule.h"
-#include "Plugins/MemoWeave/ToDo/ToDo.h"
+#include "Plugins/MemoWeave/ToDo/Model/ToDo.h"
 
 namespace Json {
 class Value;

@@ -1,4 +1,4 @@
-#include "Plugins/MemoWeave/Framework/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 
 #include <atomic>
 #include <mutex>
@@ -10,21 +10,15 @@ namespace SyncService {
 
 class AccountHelperPrivate {
  public:
-  ~AccountHelperPrivate() {
-    delete userTable;
-    delete localUser;
-    delete guideUser;
-  }
-
   std::string OpenId() {
     std::lock_guard<std::mutex> lock(openIdMutex);
     return localUser ? localUser->userId : std::string();
   }
 
-  UserDBModule* userTable = nullptr;
+  std::unique_ptr<UserDBModule> userTable;
   std::atomic<bool> spaceFull{false};
-  User2* localUser = nullptr;
-  User2* guideUser = nullptr;
+  std::unique_ptr<User2> localUser;
+  std::unique_ptr<User2> guideUser;
   std::mutex openIdMutex;
   std::string token;
   std::mutex tokenMutex;
@@ -35,34 +29,31 @@ class AccountHelperPrivate {
   // One USN of the signed-in account; 0 (read) or nothing (write) while none is.
   int64_t ReadUSN(int64_t User::*field) {
     std::lock_guard<std::mutex> lock(usnMutex);
-    return localUser ? localUser->*field : 0;
+    return localUser ? (*localUser).*field : 0;
   }
   void WriteUSN(int64_t User::*field, int64_t usn) {
     std::lock_guard<std::mutex> lock(usnMutex);
-    if (localUser) localUser->*field = usn;
+    if (localUser) (*localUser).*field = usn;
   }
 };
 
-AccountHelper::AccountHelper() : d(new AccountHelperPrivate) {}
+AccountHelper::AccountHelper() : d(std::make_unique<AccountHelperPrivate>()) {}
 
-AccountHelper::~AccountHelper() { delete d; }
+AccountHelper::~AccountHelper() = default;
 
 bool AccountHelper::Init() {
   {
     std::lock_guard<std::mutex> lock(d->openIdMutex);
-    delete d->localUser;
-    d->localUser = new User2();
+    d->localUser = std::make_unique<User2>();
   }
   {
     std::lock_guard<std::mutex> lock(d->guideMutex);
-    delete d->guideUser;
-    d->guideUser = new User2();
-    d->guideUser->userId = "visitor";
+    d->guideUser = std::make_unique<User2>();
+    d->guideUser->userId = User::kVisitorId;
   }
-  delete d->userTable;
-  d->userTable = new UserDBModule();
+  d->userTable = std::make_unique<UserDBModule>();
   d->userTable->InitDB();
-  d->userTable->InsertIfNotExist("visitor");
+  d->userTable->InsertIfNotExist(User::kVisitorId);
   return true;
 }
 
@@ -131,7 +122,7 @@ void AccountHelper::WriteGuideInfo(int32_t defaultNoteSynced, int32_t defaultTod
   d->guideUser->defaultNoteSynced = defaultNoteSynced;
   d->guideUser->defaultTodoPopover = defaultTodoPopover;
   d->guideUser->dirty = dirty;
-  d->userTable->SaveConfig("visitor", defaultNoteSynced, defaultTodoPopover, dirty);
+  d->userTable->SaveConfig(User::kVisitorId, defaultNoteSynced, defaultTodoPopover, dirty);
 }
 
 bool AccountHelper::WriteNoteUSN(int64_t usn) {

@@ -1,4 +1,4 @@
-#include "Plugins/MemoWeave/Note/SyncBusyClaim.h"
+#include "Plugins/MemoWeave/Common/Foundation/SyncBusyClaim.h"
 
 #include <thread>
 

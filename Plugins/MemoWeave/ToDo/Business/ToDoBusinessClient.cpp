@@ -1,4 +1,4 @@
-#include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
+#include "Plugins/MemoWeave/ToDo/Business/ToDoBusinessClient.h"
 
 #include <json/json.h>
 

@@ -4,7 +4,7 @@
 
 namespace SyncService {
 
-// Holds the note worker's busy flag for one pass: the constructor waits until the flag is clear
+// Holds a sync worker's busy flag for one pass: the constructor waits until the flag is clear
 // and sets it in one step, the destructor clears it, also when the pass ends by an exception.
 class SyncBusyClaim {
  public:

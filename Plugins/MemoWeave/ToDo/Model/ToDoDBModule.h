@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Plugins/MemoWeave/ToDo/ToDo.h"
+#include "Plugins/MemoWeave/ToDo/Model/ToDo.h"
 
 namespace SyncService {
 

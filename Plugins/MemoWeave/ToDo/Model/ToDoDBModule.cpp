@@ -1,4 +1,4 @@
-#include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
+#include "Plugins/MemoWeave/ToDo/Model/ToDoDBModule.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,13 +1,18 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace SyncService {
 
 class AccountHelperPrivate;
 
-// The signed-in account: openId, token, USNs and flags in memory, persisted in table User.
-// Write* touches only the table, Set* only memory.
+// The signed-in account for every thread of the plug-in: openId, token, USNs, the space-full flag
+// and the guest's guide flags in memory; all but the token and the space-full flag also have a
+// stored copy in table User. Get*/Set* work on memory; SetOpenID also adds a row for a new account.
+// Write* and the Read* of single values work on the current account's row; ReadLocalInfo and
+// ReadGuideInfo load stored values into memory; WriteGuideInfo (the guest's flags) and
+// ResetLocalInfo (the USNs) change both.
 class AccountHelper {
  public:
   AccountHelper();
@@ -46,7 +51,7 @@ class AccountHelper {
   void ClearingCacheUSN();
 
  private:
-  AccountHelperPrivate* d;
+  std::unique_ptr<AccountHelperPrivate> d;
 };
 
 }  // namespace SyncService

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "Plugins/MemoWeave/ToDo/ToDo.h"
+#include "Plugins/MemoWeave/ToDo/Model/ToDo.h"
 
 namespace SyncService {
 
