@@ -7,7 +7,6 @@
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
-#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/ElementFactory.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
@@ -17,6 +16,7 @@
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/RetryHelper.h"
 #include "Plugins/MemoWeave/Note/RetryHelperPrivate.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 
@@ -60,7 +60,7 @@ void RetryHelper::UpdateVideoThumb() {
         break;
       }
     }
-    const std::string notice = SocketMsg::Formatting(NoteNoteMsg::NOTE_DATA_CHANGE, Tool::CompactJson(exdata),
+    const std::string notice = SocketMsg::Formatting(NoteNoteMsg::NOTE_DATA_CHANGE, SystemTool::IO::WriteJson(exdata),
                                                      std::vector<std::string>(), kBlank, kResCodeOk);
     if (d->controlInfo) d->controlInfo->SendMsg(notice, false);
     if (d->accountHelper && !d->accountHelper->WriteClientVersion(NoteControlInfo::currentVersion))

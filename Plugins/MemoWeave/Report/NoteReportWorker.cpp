@@ -17,6 +17,7 @@
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/Sync/ISyncController.h"
 
@@ -60,7 +61,7 @@ std::string NoteReportWorkerPrivate::Formatting(const std::string& eventId, Repo
   record["createTime"] = static_cast<Json::Int64>(NowSeconds() * 1000);
   record["value"] = value;
   record["isDayReport"] = dayFlag;
-  return Tool::CompactJson(record) + "\n";
+  return SystemTool::IO::WriteJson(record) + "\n";
 }
 
 void NoteReportWorkerPrivate::Queue(const std::string& eventId, ReportType type, const Json::Value& value,

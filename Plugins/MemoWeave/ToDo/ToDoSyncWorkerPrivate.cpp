@@ -13,6 +13,7 @@
 #include "Plugins/MemoWeave/ToDo/ToDoBusinessClient.h"
 #include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 
 namespace SyncService {
@@ -217,7 +218,7 @@ bool ToDoSyncWorkerPrivate::CloudtoLocal(Objects& objects) {
   Json::Value exdata;
   for (const auto& r : winners) SocketMsg::PushElementUI(exdata, NoteElementType::ToDo, r->deleted, r->guid);
   exdata[kLastUpdateCount] = static_cast<Json::Int64>(cloudUsn);
-  SendModify(Tool::CompactJson(exdata));
+  SendModify(SystemTool::IO::WriteJson(exdata));
   return true;
 }
 
@@ -309,7 +310,7 @@ bool ToDoSyncWorkerPrivate::CleansLocalDirtyData() {
     SocketMsg::PushElementUI(exdata, NoteElementType::ToDo, ToDo::kDeletedLive, fresh);
   }
   exdata[kLastUpdateCount] = static_cast<Json::Int64>(cloudUsn);
-  SendModify(Tool::CompactJson(exdata));
+  SendModify(SystemTool::IO::WriteJson(exdata));
   return true;
 }
 
