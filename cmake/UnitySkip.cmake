@@ -3,6 +3,9 @@
 set(OLMAR_UNITY_SKIP
   # A member's type sits in its anonymous namespace: outside the main file GCC warns about it.
   outside/standin/StandinServer.cpp
+  # It binds the logger module (LogHeader.h); sharing a unity file with a source the logger module
+  # links would make that module load itself and unload itself at exit.
+  base/Sync/CommandTable.cpp
   # Its `fs` is Boost's; another source's is the standard library's.
   backup/SDK/Model/TAlbum/TAlbumDB.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.cpp

@@ -1,10 +1,8 @@
 #include "base/IO/JsonDocument.h"
 
 #include "base/IO/AtomicFile.h"
+#include "base/IO/JsonWrite.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -50,96 +48,9 @@ bool ParseFile(const std::string& path, Json::Value& value, std::string& error) 
   return ParseText(text.data(), text.data() + text.size(), value, error);
 }
 
-void AppendQuoted(const char* p, const char* end, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (; p != end; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);  // UTF-8 is copied unchanged
-        }
-    }
-  }
-  out += '"';
-}
-
-void AppendReal(double d, std::string& out) {
-  if (std::isnan(d)) {
-    out += "null";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d < 0 ? "-1e+9999" : "1e+9999";
-    return;
-  }
-  char buf[64];
-  int n = std::snprintf(buf, sizeof(buf), "%.17g", d);
-  if (n < 0) n = 0;
-  if (n >= static_cast<int>(sizeof(buf))) n = sizeof(buf) - 1;
-  for (int i = 0; i < n; ++i) {
-    if (buf[i] == ',') buf[i] = '.';  // a process locale may have changed the decimal point
-  }
-  out.append(buf, static_cast<size_t>(n));
-}
-
-// Compact text: no blanks, no line end, reals as %.17g with nothing added (2.0 gives 2).
-void WriteCompact(const Json::Value& v, std::string& out) {
-  switch (v.type()) {
-    case Json::nullValue: out += "null"; break;
-    case Json::intValue: out += std::to_string(v.asLargestInt()); break;
-    case Json::uintValue: out += std::to_string(v.asLargestUInt()); break;
-    case Json::realValue: AppendReal(v.asDouble(), out); break;
-    case Json::booleanValue: out += v.asBool() ? "true" : "false"; break;
-    case Json::stringValue: {
-      const char* b = nullptr;
-      const char* e = nullptr;
-      if (v.getString(&b, &e)) {
-        AppendQuoted(b, e, out);
-      } else {
-        out += "\"\"";
-      }
-      break;
-    }
-    case Json::arrayValue: {
-      out += '[';
-      Json::ArrayIndex n = v.size();
-      for (Json::ArrayIndex i = 0; i < n; ++i) {
-        if (i) out += ',';
-        WriteCompact(v[i], out);
-      }
-      out += ']';
-      break;
-    }
-    case Json::objectValue: {
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        const char* nameEnd = nullptr;
-        const char* name = it.memberName(&nameEnd);
-        AppendQuoted(name, nameEnd, out);
-        out += ':';
-        WriteCompact(*it, out);
-      }
-      out += '}';
-      break;
-    }
-  }
-}
+// Reals without a ".0" of their own: 2.0 is written 2.
+constexpr JsonWriteOptions kDocumentStyle{JsonWriteOptions::KeyOrder::AsStored, JsonWriteOptions::HexCase::Lower,
+                                          JsonWriteOptions::WholeReals::Bare};
 
 void Flatten(const Json::Value& obj, std::map<std::string, std::string>& out) {
   for (const std::string& name : obj.getMemberNames()) {
@@ -240,9 +151,7 @@ std::string JsonDocument::ToJson() {
     m_impl->error = kEmptyJson;
     return std::string();
   }
-  std::string out;
-  WriteCompact(m_impl->value, out);
-  return out;
+  return WriteJson(m_impl->value, kDocumentStyle);
 }
 
 bool JsonDocument::WriteToFile(const std::string& path) {

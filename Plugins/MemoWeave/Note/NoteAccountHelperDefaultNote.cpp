@@ -21,6 +21,7 @@
 #include "Plugins/MemoWeave/Note/NoteAccountHelper.h"
 #include "Plugins/MemoWeave/Note/NoteAccountHelperPrivate.h"
 #include "base/IO/Directory.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/SqlText.h"
@@ -49,7 +50,7 @@ void SendDataChange(NoteControlInfo* controlInfo, Json::Value& exdata) {
   exdata[kLastUpdateCount] = 0;
   SocketMsg msg;
   const std::vector<std::string> noRecords;
-  msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, Tool::CompactJson(exdata), noRecords, kBlank, kResCodeOk);
+  msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, SystemTool::IO::WriteJson(exdata), noRecords, kBlank, kResCodeOk);
   controlInfo->SendMsg(msg.GetString(), false);
 }
 

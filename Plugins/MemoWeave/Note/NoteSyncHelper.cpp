@@ -24,11 +24,14 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
 #include "base/BaseHeader.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 
 namespace SyncService {
 
 namespace {
+
+using SystemTool::IO::WriteJson;
 
 constexpr std::int32_t kLocked = 1;
 constexpr std::int32_t kUnlockedNotSynced = 2;
@@ -168,7 +171,7 @@ void NoteSyncHelperPrivate::SetLocalNoteNetworkException() {
   }
   // The window reads this exdata as the compact writer gives it, with its closing line feed.
   SocketMsg msg;
-  msg.Init(NoteNoteMsg::NOTE_STATUS_CHANGE, Tool::CompactJson(exdata) + kLineFeed, std::vector<std::string>(), kBlank,
+  msg.Init(NoteNoteMsg::NOTE_STATUS_CHANGE, WriteJson(exdata) + kLineFeed, std::vector<std::string>(), kBlank,
            kResCodeOk);
   if (controlInfo) controlInfo->SendMsg(msg.GetString(), false);
 }

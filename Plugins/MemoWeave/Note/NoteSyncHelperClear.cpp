@@ -25,6 +25,7 @@
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
 #include "base/IO/Directory.h"
 #include "base/IO/File.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 
@@ -218,7 +219,7 @@ bool NoteSyncHelper::CleansLocalDirtyData() {
 
   exdata["lastUpdateCount"] = static_cast<Json::Int64>(kNoticeUpdateCount);
   SocketMsg msg;
-  msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, Tool::CompactJson(exdata), {}, kNoResMsg, kResCodeOk);
+  msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, SystemTool::IO::WriteJson(exdata), {}, kNoResMsg, kResCodeOk);
   NoteControlInfo* control = d->controlInfo ? d->controlInfo : NoteControlInfo::GetInstance();
   control->SendMsg(msg.GetString(), false);
   return true;

@@ -20,11 +20,14 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 
 namespace SyncService {
 
 namespace {
+
+using SystemTool::IO::WriteJson;
 
 constexpr std::int32_t kDeletedLive = 1;
 constexpr std::int32_t kDeletedRecycled = 0;
@@ -133,7 +136,7 @@ bool NoteSyncHelperPrivate::GetCloudSyncData(std::int32_t& code) {
   if (cloudDataWritten) {
     exdata["lastUpdateCount"] = static_cast<Json::Int64>(accountHelper ? accountHelper->GetNoteUSN() : 0);
     SocketMsg msg;
-    msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, Tool::CompactJson(exdata), std::vector<std::string>(), kBlank, kResCodeOk);
+    msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, WriteJson(exdata), std::vector<std::string>(), kBlank, kResCodeOk);
     if (controlInfo) controlInfo->SendMsg(msg.GetString(), false);
   }
   return true;

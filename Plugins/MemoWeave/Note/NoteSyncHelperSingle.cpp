@@ -10,7 +10,6 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
-#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
 #include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
@@ -19,11 +18,14 @@
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 
 namespace SyncService {
 
 namespace {
+
+using SystemTool::IO::WriteJson;
 
 // Status of the single-note reply.
 constexpr std::int32_t kFetchFailed = -1;
@@ -50,7 +52,7 @@ void NoteSyncHelperPrivate::SendRelaySync(const std::string& guid, std::int32_t 
   // The guid enters as a JSON string, so that a quote or a backslash in it cannot break the text;
   // an ordinary guid reads exactly as it was given.
   const std::string exdata =
-      "{ \"guid\": " + Tool::CompactJson(Json::Value(guid)) + ", \"status\":" + std::to_string(status) + " }";
+      "{ \"guid\": " + WriteJson(Json::Value(guid)) + ", \"status\":" + std::to_string(status) + " }";
   const std::string text =
       SocketMsg::Formatting(NoteNoteMsg::NOTE_RELAY_SYNC, exdata, std::vector<std::string>(), kBlank, kResCodeOk);
   if (controlInfo) controlInfo->SendMsg(text, false);

@@ -18,6 +18,7 @@
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/ResourceObject.h"
 #include "Plugins/MemoWeave/Note/RetryHelperPrivate.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/Sync/CommandReader.h"
@@ -126,7 +127,7 @@ void RetryHelperPrivate::MakeWebSocketMsg() {
   }
   const std::vector<std::string> noRecords;
   const std::string message = SocketMsg::Formatting(NoteNoteMsg::RESPOND_DOWNLOADING_RESOURCES,
-                                                    Tool::CompactJson(exdata), noRecords, kBlank, kResCodeOk);
+                                                    SystemTool::IO::WriteJson(exdata), noRecords, kBlank, kResCodeOk);
   if (running && controlInfo) controlInfo->SendMsg(message, false);
 }
 
@@ -145,7 +146,7 @@ void RetryHelperPrivate::CancelAllTask(bool reply) {
   }
   if (!reply || !controlInfo) return;
   const std::vector<std::string> noRecords;
-  controlInfo->SendMsg(SocketMsg::Formatting(NoteNoteMsg::RESPOND_CANCEL_RESOURCES, Tool::CompactJson(exdata),
+  controlInfo->SendMsg(SocketMsg::Formatting(NoteNoteMsg::RESPOND_CANCEL_RESOURCES, SystemTool::IO::WriteJson(exdata),
                                              noRecords, kBlank, kResCodeOk),
                        false);
 }

@@ -17,6 +17,7 @@
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/RetryHelper.h"
 #include "Plugins/MemoWeave/Note/RetryHelperPrivate.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 
@@ -60,7 +61,7 @@ void RetryHelper::UpdateVideoThumb() {
         break;
       }
     }
-    const std::string notice = SocketMsg::Formatting(NoteNoteMsg::NOTE_DATA_CHANGE, Tool::CompactJson(exdata),
+    const std::string notice = SocketMsg::Formatting(NoteNoteMsg::NOTE_DATA_CHANGE, SystemTool::IO::WriteJson(exdata),
                                                      std::vector<std::string>(), kBlank, kResCodeOk);
     if (d->controlInfo) d->controlInfo->SendMsg(notice, false);
     if (d->accountHelper && !d->accountHelper->WriteClientVersion(NoteControlInfo::currentVersion))

@@ -19,6 +19,7 @@
 #include "Plugins/MemoWeave/ToDo/Model/ToDoDBModule.h"
 #include "base/LogHeader.h"
 #include "base/Sync/ISyncController.h"
+#include "base/Sync/UsageEvent.h"
 
 namespace SyncService {
 
@@ -54,13 +55,8 @@ std::int64_t NoteReportWorkerPrivate::NowSeconds() { return nowSeconds ? nowSeco
 
 std::string NoteReportWorkerPrivate::Formatting(const std::string& eventId, ReportType type, const Json::Value& value,
                                                 std::int32_t dayFlag) {
-  Json::Value record(Json::objectValue);
-  record["eventID"] = eventId;
-  record["pType"] = static_cast<Json::Int>(type);
-  record["createTime"] = static_cast<Json::Int64>(NowSeconds() * 1000);
-  record["value"] = value;
-  record["isDayReport"] = dayFlag;
-  return Tool::CompactJson(record) + "\n";
+  return SystemTool::WriteUsageEvent(eventId, static_cast<std::int32_t>(type), NowSeconds() * 1000, value, dayFlag) +
+         "\n";
 }
 
 void NoteReportWorkerPrivate::Queue(const std::string& eventId, ReportType type, const Json::Value& value,

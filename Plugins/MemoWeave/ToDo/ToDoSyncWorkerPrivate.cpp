@@ -13,6 +13,7 @@
 #include "Plugins/MemoWeave/ToDo/Business/ToDoBusinessClient.h"
 #include "Plugins/MemoWeave/ToDo/Model/ToDoDBModule.h"
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 
 namespace SyncService {
@@ -208,7 +209,7 @@ bool ToDoSyncWorkerPrivate::CloudtoLocal(Objects& objects) {
   Json::Value exdata;
   for (const auto& r : winners) SocketMsg::PushElementUI(exdata, NoteElementType::ToDo, r->deleted, r->guid);
   exdata[kLastUpdateCount] = static_cast<Json::Int64>(cloudUpdateCount);
-  SendModify(Tool::CompactJson(exdata));
+  SendModify(SystemTool::IO::WriteJson(exdata));
   return true;
 }
 
@@ -300,7 +301,7 @@ bool ToDoSyncWorkerPrivate::CleansLocalDirtyData() {
     SocketMsg::PushElementUI(exdata, NoteElementType::ToDo, ToDo::kDeletedLive, fresh);
   }
   exdata[kLastUpdateCount] = static_cast<Json::Int64>(cloudUpdateCount);
-  SendModify(Tool::CompactJson(exdata));
+  SendModify(SystemTool::IO::WriteJson(exdata));
   return true;
 }
 

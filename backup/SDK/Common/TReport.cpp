@@ -9,6 +9,7 @@
 #include "backup/SDK/Common/JsonWriter.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
+#include "base/Sync/UsageEvent.h"
 
 namespace TBackup {
 
@@ -66,13 +67,8 @@ bool TReport::Send(const std::string& text) {
 
 std::string TReport::BuildEvent(const std::string& eventId, const Json::Value& value, std::int64_t createTime,
                                 int pType, int isDayReport) {
-  Json::Value root(Json::objectValue);
-  root["createTime"] = static_cast<Json::Int64>(createTime);
-  root["eventID"] = eventId;
-  root["isDayReport"] = isDayReport;
-  root["pType"] = pType;
-  root["value"] = value;
-  return WriteJson(root);
+  return SystemTool::WriteUsageEvent(eventId, pType, createTime, value, isDayReport, SystemTool::UsageTimeForm::Number,
+                                     kJsonStyle);
 }
 
 bool TReport::Send(const std::string& eventId, const Json::Value& value, std::int64_t createTime, int pType,

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/ElementFactory.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "Plugins/MemoWeave/Note/RetryHelper.h"
+#include "base/IO/JsonWrite.h"
 #include "tests/Plugins/MemoWeave/note_pass_fixture.h"
 #include "tests/support/TestBytes.h"
 
@@ -98,7 +98,7 @@ class RetryCloud : public notepass::NotePassCloud {
     Json::Value root;
     root["resources"] = Json::Value(Json::arrayValue);
     for (const auto& g : guids) root["resources"].append(Json::Value(Json::objectValue))["guid"] = g;
-    return SyncService::Tool::CompactJson(root);
+    return SystemTool::IO::WriteJson(root);
   }
 
   // The messages of one command, in the order they were sent, from index `from` on.

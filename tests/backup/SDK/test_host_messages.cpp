@@ -20,6 +20,7 @@
 #include "backup/SDK/Controller/VaultKit.h"
 #include "backup/SDK/Model/TAlbum/TAlbum.h"
 #include "tests/backup/SDK/VaultTestSupport.h"
+#include "tests/support/JsonWritePins.h"
 
 namespace {
 
@@ -85,6 +86,10 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlCharacters) {
   v["a"].append(Json::Value());
   v["M"] = "x";
   EXPECT_EQ(TBackup::WriteJson(v), R"({"M":"x","a":[-5000000000,true,null],"z":1})");
+}
+
+TEST(JsonWriter, PinnedBytesOfTheLibrarysStyle) {
+  for (const auto& pin : testsupport::JsonWritePins()) EXPECT_EQ(TBackup::WriteJson(pin.value), pin.Backup()) << pin.name;
 }
 
 TEST(WebsocketMsg, EveryEscapeSurvivesPythonsReader) {

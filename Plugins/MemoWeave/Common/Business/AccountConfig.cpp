@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/Sync/CommandReader.h"
@@ -48,7 +49,7 @@ bool TakeSortText(const std::string& text, std::vector<std::string>& list) {
 }
 
 // Compact, members sorted by name, a line feed at the end: the form the server keeps.
-std::string ConfigText(const Json::Value& value) { return Tool::CompactJson(value) + "\n"; }
+std::string ConfigText(const Json::Value& value) { return SystemTool::IO::WriteJson(value) + "\n"; }
 
 }  // namespace
 

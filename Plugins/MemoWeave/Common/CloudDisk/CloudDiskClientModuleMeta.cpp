@@ -5,12 +5,15 @@
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModulePrivate.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 
 namespace SyncService {
 
 namespace {
+
+using SystemTool::IO::WriteJson;
 
 using PostResult = CloudDiskClientModulePrivate::PostResult;
 
@@ -57,7 +60,7 @@ bool CloudDiskClientModule::PreUpload(std::shared_ptr<File> file, CloudDiskFileI
     body["deviceModel"] = d->deviceModel;
 
     std::string response;
-    const PostResult sent = d->PostMeta(d->preUploadUrl, Tool::CompactJson(body), CONTENT_TYPE_JSON, kMaxAttempts,
+    const PostResult sent = d->PostMeta(d->preUploadUrl, WriteJson(body), CONTENT_TYPE_JSON, kMaxAttempts,
                                         response, code, &file->errorCode);
     if (sent != PostResult::Answered) return false;
     Json::Value root;
@@ -132,7 +135,7 @@ bool CloudDiskClientModule::ConfirmUpload(const std::string& metaId, const std::
     body["mode"] = mode;
     std::string response;
     std::int32_t code = 0;
-    if (d->PostMeta(d->confirmUploadUrl, Tool::CompactJson(body), CONTENT_TYPE_JSON, 1, response, code, nullptr) !=
+    if (d->PostMeta(d->confirmUploadUrl, WriteJson(body), CONTENT_TYPE_JSON, 1, response, code, nullptr) !=
         PostResult::Answered)
       return false;
     Json::Value root;
@@ -172,7 +175,7 @@ bool CloudDiskClientModule::ConfirmRangeUpload(std::shared_ptr<File> file, const
       body["checkSumList"] = list;
     }
     std::string response;
-    if (d->PostMeta(d->confirmRangeUploadUrl, Tool::CompactJson(body), CONTENT_TYPE_JSON, 1, response, code,
+    if (d->PostMeta(d->confirmRangeUploadUrl, WriteJson(body), CONTENT_TYPE_JSON, 1, response, code,
                     &file->errorCode) != PostResult::Answered)
       return false;
     Json::Value root;
@@ -213,7 +216,7 @@ bool CloudDiskClientModule::AbortUpload(std::shared_ptr<File> file, std::int32_t
     // The caller's code is the failed upload's; only a transport failure replaces it.
     std::string response;
     std::int32_t transportCode = code;
-    if (d->PostMeta(d->abortUploadUrl, Tool::CompactJson(body), CONTENT_TYPE_JSON, 1, response, transportCode,
+    if (d->PostMeta(d->abortUploadUrl, WriteJson(body), CONTENT_TYPE_JSON, 1, response, transportCode,
                     nullptr) != PostResult::Answered) {
       code = transportCode;
       return false;
@@ -244,7 +247,7 @@ bool CloudDiskClientModule::GetFileInfo(std::shared_ptr<File> file) {
     body["ignoreOperator"] = true;
     std::string response;
     std::int32_t code = 0;
-    if (d->PostMeta(d->fileInfoUrl, Tool::CompactJson(body), CONTENT_TYPE_JSON, kMaxAttempts, response, code,
+    if (d->PostMeta(d->fileInfoUrl, WriteJson(body), CONTENT_TYPE_JSON, kMaxAttempts, response, code,
                     &file->errorCode) != PostResult::Answered)
       return false;
     Json::Value root;

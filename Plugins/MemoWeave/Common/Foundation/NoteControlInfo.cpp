@@ -4,6 +4,7 @@
 
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"
+#include "base/Sync/ClientIdentity.h"
 
 namespace SyncService {
 
@@ -39,8 +40,8 @@ const std::int32_t NoteControlInfo::noteElementNumber = 15;
 const std::int32_t NoteControlInfo::tagCountMax = 2;
 const std::int64_t NoteControlInfo::noteTimeInterval = 300000;
 const std::int64_t NoteControlInfo::notePhysicallyDeleteInterval = 5184000000LL;
-const std::string NoteControlInfo::clientSource = "4";
-const std::string NoteControlInfo::clientVersion = "3006000.20240321171112";
+const std::string NoteControlInfo::clientSource = SystemTool::kClientSource;
+const std::string NoteControlInfo::clientVersion = SystemTool::kClientVersion;
 const std::string NoteControlInfo::SyncFailure = "-1";
 const std::string NoteControlInfo::NotePath = "/Note/Resource/";
 const std::string NoteControlInfo::DocumentPath = "/Note/Document/";

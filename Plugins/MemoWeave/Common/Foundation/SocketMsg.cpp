@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "base/IO/JsonWrite.h"
 
 namespace SyncService {
 
@@ -39,7 +40,7 @@ std::string Reply(int32_t moduleId, const std::string& cmd, const std::string& e
   Json::Value root(Json::objectValue);
   root["moduleId"] = moduleId;
   root["msg"] = msg;
-  return Tool::CompactJson(root);
+  return SystemTool::IO::WriteJson(root);
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ std::string SocketMsg::ToString(const std::string& progress) {
 
   Json::Value msg(Json::objectValue);
   msg["cmd"] = cmd;
-  msg["exdata"] = Tool::CompactJson(change);
+  msg["exdata"] = SystemTool::IO::WriteJson(change);
   msg["progress"] = progress;
   msg["recordIdTable"] = Json::Value(Json::arrayValue);
   msg["resCode"] = resCode;
@@ -103,7 +104,7 @@ std::string SocketMsg::ToString(const std::string& progress) {
   root["lastUpdateCount"] = static_cast<Json::Int64>(lastUpdateCount);
   root["moduleId"] = moduleId;
   root["msg"] = msg;
-  return Tool::CompactJson(root);
+  return SystemTool::IO::WriteJson(root);
 }
 
 void SocketMsg::Init(const std::string& c, const std::string& ex, const std::vector<std::string>& recordIds,

@@ -157,14 +157,6 @@ void Tool::SleepMS(int32_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-std::string Tool::CompactJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  builder["commentStyle"] = "None";
-  return Json::writeString(builder, value);
-}
-
 std::string Tool::DoubletoString(double value, int32_t digits) {
   char buf[64];
   std::snprintf(buf, sizeof(buf), "%.15g", value);

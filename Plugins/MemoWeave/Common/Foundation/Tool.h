@@ -38,8 +38,6 @@ class Tool {
   static void SleepMS(int32_t ms);
   static std::string DoubletoString(double value, int32_t digits);
   static void ReadText(const std::string& path, std::string& out);
-  // The value as one line of JSON: no indentation or comments, UTF-8 kept as is, keys sorted.
-  static std::string CompactJson(const Json::Value& value);
   // Unpacks every entry of the archive under destination (a folder path ending in "/").
   // False when the archive cannot be opened or any entry could not be written completely.
   static bool Unzip(const std::string& archive, const std::string& destination);

@@ -14,6 +14,7 @@
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/SFormat.h"
@@ -107,13 +108,11 @@ const Json::Value* ArrayMember(const Json::Value& value, const char* name) {
   return member && member->isArray() ? member : nullptr;
 }
 
-std::string Write(const Json::Value& value) { return Tool::CompactJson(value); }
-
 std::string GuidBody(const std::string& guid, bool withExt) {
   Json::Value body(Json::objectValue);
   body["guid"] = guid;
   if (withExt) body["ext"] = "0";
-  return Write(body);
+  return SystemTool::IO::WriteJson(body);
 }
 
 }  // namespace NoteJson

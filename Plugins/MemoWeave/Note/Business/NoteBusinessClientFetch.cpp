@@ -15,6 +15,7 @@
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 
@@ -180,7 +181,7 @@ bool NoteBusinessClient::NoteBookGetList(std::int64_t& beforeUsn, std::int32_t m
     body["maxEntries"] = maxEntries;
     if (beforeUsn != kNoBound) body["beforeUsn"] = static_cast<Json::Int64>(beforeUsn);
     Json::Value data;
-    if (!PostBody(Private::kNotebookGetList, NoteJson::Write(body), data)) return false;
+    if (!PostBody(Private::kNotebookGetList, SystemTool::IO::WriteJson(body), data)) return false;
     if (!data.isArray()) {
       OLOG_ERROR("data is not an array.");
       hasMore = false;
@@ -214,7 +215,7 @@ bool NoteBusinessClient::NoteGetAllNote(std::int32_t maxEntries, std::int32_t pa
     body["sortField"] = sortField;
     body["syncProtocolVersion"] = NoteControlInfo::syncProtocolVersion;
     Json::Value data;
-    if (!PostBody(Private::kNoteGetAllNote, NoteJson::Write(body), data)) return false;
+    if (!PostBody(Private::kNoteGetAllNote, SystemTool::IO::WriteJson(body), data)) return false;
     count = ReadNotesMember(data, kDeletedLive, true, nullptr, list, noteDB);
     return true;
   });
@@ -229,7 +230,7 @@ bool NoteBusinessClient::GetRecentlyDeleted(std::int64_t& beforeUsn, std::int32_
     body["type"] = kNotesSyncType;
     body["syncProtocolVersion"] = NoteControlInfo::syncProtocolVersion;
     Json::Value data;
-    if (!PostBody(Private::kGetRecentlyDeleted, NoteJson::Write(body), data)) return false;
+    if (!PostBody(Private::kGetRecentlyDeleted, SystemTool::IO::WriteJson(body), data)) return false;
     count = ReadNotesMember(data, kDeletedRecycled, false, &beforeUsn, list, noteDB);
     return true;
   });

@@ -52,8 +52,6 @@ namespace NoteJson {
 const Json::Value* Member(const Json::Value& value, const char* name);
 // The member when it is an array, else null.
 const Json::Value* ArrayMember(const Json::Value& value, const char* name);
-// Compact JSON, UTF-8 copied unchanged.
-std::string Write(const Json::Value& value);
 // {"guid": guid} and, with ext, "ext": "0".
 std::string GuidBody(const std::string& guid, bool withExt);
 

@@ -11,6 +11,7 @@
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 
@@ -212,7 +213,7 @@ void NoteBusinessClient::SyncCombineSyncFormatting(std::int64_t lastUpdateCount,
       root[group.first]["type"] = kNotesSyncType;
       root[group.first]["lastUpdateCount"] = count;
     }
-    *body = NoteJson::Write(root) + "\n";
+    *body = SystemTool::IO::WriteJson(root) + "\n";
   });
 }
 

@@ -7,6 +7,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/CloudText.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/SFormat.h"
@@ -41,13 +42,6 @@ Json::Value Item(const ToDo& r, std::int32_t deleted) {
   item["symbolInfo"] = r.symbolInfo;
   item["noticeType"] = r.noticeType;
   return item;
-}
-
-std::string FastWrite(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
 }
 
 }  // namespace
@@ -214,7 +208,7 @@ bool ToDoBusinessClient::SyncCombineSync(std::int64_t& lastUpdateCount, const To
       root[group][kType] = static_cast<Json::Int>(ToDoSync);
       root[group][kLastUpdateCount] = static_cast<Json::Int64>(lastUpdateCount);
     }
-    const std::string body = FastWrite(root);
+    const std::string body = SystemTool::IO::WriteJson(root);
     if (!Exec(d->combineSyncUrl, body, code, response)) {
       OLOG_ERROR("%s", requestFailure);
       return false;

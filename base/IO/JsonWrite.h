@@ -1,0 +1,35 @@
+#pragma once
+#include <string>
+
+namespace Json {
+class Value;
+}
+
+namespace SystemTool {
+namespace IO {
+
+// How WriteJson spells what compact JSON leaves open. The defaults give the bytes of jsoncpp's
+// compact writer with UTF-8 copied, which the plug-ins' messages and requests are pinned to.
+struct JsonWriteOptions {
+  enum class KeyOrder {
+    AsStored,  // the value's own member order (jsoncpp keeps members in byte order of their names)
+    Sorted,    // ascending byte order of the names, whatever the value keeps
+  };
+  enum class HexCase { Lower, Upper };  // the two hex digits of "\u00XX"
+  enum class WholeReals {
+    WithPoint,  // 2.0 is written "2.0", as jsoncpp does to keep it a real
+    Bare,       // 2.0 is written "2"
+  };
+
+  KeyOrder keyOrder = KeyOrder::AsStored;
+  HexCase hexCase = HexCase::Lower;
+  WholeReals wholeReals = WholeReals::WithPoint;
+};
+
+// Compact JSON text: no blanks, no line end, UTF-8 (and any other byte of 0x20 and above) copied
+// unchanged; only '"', '\' and control characters are escaped. Reals are "%.17g" whatever the
+// process locale; NaN is null and the infinities are +-1e+9999. Comments are never written.
+std::string WriteJson(const Json::Value& value, const JsonWriteOptions& options = JsonWriteOptions());
+
+}  // namespace IO
+}  // namespace SystemTool

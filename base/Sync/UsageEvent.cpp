@@ -1,0 +1,33 @@
+#include "base/Sync/UsageEvent.h"
+
+#include <json/json.h>
+
+namespace SystemTool {
+
+namespace {
+
+const char* const kEventId = "eventID";
+const char* const kPType = "pType";
+const char* const kCreateTime = "createTime";
+const char* const kValue = "value";
+const char* const kIsDayReport = "isDayReport";
+
+}  // namespace
+
+std::string WriteUsageEvent(const std::string& eventId, std::int32_t pType, std::int64_t createTimeMs,
+                            const Json::Value& value, std::int32_t isDayReport, UsageTimeForm timeForm,
+                            const IO::JsonWriteOptions& style) {
+  Json::Value record(Json::objectValue);
+  record[kEventId] = eventId;
+  record[kPType] = static_cast<Json::Int>(pType);
+  if (timeForm == UsageTimeForm::Text) {
+    record[kCreateTime] = std::to_string(createTimeMs);
+  } else {
+    record[kCreateTime] = static_cast<Json::Int64>(createTimeMs);
+  }
+  record[kValue] = value;
+  record[kIsDayReport] = static_cast<Json::Int>(isDayReport);
+  return IO::WriteJson(record, style);
+}
+
+}  // namespace SystemTool

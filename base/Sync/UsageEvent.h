@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "base/IO/JsonWrite.h"
+
+namespace Json {
+class Value;
+}
+
+namespace SystemTool {
+
+// How a sender spells createTime: a JSON integer, or the same milliseconds as a decimal text.
+enum class UsageTimeForm { Number, Text };
+
+// One usage event as the host's report service reads it: the compact JSON object "eventID",
+// "pType", "createTime" (milliseconds since 1970), "value" and "isDayReport", written in the
+// sender's JSON style. Members come out in byte order of their names whatever the style.
+std::string WriteUsageEvent(const std::string& eventId, std::int32_t pType, std::int64_t createTimeMs,
+                            const Json::Value& value, std::int32_t isDayReport,
+                            UsageTimeForm timeForm = UsageTimeForm::Number,
+                            const IO::JsonWriteOptions& style = IO::JsonWriteOptions());
+
+}  // namespace SystemTool
