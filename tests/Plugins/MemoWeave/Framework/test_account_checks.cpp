@@ -39,9 +39,12 @@
 #include "base/LogHeader.h"
 #include "outside/weavehost/RecordingController.h"
 #include "outside/cloud/CloudPaths.h"
+#include "tests/Plugins/MemoWeave/support/NoteLog.h"
 #include "tests/Plugins/MemoWeave/support/NoteRekey.h"
 #include "tests/Plugins/MemoWeave/support/ManagerFixture.h"
 #include "tests/support/TestEnv.h"
+
+using namespace notetest;
 
 namespace SyncService {
 
@@ -171,15 +174,6 @@ std::string ReplyText(int moduleId, const std::string& cmd, const std::string& e
   const std::string taskId = std::to_string(Parse(sent)["msg"]["taskId"].asInt());
   return "{\"moduleId\":" + std::to_string(moduleId) + ",\"msg\":{\"cmd\":\"" + cmd + "\",\"exdata\":\"" + exdata +
          "\",\"recordIdTable\":[],\"resCode\":0,\"resMsg\":\"" + resMsg + "\",\"taskId\":" + taskId + "}}";
-}
-
-std::string LogText() {
-  return testsupport::ReadFile(testsupport::HomeDir() +
-                               "/Library/Application Support/tessary/log/sync_service_log/SystemLog_Note.log");
-}
-
-bool LogHas(const std::string& piece) {
-  return WaitUntil([&] { return LogText().find(piece) != std::string::npos; }, 3000);
 }
 
 class AccountChecks : public ManagerFixture {
@@ -599,8 +593,7 @@ TEST_F(AccountChecks, ClearAllLocalDataResetsUsnsBeforeTheTablesAreEmptied) {
 TEST_F(AccountChecks, DocumentEngineFailuresAreLoggedAndTheFlowGoesOn) {
   // Log records of the plug-in go to the notes log, as the plug-in entry sets it up.
   ASSERT_NE(pSysLog, nullptr);
-  pSysLog->Init(SystemTool::CommonTool::GetUserDataDir() + "/tessary/log/sync_service_log/", "SystemLog_Note.log",
-                "PLUGINS/MEMOWEAVE", "NOTE", 10485760ULL, 104857600ULL, 1, false);
+  OpenNoteLog();
   AddNote("s1", 7, 0);
   AddNote("l1", -1, 1);
   StoreUSNs("A", 7, 0, 0);

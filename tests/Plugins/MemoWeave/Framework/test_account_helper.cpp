@@ -9,6 +9,8 @@
 #include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "tests/Plugins/MemoWeave/support/NotesDb.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Framework/SubModuleWorker.h"
+#include "tests/Plugins/MemoWeave/support/RecordingWorker.h"
 #include "tests/support/TestHelpers.h"
 
 using namespace SyncService;
@@ -19,43 +20,24 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class ProbeWorker : public SubModuleWorker {
+// A LOGIN holds the thread until release; a RESETFAILED throws when asked to.
+class ProbeWorker : public notetest::RecordingWorker {
  public:
-  ProbeWorker() {}
+  ProbeWorker() : RecordingWorker(Records::Run, kNoteType, "Probe") {}
   ~ProbeWorker() override { SubModuleWorker::Stop(); }
-  bool Init(ISyncWorker* m) override {
-    SubModuleWorker::Init(m);
-    SetWorkCB([this](const NoteControInstruction::Operator& op) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        ops.push_back(op);
-      }
-      if (op == NoteControInstruction::RESETFAILED && throwOnReset) throw std::runtime_error("reset failed");
-      if (op == NoteControInstruction::LOGIN) {
-        inside = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    return true;
-  }
-  int GetType() const override { return 0; }
-  const char* GetName() override { return "Probe"; }
-  bool CheckDirtyData() override { return false; }
-  bool ClearFullSync() override { return true; }
-  bool CleansLocalDirtyData() override { return true; }
-  bool QuitSync() override { return true; }
-  bool CheckFirstSync() override { return false; }
-  bool ClearTableData() override { return true; }
 
-  std::vector<int> Ops() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return ops;
-  }
-  std::mutex mutex;
-  std::vector<int> ops;
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
   bool throwOnReset = false;
+
+ protected:
+  void OnRun(int op) override {
+    if (op == NoteControInstruction::RESETFAILED && throwOnReset) throw std::runtime_error("reset failed");
+    if (op == NoteControInstruction::LOGIN) {
+      inside = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 };
 
 void Send(SubModuleWorker& w, NoteControInstruction::Operator op, const std::string& exdata = "") {

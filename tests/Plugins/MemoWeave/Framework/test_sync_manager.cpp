@@ -19,7 +19,10 @@
 #include "Plugins/MemoWeave/Framework/SyncManagerPrivate.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/Plugins/MemoWeave/support/ManagerFixture.h"
+#include "tests/Plugins/MemoWeave/support/RecordingWorker.h"
 #include "tests/support/TestEnv.h"
+
+using namespace notetest;
 
 namespace SyncService {
 class SyncManagerProbe {
@@ -35,10 +38,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Registers the note worker's unlock and retry commands and records the texts they get.
-class CallbackNoteWorker : public SubModuleWorker {
+class CallbackNoteWorker : public RecordingWorker {
  public:
   bool Init(ISyncWorker* manager) override {
-    SubModuleWorker::Init(manager);
+    RecordingWorker::Init(manager);
     for (const char* name : {"UNLOCK_ALL_LOCKED_NOTES", "RETRY_SYNC_NOTE"}) {
       const std::string command = name;
       manager->RegisterWebSocketCB(command, [this, command](const std::string& text) {
@@ -49,14 +52,6 @@ class CallbackNoteWorker : public SubModuleWorker {
     return true;
   }
   ~CallbackNoteWorker() override { SubModuleWorker::Stop(); }
-  int GetType() const override { return kNoteType; }
-  const char* GetName() override { return "Note"; }
-  bool CheckDirtyData() override { return false; }
-  bool ClearFullSync() override { return true; }
-  bool CleansLocalDirtyData() override { return true; }
-  bool QuitSync() override { return true; }
-  bool CheckFirstSync() override { return false; }
-  bool ClearTableData() override { return true; }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> lock(mutex);
     return calls;

@@ -14,8 +14,9 @@
 namespace {
 
 namespace paths = standin::cloud::paths;
-using notepass::LogHas;
-using notepass::LogText;
+using notetest::kOpenId;
+using notetest::LogHas;
+using notetest::LogText;
 
 constexpr int kSixHours = 21600;
 
@@ -47,7 +48,7 @@ class ManualTicker : public SyncService::NoteAccountTicker {
   std::function<void()> m_tick;
 };
 
-class NoteAccount : public notepass::NotePassCloud {
+class NoteAccount : public notetest::NotePassCloud {
  protected:
   void SetUp() override {
     NotePassCloud::SetUp();

@@ -14,8 +14,9 @@
 namespace {
 
 namespace paths = standin::cloud::paths;
-using notepass::LogHas;
-using notepass::LogText;
+using notetest::kOpenId;
+using notetest::LogHas;
+using notetest::LogText;
 
 class NullTicker : public SyncService::NoteAccountTicker {
  public:
@@ -23,7 +24,7 @@ class NullTicker : public SyncService::NoteAccountTicker {
   void Stop() override {}
 };
 
-class DefaultNote : public notepass::NotePassCloud {
+class DefaultNote : public notetest::NotePassCloud {
  protected:
   void SetUp() override {
     NotePassCloud::SetUp();

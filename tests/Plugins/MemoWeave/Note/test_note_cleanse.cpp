@@ -28,6 +28,8 @@
 #include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
 #include "tests/support/TestEnv.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 
 namespace {
@@ -58,7 +60,7 @@ std::string JsonArray(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-class NoteCleanse : public notepass::NoteTablesDb {
+class NoteCleanse : public notetest::NoteTablesDb {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(NoteTablesDb::SetUp());
@@ -209,7 +211,7 @@ TEST_F(NoteCleanse, LocalWorkIsRenewedUnderNewGuidsAndTheWindowToldExactly) {
   for (const std::string& line :
        {std::string("delete notebook:nb-gone"), std::string("delete note:n-gone"),
         "Replace notebook the GUID. old:nb-live new:" + NB1, "Replace note the GUID. old:n-two new:" + N1})
-    EXPECT_TRUE(notepass::LogHas(line)) << line;
+    EXPECT_TRUE(notetest::LogHas(line)) << line;
 }
 
 TEST_F(NoteCleanse, NothingToRenewSendsNoNotice) {
@@ -236,7 +238,7 @@ TEST_F(NoteCleanse, NothingToRenewSendsNoNotice) {
     EXPECT_TRUE(NoticeTexts().empty());
     EXPECT_EQ(CountRows("NoteBook"), 0);
     EXPECT_EQ(CountRows("Note"), 0);
-    for (const auto& line : c.logged) EXPECT_TRUE(notepass::LogHas(line)) << line;
+    for (const auto& line : c.logged) EXPECT_TRUE(notetest::LogHas(line)) << line;
   }
   // The deleted note's tag is left as it was.
   EXPECT_EQ(Guids("Tag"), std::vector<std::string>{"t-x"});
@@ -365,8 +367,8 @@ TEST_F(NoteCleanseRerun, RefusedStatementsKeepTheirRowsWholeAndTheRerunFinishes)
   for (const char* left : {"nb-b", "n-2", "n-2-t", "n-2-r0", "n-2-r1"})
     EXPECT_EQ(exdata.find(std::string("\"") + left + "\""), std::string::npos) << left << " in " << exdata;
   EXPECT_NE(exdata.find("\"nb-a\""), std::string::npos);
-  EXPECT_TRUE(notepass::LogHas("Cleans Note.notebookGuid fail"));
-  EXPECT_TRUE(notepass::LogHas("Cleans note fail:n-2"));
+  EXPECT_TRUE(notetest::LogHas("Cleans Note.notebookGuid fail"));
+  EXPECT_TRUE(notetest::LogHas("Cleans note fail:n-2"));
 
   Cli("drop trigger refuse_nb; drop trigger refuse_res;");
   EXPECT_TRUE(helper->CleansLocalDirtyData());

@@ -23,6 +23,8 @@
 #include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
 #include "tests/support/TestEnv.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 namespace fs = std::filesystem;
 
@@ -38,7 +40,7 @@ void MakeFile(const std::string& path) {
   testsupport::WriteFile(path, "bytes of " + path);
 }
 
-class NoteClear : public notepass::NoteTablesDb {
+class NoteClear : public notetest::NoteTablesDb {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(NoteTablesDb::SetUp());
@@ -215,10 +217,10 @@ TEST_F(NoteClear, SyncedRowsGoWithTheirFilesInsideTheResourceFolderOnly) {
   };
   for (const auto& c : disk) EXPECT_EQ(OnDisk(c.path), c.kept) << c.what << ": " << c.path;
 
-  EXPECT_TRUE(notepass::LogHas("note(table) clearing completed"));
+  EXPECT_TRUE(notetest::LogHas("note(table) clearing completed"));
   for (const std::string& left : {outside + "/pack", outside + "/o.png", res + "r-link", res + "r-file-link/a.png",
                                   res + "r-escape/../../escaped", sibling, res, std::string("relative/folder")})
-    EXPECT_TRUE(notepass::LogHas("not inside the note resource folder, left:" + left)) << left;
+    EXPECT_TRUE(notetest::LogHas("not inside the note resource folder, left:" + left)) << left;
 }
 
 TEST_F(NoteClear, NothingSyncedNothingGoes) {
@@ -270,7 +272,7 @@ TEST_F(NoteClear, WithoutAResourceFolderNothingIsRemovedOnDisk) {
   EXPECT_FALSE(HasRow("Resource", "r-pack"));
   EXPECT_TRUE(OnDisk(res + "r-pack/k/a.png"));
   EXPECT_TRUE(OnDisk(res + "r-pic.png"));
-  EXPECT_TRUE(notepass::LogHas("no note resource folder, nothing removed"));
+  EXPECT_TRUE(notetest::LogHas("no note resource folder, nothing removed"));
 }
 
 // ------------------------------------------------------------------------------------------
@@ -308,7 +310,7 @@ TEST_F(NoteClearWorker, ClearingWaitsForARunningPassAndReleasesTheClaim) {
       return out;
     };
 
-    notepass::ExpectWaitsForClaim(
+    notetest::ExpectWaitsForClaim(
         busy, [&] { EXPECT_TRUE(slot.call()); },
         // The pass's rows are untouched while it runs.
         [&] { EXPECT_EQ(guids(), std::vector<std::string>{"n-synced"}); });

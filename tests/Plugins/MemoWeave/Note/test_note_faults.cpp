@@ -17,7 +17,7 @@
 #include "tests/Plugins/MemoWeave/support/CopyEngine.h"
 
 using namespace SyncService;
-using namespace notepass;
+using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
@@ -149,7 +149,7 @@ TEST_F(NoteFaults, EachFaultFailsThePassAndARerunFilesEverything) {
 class NoteFaultsInCopy : public NotesDb {
  protected:
   void RunAsChild(const std::string& host) {
-    shorttimeout::CopyEngine engine;
+    notetest::CopyEngine engine;
     ASSERT_TRUE(engine.InitNoteStore());
     engine.control->SetControl(NoteControlInfo::SyncOn);
     ASSERT_TRUE(engine.Connect(host, kOpenIdOfCopy, kTokenOfCopy));

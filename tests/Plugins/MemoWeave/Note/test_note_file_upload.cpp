@@ -5,7 +5,7 @@
 #include "tests/Plugins/MemoWeave/support/FileUploadTest.h"
 #include "tests/support/ShortTimeoutCopy.h"
 
-using namespace fileupload;
+using namespace notetest;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "tests/Plugins/MemoWeave/support/FileUploadTest.h"
 
-using namespace fileupload;
+using namespace notetest;
 using SyncService::NoteObject;
 
 namespace {

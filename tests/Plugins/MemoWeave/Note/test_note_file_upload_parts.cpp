@@ -6,7 +6,7 @@
 
 #include "tests/Plugins/MemoWeave/support/FileUploadTest.h"
 
-using namespace fileupload;
+using namespace notetest;
 using SyncService::NoteSyncHelperPrivate;
 
 namespace {

@@ -20,7 +20,8 @@
 namespace {
 
 namespace paths = standin::cloud::paths;
-using notepass::LogHas;
+using notetest::kOpenId;
+using notetest::LogHas;
 
 std::string Numbered(const char* prefix, int i) {
   char text[24];
@@ -33,7 +34,7 @@ std::string NoteJson(const std::string& guid, int deleted = 1) {
          R"(</p>","deleted":)" + std::to_string(deleted) + "}";
 }
 
-class FirstSync : public notepass::NotePassWithPool {
+class FirstSync : public notetest::NotePassWithPool {
  protected:
   void SetUp() override {
     NotePassWithPool::SetUp();
@@ -126,7 +127,7 @@ TEST_F(FirstSync, PagingAndCompletion) {
     for (int i = 0; i < row.live; ++i) Seed("notes", NoteJson(Numbered("live", i)));
     Seed("tags", R"({"guid":"tag1","noteGuid":"live0000","name":"x","deleted":1})");
     for (int i = 0; i < row.recycled; ++i) Seed("notes", NoteJson(Numbered("bin", i), 0));
-    const int64_t usn = cloud.UpdateCount(seedAccount, notepass::kNotes);
+    const int64_t usn = cloud.UpdateCount(seedAccount, notetest::kNotes);
     cloud.ClearRequests();
     controller.Clear();
     first->Start();
@@ -267,7 +268,7 @@ TEST_F(FirstSync, MissingContentKeepsTheRowAndLowersTheUsn) {
 TEST_F(FirstSync, FirstPassAfterCompletionStartsAtTheFirstSyncUsn) {
   UseAccount("then");
   for (int i = 0; i < 3; ++i) Seed("notes", NoteJson(Numbered("n", i)));
-  const int64_t usn = cloud.UpdateCount(seedAccount, notepass::kNotes);
+  const int64_t usn = cloud.UpdateCount(seedAccount, notetest::kNotes);
   first->Start();
   ASSERT_FALSE(Marked());
   Seed("notes", NoteJson("later"));

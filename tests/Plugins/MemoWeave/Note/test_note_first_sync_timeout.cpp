@@ -18,6 +18,8 @@
 #include "tests/support/ShortTimeoutCopy.h"
 #include "tests/Plugins/MemoWeave/support/CopyEngine.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 namespace paths = standin::cloud::paths;
 
@@ -40,7 +42,7 @@ class FirstSyncTimeout : public NotesDb {
   // In the copy: the runs named by the parent ("first" or "pass", comma-separated), one result
   // line each.
   void RunAsChild(const std::string& host, const std::string& runs) {
-    shorttimeout::CopyEngine engine;
+    notetest::CopyEngine engine;
     ASSERT_TRUE(engine.InitNoteStore());
     NoteControlInfo* control = engine.control;
     control->SetControl(NoteControlInfo::SyncOn);
@@ -106,15 +108,15 @@ TEST_F(FirstSyncTimeout, ListAndContentTimeOuts) {
     standin::cloud::StandinCloud cloud;
     ASSERT_TRUE(cloud.Start());
     cloud.AddAccount(kOpenIdOfCopy, kTokenOfCopy);
-    cloud.SeedElement(kOpenIdOfCopy, notepass::kNotes, "noteBooks", Parse(R"({"guid":"nb","name":"book"})"));
+    cloud.SeedElement(kOpenIdOfCopy, notetest::kNotes, "noteBooks", Parse(R"({"guid":"nb","name":"book"})"));
     std::int64_t noteUsn = 0;
     for (int i = 0; i < c.notes; ++i) {
       const std::string guid = "n" + std::to_string(i);
-      noteUsn = cloud.SeedElement(kOpenIdOfCopy, notepass::kNotes, "notes",
+      noteUsn = cloud.SeedElement(kOpenIdOfCopy, notetest::kNotes, "notes",
                                   Parse(R"({"guid":")" + guid + R"(","title":"t","noteBookGuid":"nb","content":"<p>)" +
                                         guid + R"(</p>"})"));
     }
-    const std::int64_t usn = cloud.UpdateCount(kOpenIdOfCopy, notepass::kNotes);
+    const std::int64_t usn = cloud.UpdateCount(kOpenIdOfCopy, notetest::kNotes);
     standin::cloud::CloudFault slow;
     slow.transport.delayMs = shorttimeout::kSlowAnswerMs;
     cloud.SetFault(c.path, slow, kTimeOutAttempts);

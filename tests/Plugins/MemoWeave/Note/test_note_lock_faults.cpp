@@ -18,8 +18,7 @@
 #include "tests/support/ChildToFile.h"
 
 using namespace SyncService;
-using namespace notepass;
-using namespace notelock;
+using namespace notetest;
 namespace paths = standin::cloud::paths;
 using standin::cloud::CloudFault;
 

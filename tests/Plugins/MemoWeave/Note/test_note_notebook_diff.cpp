@@ -15,15 +15,16 @@ namespace {
 using SyncService::IElement;
 using SyncService::NoteBookObject;
 using SyncService::Notebook2;
+using notetest::kOpenId;
 
-class NotebookDiff : public notepass::NotePassEngine {
+class NotebookDiff : public notetest::NotePassEngine {
  protected:
   // The notebook guids of every combineSync request since the last ClearRequests, in the order
   // each request lists them.
   std::vector<std::vector<std::string>> Uploads() {
     std::vector<std::vector<std::string>> out;
     for (const auto& r : cloud.RequestsTo(standin::cloud::paths::kCombineSync))
-      out.push_back(notepass::PacketGuids(r.json, {"noteBooks"}));
+      out.push_back(notetest::PacketGuids(r.json, {"noteBooks"}));
     return out;
   }
   std::shared_ptr<Notebook2> Book(const std::string& guid, const std::string& nameNew, int64_t updateTime,
@@ -107,7 +108,7 @@ TEST_F(NotebookDiff, UpdateTimeTable) {
       EXPECT_EQ(stored["nameNew"], "local name");
       EXPECT_EQ(stored["dirty"], "0");
       EXPECT_EQ(Uploads(), (std::vector<std::vector<std::string>>{{guid}}));
-      const Json::Value held = cloud.Element(kOpenId, notepass::kNotes, guid);
+      const Json::Value held = cloud.Element(kOpenId, notetest::kNotes, guid);
       EXPECT_EQ(held["nameNew"].asString(), "local name");
       EXPECT_EQ(stored["updateSequenceNum"], std::to_string(held["updateSequenceNum"].asInt64()));
       EXPECT_TRUE(Exdatas().empty());

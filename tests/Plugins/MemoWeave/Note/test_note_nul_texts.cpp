@@ -13,13 +13,13 @@
 namespace {
 
 namespace paths = standin::cloud::paths;
-using notepass::LogText;
-using notepass::Occurrences;
+using notetest::LogText;
+using notetest::Occurrences;
 
 const char* const kWarnText = "NUL bytes removed from its texts";
 const char* const kRefusedText = "refused: its guid holds a NUL byte";
 
-class NulTexts : public notepass::NotePassWithPool {
+class NulTexts : public notetest::NotePassWithPool {
  protected:
   // Notebooks, notes and tags with NUL bytes in their texts, one of each kind with one in its guid,
   // among ordinary ones.
@@ -64,7 +64,7 @@ TEST_F(NulTexts, FirstSyncCompletes) {
   UseAccount("nul-first");
   SeedHostilePage();
   Seed("notes", R"({"guid":"bin1","title":"re\u0000cycled","noteBookGuid":"nb","content":"<p>r</p>","deleted":0})");
-  const int64_t usn = cloud.UpdateCount(seedAccount, notepass::kNotes);
+  const int64_t usn = cloud.UpdateCount(seedAccount, notetest::kNotes);
   auto first = std::make_unique<SyncService::NoteFirstSyncHelper>();
   first->Init();
   first->Start();
@@ -83,7 +83,7 @@ TEST_F(NulTexts, PassStoresThePageAndTheUsn) {
   UseAccount("nul-pass");
   account->SetNoteUSN(0);
   SeedHostilePage();
-  const int64_t usn = cloud.UpdateCount(seedAccount, notepass::kNotes);
+  const int64_t usn = cloud.UpdateCount(seedAccount, notetest::kNotes);
   EXPECT_EQ(Pass(), SyncService::NoteSyncHelper::kCodeExchanged);
   EXPECT_EQ(account->GetNoteUSN(), usn);
   ExpectStoredWithoutNul();

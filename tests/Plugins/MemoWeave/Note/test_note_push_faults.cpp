@@ -22,7 +22,7 @@
 #include "tests/support/ChildToFile.h"
 
 using namespace SyncService;
-using namespace notepass;
+using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {

@@ -11,8 +11,7 @@
 #include "tests/Plugins/MemoWeave/support/NoteLockEngine.h"
 
 using namespace SyncService;
-using namespace notepass;
-using namespace notelock;
+using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {

@@ -10,7 +10,7 @@
 #include "tests/Plugins/MemoWeave/support/NotePassEngine.h"
 
 using namespace SyncService;
-using namespace notepass;
+using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {

@@ -34,6 +34,8 @@
 #include "tests/Plugins/MemoWeave/support/ManagerFixture.h"
 #include "tests/support/TestEnv.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 using Clock = std::chrono::steady_clock;
 
@@ -354,7 +356,7 @@ TEST_F(NoteWorkerTest, SingleSyncAndQuitSyncWaitForARunningPass) {
   };
   for (const auto& w : waiters) {
     SCOPED_TRACE(w.name);
-    notepass::ExpectWaitsForClaim(busy, w.call);
+    notetest::ExpectWaitsForClaim(busy, w.call);
   }
 }
 

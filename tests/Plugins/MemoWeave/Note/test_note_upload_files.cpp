@@ -9,8 +9,7 @@
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "tests/Plugins/MemoWeave/support/FileUploadTest.h"
 
-using namespace fileupload;
-using namespace notepass;
+using namespace notetest;
 using SyncService::NoteSyncHelper;
 
 namespace {

@@ -12,7 +12,7 @@
 #include "base/SqlText.h"
 #include "tests/Plugins/MemoWeave/support/RetryCloud.h"
 
-using namespace retrytest;
+using namespace notetest;
 using SyncService::DownLoadCallback;
 using SyncService::ResourceObject;
 
@@ -82,8 +82,8 @@ TEST_F(RetryCloud, AResourceWithoutRowFailsAloneAndMessagesKeepTheRequestOrder) 
   EXPECT_EQ(RowOf("File", file->guid)["status"], "3");
   EXPECT_EQ(RowOf("Resource", "r2"), resourceBefore);
   EXPECT_EQ(cloud.RequestsTo(paths::kDownload).size(), 1u);
-  EXPECT_TRUE(notepass::LogHas("Description Failed to query the local database. resource"));
-  EXPECT_TRUE(notepass::LogHas("ResourceRetry quit"));
+  EXPECT_TRUE(notetest::LogHas("Description Failed to query the local database. resource"));
+  EXPECT_TRUE(notetest::LogHas("ResourceRetry quit"));
 }
 
 TEST_F(RetryCloud, ProgressStaysBelowAHundredUntilTheResourceIsDone) {
@@ -247,7 +247,7 @@ TEST_F(RetryCloud, StopAndDestructionLetTheTransferEndAndJoinTheThreads) {
       helper->Stop();
       EXPECT_EQ(controller.MessageCount(), count);
       EXPECT_EQ(cloud.RequestsTo(paths::kDownload).size(), 1u);
-      EXPECT_TRUE(notepass::LogHas("resource retry stopped, request dropped"));
+      EXPECT_TRUE(notetest::LogHas("resource retry stopped, request dropped"));
       ASSERT_TRUE(helper->Init());
     } else {
       helper = std::make_unique<SyncService::RetryHelper>();
@@ -285,7 +285,7 @@ TEST_F(RetryCloud, FailuresLeaveTheRowsAndTheLocalCopyAsTheyWere) {
        "Download fail"},
       {"token refused",
        [&](const std::string&) {
-         cloud.SetFault(paths::kStsToken, notepass::Status(500));
+         cloud.SetFault(paths::kStsToken, notetest::Status(500));
        },
        "Download fail"},
   };
@@ -313,7 +313,7 @@ TEST_F(RetryCloud, FailuresLeaveTheRowsAndTheLocalCopyAsTheyWere) {
     EXPECT_EQ(RowOf("File", file->guid), fileBefore);
     EXPECT_EQ(testsupport::ReadFile(file->path), kOldCopy);
     EXPECT_FALSE(std::filesystem::exists(file->thumbPath));
-    EXPECT_TRUE(notepass::LogHas(c.log));
+    EXPECT_TRUE(notetest::LogHas(c.log));
   }
 }
 
@@ -328,8 +328,8 @@ TEST_F(RetryCloud, RequestsWithNothingToFetchSendNothing) {
   helper->Stop();
   EXPECT_EQ(controller.MessageCount(), 0u);
   EXPECT_TRUE(cloud.Requests().empty());
-  EXPECT_TRUE(notepass::LogHas("formatting failed"));
-  EXPECT_TRUE(notepass::LogHas("ResourceRetry quit"));
+  EXPECT_TRUE(notetest::LogHas("formatting failed"));
+  EXPECT_TRUE(notetest::LogHas("ResourceRetry quit"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "tests/Plugins/MemoWeave/support/RetryCloud.h"
 
-using namespace retrytest;
+using namespace notetest;
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST_F(RetryCloud, LiveVideosGetTheirThumbnailsAgainAndTheWindowHearsWhich) {
   EXPECT_TRUE(cloud.RequestsTo(paths::kDownload).empty());
   EXPECT_EQ(RowOf("File", shown->guid), rowBefore);
   EXPECT_EQ(account->ReadClientVersion(), kCurrentVersion);
-  EXPECT_TRUE(notepass::LogHas("resource:v1 thumbnail download successful"));
+  EXPECT_TRUE(notetest::LogHas("resource:v1 thumbnail download successful"));
 }
 
 TEST_F(RetryCloud, WithoutVideosTheNoticeHoldsOnlyTheCountAndTheVersionIsStored) {

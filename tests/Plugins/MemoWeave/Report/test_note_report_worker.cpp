@@ -23,6 +23,8 @@
 #include "tests/Plugins/MemoWeave/support/NotesDb.h"
 #include "tests/support/TestHelpers.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 
 namespace {

@@ -6,6 +6,8 @@
 #include "Plugins/MemoWeave/ToDo/ToDoDBModule.h"
 #include "tests/Plugins/MemoWeave/support/NotesDb.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 
 namespace {

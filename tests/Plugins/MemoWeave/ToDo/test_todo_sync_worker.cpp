@@ -14,6 +14,8 @@
 #include "tests/Plugins/MemoWeave/support/SignedInCloud.h"
 #include "tests/support/TestHelpers.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 namespace paths = standin::cloud::paths;
 

@@ -18,12 +18,14 @@
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"
+#include "tests/Plugins/MemoWeave/support/CloudAccounts.h"
 #include "tests/Plugins/MemoWeave/support/LocalUploadFile.h"
 #include "tests/Plugins/MemoWeave/support/NotesDb.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TestHelpers.h"
 
-namespace clouddisk {
+namespace notetest {
 
 namespace paths = standin::cloud::paths;
 using standin::cloud::CloudFault;
@@ -34,24 +36,11 @@ using SyncService::File;
 using SyncService::NoteControlInfo;
 using testsupport::Pattern;
 
-constexpr const char* kOpenId = "open-1";
-constexpr const char* kToken = "tok-1";
-constexpr const char* kOtherOpenId = "open-2";
-constexpr const char* kOtherToken = "tok-2";
-
 inline std::string Md5(const std::string& bytes) {
   return PocoCommon::GetStrMD5(bytes.data(), static_cast<long long>(bytes.size()));
 }
 
 
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 class CloudDiskTest : public NotesDb {
  protected:
@@ -93,7 +82,7 @@ class CloudDiskTest : public NotesDb {
   // A local file of the given bytes, described as a new upload would describe it.
   std::shared_ptr<File> LocalFile(const std::string& name, const std::string& bytes, int32_t metaType = 3,
                                   const std::string& mime = "pdf") {
-    return uploadtest::LocalUploadFile(files, "guid-" + name, name, bytes, Md5(bytes), metaType, mime);
+    return notetest::LocalUploadFile(files, "guid-" + name, name, bytes, Md5(bytes), metaType, mime);
   }
 
   // Announces the file; metaId and uploadUrl are then set.
@@ -115,4 +104,4 @@ class CloudDiskTest : public NotesDb {
   std::string files;
 };
 
-}  // namespace clouddisk
+}  // namespace notetest

@@ -12,7 +12,7 @@
 #include "outside/weavehost/RecordingController.h"
 #include "tests/support/TestEnv.h"
 
-namespace shorttimeout {
+namespace notetest {
 
 class CopyEngine {
  public:
@@ -56,4 +56,4 @@ class CopyEngine {
   bool storage = false;
 };
 
-}  // namespace shorttimeout
+}  // namespace notetest

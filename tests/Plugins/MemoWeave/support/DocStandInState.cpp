@@ -1,6 +1,6 @@
 #include "tests/Plugins/MemoWeave/support/DocStandInState.h"
 
-namespace SyncService {
+namespace notetest {
 
 void DocStandInState::Reset() {
   std::lock_guard<std::mutex> lock(mutex);
@@ -18,4 +18,4 @@ std::vector<int> DocStandInState::ReceivedIds() {
   return ids;
 }
 
-}  // namespace SyncService
+}  // namespace notetest

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace SyncService {
+namespace notetest {
 
 struct DocStandInState {
   std::mutex mutex;
@@ -22,4 +22,4 @@ struct DocStandInState {
   std::vector<int> ReceivedIds();
 };
 
-}  // namespace SyncService
+}  // namespace notetest

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace SyncService {
+namespace notetest {
 
 DocWorkerStandIn::DocWorkerStandIn(DocStandInState& state) : m_state(state) {}
 
@@ -30,4 +30,4 @@ bool DocWorkerStandIn::RecvMsg(int id, const std::string& text) {
   return result;
 }
 
-}  // namespace SyncService
+}  // namespace notetest

@@ -6,9 +6,9 @@
 #include "Plugins/MemoWeave/Framework/IDocWorker.h"
 #include "tests/Plugins/MemoWeave/support/DocStandInState.h"
 
-namespace SyncService {
+namespace notetest {
 
-class DocWorkerStandIn : public IDocWorker {
+class DocWorkerStandIn : public SyncService::IDocWorker {
  public:
   explicit DocWorkerStandIn(DocStandInState& state);
 
@@ -20,4 +20,4 @@ class DocWorkerStandIn : public IDocWorker {
   DocStandInState& m_state;
 };
 
-}  // namespace SyncService
+}  // namespace notetest

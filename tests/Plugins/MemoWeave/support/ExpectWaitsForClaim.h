@@ -10,7 +10,7 @@
 
 #include "Plugins/MemoWeave/Note/SyncBusyClaim.h"
 
-namespace notepass {
+namespace notetest {
 
 // Holds a claim on busy, starts call on its own thread and checks that it is still waiting after
 // a while (whileHeld then runs, the claim still held); releases the claim and checks that the call
@@ -32,4 +32,4 @@ inline void ExpectWaitsForClaim(std::atomic<bool>& busy, const std::function<voi
   EXPECT_FALSE(busy.load());  // released after its own work
 }
 
-}  // namespace notepass
+}  // namespace notetest

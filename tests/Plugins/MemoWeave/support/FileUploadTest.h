@@ -1,7 +1,7 @@
 #pragma once
 // The engine's file upload over the stand-in cloud disk: local files in a temporary folder, their
-// File elements and resources, the digests the md5sum program gives, and a stand-in for the
-// encryption module that can upper-case or refuse its buffer digests.
+// File elements and resources, the digests the md5sum program gives, and the encryption module
+// behind a double that can upper-case or refuse its buffer digests.
 #include <json/json.h>
 
 #include <cstdint>
@@ -12,17 +12,15 @@
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "base/ICipherLocker.h"
+#include "tests/Plugins/MemoWeave/support/CipherDouble.h"
 #include "tests/Plugins/MemoWeave/support/LocalUploadFile.h"
 #include "tests/Plugins/MemoWeave/support/NotePassEngine.h"
 #include "tests/support/TestBytes.h"
 
-namespace fileupload {
+namespace notetest {
 
 namespace paths = standin::cloud::paths;
 using standin::cloud::CloudFault;
-using notepass::Answer;
-using notepass::Occurrences;
-using notepass::Status;
 using SyncService::File;
 using testsupport::Pattern;
 
@@ -31,57 +29,7 @@ constexpr std::int32_t kSpaceFull = 23000;
 constexpr std::int32_t kNeedConfirm = 25999;
 constexpr std::int32_t kLoadFailed = 20001;
 
-
-inline std::string Upper(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The encryption module as loaded, with its buffer digest upper-cased or refused on demand.
-class CipherDouble : public ICipherLocker {
- public:
-  explicit CipherDouble(ICipherLocker* real) : m_real(real) {}
-  void Reserved2() override {}
-  int Encrypt(const std::string& plain, std::string& out, int mode, std::string key, std::string extra, int option,
-              std::string tail) override {
-    return m_real->Encrypt(plain, out, mode, key, extra, option, tail);
-  }
-  int Decrypt(const std::string& cipher, std::string& out, int mode, std::string key, std::string extra, int option,
-              std::string tail) override {
-    return m_real->Decrypt(cipher, out, mode, key, extra, option, tail);
-  }
-  std::string Md5Text(const std::string& text) override { return m_real->Md5Text(text); }
-  void DeriveKey(std::string deviceId, std::string& out) override { m_real->DeriveKey(deviceId, out); }
-  void Reserved7() override {}
-  void Reserved8() override {}
-  void Reserved9() override {}
-  void Reserved10() override {}
-  void Reserved11() override {}
-  std::string Md5Buffer(const void* data, std::uint32_t length) override {
-    ++calls;
-    if (refusals > 0) {
-      --refusals;
-      return std::string();
-    }
-    const std::string digest = m_real->Md5Buffer(data, length);
-    return upperCase ? Upper(digest) : digest;
-  }
-  void Reserved13() override {}
-  std::string Md5File(const std::string& path) override { return m_real->Md5File(path); }
-  void Reserved15() override {}
-  void Reserved16() override {}
-  void Reserved17() override {}
-  std::string LastErrorText() override { return m_real->LastErrorText(); }
-
-  bool upperCase = false;
-  int refusals = 0;  // the next this many digests come back empty
-  int calls = 0;
-
- private:
-  ICipherLocker* m_real;
-};
-
-class FileUploadTest : public notepass::NotePassEngine {
+class FileUploadTest : public NotePassEngine {
  public:
   void SetUp() override {
     NotePassEngine::SetUp();
@@ -97,7 +45,7 @@ class FileUploadTest : public notepass::NotePassEngine {
   // A local file of the given bytes, described as its File row describes it.
   std::shared_ptr<File> LocalFile(const std::string& name, const std::string& bytes, std::int32_t metaType = 3,
                                   const std::string& mime = "pdf") {
-    return uploadtest::LocalUploadFile(files, "file-" + name, name, bytes, Md5Sum(bytes), metaType, mime);
+    return notetest::LocalUploadFile(files, "file-" + name, name, bytes, Md5Sum(bytes), metaType, mime);
   }
   std::shared_ptr<SyncService::Resource> LocalResource(const std::string& guid = "res-1") {
     auto resource = SyncService::NoteElementFactory::MakeResource(SyncService::NoteControlInfo::ResourceVersion);
@@ -162,14 +110,14 @@ class FileUploadTest : public notepass::NotePassEngine {
     std::string text;
     WaitUntil(
         [&] {
-          const std::string all = notepass::LogText();
+          const std::string all = notetest::LogText();
           text = all.size() > mark ? all.substr(mark) : std::string();
           return text.find(piece) != std::string::npos;
         },
         3000);
     return text;
   }
-  std::size_t LogMark() { return notepass::LogText().size(); }
+  std::size_t LogMark() { return notetest::LogText().size(); }
 
   // The CLOUD_SPACE_FULL messages the window got.
   std::vector<weavehost::SentMessage> SpaceFullMessages() {
@@ -185,4 +133,4 @@ class FileUploadTest : public notepass::NotePassEngine {
   std::unique_ptr<CipherDouble> cipher;
 };
 
-}  // namespace fileupload
+}  // namespace notetest

@@ -7,7 +7,7 @@
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "tests/support/TestEnv.h"
 
-namespace uploadtest {
+namespace notetest {
 
 inline std::shared_ptr<SyncService::File> LocalUploadFile(const std::string& folder, const std::string& guid,
                                                           const std::string& name, const std::string& bytes,
@@ -29,4 +29,4 @@ inline std::shared_ptr<SyncService::File> LocalUploadFile(const std::string& fol
   return file;
 }
 
-}  // namespace uploadtest
+}  // namespace notetest

@@ -26,6 +26,8 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
 
+namespace notetest {
+
 // What a test records of the real to-do worker: its operators and the manager's direct calls.
 struct ToDoCallRecord {
   std::mutex mutex;
@@ -108,7 +110,7 @@ class ManagerFixture : public ::testing::Test {
     todoWorker_ = todo.get();
     workers.push_back(std::move(todo));
     manager = std::make_unique<SyncService::SyncManager>();
-    return manager->Init(&host, std::move(workers), std::make_unique<SyncService::DocWorkerStandIn>(docState),
+    return manager->Init(&host, std::move(workers), std::make_unique<DocWorkerStandIn>(docState),
                          std::make_unique<SyncService::NoteReportWorker>());
   }
 
@@ -145,7 +147,7 @@ class ManagerFixture : public ::testing::Test {
     ASSERT_TRUE(db->Update("insert into ToDo (guid, updateSequenceNum, createTime, updateTime, contentToDo, bgColor, "
                            "type, sort, dirty) values ('" + guid + "', -1, 1, 2, 'c', 'b', 0, 0, 1);"));
   }
-  SyncService::DocStandInState& DocStandIn() { return docState; }
+  DocStandInState& DocStandIn() { return docState; }
 
   std::vector<std::pair<int, std::string>> DocReceived() {
     std::lock_guard<std::mutex> lock(docState.mutex);
@@ -197,7 +199,7 @@ class ManagerFixture : public ::testing::Test {
   NoteOperatorRecord noteOps;
   ToDoCallRecord todoCalls;
   standin::cloud::StandinCloud cloud;
-  SyncService::DocStandInState docState;
+  DocStandInState docState;
   SyncUserInfo user;
   weavehost::RecordingController host;
   std::unique_ptr<SyncService::SyncManager> manager;
@@ -206,3 +208,5 @@ class ManagerFixture : public ::testing::Test {
   SyncService::NoteSyncWorker* noteWorker_ = nullptr;
   SyncService::ToDoSyncWorker* todoWorker_ = nullptr;
 };
+
+}  // namespace notetest

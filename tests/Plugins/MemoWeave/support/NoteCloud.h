@@ -17,11 +17,7 @@
 #include "tests/Plugins/MemoWeave/support/SignedInCloud.h"
 #include "tests/support/TestHelpers.h"
 
-namespace noteapi {
-
-constexpr const char* kOpenId = SignedInCloud<SyncService::NoteBusinessClient>::kOpenId;
-constexpr const char* kToken = SignedInCloud<SyncService::NoteBusinessClient>::kToken;
-constexpr int kNotes = 0;
+namespace notetest {
 
 class NoteCloud : public SignedInCloud<SyncService::NoteBusinessClient> {
  protected:
@@ -51,4 +47,4 @@ class NoteCloud : public SignedInCloud<SyncService::NoteBusinessClient> {
 
 };
 
-}  // namespace noteapi
+}  // namespace notetest

@@ -21,26 +21,14 @@
 #include "base/LogHeader.h"
 #include "base/SqlText.h"
 #include "outside/cloud/CloudPaths.h"
+#include "tests/Plugins/MemoWeave/support/NoteLog.h"
 #include "tests/Plugins/MemoWeave/support/SignedInCloud.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
 
-namespace notepass {
+namespace notetest {
 
-constexpr int kNotes = 0;
 const char* const kEmptyNoteTables = "delete from Note; delete from Tag; delete from Resource; delete from NoteBook;";
-
-inline std::string LogText() {
-  return testsupport::ReadFile(testsupport::HomeDir() +
-                               "/Library/Application Support/tessary/log/sync_service_log/SystemLog_Note.log");
-}
-
-// How many times piece is in text, without overlaps.
-inline int Occurrences(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
-}
 
 // The guids of these kinds a combineSync body carries: created, updated, then removed and
 // deleted, each in body order.
@@ -53,11 +41,6 @@ inline std::vector<std::string> PacketGuids(const Json::Value& body, const std::
     for (const char* kind : kinds)
       for (const auto& g : body["deleteSync"][which][kind]) guids.push_back(g.asString());
   return guids;
-}
-
-// True once the note log holds piece (the logger writes on its own thread).
-inline bool LogHas(const std::string& piece, int waitMs = 3000) {
-  return WaitUntil([&] { return LogText().find(piece) != std::string::npos; }, waitMs);
 }
 
 // A fault answering this HTTP status instead of running the path.
@@ -83,12 +66,6 @@ inline standin::cloud::CloudFault Cut() {
   standin::cloud::CloudFault f;
   f.transport.closeAfterBytes = 10;
   return f;
-}
-
-inline void OpenNoteLog() {
-  if (pSysLog)
-    pSysLog->Init(SystemTool::CommonTool::GetUserDataDir() + "/tessary/log/sync_service_log/", "SystemLog_Note.log",
-                  "PLUGINS/MEMOWEAVE", "NOTE", 10485760ULL, 104857600ULL, 1, false);
 }
 
 // Public, so that tables of cases can drive it through lambdas.
@@ -250,4 +227,4 @@ class NotePassCloud : public SignedInCloud<SyncService::NoteBusinessClient> {
   std::unique_ptr<SyncService::FileDBModule> fileDB;
 };
 
-}  // namespace notepass
+}  // namespace notetest

@@ -19,6 +19,7 @@
 #include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
 #include "tests/Plugins/MemoWeave/support/NotePassCloud.h"
+#include "tests/Plugins/MemoWeave/support/RecordingWorker.h"
 
 namespace SyncService {
 class NoteSyncHelperProbe {
@@ -27,35 +28,7 @@ class NoteSyncHelperProbe {
 };
 }  // namespace SyncService
 
-namespace notepass {
-
-// A worker that only records what is queued to it; its thread is never started.
-class QueueRecorder : public SyncService::SubModuleWorker {
- public:
-  void Notification(SyncService::NoteControInstruction instruction) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ops.push_back(static_cast<int>(instruction.op));
-  }
-  int GetType() const override { return kNoteType; }
-  const char* GetName() override { return "recorder"; }
-  bool CheckDirtyData() override { return false; }
-  bool ClearFullSync() override { return true; }
-  bool CleansLocalDirtyData() override { return true; }
-  bool QuitSync() override { return true; }
-  bool CheckFirstSync() override { return false; }
-  bool ClearTableData() override { return true; }
-
-  std::vector<int> Taken() {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<int> out;
-    out.swap(ops);
-    return out;
-  }
-
- private:
-  std::mutex mutex;
-  std::vector<int> ops;
-};
+namespace notetest {
 
 class NotePassEngine : public NotePassCloud {
  public:
@@ -149,7 +122,8 @@ class NotePassEngine : public NotePassCloud {
     return count;
   }
 
-  QueueRecorder worker;
+  // Records what the engine queues; its thread is never started.
+  RecordingWorker worker{RecordingWorker::Records::Queued, RecordingWorker::kNoteType, "recorder"};
   std::unique_ptr<SyncService::NoteSyncHelper> helper;
   std::string logMark;
 };
@@ -172,4 +146,4 @@ class NotePassWithPool : public NotePassEngine {
   std::unique_ptr<SyncService::CloudDiskThreadPool> pool;
 };
 
-}  // namespace notepass
+}  // namespace notetest

@@ -17,6 +17,8 @@
 #include "base/SqlText.h"
 #include "tests/Plugins/MemoWeave/support/NotesDb.h"
 
+namespace notetest {
+
 class NoteStoreDb : public NotesDb {
  protected:
   // The four table steps, in the note worker's order.
@@ -115,3 +117,5 @@ class NoteStoreDb : public NotesDb {
     return count;
   }
 };
+
+}  // namespace notetest

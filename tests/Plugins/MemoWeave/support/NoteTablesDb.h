@@ -6,7 +6,7 @@
 #include "tests/Plugins/MemoWeave/support/NotePassCloud.h"
 #include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
 
-namespace notepass {
+namespace notetest {
 
 class NoteTablesDb : public NoteStoreDb {
  protected:
@@ -18,4 +18,4 @@ class NoteTablesDb : public NoteStoreDb {
   }
 };
 
-}  // namespace notepass
+}  // namespace notetest

@@ -11,6 +11,8 @@
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "tests/support/TestEnv.h"
 
+namespace notetest {
+
 class NotesDb : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,3 +43,5 @@ class NotesDb : public ::testing::Test {
   std::string dbPath;
   std::unique_ptr<SyncService::DatabaseHelper> helper;
 };
+
+}  // namespace notetest

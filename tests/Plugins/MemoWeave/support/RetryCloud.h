@@ -18,7 +18,7 @@
 #include "tests/Plugins/MemoWeave/support/NotePassCloud.h"
 #include "tests/support/TestBytes.h"
 
-namespace retrytest {
+namespace notetest {
 
 namespace paths = standin::cloud::paths;
 using standin::cloud::CloudFault;
@@ -59,7 +59,7 @@ inline bool Settled(const WindowMsg& msg) {
   return true;
 }
 
-class RetryCloud : public notepass::NotePassCloud {
+class RetryCloud : public notetest::NotePassCloud {
  public:
   void SetUp() override {
     NotePassCloud::SetUp();
@@ -157,4 +157,4 @@ class RetryCloud : public notepass::NotePassCloud {
   std::unique_ptr<SyncService::RetryHelper> helper;
 };
 
-}  // namespace retrytest
+}  // namespace notetest

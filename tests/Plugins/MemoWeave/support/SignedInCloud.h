@@ -11,14 +11,13 @@
 #include "Plugins/MemoWeave/Framework/AccountHelper.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"
+#include "tests/Plugins/MemoWeave/support/CloudAccounts.h"
 #include "tests/Plugins/MemoWeave/support/NotesDb.h"
+
+namespace notetest {
 
 template <typename Client>
 class SignedInCloud : public NotesDb {
- public:
-  static constexpr const char* kOpenId = "open-1";
-  static constexpr const char* kToken = "tok-1";
-
  protected:
   void SetUp() override {
     NotesDb::SetUp();
@@ -57,3 +56,5 @@ class SignedInCloud : public NotesDb {
   std::unique_ptr<SyncService::AccountHelper> account;
   std::vector<std::unique_ptr<Client>> clients;
 };
+
+}  // namespace notetest

@@ -18,6 +18,8 @@
 #include "tests/Plugins/MemoWeave/support/SignedInCloud.h"
 #include "tests/support/TestHelpers.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 using standin::cloud::CloudFault;
 namespace paths = standin::cloud::paths;

@@ -20,7 +20,7 @@ namespace {
 
 const char* const kMarker = "MARKER-my-private-note-text";
 
-class ReplyLogs : public notepass::NotePassCloud {};
+class ReplyLogs : public notetest::NotePassCloud {};
 
 // An envelope whose data holds the marker, as a note or to-do in a reply would.
 CloudFault MarkedEnvelope(int code) {
@@ -90,12 +90,12 @@ TEST_F(ReplyLogs, ErrorBodiesNeverReachTheLog) {
     row.shape(fault);
     cloud.SetFault(row.path, fault, -1);
     EXPECT_FALSE(row.call());
-    EXPECT_TRUE(notepass::LogHas(row.logged)) << row.logged;
+    EXPECT_TRUE(notetest::LogHas(row.logged)) << row.logged;
   }
   const std::string end = "reply log check ends";
   OLOG_INFO("%s", end);
-  ASSERT_TRUE(notepass::LogHas(end));
-  const std::string log = notepass::LogText();
+  ASSERT_TRUE(notetest::LogHas(end));
+  const std::string log = notetest::LogText();
   EXPECT_EQ(log.find(kMarker), std::string::npos);
 }
 

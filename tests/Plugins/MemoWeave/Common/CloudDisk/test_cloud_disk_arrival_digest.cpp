@@ -12,8 +12,8 @@
 #include "tests/Plugins/MemoWeave/support/CloudDiskTest.h"
 #include "tests/support/TestEnv.h"
 
-using clouddisk::Md5;
-using clouddisk::Pattern;
+using notetest::Md5;
+using notetest::Pattern;
 using SyncService::CloudDiskArrivalDigest;
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "tests/Plugins/MemoWeave/support/CloudDiskTest.h"
 
-using namespace clouddisk;
+using namespace notetest;
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,7 +6,7 @@
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "tests/Plugins/MemoWeave/support/CloudDiskTest.h"
 
-using namespace clouddisk;
+using namespace notetest;
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,11 +8,12 @@
 
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
+#include "tests/Plugins/MemoWeave/support/NoteLog.h"
 #include "tests/support/ShortTimeoutCopy.h"
 #include "tests/Plugins/MemoWeave/support/CopyEngine.h"
 #include "tests/Plugins/MemoWeave/support/CloudDiskTest.h"
 
-using namespace clouddisk;
+using namespace notetest;
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,13 +23,6 @@ const char* const kSelfName = "memoweave_cloud_disk_timeout_tests";
 const char* const kTestName = "CloudDiskTimeout.ThreeTimeOutsGive28AfterTwoWarnings";
 const char* const kTimeoutText = "timeout...";
 const char* const kFailureText = "http request header or request failed.";
-
-std::string LogFolder() {
-  static const std::string folder = SystemTool::CommonTool::GetUserDataDir() + "/tessary/log/sync_service_log/";
-  return folder;
-}
-
-std::string LogText() { return testsupport::ReadFile(LogFolder() + "SystemLog_Note.log"); }
 
 // Lines of the log holding text, each with its level letter.
 std::vector<std::string> LinesWith(const std::string& text) {
@@ -52,9 +46,8 @@ std::string Levels(const std::string& text) {
 // In the copy: one line per call, read by the parent.
 void RunAsChild(const std::string& host) {
   ASSERT_NE(pSysLog, nullptr);
-  pSysLog->Init(LogFolder(), "SystemLog_Note.log",
-                "PLUGINS/MEMOWEAVE", "NOTE", 10485760ULL, 104857600ULL, 1, false);
-  shorttimeout::CopyEngine engine;
+  OpenNoteLog();
+  notetest::CopyEngine engine;
   engine.control->SetControl(NoteControlInfo::SyncOn);
   ASSERT_TRUE(engine.Connect(host, kOpenId, kToken));
   SyncService::AccountHelper& account = engine.account;

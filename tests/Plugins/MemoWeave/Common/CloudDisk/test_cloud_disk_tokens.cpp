@@ -5,7 +5,7 @@
 
 #include "tests/Plugins/MemoWeave/support/CloudDiskTest.h"
 
-using namespace clouddisk;
+using namespace notetest;
 
 namespace {
 

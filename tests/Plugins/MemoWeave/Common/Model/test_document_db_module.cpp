@@ -8,6 +8,8 @@
 #include "Plugins/MemoWeave/Common/Model/DocumentDBModule.h"
 #include "tests/Plugins/MemoWeave/support/NotesDb.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 
 namespace {

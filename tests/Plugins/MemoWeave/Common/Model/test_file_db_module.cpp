@@ -8,6 +8,8 @@
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "tests/Plugins/MemoWeave/support/NotesDb.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 
 namespace {

@@ -9,6 +9,8 @@
 #include "base/SqlText.h"
 #include "tests/Plugins/MemoWeave/support/NotesDb.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 
 namespace {

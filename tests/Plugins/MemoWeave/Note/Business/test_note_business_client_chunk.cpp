@@ -15,7 +15,7 @@
 #include "tests/Plugins/MemoWeave/support/NoteCloud.h"
 
 using namespace SyncService;
-using namespace noteapi;
+using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {

@@ -14,7 +14,7 @@
 #include "tests/Plugins/MemoWeave/support/NoteCloud.h"
 
 using namespace SyncService;
-using namespace noteapi;
+using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
@@ -25,7 +25,7 @@ const char* const kTestName = "NoteApiTimeout.ChunkAndCombineSyncRetryOnTimeOuts
 
 // In the copy: one line per call, read by the parent.
 void RunAsChild(const std::string& host) {
-  shorttimeout::CopyEngine engine;
+  notetest::CopyEngine engine;
   ASSERT_TRUE(engine.Connect(host, kOpenId, kToken));
   {
     NoteBusinessClient client;

@@ -10,19 +10,20 @@
 #include "Plugins/MemoWeave/Note/Model/NoteBookObject.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
+#include "tests/Plugins/MemoWeave/support/NoteLog.h"
 #include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
 #include "tests/support/TestHelpers.h"
+
+using notetest::LogText;
+using notetest::OpenNoteLog;
+
+using namespace notetest;
 
 using namespace SyncService;
 
 namespace {
 
 using Pairings = std::list<std::shared_ptr<NoteBookObject>>;
-
-std::string LogText() {
-  return testsupport::ReadFile(testsupport::HomeDir() +
-                               "/Library/Application Support/tessary/log/sync_service_log/SystemLog_Note.log");
-}
 
 int LogCount(const std::string& piece) {
   const std::string text = LogText();
@@ -35,8 +36,7 @@ class NotebookPairing : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!pSysLog) GTEST_SKIP() << "libLogKeep.dylib not built";
-    pSysLog->Init(SystemTool::CommonTool::GetUserDataDir() + "/tessary/log/sync_service_log/", "SystemLog_Note.log",
-                  "PLUGINS/MEMOWEAVE", "NOTE", 10485760ULL, 104857600ULL, 1, false);
+    OpenNoteLog();
   }
   static std::shared_ptr<Notebook> Make(const std::string& guid, int deleted = 1, int status = 0) {
     auto notebook = NoteElementFactory::MakeNotebook(NoteControlInfo::NotebookVersion);

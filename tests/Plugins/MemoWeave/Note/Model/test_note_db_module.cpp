@@ -16,7 +16,9 @@
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
-#include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
+#include "tests/Plugins/MemoWeave/support/NoteTablesStore.h"
+
+using namespace notetest;
 
 using namespace SyncService;
 
@@ -59,17 +61,7 @@ TEST(NoteElementFactory, GenerationsAndFallBacks) {
   EXPECT_EQ(NoteElementFactory::MakeResource(4)->resType, 1);
 }
 
-class NoteStore : public NoteStoreDb {
- protected:
-  void SetUp() override {
-    NoteStoreDb::SetUp();
-    if (HasFatalFailure()) return;
-    InitNoteTables();
-    // Made after the database is in the control block: a store takes it when it is made.
-    store = std::make_unique<NoteDBModule>();
-  }
-  std::unique_ptr<NoteDBModule> store;
-};
+class NoteStore : public NoteTablesStore {};
 
 TEST_F(NoteStore, CloudElementIsInsertedThenUpdated) {
   auto note = std::dynamic_pointer_cast<Note4>(NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion));

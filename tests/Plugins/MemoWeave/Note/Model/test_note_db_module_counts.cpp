@@ -12,8 +12,10 @@
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
-#include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
+#include "tests/Plugins/MemoWeave/support/NoteTablesStore.h"
 #include "tests/support/TestEnv.h"
+
+using namespace notetest;
 
 using namespace SyncService;
 namespace fs = std::filesystem;
@@ -54,18 +56,11 @@ Levels LevelsOf(NoteDBModule& s) {
   return l;
 }
 
-class NoteCounts : public NoteStoreDb {
+class NoteCounts : public NoteTablesStore {
  protected:
-  void SetUp() override {
-    NoteStoreDb::SetUp();
-    if (HasFatalFailure()) return;
-    InitNoteTables();
-    store = std::make_unique<NoteDBModule>();
-  }
   void Clear() {
     ASSERT_TRUE(store->ClearNoteBookTable() && store->ClearNoteTable() && store->ClearTagTable());
   }
-  std::unique_ptr<NoteDBModule> store;
 };
 
 TEST_F(NoteCounts, EachCountTakesItsRows) {

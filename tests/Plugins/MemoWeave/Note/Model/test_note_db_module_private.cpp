@@ -14,9 +14,15 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
+#include "tests/Plugins/MemoWeave/support/NoteLog.h"
 #include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
+
+using notetest::LogText;
+using notetest::OpenNoteLog;
+
+using namespace notetest;
 
 using namespace SyncService;
 
@@ -241,15 +247,9 @@ TEST_F(NoteColumnLists, WrittenRowsReadBack) {
   EXPECT_EQ(readTag->localDataStatus, 1);  // dirty, never uploaded, live
 }
 
-std::string NoteLog() {
-  return testsupport::ReadFile(testsupport::HomeDir() +
-                               "/Library/Application Support/tessary/log/sync_service_log/SystemLog_Note.log");
-}
-
 TEST(NoteRowReaderLog, RepairsAndAbnormalTagsAreWarned) {
   if (!pSysLog) GTEST_SKIP() << "libLogKeep.dylib not built";
-  pSysLog->Init(SystemTool::CommonTool::GetUserDataDir() + "/tessary/log/sync_service_log/", "SystemLog_Note.log",
-                "PLUGINS/MEMOWEAVE", "NOTE", 10485760ULL, 104857600ULL, 1, false);
+  OpenNoteLog();
   NoteDBModulePrivate reader;
   Row row = NotebookRow("1", "1", "0", "");
   row[1] = "nb-without-colour";
@@ -258,13 +258,13 @@ TEST(NoteRowReaderLog, RepairsAndAbnormalTagsAreWarned) {
   tag[1] = "tag-binned-early";
   tag[7] = "old name";
   reader.FormattingTag(tag, NoteElementFactory::MakeTag(1));
-  EXPECT_TRUE(WaitUntil([] { return NoteLog().find("nb-without-colour .iconColor is empty") != std::string::npos; },
+  EXPECT_TRUE(WaitUntil([] { return LogText().find("nb-without-colour .iconColor is empty") != std::string::npos; },
                         3000))
-      << NoteLog();
+      << LogText();
   EXPECT_TRUE(WaitUntil(
-      [] { return NoteLog().find("usn<1 && deleted<1 tag:tag-binned-early name:old name") != std::string::npos; },
+      [] { return LogText().find("usn<1 && deleted<1 tag:tag-binned-early name:old name") != std::string::npos; },
       3000))
-      << NoteLog();
+      << LogText();
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
-#include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
+#include "tests/Plugins/MemoWeave/support/NoteTablesStore.h"
+
+using namespace notetest;
 
 using namespace SyncService;
 
@@ -40,17 +42,7 @@ std::map<std::string, std::shared_ptr<T>> ByGuid(const std::list<std::shared_ptr
   return out;
 }
 
-class NoteReads : public NoteStoreDb {
- protected:
-  void SetUp() override {
-    NoteStoreDb::SetUp();
-    if (HasFatalFailure()) return;
-    InitNoteTables();
-    // Made once the database is in the control block: a store takes it when it is made.
-    store = std::make_unique<NoteDBModule>();
-  }
-  std::unique_ptr<NoteDBModule> store;
-};
+class NoteReads : public NoteTablesStore {};
 
 TEST_F(NoteReads, DirtyChecksFollowTheDefaultNoteRule) {
   struct Case {

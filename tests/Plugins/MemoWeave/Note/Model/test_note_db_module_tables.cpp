@@ -18,6 +18,8 @@
 #include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
 #include "tests/support/TestEnv.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 namespace fs = std::filesystem;
 

@@ -11,20 +11,20 @@
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "tests/Plugins/MemoWeave/support/NoteRekey.h"
-#include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
+#include "tests/Plugins/MemoWeave/support/NoteTablesStore.h"
+
+using namespace notetest;
 
 using namespace SyncService;
 
 namespace {
 
-class NoteUpdates : public NoteStoreDb {
+class NoteUpdates : public NoteTablesStore {
  protected:
   void SetUp() override {
-    NoteStoreDb::SetUp();
+    NoteTablesStore::SetUp();
     if (HasFatalFailure()) return;
-    InitNoteTables();
     ASSERT_TRUE(FileDBModule().InitDB());
-    store = std::make_unique<NoteDBModule>();
   }
   // Two notebooks, two notes with tags and resources, one File row; every row clean.
   void FillStore() {
@@ -54,7 +54,6 @@ class NoteUpdates : public NoteStoreDb {
            Cli("select guid, noteGuid, localDataStatus from Tag order by id;") +
            Cli("select guid, noteGuid, name, localDataStatus from Resource order by id;");
   }
-  std::unique_ptr<NoteDBModule> store;
 };
 
 TEST_F(NoteUpdates, EachOperationChangesExactlyItsRows) {

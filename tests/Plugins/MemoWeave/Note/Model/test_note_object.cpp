@@ -18,21 +18,19 @@
 #include "Plugins/MemoWeave/Note/Model/ResourceObject.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
+#include "tests/Plugins/MemoWeave/support/NoteLog.h"
 #include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
 #include "tests/support/TestHelpers.h"
+
+using notetest::LogHas;
+using notetest::LogText;
+using notetest::OpenNoteLog;
+
+using namespace notetest;
 
 using namespace SyncService;
 
 namespace {
-
-std::string LogText() {
-  return testsupport::ReadFile(testsupport::HomeDir() +
-                               "/Library/Application Support/tessary/log/sync_service_log/SystemLog_Note.log");
-}
-
-bool LogHas(const std::string& piece) {
-  return WaitUntil([&] { return LogText().find(piece) != std::string::npos; }, 3000);
-}
 
 std::shared_ptr<Note> MakeNote(const std::string& guid, int generation = NoteControlInfo::NoteVersion) {
   auto note = NoteElementFactory::MakeNote(generation);
@@ -50,9 +48,7 @@ std::shared_ptr<Resource> MakeResource(const std::string& guid, const std::strin
 }
 
 TEST(NotePairing, InitCloudDerivesTheStateFromDeleted) {
-  if (pSysLog)
-    pSysLog->Init(SystemTool::CommonTool::GetUserDataDir() + "/tessary/log/sync_service_log/", "SystemLog_Note.log",
-                  "PLUGINS/MEMOWEAVE", "NOTE", 10485760ULL, 104857600ULL, 1, false);
+  OpenNoteLog();
   NoteDBModule store;  // borrowed by the pairing, not used by InitCloud
   NoteDBModule* noteDB = &store;
   struct Case {

@@ -13,6 +13,8 @@
 #include "Plugins/MemoWeave/Note/Model/NoteObjectPrivate.h"
 #include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 
 namespace {

@@ -17,7 +17,7 @@
 #include "tests/Plugins/MemoWeave/support/NotePassCloud.h"
 
 using namespace SyncService;
-using namespace notepass;
+using namespace notetest;
 namespace paths = standin::cloud::paths;
 namespace fs = std::filesystem;
 

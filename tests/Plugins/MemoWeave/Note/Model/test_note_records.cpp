@@ -18,6 +18,8 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "tests/Plugins/MemoWeave/support/NoteStoreDb.h"
 
+using namespace notetest;
+
 using namespace SyncService;
 
 namespace {
