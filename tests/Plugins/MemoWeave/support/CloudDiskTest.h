@@ -20,7 +20,7 @@
 #include "outside/weavehost/RecordingController.h"
 #include "tests/Plugins/MemoWeave/support/CloudAccounts.h"
 #include "tests/Plugins/MemoWeave/support/LocalUploadFile.h"
-#include "tests/Plugins/MemoWeave/support/NotesDb.h"
+#include "tests/Plugins/MemoWeave/support/SignedInCloud.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
@@ -40,37 +40,19 @@ inline std::string Md5(const std::string& bytes) {
   return PocoCommon::GetStrMD5(bytes.data(), static_cast<long long>(bytes.size()));
 }
 
-
-
-class CloudDiskTest : public NotesDb {
+// A second account the tests can switch to; a client is made over the account helper.
+class CloudDiskTest : public SignedInCloud<CloudDiskClientModule> {
  protected:
   void SetUp() override {
-    NotesDb::SetUp();
-    ASSERT_TRUE(cloud.Start());
-    cloud.AddAccount(kOpenId, kToken);
+    SignedInCloud::SetUp();
+    if (HasFatalFailure()) return;
     cloud.AddAccount(kOtherOpenId, kOtherToken);
-    control = NoteControlInfo::GetInstance();
     control->SetControl(NoteControlInfo::SyncOn);
-    controller.SetHost(cloud.BaseUrl());
-    control->SetSyncController(&controller);
-    control->UpdateHostAddr();
-    account = std::make_unique<SyncService::AccountHelper>();
-    ASSERT_TRUE(account->Init());
-    account->SetOpenID(kOpenId);
-    account->SetToken(kToken);
-    control->SetAccountHelper(account.get());
     files = testsupport::MakeTempDir("files");
   }
   void TearDown() override {
-    clients.clear();
     control->SetControl(NoteControlInfo::SyncOn);
-    control->SetAccountHelper(nullptr);
-    account.reset();
-    controller.SetHost("");
-    control->UpdateHostAddr();
-    control->SetSyncController(nullptr);
-    cloud.Stop();
-    NotesDb::TearDown();
+    SignedInCloud::TearDown();
   }
 
   CloudDiskClientModule& MakeClient(bool registerStop = false) {
@@ -82,7 +64,7 @@ class CloudDiskTest : public NotesDb {
   // A local file of the given bytes, described as a new upload would describe it.
   std::shared_ptr<File> LocalFile(const std::string& name, const std::string& bytes, int32_t metaType = 3,
                                   const std::string& mime = "pdf") {
-    return notetest::LocalUploadFile(files, "guid-" + name, name, bytes, Md5(bytes), metaType, mime);
+    return LocalUploadFile(files, "guid-" + name, name, bytes, Md5(bytes), metaType, mime);
   }
 
   // Announces the file; metaId and uploadUrl are then set.
@@ -96,11 +78,6 @@ class CloudDiskTest : public NotesDb {
 
   size_t Count(const std::string& path) const { return cloud.RequestsTo(path).size(); }
 
-  standin::cloud::StandinCloud cloud;
-  weavehost::RecordingController controller;
-  NoteControlInfo* control = nullptr;
-  std::unique_ptr<SyncService::AccountHelper> account;
-  std::vector<std::unique_ptr<CloudDiskClientModule>> clients;
   std::string files;
 };
 

@@ -45,7 +45,7 @@ class FileUploadTest : public NotePassEngine {
   // A local file of the given bytes, described as its File row describes it.
   std::shared_ptr<File> LocalFile(const std::string& name, const std::string& bytes, std::int32_t metaType = 3,
                                   const std::string& mime = "pdf") {
-    return notetest::LocalUploadFile(files, "file-" + name, name, bytes, Md5Sum(bytes), metaType, mime);
+    return LocalUploadFile(files, "file-" + name, name, bytes, Md5Sum(bytes), metaType, mime);
   }
   std::shared_ptr<SyncService::Resource> LocalResource(const std::string& guid = "res-1") {
     auto resource = SyncService::NoteElementFactory::MakeResource(SyncService::NoteControlInfo::ResourceVersion);
@@ -110,14 +110,14 @@ class FileUploadTest : public NotePassEngine {
     std::string text;
     WaitUntil(
         [&] {
-          const std::string all = notetest::LogText();
+          const std::string all = LogText();
           text = all.size() > mark ? all.substr(mark) : std::string();
           return text.find(piece) != std::string::npos;
         },
         3000);
     return text;
   }
-  std::size_t LogMark() { return notetest::LogText().size(); }
+  std::size_t LogMark() { return LogText().size(); }
 
   // The CLOUD_SPACE_FULL messages the window got.
   std::vector<weavehost::SentMessage> SpaceFullMessages() {

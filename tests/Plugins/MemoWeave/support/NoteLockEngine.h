@@ -17,7 +17,7 @@ namespace notetest {
 constexpr std::int64_t kOldContentTime = 1700000000000;
 constexpr std::int64_t kNewContentTime = kOldContentTime + 3600000;
 
-class NoteLockEngine : public notetest::NotePassEngine {
+class NoteLockEngine : public NotePassEngine {
  public:
   // A cloud note of the account with its content; its USN.
   std::int64_t SeedNote(const std::string& guid, const std::string& title, const std::string& content,
@@ -54,7 +54,7 @@ class NoteLockEngine : public notetest::NotePassEngine {
   // `atLeast` of them.
   int LogLines(const std::string& record, int atLeast = 0) {
     const std::string wanted = "[" + record + "]";
-    auto count = [&] { return notetest::Occurrences(notetest::LogText(), wanted); };
+    auto count = [&] { return Occurrences(LogText(), wanted); };
     WaitUntil([&] { return count() >= atLeast; }, 3000);
     return count();
   }
@@ -63,7 +63,7 @@ class NoteLockEngine : public notetest::NotePassEngine {
   std::set<std::string> CloudNoteGuids() {
     std::set<std::string> out;
     const Json::Value snapshot = cloud.Snapshot(seedAccount);
-    for (const auto& note : snapshot["sync"][std::to_string(notetest::kNotes)]["notes"])
+    for (const auto& note : snapshot["sync"][std::to_string(kNotes)]["notes"])
       out.insert(note["guid"].asString());
     return out;
   }

@@ -59,7 +59,7 @@ inline bool Settled(const WindowMsg& msg) {
   return true;
 }
 
-class RetryCloud : public notetest::NotePassCloud {
+class RetryCloud : public NotePassCloud {
  public:
   void SetUp() override {
     NotePassCloud::SetUp();
