@@ -47,19 +47,30 @@ function(olmar_bench name)
 endfunction()
 
 # One test binary per test_<name>.cpp of the calling folder, named <prefix>_<name>_tests.
-# OPTIONAL_DEPENDS lists modules loaded at run time when they are part of this build.
+# OPTIONAL_DEPENDS lists modules loaded at run time when they are part of this build. RECURSE also
+# takes the test files of its subfolders (tests that mirror a component's folders); their names
+# must then be unique across the folders.
 function(olmar_tests_per_file prefix)
-  cmake_parse_arguments(P "" "" "LIBS;DEPENDS;OPTIONAL_DEPENDS" ${ARGN})
+  cmake_parse_arguments(P "RECURSE" "" "LIBS;DEPENDS;OPTIONAL_DEPENDS" ${ARGN})
   set(deps ${P_DEPENDS})
   foreach(mod ${P_OPTIONAL_DEPENDS})
     if(TARGET ${mod})
       list(APPEND deps ${mod})
     endif()
   endforeach()
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  if(P_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  endif()
+  set(seen)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
     string(REGEX REPLACE "^test_" "" comp ${stem})
+    if(comp IN_LIST seen)
+      message(FATAL_ERROR "Two test files named ${stem}.cpp under ${CMAKE_CURRENT_SOURCE_DIR}: their binaries would clash")
+    endif()
+    list(APPEND seen ${comp})
     olmar_test(${prefix}_${comp}_tests SOURCES ${src} LIBS ${P_LIBS} DEPENDS ${deps})
   endforeach()
 endfunction()

@@ -27,7 +27,7 @@
 #include "bench/MemoWeave/BenchFolder.h"
 #include "bench/MemoWeave/BenchSync.h"
 #include "outside/cloud/StandinCloud.h"
-#include "tests/Plugins/MemoWeave/note_probes.h"
+#include "tests/Plugins/MemoWeave/support/NoteProbes.h"
 
 namespace {
 

@@ -14,9 +14,13 @@
 #include "base/ModuleLoader.h"
 #include "base/Sync/ISyncSubModule.h"
 #include "outside/weavehost/RecordingController.h"
+#include "tests/Plugins/MemoWeave/support/NoteLog.h"
 #include "tests/support/Capture.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/TestEnv.h"
+
+using notetest::LogHas;
+using notetest::LogText;
 
 namespace {
 
@@ -25,21 +29,6 @@ using CreateFn = ISyncSubModule* (*)();
 using DestroyFn = void (*)(ISyncSubModule*);
 
 std::string ModulePath() { return testsupport::BinDir() + "libMemoWeave.dylib"; }
-
-std::string LogText() {
-  return testsupport::ReadFile(testsupport::HomeDir() +
-                               "/Library/Application Support/tessary/log/sync_service_log/SystemLog_Note.log");
-}
-
-// Log records reach the file asynchronously; poll briefly.
-bool LogHas(const std::string& piece) {
-  auto end = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < end) {
-    if (LogText().find(piece) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 // A host that cannot read its user record or its cloud address: the controller throws.
 class BrokenController : public weavehost::RecordingController {

@@ -14,6 +14,7 @@
 #include "tests/backup/SDK/PhoneSupport.h"
 #include "tests/backup/SDK/ReportPort/ReportServer.h"
 #include "tests/support/ChildToFile.h"
+#include "tests/support/FileTree.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -21,16 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using phonestandin::PhoneAlbum;
 using phonestandin::PhoneItem;
+using testsupport::Tree;
 
 bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-std::set<std::string> Tree(const std::string& root) {
-  std::set<std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
-  return files;
-}
 
 struct Host {
   explicit Host(const phonestandin::StandinPhone& phone) : port(std::to_string(phone.Port())) {

@@ -1,0 +1,97 @@
+// The digest a download takes while the body reaches its temporary file: stepped along with a
+// writer, it must equal the digest of the finished file and refuse a file that was started over.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskArrivalDigest.h"
+#include "tests/Plugins/MemoWeave/support/CloudDiskTest.h"
+#include "tests/support/TestEnv.h"
+
+using notetest::Md5;
+using notetest::Pattern;
+using SyncService::CloudDiskArrivalDigest;
+
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FilePtr Open(const std::string& path, const char* mode) { return FilePtr(std::fopen(path.c_str(), mode), &std::fclose); }
+
+class CloudDiskDigest : public ::testing::Test {
+ protected:
+  void SetUp() override { path = testsupport::MakeTempDir("digest") + "/body.cdtmp"; }
+  std::string path;
+};
+
+// The writer appends in pieces through a buffered stream, as the transfer module does; a step
+// after each piece takes in what reached the file, the buffered tail comes with Finish.
+TEST_F(CloudDiskDigest, StepsAlongAWriterGiveTheDigestOfTheWholeFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"one small piece", {10}},
+      {"pieces around the read block", {1, 256 * 1024 - 1, 1, 256 * 1024 + 7, 3}},
+      {"several blocks in one piece", {3 * 256 * 1024 + 11}},
+      {"many odd pieces", std::vector<std::size_t>(40, 4099)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path.c_str());
+    CloudDiskArrivalDigest digest(path);
+    digest.Step();  // the file is not there yet
+    auto out = Open(path, "wb+");
+    ASSERT_TRUE(out);
+    std::string written;
+    unsigned seed = 1;
+    for (std::size_t size : c.pieces) {
+      const std::string piece = Pattern(size, seed++);
+      ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), out.get()), piece.size());
+      written += piece;
+      const std::int64_t before = digest.Taken();
+      digest.Step();
+      // Whatever left the stream's buffer is taken in now, not at the end.
+      EXPECT_GE(digest.Taken(), before);
+      EXPECT_LE(digest.Taken(), static_cast<std::int64_t>(written.size()));
+      EXPECT_GE(digest.Taken() + BUFSIZ, static_cast<std::int64_t>(written.size()));
+    }
+    out.reset();
+    EXPECT_EQ(digest.Finish(), Md5(written));
+    EXPECT_EQ(digest.Taken(), static_cast<std::int64_t>(written.size()));
+    EXPECT_EQ(digest.Finish(), Md5(written));  // asked again, the same text
+  }
+}
+
+TEST_F(CloudDiskDigest, NoDigestForAFileStartedOverOrNeverWritten) {
+  {
+    CloudDiskArrivalDigest digest(path);
+    digest.Step();
+    EXPECT_EQ(digest.Finish(), "");  // never created
+  }
+  {
+    testsupport::WriteFile(path, "");
+    CloudDiskArrivalDigest digest(path);
+    EXPECT_EQ(digest.Finish(), "d41d8cd98f00b204e9800998ecf8427e");  // an empty body has one too
+  }
+  {
+    // A repeated request cuts the file and writes it again: the steps so far describe the
+    // first attempt, so the digest is given up even though the file ends up whole.
+    const std::string body = Pattern(300000, 4);
+    testsupport::WriteFile(path, body.substr(0, 200000));
+    CloudDiskArrivalDigest digest(path);
+    digest.Step();
+    EXPECT_EQ(digest.Taken(), 200000);
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    digest.Step();
+    testsupport::WriteFile(path, body);
+    EXPECT_EQ(digest.Finish(), "");
+  }
+}
+
+}  // namespace
