@@ -12,7 +12,7 @@
 #include "Plugins/MemoWeave/ToDo/Business/ToDoBusinessClient.h"
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"
 #include "outside/cloud/CloudPaths.h"
-#include "tests/support/RecordingUsageReport.h"
+#include "tests/Plugins/MemoWeave/support/RecordingUsageReport.h"
 #include "tests/Plugins/MemoWeave/support/SignedInCloud.h"
 #include "tests/support/TestHelpers.h"
 
@@ -355,7 +355,7 @@ TEST_F(ToDoWorkerTest, CleansLocalDirtyDataRekeysRowsAndTellsTheWindow) {
 // one takes its place.
 class ToDoWorkerUsageReportTest : public ToDoWorkerFixture {
  protected:
-  using Recorded = testsupport::RecordingUsageReport;
+  using Recorded = notetest::RecordingUsageReport;
 
   void SetUp() override {
     ToDoWorkerFixture::SetUp();

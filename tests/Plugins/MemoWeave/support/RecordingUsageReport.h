@@ -11,7 +11,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/IUsageReport.h"
 
-namespace testsupport {
+namespace notetest {
 
 class RecordingUsageReport : public SyncService::IUsageReport {
  public:
@@ -75,4 +75,4 @@ class RecordingUsageReport : public SyncService::IUsageReport {
   std::atomic<bool> m_throwOnOutcome{false};
 };
 
-}  // namespace testsupport
+}  // namespace notetest
