@@ -82,7 +82,7 @@ bool BackInfoDirData::ReadAlbum(Json::Value& album, BackInfoItemList& items, Bac
   return true;
 }
 
-bool BackInfoDirData::Formatting(std::vector<std::string>& row) {
+bool BackInfoDirData::Formatting(const std::vector<std::string>& row) {
   if (row.size() < kSelectColumns) {
     OLOG_ERROR("album row holds %1% of %2% columns", row.size(), kSelectColumns);
     return false;

@@ -34,7 +34,7 @@ class BackInfoDirData {
   // The same with the page record's index of items, so a large album is read in linear time.
   bool Formatting(Json::Value& album, BackInfoItemList& items, BackInfoItemIndex& index);
   // A row shorter than the select is refused.
-  bool Formatting(std::vector<std::string>& row);
+  bool Formatting(const std::vector<std::string>& row);
   std::string GetPartialSelect();
   std::string GetInsertSQL();
   std::string GetUpdateSQL();

@@ -141,7 +141,7 @@ std::string BackInfoItemData::GetPartialSelect() {
       std::string(DBTableName));
 }
 
-bool BackInfoItemData::FormattringBackInfoItemData(std::vector<std::string>& row) {
+bool BackInfoItemData::FormattringBackInfoItemData(const std::vector<std::string>& row) {
   if (row.size() < kSelectColumns) {
     OLOG_ERROR("item row holds %1% of %2% columns", row.size(), kSelectColumns);
     return false;

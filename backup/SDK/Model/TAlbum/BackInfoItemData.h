@@ -28,7 +28,7 @@ class BackInfoItemData {
   virtual std::string GetUpdateSQL();
   virtual std::string GetPartialSelect();
   // A row shorter than the select is refused.
-  virtual bool FormattringBackInfoItemData(std::vector<std::string>& row);
+  virtual bool FormattringBackInfoItemData(const std::vector<std::string>& row);
   virtual bool IsFind(BackInfoItemList& items);
 
   void Init();

@@ -82,7 +82,7 @@ std::string BackupEntity::GetPartialSelect() {
       std::string(DBTableName));
 }
 
-bool BackupEntity::FormattingBackupEntity(std::vector<std::string>& row) {
+bool BackupEntity::FormattingBackupEntity(const std::vector<std::string>& row) {
   if (row.size() < kSelectColumns) {
     OLOG_ERROR("backup row holds %1% of %2% columns", row.size(), kSelectColumns);
     return false;

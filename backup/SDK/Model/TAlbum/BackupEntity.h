@@ -31,7 +31,7 @@ class BackupEntity {
   virtual std::string GetUpdateSQL();
   virtual std::string GetPartialSelect();
   // A row shorter than the select is refused.
-  virtual bool FormattingBackupEntity(std::vector<std::string>& row);
+  virtual bool FormattingBackupEntity(const std::vector<std::string>& row);
   // The "AlbumBackupInfo" payload; lowers HasBackupCnt to TotalFileCnt first.
   virtual std::string ToMsgString();
   virtual void ResetNumber();

@@ -1,15 +1,15 @@
 #include "backup/SDK/Model/TAlbum/TAlbumDB.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <cstring>
 #include <fstream>
 #include <set>
-
-#include <boost/filesystem/operations.hpp>
 
 #include "backup/SDK/Common/CommonFunc.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "base/Store/Select.h"
 #include "base/Store/TableSteps.h"
 
 namespace fs = boost::filesystem;
@@ -92,6 +92,37 @@ bool IsSqliteFile(const fs::path& file) {
   return in.read(head, sizeof(head)) && std::memcmp(head, kSqliteHeader, sizeof(head)) == 0;
 }
 
+using SystemTool::Store::Row;
+using SystemTool::Store::SelectOneResult;
+
+// The first row of sql through the base's select, which logs a refused select and fills errorMsg.
+template <typename Reader>
+SelectOneResult FirstRow(BaseDB& db, const std::string& sql, std::string& errorMsg, Reader&& reader) {
+  auto fetch = [&db, &errorMsg](const std::string& text, DBRows& rows) { return db.Select(text, rows, errorMsg); };
+  return SystemTool::Store::SelectOne(fetch, sql, std::forward<Reader>(reader));
+}
+
+// A record read by key: false when the select fails (tag added to errorMsg, logged for caller)
+// or finds nothing (warned with missing, when given); otherwise what the record's reader says.
+template <typename Reader>
+bool ReadRecord(BaseDB& db, const std::string& sql, const char* tag, const char* caller, std::string& errorMsg,
+                Reader&& reader, const char* missing = nullptr) {
+  switch (FirstRow(db, sql, errorMsg, std::forward<Reader>(reader))) {
+    case SelectOneResult::kQueryFailed:
+      errorMsg += tag;
+      OLOG_AT_IN(caller, 4, OLMAR_EMPTY_STRING, false, "Database operation failure");
+      return false;
+    case SelectOneResult::kNoRow:
+      if (missing) OLOG_AT_IN(caller, 3, OLMAR_EMPTY_STRING, false, missing);
+      return false;
+    case SelectOneResult::kRead:
+      return true;
+    case SelectOneResult::kUnread:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 TAlbumDB::TAlbumDB() = default;
@@ -151,10 +182,14 @@ bool TAlbumDB::Config(const Path& deviceFolder, std::string& errorMsg) {
 }
 
 std::string TAlbumDB::PragmaValue(const std::string& sql) {
-  DBRows rows;
+  std::string value;
   std::string error;
-  if (!Select(sql, rows, error) || rows.empty() || rows.front().empty()) return std::string();
-  return rows.front().front();
+  FirstRow(*this, sql, error, [&value](const Row& row) {
+    if (row.empty()) return false;
+    value = row.front();
+    return true;
+  });
+  return value;
 }
 
 bool TAlbumDB::BeginRunWrites() {
@@ -186,17 +221,22 @@ void TAlbumDB::EndRunWrites() {
 }
 
 bool TAlbumDB::CountSays(const std::string& sql, const char* tag, bool logFailure, std::string& errorMsg) {
-  DBRows rows;
-  if (!Select(sql, rows, errorMsg)) {
+  bool nonZero = false;
+  const SelectOneResult read = FirstRow(*this, sql, errorMsg, [&nonZero](const Row& row) {
+    if (row.empty()) return false;
+    nonZero = row.front() != "0";
+    return true;
+  });
+  if (read == SelectOneResult::kQueryFailed) {
     errorMsg += tag;
     if (logFailure) OLOG_ERROR("Database operation failure");
     return false;
   }
-  if (rows.empty() || rows.front().empty()) {
+  if (read != SelectOneResult::kRead) {
     OLOG_ERROR("Exists fail");
     return false;
   }
-  return rows.front().front() != "0";
+  return nonZero;
 }
 
 bool TAlbumDB::AddNewBackup(const std::string& deviceName, BackupEntity* entity, std::string& errorMsg) {
@@ -224,17 +264,9 @@ bool TAlbumDB::GetBackupByDeviceName(const std::string& deviceName, BackupEntity
   }
   const std::string sql = SFormat("{0} where {1} = {2};", entity->GetPartialSelect(),
                                   std::string(BackupEntity::DBDeviceName), SystemTool::SqlText::Literal(deviceName));
-  DBRows rows;
-  if (!Select(sql, rows, errorMsg)) {
-    errorMsg += "[GetBackupByDeviceName]";
-    OLOG_ERROR("Database operation failure");
-    return false;
-  }
-  if (rows.empty()) {
-    OLOG_WARN("non-local");
-    return false;
-  }
-  return entity->FormattingBackupEntity(rows.front());
+  return ReadRecord(
+      *this, sql, "[GetBackupByDeviceName]", __func__, errorMsg,
+      [&](const Row& row) { return entity->FormattingBackupEntity(row); }, "non-local");
 }
 
 bool TAlbumDB::UpdateBackup(BackupEntity* entity, std::string& errorMsg) {
@@ -259,14 +291,8 @@ bool TAlbumDB::GetBackInfoItemByPhoneID(long long phoneId, long long logicalGrou
   }
   const std::string sql = SFormat("{0} where {1} = {2} and logical_group_id = {3};", item->GetPartialSelect(),
                                   std::string(BackInfoItemData::DBPhoneID), phoneId, logicalGroupId);
-  DBRows rows;
-  if (!Select(sql, rows, errorMsg)) {
-    errorMsg += "[GetBackInfoItemByPhoneID]";
-    OLOG_ERROR("Database operation failure");
-    return false;
-  }
-  if (rows.empty()) return false;
-  return item->FormattringBackInfoItemData(rows.front());
+  return ReadRecord(*this, sql, "[GetBackInfoItemByPhoneID]", __func__, errorMsg,
+                    [&](const Row& row) { return item->FormattringBackInfoItemData(row); });
 }
 
 bool TAlbumDB::InsertBackInfoItem(BackInfoItemData* item, std::string& errorMsg) {
@@ -313,14 +339,8 @@ bool TAlbumDB::GetLocalFileInfoByPhoneID(long long phoneFileId, long long groupI
   }
   const std::string sql = SFormat("{0} where {1} = {2} and groupID = {3};", fileInfo->GetPartialSelect(),
                                   std::string(TLocalFileInfo::DBPhoneFileID), phoneFileId, groupId);
-  DBRows rows;
-  if (!Select(sql, rows, errorMsg)) {
-    errorMsg += "[GetLocalFileInfoByPhoneID]";
-    OLOG_ERROR("Database operation failure");
-    return false;
-  }
-  if (rows.empty()) return false;
-  return fileInfo->FormattingTLocalFileInfo(rows.front());
+  return ReadRecord(*this, sql, "[GetLocalFileInfoByPhoneID]", __func__, errorMsg,
+                    [&](const Row& row) { return fileInfo->FormattingTLocalFileInfo(row); });
 }
 
 bool TAlbumDB::InsertLocalFileInfo(TLocalFileInfo* fileInfo, std::string& errorMsg) {
@@ -384,14 +404,8 @@ bool TAlbumDB::GetBackInfoDirByGroupID(const std::string& groupId, BackInfoDirDa
   }
   const std::string sql = SFormat("{0} where {1} = {2};", dir->GetPartialSelect(),
                                   std::string(BackInfoDirData::GroupID), SystemTool::SqlText::Literal(groupId));
-  DBRows rows;
-  if (!Select(sql, rows, errorMsg)) {
-    errorMsg += "[GetBackInfoDirByGroupID]";
-    OLOG_ERROR("Database operation failure");
-    return false;
-  }
-  if (rows.empty()) return false;
-  return dir->Formatting(rows.front());
+  return ReadRecord(*this, sql, "[GetBackInfoDirByGroupID]", __func__, errorMsg,
+                    [&](const Row& row) { return dir->Formatting(row); });
 }
 
 bool TAlbumDB::InsertBackInfoDir(BackInfoDirData* dir, std::string& errorMsg) {

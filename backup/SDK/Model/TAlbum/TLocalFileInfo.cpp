@@ -111,7 +111,7 @@ std::string TLocalFileInfo::GetPartialSelect() {
       std::string(DBTableName));
 }
 
-bool TLocalFileInfo::FormattingTLocalFileInfo(std::vector<std::string>& row) {
+bool TLocalFileInfo::FormattingTLocalFileInfo(const std::vector<std::string>& row) {
   if (row.size() < kSelectColumns) {
     OLOG_ERROR("local file row holds %1% of %2% columns", row.size(), kSelectColumns);
     return false;

@@ -22,7 +22,7 @@ class TLocalFileInfo {
   virtual std::string GetUpdateSQL();
   virtual std::string GetPartialSelect();
   // A row shorter than the select is refused.
-  virtual bool FormattingTLocalFileInfo(std::vector<std::string>& row);
+  virtual bool FormattingTLocalFileInfo(const std::vector<std::string>& row);
 
   void Init();
   void Init(long long phoneFileId, const Path& localFilePath, const std::string& title, const std::string& fileName,
