@@ -124,8 +124,9 @@ bool FileDBModule::GetFileDefaultResource(std::list<std::shared_ptr<File>>& file
   std::string where = "where ";
   for (int i = 0; i < 5; ++i) {
     if (i) where += " or ";
-    where += SFormat("(checkSum = '{0}' and thumbCheckSum = '{1}')", std::string(kDefaultPictureDigests[i][0]),
-                     std::string(kDefaultPictureDigests[i][1]));
+    where +=
+        SFormat("(checkSum = {0} and thumbCheckSum = {1})", SystemTool::SqlText::Literal(kDefaultPictureDigests[i][0]),
+                SystemTool::SqlText::Literal(kDefaultPictureDigests[i][1]));
   }
   const auto read = [](const SystemTool::Store::Row& row, std::shared_ptr<File>& file) {
     if (row.size() < 25) return false;

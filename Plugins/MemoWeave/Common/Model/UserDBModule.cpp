@@ -189,7 +189,8 @@ int64_t UserDBModule::ReadNoteFirstSyncUSN(const std::string& userId) {
 }
 
 bool UserDBModule::WriteNoteFirstSyncUSN(const std::string& userId, int64_t usn) {
-  return d->Run(SFormat("update User set ex2 = '{0}' where userId = {1};", usn, SystemTool::SqlText::Literal(userId)));
+  return d->Run(SFormat("update User set ex2 = {0} where userId = {1};",
+                        SystemTool::SqlText::Literal(std::to_string(usn)), SystemTool::SqlText::Literal(userId)));
 }
 
 int32_t UserDBModule::ReadUserRequestProtocolVersion(const std::string& userId) {
@@ -202,8 +203,8 @@ int32_t UserDBModule::ReadUserRequestProtocolVersion(const std::string& userId) 
 }
 
 bool UserDBModule::WriteUserRequestProtocolVersion(const std::string& userId, int32_t version) {
-  return d->Run(
-      SFormat("update User set ex3 = '{0}' where userId = {1};", version, SystemTool::SqlText::Literal(userId)));
+  return d->Run(SFormat("update User set ex3 = {0} where userId = {1};",
+                        SystemTool::SqlText::Literal(std::to_string(version)), SystemTool::SqlText::Literal(userId)));
 }
 
 int32_t UserDBModule::ReadClientVersion(const std::string& userId) {

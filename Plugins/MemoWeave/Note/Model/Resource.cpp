@@ -1,6 +1,5 @@
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 
-#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
 
@@ -68,7 +67,7 @@ std::string Resource::GetExists() { return ExistsSQL(kTable); }
 std::string Resource::GetSetSQL(const std::string& column, const std::string& value, bool isString,
                                 const std::string&) {
   // A quoted value is a text literal like any other: quoted by the one helper.
-  return SetSQL(kTable, column, isString ? Tool::TransferredStrForSql(value) : value, isString);
+  return SetSQL(kTable, column, value, isString);
 }
 
 std::string Resource::DisPlayInfo() {
