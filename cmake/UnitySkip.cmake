@@ -4,7 +4,7 @@ set(OLMAR_UNITY_SKIP
   # A member's type sits in its anonymous namespace: outside the main file GCC warns about it.
   outside/standin/StandinServer.cpp
   # Its `fs` is Boost's; another source's is the standard library's.
-  backup/SDK/Model/TAlbum/TAlbumDB.cpp
+  backup/SDK/Model/TAlbum/TDatabase/TAlbumDB.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModulePrivate.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModuleTransfer.cpp
@@ -39,7 +39,7 @@ set(OLMAR_UNITY_SKIP
   Plugins/MemoWeave/Note/RetryHelperThumb.cpp
   Plugins/MemoWeave/ToDo/ToDoDBModule.cpp
   Plugins/MemoWeave/ToDo/ToDoSyncWorkerPrivate.cpp
-  backup/SDK/Model/TAlbum/DirObject.cpp
+  backup/SDK/Model/TAlbum/TItemObject/DirObject.cpp
   outside/cloud/DiskRoutes.cpp
   outside/cloud/StandinCloud.cpp
   platform/DeviceIdentity.cpp
