@@ -1,5 +1,11 @@
 #include "base/PocoCommon.h"
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <regex>
+
 #include <Poco/AutoPtr.h>
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
@@ -23,12 +29,6 @@
 #include <Poco/Timestamp.h>
 #include <Poco/UUIDGenerator.h>
 #include <Poco/Util/IniFileConfiguration.h>
-
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <iostream>
-#include <regex>
 
 #include "base/BaseHeader.h"
 #include "base/Clock/LocalTime.h"

@@ -2,11 +2,13 @@
 
 #include <sys/time.h>
 
-#include <boost/date_time/gregorian/gregorian.hpp>
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <ctime>
 #include <iomanip>
+#include <mutex>
 #include <sstream>
+
+#include <boost/date_time/gregorian/gregorian.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "base/Clock/LocalTime.h"
 
@@ -18,7 +20,29 @@ namespace greg = boost::gregorian;
 
 namespace {
 
+std::mutex& LocalTimeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 bool IsUtc(DateRegion region) { return static_cast<int>(region) != 0; }
+
+}  // namespace
+
+bool LocalTimeOf(std::time_t seconds, std::tm& fields) {
+  std::lock_guard<std::mutex> hold(LocalTimeLock());
+  std::tm out{};
+  if (::localtime_r(&seconds, &out) == nullptr) return false;
+  fields = out;
+  return true;
+}
+
+std::time_t SecondsOfLocal(std::tm& fields) {
+  std::lock_guard<std::mutex> hold(LocalTimeLock());
+  return std::mktime(&fields);
+}
+
+namespace {
 
 uint32_t MillisecondOf(const pt::time_duration& td) {
   return static_cast<uint32_t>(td.fractional_seconds() * 1000 / pt::time_duration::ticks_per_second());

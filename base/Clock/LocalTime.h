@@ -2,7 +2,7 @@
 // The C library's local-time conversions behind one lock. Each call re-reads the time zone into
 // the library's shared state under a lock of its own that race checkers cannot see, so threads
 // converting at once look like a race on that state; every local conversion of the base goes
-// through here, and callers need no lock of their own.
+// through here, and callers need no lock of their own. Defined beside DateTime, their main user.
 #include <ctime>
 
 namespace SystemTool {

@@ -1,9 +1,10 @@
 #include "backup/SDK/Model/TAlbum/TDatabase/TAlbumDB.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <cstring>
 #include <fstream>
 #include <set>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "backup/SDK/Common/CommonFunc.h"
 #include "base/LogHeader.h"
