@@ -3,6 +3,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "base/Clock/LocalTime.h"
+
 namespace SystemTool {
 
 namespace {
@@ -11,7 +13,7 @@ std::string LocalNowText() {
   ::gettimeofday(&tv, nullptr);
   time_t secs = tv.tv_sec;
   struct tm local {};
-  ::localtime_r(&secs, &local);
+  Clock::LocalTimeOf(secs, local);
   char buf[64] = {0};
   if (::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &local) == 0) return std::string();
   return buf;

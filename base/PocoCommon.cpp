@@ -31,6 +31,7 @@
 #include <Poco/Util/IniFileConfiguration.h>
 
 #include "base/BaseHeader.h"
+#include "base/Clock/LocalTime.h"
 #include "base/CommonTool.h"
 #include "base/MachineSettings.h"
 #include "base/Split.h"
@@ -279,7 +280,7 @@ std::string LocalTimeToTimestamp(const std::string& localTime) {
     fields.tm_sec = parsed.second();
     // Let mktime decide whether daylight saving applies on that date.
     fields.tm_isdst = -1;
-    std::time_t secs = std::mktime(&fields);
+    std::time_t secs = SystemTool::Clock::SecondsOfLocal(fields);
     result = std::to_string(static_cast<long long>(secs)) + "000";
     return true;
   });

@@ -7,7 +7,7 @@ set(OLMAR_UNITY_SKIP
   # links would make that module load itself and unload itself at exit.
   base/Sync/CommandTable.cpp
   # Its `fs` is Boost's; another source's is the standard library's.
-  backup/SDK/Model/TAlbum/TAlbumDB.cpp
+  backup/SDK/Model/TAlbum/TDatabase/TAlbumDB.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModulePrivate.cpp
   Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModuleTransfer.cpp
@@ -42,7 +42,7 @@ set(OLMAR_UNITY_SKIP
   Plugins/MemoWeave/Note/RetryHelperThumb.cpp
   Plugins/MemoWeave/ToDo/Model/ToDoDBModule.cpp
   Plugins/MemoWeave/ToDo/ToDoSyncWorkerPrivate.cpp
-  backup/SDK/Model/TAlbum/DirObject.cpp
+  backup/SDK/Model/TAlbum/TItemObject/DirObject.cpp
   outside/cloud/DiskRoutes.cpp
   outside/cloud/StandinCloud.cpp
   platform/DeviceIdentity.cpp

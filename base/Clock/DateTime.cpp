@@ -1,11 +1,16 @@
 #include "base/Clock/DateTime.h"
 
+#include <sys/time.h>
+
 #include <ctime>
 #include <iomanip>
+#include <mutex>
 #include <sstream>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "base/Clock/LocalTime.h"
 
 namespace SystemTool {
 namespace Clock {
@@ -15,7 +20,29 @@ namespace greg = boost::gregorian;
 
 namespace {
 
+std::mutex& LocalTimeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 bool IsUtc(DateRegion region) { return static_cast<int>(region) != 0; }
+
+}  // namespace
+
+bool LocalTimeOf(std::time_t seconds, std::tm& fields) {
+  std::lock_guard<std::mutex> hold(LocalTimeLock());
+  std::tm out{};
+  if (::localtime_r(&seconds, &out) == nullptr) return false;
+  fields = out;
+  return true;
+}
+
+std::time_t SecondsOfLocal(std::tm& fields) {
+  std::lock_guard<std::mutex> hold(LocalTimeLock());
+  return std::mktime(&fields);
+}
+
+namespace {
 
 uint32_t MillisecondOf(const pt::time_duration& td) {
   return static_cast<uint32_t>(td.fractional_seconds() * 1000 / pt::time_duration::ticks_per_second());
@@ -54,18 +81,26 @@ bool DateTime::operator==(const DateTime& o) const {
 }
 
 DateTime DateTime::Now(bool withMilliseconds, DateRegion region) {
+  if (withMilliseconds && IsUtc(region)) return FromPtime(pt::microsec_clock::universal_time(), region);
+  // A local value is the clock's seconds converted under the base's local-time lock, with the
+  // clock's milliseconds kept.
+  std::time_t now = 0;
+  uint32_t millisecond = 0;
   if (withMilliseconds) {
-    pt::ptime t = IsUtc(region) ? pt::microsec_clock::universal_time() : pt::microsec_clock::local_time();
-    return FromPtime(t, region);
+    struct timeval tv {};
+    ::gettimeofday(&tv, nullptr);
+    now = tv.tv_sec;
+    millisecond = static_cast<uint32_t>(tv.tv_usec / 1000);
+  } else {
+    now = std::time(nullptr);
   }
-  std::time_t now = std::time(nullptr);
   std::tm tm{};
   if (IsUtc(region)) {
     gmtime_r(&now, &tm);
   } else {
-    localtime_r(&now, &tm);
+    LocalTimeOf(now, tm);
   }
-  return FromTm(tm, 0, region);
+  return FromTm(tm, millisecond, region);
 }
 
 int64_t DateTime::ToSTime_t() const {
@@ -77,7 +112,7 @@ int64_t DateTime::ToSTime_t() const {
   tm.tm_min = static_cast<int>(minute);
   tm.tm_sec = static_cast<int>(second);
   tm.tm_isdst = -1;  // let the system decide whether summer time applies
-  return static_cast<int64_t>(IsUtc(region) ? timegm(&tm) : std::mktime(&tm));
+  return static_cast<int64_t>(IsUtc(region) ? timegm(&tm) : SecondsOfLocal(tm));
 }
 
 int64_t DateTime::ToMsTime_t() const { return ToSTime_t() * 1000 + static_cast<int64_t>(millisecond); }
@@ -86,7 +121,7 @@ DateTime DateTime::FromSTime_t(int64_t seconds, DateRegion region) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   // A UTC value is converted in UTC so that ToSTime_t gives the same seconds back.
-  bool ok = IsUtc(region) ? gmtime_r(&t, &tm) != nullptr : localtime_r(&t, &tm) != nullptr;
+  bool ok = IsUtc(region) ? gmtime_r(&t, &tm) != nullptr : LocalTimeOf(t, tm);
   if (!ok) return DateTime(region, 1900, 1, 1, 0, 0, 0, 0);
   return FromTm(tm, 0, region);
 }

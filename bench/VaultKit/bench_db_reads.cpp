@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/SDK/Model/TAlbum/TAlbumDB.h"
+#include "backup/SDK/Model/TAlbum/TDatabase/TAlbumDB.h"
 #include "base/SFormat.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Clock/DateTime.h"
@@ -145,6 +146,30 @@ TEST(DateTime, NowMatchesTheSystemClock) {
   EXPECT_LE(std::abs(whole.ToSTime_t() - static_cast<int64_t>(std::time(nullptr))), 1);
   DateTime wholeUtc = DateTime::Now(false, DateRegion::Utc);
   EXPECT_LE(std::abs(wholeUtc.ToSTime_t() - static_cast<int64_t>(std::time(nullptr))), 1);
+}
+
+// Local conversions from many threads at once: each reading is the clock's, each round trip
+// exact. Under the thread checker this also shows that no caller needs a lock of its own.
+TEST(DateTime, LocalConversionsFromManyThreadsAtOnce) {
+  ScopedTz tz("Europe/Berlin");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 500;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i, &failures] {
+      for (int r = 0; r < kRounds; ++r) {
+        const int64_t before = static_cast<int64_t>(std::time(nullptr)) * 1000;
+        const int64_t now = DateTime::Now(true, DateRegion::Local).ToMsTime_t();
+        const int64_t after = (static_cast<int64_t>(std::time(nullptr)) + 1) * 1000;
+        if (now < before || now >= after) ++failures[i];
+        const int64_t seconds = 1700000000 + i * 86400 + r;
+        if (DateTime::FromSTime_t(seconds, DateRegion::Local).ToSTime_t() != seconds) ++failures[i];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(failures[i], 0) << "thread " << i;
 }
 
 TEST(DateTime, Equality) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,102 @@ TEST_F(StoreKit, SelectAllReadsEveryRowTheReaderTakes) {
   EXPECT_FALSE(SelectAll<Rec>(db, "select k, n from NoSuchTable;", read, out));
   EXPECT_FALSE(SelectAll<Rec>(nullptr, "select 1;", read, out));
   EXPECT_EQ(out.size(), 2u);
+}
+
+// A store's owner that logs its own failures: the kit reads through its Select.
+struct RecordingOwner {
+  ISqliteDatabase* db = nullptr;
+  std::vector<std::string> failures;
+  bool Select(const std::string& sql, std::vector<std::vector<std::string>>& rows) {
+    if (db->SearchRecord(sql, rows)) return true;
+    failures.push_back(db->GetErrorMsg());
+    return false;
+  }
+};
+
+TEST_F(StoreKit, ReadersRefuseCorruptRowsAndAnEmptyResultIsNoFailure) {
+  using SystemTool::Store::Row;
+  using SystemTool::Store::SelectAll;
+  using SystemTool::Store::SelectOne;
+  using SystemTool::Store::SelectOneResult;
+  // The middle row holds a text where the reader expects a number: only that row is left out.
+  Cli("create table T(k text, n); insert into T values('a', 1); insert into T values('b', 'x2');"
+      "insert into T values('c', 3); create table Empty(k text, n integer);");
+  struct Rec {
+    std::string k;
+    int n = 0;
+  };
+  const auto strict = [](const Row& row, Rec& r) {
+    if (row.size() < 2 || row[1].empty() || row[1].find_first_not_of("0123456789") != std::string::npos) return false;
+    r.k = row[0];
+    r.n = std::stoi(row[1]);
+    return true;
+  };
+  std::vector<Rec> out;
+  ASSERT_TRUE(SelectAll<Rec>(db, "select k, n from T order by k;", strict, out));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].k + out[1].k, "ac");
+  EXPECT_EQ(out[1].n, 3);
+  Rec one;
+  const auto first = [&](const Row& row) { return strict(row, one); };
+  EXPECT_EQ(SelectOne(db, "select k, n from T where k = 'b';", first), SelectOneResult::kUnread);
+  // A select naming fewer columns than the reader needs is refused the same way.
+  EXPECT_EQ(SelectOne(db, "select k from T where k = 'a';", first), SelectOneResult::kUnread);
+
+  // No rows: success, nothing added, the reader never called.
+  int calls = 0;
+  const auto counting = [&](const Row&, Rec&) { return ++calls > 0; };
+  std::vector<Rec> none;
+  EXPECT_TRUE(SelectAll<Rec>(db, "select k, n from Empty;", counting, none));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(SelectOne(db, "select k, n from Empty;", [&](const Row&) { return ++calls > 0; }), SelectOneResult::kNoRow);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(StoreKit, ABadSelectIsLoggedAndGivesTheFailureCode) {
+  using SystemTool::Store::Row;
+  using SystemTool::Store::SelectAll;
+  using SystemTool::Store::SelectOne;
+  using SystemTool::Store::SelectOneResult;
+  const std::string logDir = testsupport::MakeTempDir("storelog");
+  db->SetLogInfo(logDir, "TableKit.log", "", true);
+  Cli("create table T(k text); insert into T values('a');");
+  const auto any = [](const Row&) { return true; };
+  const auto anyInto = [](const Row& row, std::string& k) {
+    k = row.at(0);
+    return true;
+  };
+
+  // The module itself as the source: the code says so, the module's own log and error text say why.
+  EXPECT_EQ(SelectOne(db, "selec k fro T;", any), SelectOneResult::kQueryFailed);
+  EXPECT_NE(db->GetErrorMsg().find("syntax error"), std::string::npos) << db->GetErrorMsg();
+  if (std::ifstream(OLMAR_EXCUTABLE_PATH + "libLogKeep.dylib")) {
+    const std::string log = testsupport::ReadFile(logDir + "/TableKit.log");
+    EXPECT_NE(log.find("syntax error"), std::string::npos) << log;
+  }
+
+  // An owner with its own Select: its failure record is the one written; a good select reads through it.
+  RecordingOwner owner{db, {}};
+  std::vector<std::string> keys;
+  EXPECT_FALSE(SelectAll<std::string>(&owner, "select k from NoSuchTable;", anyInto, keys));
+  ASSERT_EQ(owner.failures.size(), 1u);
+  EXPECT_NE(owner.failures[0].find("no such table"), std::string::npos) << owner.failures[0];
+  EXPECT_TRUE(SelectAll<std::string>(&owner, "select k from T;", anyInto, keys));
+  EXPECT_EQ(keys, std::vector<std::string>{"a"});
+  RecordingOwner* noOwner = nullptr;
+  EXPECT_EQ(SelectOne(noOwner, "select k from T;", any), SelectOneResult::kQueryFailed);
+
+  // A callable source, for an owner that reports failures through an error text of its own.
+  std::string error;
+  const auto fetch = [&](const std::string& sql, std::vector<std::vector<std::string>>& rows) {
+    if (db->SearchRecord(sql, rows)) return true;
+    error = "[read]" + db->GetErrorMsg();
+    return false;
+  };
+  EXPECT_EQ(SelectOne(fetch, "select nope from T;", any), SelectOneResult::kQueryFailed);
+  EXPECT_EQ(error.rfind("[read]no such column", 0), 0u) << error;
+  EXPECT_EQ(SelectOne(fetch, "select k from T;", any), SelectOneResult::kRead);
 }
 
 }  // namespace

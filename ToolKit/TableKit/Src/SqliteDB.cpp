@@ -129,7 +129,7 @@ bool SqliteDB::IsExistedTable(const std::string& tableName) {
     return false;
   }
   const std::string sql =
-      "SELECT * FROM sqlite_master WHERE type='table' and name = '" + SystemTool::SqlText::Quote(tableName) + "'";
+      "SELECT * FROM sqlite_master WHERE type='table' and name = " + SystemTool::SqlText::Literal(tableName);
   int stepResult = 0;
   return ExecuteNonQuery(sql, stepResult) && stepResult == SQLITE_ROW;
 }

@@ -10,6 +10,7 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "base/Store/Select.h"
 #include "base/Store/TableSteps.h"
 
 namespace SyncService {
@@ -78,23 +79,24 @@ int DocumentDBModule::GetDocNumW688_10076() {
 bool DocumentDBModule::GetRecyclebinDocuments(std::list<std::shared_ptr<Document>>& documents) {
   documents.clear();
   DatabaseHelper* db = d->databaseHelper;
-  std::vector<std::vector<std::string>> rows;
-  if (!db ||
-      !db->Select("select guid, deleted, updateSequenceNum, createTime, updateTime, name, mime, documentKey, "
-                  "domainAddr, documentSize, fileID, isReady, localDataStatus from Document where deleted = 0 and "
-                  "dirty = 0;",
-                  rows)) {
+  const char* const caller = __func__;
+  const auto read = [caller](const SystemTool::Store::Row& row, std::shared_ptr<Document>& document) {
+    if (row.size() < 13) {
+      OLOG_AT_IN(caller, 4, OLMAR_EMPTY_STRING, false, "short document row: %d cells", static_cast<int>(row.size()));
+      return false;
+    }
+    document = std::make_shared<Document>();
+    DocumentDBModulePrivate::FormattingDocument(row, *document);
+    return true;
+  };
+  if (!SystemTool::Store::SelectAll<std::shared_ptr<Document>>(
+          db,
+          "select guid, deleted, updateSequenceNum, createTime, updateTime, name, mime, documentKey, "
+          "domainAddr, documentSize, fileID, isReady, localDataStatus from Document where deleted = 0 and "
+          "dirty = 0;",
+          read, documents)) {
     OLOG_ERROR("Database operation failure.");
     return false;
-  }
-  for (const auto& row : rows) {
-    if (row.size() < 13) {
-      OLOG_ERROR("short document row: %d cells", static_cast<int>(row.size()));
-      continue;
-    }
-    auto document = std::make_shared<Document>();
-    DocumentDBModulePrivate::FormattingDocument(row, *document);
-    documents.push_back(document);
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "base/Store/Select.h"
 #include "base/Store/TableSteps.h"
 
 namespace SyncService {
@@ -100,17 +101,21 @@ bool FileDBModule::InitDB() {
 
 bool FileDBModule::GetFileByFileGUID(const std::string& guid, const std::shared_ptr<File>& file) {
   DatabaseHelper* db = d->databaseHelper;
-  std::vector<std::vector<std::string>> rows;
-  if (!db || !file ||
-      !db->Select(SFormat("{0} where guid = {1};", d->selectPrefix, SystemTool::SqlText::Literal(guid)), rows)) {
+  bool shortRow = false;
+  const auto read = [&](const SystemTool::Store::Row& row) {
+    shortRow = row.size() < 25;
+    return !shortRow && FileDBModulePrivate::FormattingFile(row, *file);
+  };
+  const SystemTool::Store::SelectOneResult result =
+      file ? SystemTool::Store::SelectOne(
+                 db, SFormat("{0} where guid = {1};", d->selectPrefix, SystemTool::SqlText::Literal(guid)), read)
+           : SystemTool::Store::SelectOneResult::kQueryFailed;
+  if (result == SystemTool::Store::SelectOneResult::kQueryFailed) {
     OLOG_ERROR("%s", kFailure);
     return false;
   }
-  if (rows.empty() || rows.front().size() < 25) {
-    OLOG_WARN("non-local,%s", guid);
-    return false;
-  }
-  return FileDBModulePrivate::FormattingFile(rows.front(), *file);
+  if (result == SystemTool::Store::SelectOneResult::kNoRow || shortRow) OLOG_WARN("non-local,%s", guid);
+  return result == SystemTool::Store::SelectOneResult::kRead;
 }
 
 bool FileDBModule::GetFileDefaultResource(std::list<std::shared_ptr<File>>& files) {
@@ -119,19 +124,19 @@ bool FileDBModule::GetFileDefaultResource(std::list<std::shared_ptr<File>>& file
   std::string where = "where ";
   for (int i = 0; i < 5; ++i) {
     if (i) where += " or ";
-    where += SFormat("(checkSum = '{0}' and thumbCheckSum = '{1}')", std::string(kDefaultPictureDigests[i][0]),
-                     std::string(kDefaultPictureDigests[i][1]));
+    where +=
+        SFormat("(checkSum = {0} and thumbCheckSum = {1})", SystemTool::SqlText::Literal(kDefaultPictureDigests[i][0]),
+                SystemTool::SqlText::Literal(kDefaultPictureDigests[i][1]));
   }
-  std::vector<std::vector<std::string>> rows;
-  if (!db || !db->Select(d->selectPrefix + where + ";", rows)) {
+  const auto read = [](const SystemTool::Store::Row& row, std::shared_ptr<File>& file) {
+    if (row.size() < 25) return false;
+    file = std::make_shared<File>();
+    FileDBModulePrivate::FormattingFile(row, *file);
+    return true;
+  };
+  if (!SystemTool::Store::SelectAll<std::shared_ptr<File>>(db, d->selectPrefix + where + ";", read, files)) {
     OLOG_ERROR("%s", kFailure);
     return false;
-  }
-  for (const auto& row : rows) {
-    if (row.size() < 25) continue;
-    auto file = std::make_shared<File>();
-    FileDBModulePrivate::FormattingFile(row, *file);
-    files.push_back(file);
   }
   if (files.empty()) {
     OLOG_INFO("non-local");

@@ -27,9 +27,9 @@ std::string IElement::ExistsSQL(const char* table) const {
 
 std::string IElement::SetSQL(const char* table, const std::string& column, const std::string& value,
                              bool quoted) const {
-  const std::string pattern = std::string("update ") + table +
-                              (quoted ? " set {0} = '{1}' where guid = {2};" : " set {0} = {1} where guid = {2};");
-  return SFormat(pattern.c_str(), column, value, SystemTool::SqlText::Literal(guid));
+  const std::string pattern = std::string("update ") + table + " set {0} = {1} where guid = {2};";
+  return SFormat(pattern.c_str(), column, quoted ? SystemTool::SqlText::Literal(value) : value,
+                 SystemTool::SqlText::Literal(guid));
 }
 
 }  // namespace SyncService

@@ -10,6 +10,7 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "base/Store/Select.h"
 #include "base/Store/TableSteps.h"
 
 namespace SyncService {
@@ -42,9 +43,32 @@ class UserDBModulePrivate {
  public:
   // First cell of the first row; false when the select failed or gave no row.
   bool ReadCell(const std::string& sql, std::string& cell) {
-    std::vector<std::vector<std::string>> rows;
-    if (!databaseHelper || !databaseHelper->Select(sql, rows) || rows.empty() || rows.front().empty()) return false;
-    cell = rows.front().front();
+    const auto read = [&cell](const SystemTool::Store::Row& row) {
+      if (row.empty()) return false;
+      cell = row.front();
+      return true;
+    };
+    return SystemTool::Store::SelectOne(databaseHelper, sql, read) == SystemTool::Store::SelectOneResult::kRead;
+  }
+
+  // The user's row of three cells handed to fill; a failed select or a missing row is logged here,
+  // for the operation that asked.
+  template <typename Fill>
+  bool ReadUserRow(const char* caller, const std::string& sql, Fill fill) {
+    const SystemTool::Store::SelectOneResult read =
+        SystemTool::Store::SelectOne(databaseHelper, sql, [&fill](const SystemTool::Store::Row& row) {
+          if (row.size() < 3) return false;
+          fill(row);
+          return true;
+        });
+    if (read == SystemTool::Store::SelectOneResult::kQueryFailed) {
+      OLOG_AT_IN(caller, 4, OLMAR_EMPTY_STRING, false, "%s", kFailure);
+      return false;
+    }
+    if (read != SystemTool::Store::SelectOneResult::kRead) {
+      OLOG_AT_IN(caller, 3, OLMAR_EMPTY_STRING, false, "Empty record!");
+      return false;
+    }
     return true;
   }
 
@@ -166,7 +190,8 @@ int64_t UserDBModule::ReadNoteFirstSyncUSN(const std::string& userId) {
 }
 
 bool UserDBModule::WriteNoteFirstSyncUSN(const std::string& userId, int64_t usn) {
-  return d->Run(SFormat("update User set ex2 = '{0}' where userId = {1};", usn, SystemTool::SqlText::Literal(userId)));
+  return d->Run(SFormat("update User set ex2 = {0} where userId = {1};",
+                        SystemTool::SqlText::Literal(std::to_string(usn)), SystemTool::SqlText::Literal(userId)));
 }
 
 int32_t UserDBModule::ReadUserRequestProtocolVersion(const std::string& userId) {
@@ -179,8 +204,8 @@ int32_t UserDBModule::ReadUserRequestProtocolVersion(const std::string& userId) 
 }
 
 bool UserDBModule::WriteUserRequestProtocolVersion(const std::string& userId, int32_t version) {
-  return d->Run(
-      SFormat("update User set ex3 = '{0}' where userId = {1};", version, SystemTool::SqlText::Literal(userId)));
+  return d->Run(SFormat("update User set ex3 = {0} where userId = {1};",
+                        SystemTool::SqlText::Literal(std::to_string(version)), SystemTool::SqlText::Literal(userId)));
 }
 
 int32_t UserDBModule::ReadClientVersion(const std::string& userId) {
@@ -206,42 +231,26 @@ bool UserDBModule::SaveConfig(const std::string& userId, int32_t defaultNoteSync
 }
 
 bool UserDBModule::ReadUserUSNInfo(User& user) {
-  std::vector<std::vector<std::string>> rows;
-  DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Select(SFormat("select noteUSN, todoUSN, documentUSN from User where userId = {0};",
-                                 SystemTool::SqlText::Literal(user.userId)),
-                         rows)) {
-    OLOG_ERROR("%s", kFailure);
-    return false;
-  }
-  if (rows.empty() || rows.front().size() < 3) {
-    OLOG_WARN("Empty record!");
-    return false;
-  }
-  user.noteUSN = SystemTool::CellParse::ToInt64(rows.front()[0]);
-  user.todoUSN = SystemTool::CellParse::ToInt64(rows.front()[1]);
-  user.documentUSN = SystemTool::CellParse::ToInt64(rows.front()[2]);
-  return true;
+  return d->ReadUserRow(__func__,
+                        SFormat("select noteUSN, todoUSN, documentUSN from User where userId = {0};",
+                                SystemTool::SqlText::Literal(user.userId)),
+                        [&user](const SystemTool::Store::Row& row) {
+                          user.noteUSN = SystemTool::CellParse::ToInt64(row[0]);
+                          user.todoUSN = SystemTool::CellParse::ToInt64(row[1]);
+                          user.documentUSN = SystemTool::CellParse::ToInt64(row[2]);
+                        });
 }
 
 bool UserDBModule::ReadUserConfigInfo(User2& user) {
-  std::vector<std::vector<std::string>> rows;
-  DatabaseHelper* db = d->databaseHelper;
-  if (!db || !db->Select(SFormat("select defaultNoteSynced, defaultTodoPopover, dirty from User where userId = "
-                                 "{0};",
-                                 SystemTool::SqlText::Literal(user.userId)),
-                         rows)) {
-    OLOG_ERROR("%s", kFailure);
-    return false;
-  }
-  if (rows.empty() || rows.front().size() < 3) {
-    OLOG_WARN("Empty record!");
-    return false;
-  }
-  user.defaultNoteSynced = SystemTool::CellParse::ToInt32(rows.front()[0]);
-  user.defaultTodoPopover = SystemTool::CellParse::ToInt32(rows.front()[1]);
-  user.dirty = SystemTool::CellParse::ToInt32(rows.front()[2]);
-  return true;
+  return d->ReadUserRow(__func__,
+                        SFormat("select defaultNoteSynced, defaultTodoPopover, dirty from User where userId = "
+                                "{0};",
+                                SystemTool::SqlText::Literal(user.userId)),
+                        [&user](const SystemTool::Store::Row& row) {
+                          user.defaultNoteSynced = SystemTool::CellParse::ToInt32(row[0]);
+                          user.defaultTodoPopover = SystemTool::CellParse::ToInt32(row[1]);
+                          user.dirty = SystemTool::CellParse::ToInt32(row[2]);
+                        });
 }
 
 }  // namespace SyncService

@@ -1,6 +1,5 @@
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 
-#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
 
@@ -78,7 +77,7 @@ std::string Note::GetExists() { return ExistsSQL(kTable); }
 std::string Note::GetSetSQL(const std::string& column, const std::string& value, bool isString,
                             const std::string&) {
   // A quoted value is a text literal like any other: quoted by the one helper.
-  return SetSQL(kTable, column, isString ? Tool::TransferredStrForSql(value) : value, isString);
+  return SetSQL(kTable, column, value, isString);
 }
 
 std::string Note::DisPlayInfo() {
@@ -123,7 +122,8 @@ std::string Note2::GetReplaceSQL(SQLOperatorType op) {
 }
 
 std::string Note2::GetUpdateLastContentUpdateTime() {
-  return SFormat("update Note set ex2 = '{0}' where guid = {1};", contentUpdateTime, SystemTool::SqlText::Literal(guid));
+  return SFormat("update Note set ex2 = {0} where guid = {1};",
+                 SystemTool::SqlText::Literal(std::to_string(contentUpdateTime)), SystemTool::SqlText::Literal(guid));
 }
 
 Note3::Note3() { version = kGeneration3; }

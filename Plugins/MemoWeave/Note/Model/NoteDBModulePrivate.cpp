@@ -13,6 +13,7 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "base/CellParse.h"
 #include "base/LogHeader.h"
+#include "base/Store/Select.h"
 
 namespace SyncService {
 
@@ -374,19 +375,14 @@ template <typename Record, typename Make, typename Fill>
 bool BuildList(DatabaseHelper* db, const std::string& sql, std::list<std::shared_ptr<Record>>& out, Make make,
                Fill fill) {
   out.clear();
-  std::vector<std::vector<std::string>> rows;
-  if (!db || !db->Select(sql, rows)) {
-    OLOG_ERROR("%s", db ? db->failureText : "Database operation failure.");
-    return false;
-  }
-  for (auto& row : rows) {
-    std::shared_ptr<Record> record = make();
+  const auto read = [&](const SystemTool::Store::Row& row, std::shared_ptr<Record>& record) {
+    record = make();
     fill(row, record);
-    out.push_back(std::move(record));
-    // Each row is freed once copied, so the texts are held about once, not twice, at the peak.
-    std::vector<std::string>().swap(row);
-  }
-  return true;
+    return true;
+  };
+  if (SystemTool::Store::SelectAll<std::shared_ptr<Record>>(db, sql, read, out)) return true;
+  OLOG_ERROR("%s", db ? db->failureText : "Database operation failure.");
+  return false;
 }
 
 }  // namespace

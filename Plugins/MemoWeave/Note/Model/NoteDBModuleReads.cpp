@@ -17,10 +17,14 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "base/Store/Select.h"
 
 namespace SyncService {
 
 namespace {
+
+using SystemTool::Store::Row;
+using SystemTool::Store::SelectOneResult;
 
 const char* const kFailure = "Database operation failure.";
 const char* const kNoteDirtyFailure = "Gets the amount of dirty data for the Note table. Fail.";
@@ -42,18 +46,12 @@ std::int32_t CountOrZero(DatabaseHelper* db, const std::string& sql) {
   return count;
 }
 
-// Reads the first matching row into the given record; false when the read fails or finds nothing.
-bool FirstRow(DatabaseHelper* db, const std::string& sql, std::vector<std::string>& row, bool& found) {
-  found = false;
-  std::vector<std::vector<std::string>> rows;
-  if (!db || !db->Select(sql, rows)) {
-    OLOG_ERROR("%s", FailureOf(db));
-    return false;
-  }
-  if (rows.empty()) return true;
-  row = std::move(rows.front());
-  found = true;
-  return true;
+// Hands the first matching row to read; a failed select is logged here.
+template <typename Reader>
+SelectOneResult FirstRow(DatabaseHelper* db, const std::string& sql, Reader&& read) {
+  const SelectOneResult result = SystemTool::Store::SelectOne(db, sql, std::forward<Reader>(read));
+  if (result == SelectOneResult::kQueryFailed) OLOG_ERROR("%s", FailureOf(db));
+  return result;
 }
 
 std::list<std::shared_ptr<Notebook2>> AsTreeNotebooks(const std::list<std::shared_ptr<Notebook>>& notebooks) {
@@ -180,47 +178,30 @@ bool NoteDBModule::GetResourceByNoteGUID(const std::string& noteGuid,
 }
 
 bool NoteDBModule::GetNoteByNoteGUID(const std::string& guid, const std::shared_ptr<Note>& note) {
-  std::vector<std::string> row;
-  bool found = false;
-  if (!FirstRow(d->database,
-                SFormat("{0} where guid = {1};", d->NoteColumns(NoteControlInfo::NoteVersion), SystemTool::SqlText::Literal(guid)), row,
-                found)) {
-    return false;
-  }
-  if (!found) {
-    OLOG_WARN("non-local");
-    return false;
-  }
-  return d->FormattingNote(row, note);
+  const SelectOneResult read = FirstRow(d->database,
+                                        SFormat("{0} where guid = {1};", d->NoteColumns(NoteControlInfo::NoteVersion),
+                                                SystemTool::SqlText::Literal(guid)),
+                                        [&](const Row& row) { return d->FormattingNote(row, note); });
+  if (read == SelectOneResult::kNoRow) OLOG_WARN("non-local");
+  return read == SelectOneResult::kRead;
 }
 
 bool NoteDBModule::GetDefaultNote(const std::shared_ptr<Note>& note) {
-  std::vector<std::string> row;
-  bool found = false;
-  if (!FirstRow(d->database, SFormat("{0} where guid = 'defaultnote';", d->NoteColumns(NoteControlInfo::NoteVersion)),
-                row, found)) {
-    return false;
-  }
-  if (!found) {
-    OLOG_WARN("non-local");
-    return false;
-  }
-  return d->FormattingNote(row, note);
+  const SelectOneResult read =
+      FirstRow(d->database, SFormat("{0} where guid = 'defaultnote';", d->NoteColumns(NoteControlInfo::NoteVersion)),
+               [&](const Row& row) { return d->FormattingNote(row, note); });
+  if (read == SelectOneResult::kNoRow) OLOG_WARN("non-local");
+  return read == SelectOneResult::kRead;
 }
 
 bool NoteDBModule::GetResourceByResourceGUID(const std::string& guid, const std::shared_ptr<Resource>& resource) {
-  std::vector<std::string> row;
-  bool found = false;
-  if (!FirstRow(d->database,
-                SFormat("{0} where guid = {1};", d->ResourceColumns(NoteControlInfo::ResourceVersion), SystemTool::SqlText::Literal(guid)),
-                row, found)) {
-    return false;
-  }
-  if (!found) {
-    OLOG_WARN("non-local. %s", guid);
-    return false;
-  }
-  return d->FormattingResource(row, resource);
+  const SelectOneResult read =
+      FirstRow(d->database,
+               SFormat("{0} where guid = {1};", d->ResourceColumns(NoteControlInfo::ResourceVersion),
+                       SystemTool::SqlText::Literal(guid)),
+               [&](const Row& row) { return d->FormattingResource(row, resource); });
+  if (read == SelectOneResult::kNoRow) OLOG_WARN("non-local. %s", guid);
+  return read == SelectOneResult::kRead;
 }
 
 bool NoteDBModule::GetAllNormalNotebook(std::list<std::shared_ptr<Notebook2>>& notebooks) {

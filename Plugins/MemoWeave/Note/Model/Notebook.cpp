@@ -1,6 +1,5 @@
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
 
-#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
 
@@ -57,7 +56,7 @@ std::string Notebook::GetExists() { return ExistsSQL(kTable); }
 std::string Notebook::GetSetSQL(const std::string& column, const std::string& value, bool isString,
                                 const std::string&) {
   // A quoted value is a text literal like any other: quoted by the one helper.
-  return SetSQL(kTable, column, isString ? Tool::TransferredStrForSql(value) : value, isString);
+  return SetSQL(kTable, column, value, isString);
 }
 
 std::string Notebook::DisPlayInfo() {

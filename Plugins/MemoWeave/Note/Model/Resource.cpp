@@ -90,7 +90,7 @@ std::string Resource::GetExists() { return ExistsSQL(kTable); }
 std::string Resource::GetSetSQL(const std::string& column, const std::string& value, bool isString,
                                 const std::string&) {
   // A quoted value is a text literal like any other: quoted by the one helper.
-  return SetSQL(kTable, column, isString ? Tool::TransferredStrForSql(value) : value, isString);
+  return SetSQL(kTable, column, value, isString);
 }
 
 std::string Resource::DisPlayInfo() {

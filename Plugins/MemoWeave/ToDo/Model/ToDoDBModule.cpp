@@ -10,6 +10,7 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "base/Store/Select.h"
 #include "base/Store/TableSteps.h"
 
 namespace SyncService {
@@ -156,16 +157,9 @@ bool ToDoDBModule::CleansTodo(std::int64_t id, const std::string& guid, std::int
 
 bool ToDoDBModule::GetAllData(ToDoList& list) {
   list.clear();
-  std::vector<std::vector<std::string>> rows;
-  if (!m_db || !m_db->Select("select id, guid, deleted, updateSequenceNum, createTime, updateTime, contentToDo, bgColor, "
-                             "type, sort, reminderTime, symbolInfo, noticeType, localDataStatus, dirty from ToDo;",
-                             rows)) {
-    OLOG_ERROR("GetAllData: Database operation failure.");
-    return false;
-  }
-  for (const auto& row : rows) {
-    if (row.size() < 15) continue;
-    auto r = std::make_shared<ToDo>();
+  const auto read = [](const SystemTool::Store::Row& row, std::shared_ptr<ToDo>& r) {
+    if (row.size() < 15) return false;
+    r = std::make_shared<ToDo>();
     r->id = ToInt64(row[0]);
     r->guid = row[1];
     r->deleted = ToInt(row[2]);
@@ -181,24 +175,25 @@ bool ToDoDBModule::GetAllData(ToDoList& list) {
     r->noticeType = ToInt(row[12]);
     r->localDataStatus = ToInt(row[13]);
     r->dirty = ToInt(row[14]);
-    list.push_back(r);
+    return true;
+  };
+  if (!SystemTool::Store::SelectAll<std::shared_ptr<ToDo>>(
+          m_db,
+          "select id, guid, deleted, updateSequenceNum, createTime, updateTime, contentToDo, bgColor, "
+          "type, sort, reminderTime, symbolInfo, noticeType, localDataStatus, dirty from ToDo;",
+          read, list)) {
+    OLOG_ERROR("GetAllData: Database operation failure.");
+    return false;
   }
   return true;
 }
 
 bool ToDoDBModule::GetSyncData(ToDoList& list) {
   list.clear();
-  std::vector<std::vector<std::string>> rows;
-  if (!m_db || !m_db->Select("select guid, deleted, updateSequenceNum, createTime, updateTime, contentToDo, bgColor, "
-                             "type, sort, reminderTime, symbolInfo, noticeType, id from ToDo where dirty = 1 and "
-                             "localDataStatus < 6;",
-                             rows)) {
-    OLOG_ERROR("GetSyncData: Database operation failure.");
-    return false;
-  }
-  for (const auto& row : rows) {
-    if (row.size() < 13) continue;
-    auto r = std::make_shared<ToDo>();
+  const char* const caller = __func__;
+  const auto read = [caller](const SystemTool::Store::Row& row, std::shared_ptr<ToDo>& r) {
+    if (row.size() < 13) return false;
+    r = std::make_shared<ToDo>();
     r->guid = row[0];
     r->deleted = ToInt(row[1]);
     r->updateSequenceNum = ToInt64(row[2]);
@@ -217,7 +212,8 @@ bool ToDoDBModule::GetSyncData(ToDoList& list) {
       r->localDataStatus = ToDo::kStatusCreate;
       if (r->createTime == 0 || r->content.empty() || r->bgColor.empty()) {
         r->localDataStatus = ToDo::kStatusAbnormal;
-        OLOG_WARN("createTime == 0 || content.empty() || bgColor.empty() GUID:%s", r->guid);
+        OLOG_AT_IN(caller, 3, OLMAR_EMPTY_STRING, false,
+                   "createTime == 0 || content.empty() || bgColor.empty() GUID:%s", r->guid);
       }
     } else if (r->deleted == ToDo::kDeletedGone) {
       r->localDataStatus = ToDo::kStatusDelete;
@@ -226,7 +222,16 @@ bool ToDoDBModule::GetSyncData(ToDoList& list) {
     } else if (r->deleted == ToDo::kDeletedLive) {
       r->localDataStatus = ToDo::kStatusUpdate;
     }
-    list.push_back(r);
+    return true;
+  };
+  if (!SystemTool::Store::SelectAll<std::shared_ptr<ToDo>>(
+          m_db,
+          "select guid, deleted, updateSequenceNum, createTime, updateTime, contentToDo, bgColor, "
+          "type, sort, reminderTime, symbolInfo, noticeType, id from ToDo where dirty = 1 and "
+          "localDataStatus < 6;",
+          read, list)) {
+    OLOG_ERROR("GetSyncData: Database operation failure.");
+    return false;
   }
   return true;
 }

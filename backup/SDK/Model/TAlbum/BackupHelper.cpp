@@ -1,13 +1,13 @@
 #include "backup/SDK/Model/TAlbum/BackupHelper.h"
 
-#include "backup/SDK/Common/CommonFunc.h"
 #include "backup/SDK/Common/Clock.h"
+#include "backup/SDK/Common/CommonFunc.h"
 #include "backup/SDK/Common/DeviceInfo.h"
 #include "backup/SDK/Common/TAlbumReport.h"
 #include "backup/SDK/Common/TReport.h"
-#include "backup/SDK/Model/TAlbum/DirObject.h"
-#include "backup/SDK/Model/TAlbum/BackupInfo.h"
-#include "backup/SDK/Model/TAlbum/FileManager.h"
+#include "backup/SDK/Model/TAlbum/FileManager/FileManager.h"
+#include "backup/SDK/Model/TAlbum/TBackupInfo/BackupInfo.h"
+#include "backup/SDK/Model/TAlbum/TItemObject/DirObject.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 

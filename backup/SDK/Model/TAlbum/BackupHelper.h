@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "backup/SDK/Common/Path.h"
-#include "backup/SDK/Model/TAlbum/BackInfoData.h"
-#include "backup/SDK/Model/TAlbum/ThumbInfo.h"
-#include "backup/SDK/Model/TAlbum/TLocalFileInfo.h"
+#include "backup/SDK/Model/TAlbum/TBackupInfo/BackInfoData.h"
+#include "backup/SDK/Model/TAlbum/TDatabase/TLocalFileInfo.h"
+#include "backup/SDK/Model/TAlbum/TPhoto/ThumbInfo.h"
 
 class DeviceInfo;
 

@@ -9,8 +9,8 @@
 #include "backup/SDK/Common/CommonFunc.h"
 #include "backup/SDK/Common/TReport.h"
 #include "backup/SDK/Common/WebsocketMsg.h"
-#include "backup/SDK/Model/TAlbum/FileManager.h"
-#include "backup/SDK/Model/TAlbum/TAlbumDB.h"
+#include "backup/SDK/Model/TAlbum/FileManager/FileManager.h"
+#include "backup/SDK/Model/TAlbum/TDatabase/TAlbumDB.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 

@@ -13,7 +13,7 @@
 #include "backup/SDK/Common/TAlbumReport.h"
 #include "backup/SDK/Controller/ICommon.h"
 #include "backup/SDK/Model/TAlbum/BackupHelper.h"
-#include "backup/SDK/Model/TAlbum/BackupInfo.h"
+#include "backup/SDK/Model/TAlbum/TBackupInfo/BackupInfo.h"
 #include "base/Sync/QueueThread.h"
 
 namespace Json {

@@ -73,10 +73,11 @@ class NoteReports : public NotesDb {
                              int important = 0, int stickTop = 0, const std::string& content = "") {
     return SFormat(
         "insert into Note(guid, deleted, createTime, updateTime, noteBookGuid, title, contentNote, importantLevel, "
-        "bgColor, type, stickTop, dirty, isAiNote) values('{0}', {1}, 0, {2}, 'nb', {3}, {4}, {5}, '{6}', {7}, "
+        "bgColor, type, stickTop, dirty, isAiNote) values({0}, {1}, 0, {2}, 'nb', {3}, {4}, {5}, {6}, {7}, "
         "{8}, {9}, {10});",
-        guid, deleted, updateTime, SystemTool::SqlText::Literal(title), SystemTool::SqlText::Literal(content), important,
-        bg, type, stickTop, dirty, isAi);
+        SystemTool::SqlText::Literal(guid), deleted, updateTime, SystemTool::SqlText::Literal(title),
+        SystemTool::SqlText::Literal(content), important, SystemTool::SqlText::Literal(bg), type, stickTop, dirty,
+        isAi);
   }
   template <typename... Args>
   void AddNote(Args&&... args) {

@@ -15,9 +15,9 @@
 
 #include "backup/SDK/Common/TAlbumReport.h"
 #include "backup/SDK/Model/TAlbum/BackupHelper.h"
-#include "backup/SDK/Model/TAlbum/BackupInfo.h"
-#include "backup/SDK/Model/TAlbum/FileManager.h"
-#include "backup/SDK/Model/TAlbum/TAlbumDB.h"
+#include "backup/SDK/Model/TAlbum/FileManager/FileManager.h"
+#include "backup/SDK/Model/TAlbum/TBackupInfo/BackupInfo.h"
+#include "backup/SDK/Model/TAlbum/TDatabase/TAlbumDB.h"
 #include "tests/backup/SDK/PhoneGet.h"
 #include "tests/backup/SDK/PhoneSupport.h"
 #include "tests/backup/SDK/VaultDbSupport.h"

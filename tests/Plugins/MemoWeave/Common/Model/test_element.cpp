@@ -77,11 +77,13 @@ TEST(Element, StatementBuildersQuoteTheGuid) {
   auto d = Doc("a'b");
   EXPECT_EQ(d->GetExists(), "select count(guid) from Document where guid = 'a''b';");
   EXPECT_EQ(d->GetSetSQL("dirty", "1", false, ""), "update Document set dirty = 1 where guid = 'a''b';");
-  EXPECT_EQ(d->GetSetSQL("name", "x''y", true, ""), "update Document set name = 'x''y' where guid = 'a''b';");
+  // A text value is quoted here, never by the caller.
+  EXPECT_EQ(d->GetSetSQL("name", "x'y", true, ""), "update Document set name = 'x''y' where guid = 'a''b';");
   File f;
   f.guid = "g";
   EXPECT_EQ(f.GetExists(), "select count(guid) from File where guid = 'g';");
   EXPECT_EQ(f.GetSetSQL("status", "3", false, ""), "update File set status = 3 where guid = 'g';");
+  EXPECT_EQ(f.GetSetSQL("fileName", "it's.png", true, ""), "update File set fileName = 'it''s.png' where guid = 'g';");
   EXPECT_EQ(d->GetReplaceSQL(SQLOperatorType::UploadWriteBack), "");
   EXPECT_EQ(d->GetReplaceSQL(SQLOperatorType::MarkDirtyIfNewer), "");
 }
