@@ -22,6 +22,7 @@
 #include "tests/backup/SDK/PhoneSupport.h"
 #include "tests/backup/SDK/VaultDbSupport.h"
 #include "tests/backup/SDK/VaultTestSupport.h"
+#include "tests/support/FileTree.h"
 
 namespace {
 
@@ -58,14 +59,7 @@ void AddNamed(PhoneAlbum& a, const std::string& album, long long& id, const std:
   for (const char* name : displayNames) a.AddItem(album, Named(Item(id++, file), name));
 }
 
-// Every regular file below a folder, as paths relative to it.
-std::set<std::string> Tree(const std::string& root) {
-  std::set<std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
-  return files;
-}
+using testsupport::Tree;
 
 // A phone whose album is empty (the test fills it), a save folder and the run's parts.
 struct RunRig {
