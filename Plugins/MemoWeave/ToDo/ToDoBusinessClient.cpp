@@ -220,22 +220,8 @@ bool ToDoBusinessClient::SyncCombineSync(std::int64_t& lastUpdateCount, const To
       return false;
     }
     Json::Value reply;
-    std::string errors;
-    if (!CheckResJsonStrBody(response, reply, errors)) {
-      code = kCodeUnusable;
-      return false;
-    }
-    std::string msg;
-    if (!CheckResCode(reply, code, msg)) {
-      OLOG_ERROR("res:%s", ReplyForLog(response));
-      return false;
-    }
+    if (!CheckUploadReply(response, reply, code)) return false;
     const Json::Value& data = reply["data"];
-    if (!data.isObject()) {
-      OLOG_ERROR("no data");
-      code = kCodeUnusable;
-      return false;
-    }
     Tool::GetInt64Json(&data, "updateCount", lastUpdateCount);
     if (data.isMember(kToDos) && data[kToDos].isArray()) {
       for (const Json::Value& element : data[kToDos]) {

@@ -226,22 +226,8 @@ bool NoteBusinessClient::SyncCombineSync(std::int64_t& updateCount, std::list<st
       return false;
     }
     Json::Value root;
-    std::string errors;
-    if (!CheckResJsonStrBody(response, root, errors)) {
-      code = kCodeUnusable;
-      return false;
-    }
-    std::string msg;
-    if (!CheckResCode(root, code, msg)) {
-      OLOG_ERROR("res:%s", ReplyForLog(response));
-      return false;
-    }
-    const Json::Value* data = NoteJson::Member(root, "data");
-    if (!data || !data->isObject()) {
-      OLOG_ERROR("no data");
-      code = kCodeUnusable;
-      return false;
-    }
+    if (!CheckUploadReply(response, root, code)) return false;
+    const Json::Value* data = &root["data"];
     Tool::GetInt64Json(data, "updateCount", updateCount);
     if (packet) {
       for (const char* name : kReplyArrays) {
