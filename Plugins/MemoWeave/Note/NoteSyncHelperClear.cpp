@@ -1,8 +1,6 @@
 // Clearing the synced data and re-keying the local work left for another account.
 #include <json/json.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <list>
 #include <memory>
 #include <string>
@@ -25,6 +23,7 @@
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
 #include "base/IO/Directory.h"
 #include "base/IO/File.h"
+#include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 
@@ -32,8 +31,7 @@ namespace SyncService {
 
 namespace {
 
-namespace fs = std::filesystem;
-
+using SystemTool::IO::IsInsideFolder;
 using GuidPairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::int32_t kPhysicallyDeleted = -1;
@@ -43,34 +41,6 @@ constexpr std::int32_t kNoticeDeleted = -1;
 constexpr std::int64_t kNoticeUpdateCount = 0;
 const char* const kNoResMsg = " ";
 constexpr std::int32_t kResCodeOk = 0;
-
-// The components of a path once "..", "." and every link in it are resolved; a tail that does not
-// exist is taken as written. False when the path cannot be resolved.
-bool ResolvedParts(const std::string& path, std::vector<std::string>& parts) {
-  parts.clear();
-  if (path.empty()) return false;
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
-  if (ec) return false;
-  for (const auto& part : resolved) {
-    if (!part.empty()) parts.push_back(part.string());
-  }
-  return true;
-}
-
-// The resolved path when it lies strictly inside the folder given by its resolved parts; compared
-// part by part, so ".../Resource2" is not inside ".../Resource" and the folder itself is not inside.
-bool InsideFolder(const std::vector<std::string>& folder, const std::string& path, std::string& resolved) {
-  std::vector<std::string> parts;
-  if (!ResolvedParts(path, parts) || parts.size() <= folder.size() ||
-      !std::equal(folder.begin(), folder.end(), parts.begin())) {
-    return false;
-  }
-  fs::path joined;
-  for (const auto& part : parts) joined /= part;
-  resolved = joined.string();
-  return true;
-}
 
 void AddNotice(Json::Value& exdata, NoteElementType type, const std::string& newGuid, const std::string& oldGuid) {
   SocketMsg::PushElementUI(exdata, type, kNoticeLive, newGuid);
@@ -116,21 +86,20 @@ bool RenewNote(NoteDBModule& noteDB, const std::shared_ptr<NoteObject>& pairing,
 void NoteSyncHelperPrivate::RemoveClearedFiles(std::list<std::string> folders, std::list<std::string> files) {
   const std::string resourceFolder = controlInfo ? controlInfo->GetResourceAssets() : std::string();
   auto task = [resourceFolder, folders = std::move(folders), files = std::move(files)] {
-    std::vector<std::string> root;
-    if (!ResolvedParts(resourceFolder, root)) {
+    if (resourceFolder.empty()) {
       if (!folders.empty() || !files.empty()) OLOG_ERROR("no note resource folder, nothing removed");
       return;
     }
     std::string resolved;
     for (const auto& folder : folders) {
-      if (InsideFolder(root, Tool::GetRealPath(folder), resolved)) {
+      if (IsInsideFolder(resourceFolder, Tool::GetRealPath(folder), &resolved)) {
         SystemTool::IO::Directory::Delete(resolved, true);
       } else {
         OLOG_WARN("not inside the note resource folder, left:%s", folder);
       }
     }
     for (const auto& file : files) {
-      if (InsideFolder(root, Tool::GetRealPath(file), resolved)) {
+      if (IsInsideFolder(resourceFolder, Tool::GetRealPath(file), &resolved)) {
         SystemTool::IO::File::Delete(resolved);
       } else {
         OLOG_WARN("not inside the note resource folder, left:%s", file);
