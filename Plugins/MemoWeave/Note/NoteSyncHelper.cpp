@@ -35,9 +35,7 @@ constexpr std::int32_t kUnlockedNotSynced = 2;
 constexpr std::int32_t kNetworkException = 11;
 constexpr std::int32_t kNoCode = 0;
 const char* const kCipherModule = "libCipherLocker.dylib";
-const char* const kBlank = " ";
 const char* const kLineFeed = "\n";
-const std::int32_t kResCodeOk = 0;
 
 }  // namespace
 
@@ -168,8 +166,8 @@ void NoteSyncHelperPrivate::SetLocalNoteNetworkException() {
   }
   // The window reads this exdata as the compact writer gives it, with its closing line feed.
   SocketMsg msg;
-  msg.Init(NoteNoteMsg::NOTE_STATUS_CHANGE, Tool::CompactJson(exdata) + kLineFeed, std::vector<std::string>(), kBlank,
-           kResCodeOk);
+  msg.Init(NoteNoteMsg::NOTE_STATUS_CHANGE, Tool::CompactJson(exdata) + kLineFeed, std::vector<std::string>(), SocketMsg::kBlank,
+           SocketMsg::kResCodeOk);
   if (controlInfo) controlInfo->SendMsg(msg.GetString(), false);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -34,17 +35,11 @@ namespace {
 using SystemTool::IO::IsInsideFolder;
 using GuidPairs = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::int32_t kPhysicallyDeleted = -1;
-// Where the window files a guid of a change notice: among the live ones, or under "delete".
-constexpr std::int32_t kNoticeLive = 1;
-constexpr std::int32_t kNoticeDeleted = -1;
 constexpr std::int64_t kNoticeUpdateCount = 0;
-const char* const kNoResMsg = " ";
-constexpr std::int32_t kResCodeOk = 0;
 
 void AddNotice(Json::Value& exdata, NoteElementType type, const std::string& newGuid, const std::string& oldGuid) {
-  SocketMsg::PushElementUI(exdata, type, kNoticeLive, newGuid);
-  SocketMsg::PushElementUI(exdata, type, kNoticeDeleted, oldGuid);
+  SocketMsg::PushElementUI(exdata, type, IElement::kDeletedLive, newGuid);
+  SocketMsg::PushElementUI(exdata, type, IElement::kDeletedGone, oldGuid);
 }
 
 // A new guid for the notebook; its notes follow it in the same transaction.
@@ -147,7 +142,7 @@ bool NoteSyncHelper::CleansLocalDirtyData() {
   noteDB->GetAllNotebook(notebooks);
   std::list<std::shared_ptr<Notebook>> notebookRenewals;
   for (const auto& notebook : notebooks) {
-    if (notebook->deleted == kPhysicallyDeleted) {
+    if (notebook->deleted == IElement::kDeletedGone) {
       OLOG_INFO("delete notebook:%s", notebook->guid);
       noteDB->DeleteNotebook(notebook->guid);
       continue;
@@ -159,7 +154,7 @@ bool NoteSyncHelper::CleansLocalDirtyData() {
   noteDB->GetAllNote(notes);
   std::list<std::shared_ptr<NoteObject>> noteRenewals;
   for (const auto& note : notes) {
-    if (note->deleted == kPhysicallyDeleted) {
+    if (note->deleted == IElement::kDeletedGone) {
       // Its tag and resource rows are left as they are.
       OLOG_INFO("delete note:%s", note->guid);
       noteDB->DeleteNote(note->guid);
@@ -187,7 +182,7 @@ bool NoteSyncHelper::CleansLocalDirtyData() {
 
   exdata["lastUpdateCount"] = static_cast<Json::Int64>(kNoticeUpdateCount);
   SocketMsg msg;
-  msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, Tool::CompactJson(exdata), {}, kNoResMsg, kResCodeOk);
+  msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, Tool::CompactJson(exdata), {}, SocketMsg::kBlank, SocketMsg::kResCodeOk);
   NoteControlInfo* control = d->controlInfo ? d->controlInfo : NoteControlInfo::GetInstance();
   control->SendMsg(msg.GetString(), false);
   return true;

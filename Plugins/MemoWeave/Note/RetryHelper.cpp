@@ -32,10 +32,6 @@ const char* const kResourcesKey = "resources";
 const char* const kGuidKey = "guid";
 const char* const kResCodeKey = "resCode";
 const char* const kProgressKey = "progress";
-// Replies to the window carry one blank as result text and code 0.
-const char* const kBlank = " ";
-constexpr std::int32_t kResCodeOk = 0;
-
 }  // namespace
 
 RetryHelperPrivate::RetryHelperPrivate(NoteControlInfo* control) : controlInfo(control) {}
@@ -126,7 +122,7 @@ void RetryHelperPrivate::MakeWebSocketMsg() {
   }
   const std::vector<std::string> noRecords;
   const std::string message = SocketMsg::Formatting(NoteNoteMsg::RESPOND_DOWNLOADING_RESOURCES,
-                                                    Tool::CompactJson(exdata), noRecords, kBlank, kResCodeOk);
+                                                    Tool::CompactJson(exdata), noRecords, SocketMsg::kBlank, SocketMsg::kResCodeOk);
   if (running && controlInfo) controlInfo->SendMsg(message, false);
 }
 
@@ -146,7 +142,7 @@ void RetryHelperPrivate::CancelAllTask(bool reply) {
   if (!reply || !controlInfo) return;
   const std::vector<std::string> noRecords;
   controlInfo->SendMsg(SocketMsg::Formatting(NoteNoteMsg::RESPOND_CANCEL_RESOURCES, Tool::CompactJson(exdata),
-                                             noRecords, kBlank, kResCodeOk),
+                                             noRecords, SocketMsg::kBlank, SocketMsg::kResCodeOk),
                        false);
 }
 

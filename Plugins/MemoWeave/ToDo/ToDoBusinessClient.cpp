@@ -10,6 +10,7 @@
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/SFormat.h"
+#include "base/Sync/ReplyEnvelope.h"
 
 namespace SyncService {
 
@@ -25,7 +26,6 @@ const char* const kRemove = "remove";
 const char* const kDelete = "delete";
 const char* const kType = "type";
 const char* const kLastUpdateCount = "lastUpdateCount";
-constexpr std::int32_t kCodeOk = 0;
 
 Json::Value Item(const ToDo& r, std::int32_t deleted) {
   Json::Value item(Json::objectValue);
@@ -106,7 +106,7 @@ bool ToDoBusinessClient::SyncGetSyncChunk(std::int32_t type, std::int64_t afterU
   return OLMAR_GUARD(false, [&] {
     const std::string body =
         SFormat("{{ \"type\": {0}, \"afterUsn\": {1}, \"maxEntries\": {2} }", type, afterUsn, maxEntries);
-    std::int32_t code = kCodeOk;
+    std::int32_t code = SystemTool::ReplyEnvelope::kCodeOk;
     std::string msg;
     Json::Value data;
     // Post fails on any "code" other than 0: a refusal is never read as a page.
@@ -232,13 +232,13 @@ bool ToDoBusinessClient::SyncCombineSync(std::int64_t& lastUpdateCount, const To
         for (const auto& r : packet) {
           if (r && r->guid == guid) {
             r->updateSequenceNum = usn;
-            r->localDataStatus = ToDo::kStatusNone;
+            r->localDataStatus = ToDo::kStatusClean;
             break;
           }
         }
       }
     }
-    code = kCodeOk;
+    code = SystemTool::ReplyEnvelope::kCodeOk;
     return true;
   });
 }

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
@@ -19,15 +20,9 @@ namespace SyncService {
 namespace {
 
 constexpr std::int32_t kNotesSyncType = 0;
-constexpr std::int32_t kStatusClean = 0;
-constexpr std::int32_t kStatusCreate = 1;
-constexpr std::int32_t kStatusUpdate = 2;
-constexpr std::int32_t kStatusRemove = 3;
-constexpr std::int32_t kStatusDelete = 4;
 constexpr std::int32_t kHandwritingNote = 100;
 constexpr std::int32_t kNoContent = 0;
 constexpr std::int32_t kAiNoteVersion = 4;
-const char* const kSingleBlank = " ";
 const char* const kTopLevelParent = "-1";
 const char* const kNoNotebook = "0";
 const char* const kGroupCreate = "createSync";
@@ -45,7 +40,7 @@ const char* ArrayName(NoteElementType kind) {
   }
 }
 
-bool IsBlank(const std::string& text) { return text.empty() || text == kSingleBlank; }
+bool IsBlank(const std::string& text) { return text.empty() || text == Notebook2::kUnsetText; }
 
 // The leading decimal number of text (an optional sign, then digits); 0 when there is none or it
 // does not fit.
@@ -177,24 +172,24 @@ void NoteBusinessClient::SyncCombineSyncFormatting(std::int64_t lastUpdateCount,
         const char* array = ArrayName(element->type);
         if (!array) continue;
         switch (element->localDataStatus) {
-          case kStatusCreate:
-          case kStatusUpdate: {
+          case IElement::kStatusCreate:
+          case IElement::kStatusUpdate: {
             Json::Value entry(Json::objectValue);
             if (!FullEntry(entry, element)) {
               OLOG_WARN("element %s of an older generation left out of the upload", element->guid);
               break;
             }
-            const bool create = element->localDataStatus == kStatusCreate;
+            const bool create = element->localDataStatus == IElement::kStatusCreate;
             root[create ? kGroupCreate : kGroupUpdate][array].append(entry);
             (create ? created : updated) = true;
             break;
           }
-          case kStatusRemove:
+          case IElement::kStatusRemove:
             if (element->type == NoteElementType::Note) OLOG_WARN("localDataStatus == 3!");
             root[kGroupDelete]["remove"][array].append(element->guid);
             deleted = true;
             break;
-          case kStatusDelete:
+          case IElement::kStatusDelete:
             root[kGroupDelete]["delete"][array].append(element->guid);
             deleted = true;
             break;
@@ -241,7 +236,7 @@ bool NoteBusinessClient::SyncCombineSync(std::int64_t& updateCount, std::list<st
           for (const auto& element : *packet) {
             if (!element || element->guid != guid) continue;
             element->updateSequenceNum = usn;
-            element->localDataStatus = kStatusClean;
+            element->localDataStatus = IElement::kStatusClean;
             break;
           }
         }
