@@ -9,5 +9,12 @@ namespace IO {
 // split into more elements.
 bool IsSafePathElement(const std::string& name);
 
+// True when path lies strictly inside folder. Both are made absolute and ".", ".." and every link
+// that exists are resolved first (a tail that does not exist yet is taken as written), then they
+// are compared element by element: "/a/bc" is not inside "/a/b", and "/a/b" is not inside itself.
+// resolved, when given, takes the resolved path on success. False for an empty argument or a path
+// that cannot be resolved.
+bool IsInsideFolder(const std::string& folder, const std::string& path, std::string* resolved = nullptr);
+
 }  // namespace IO
 }  // namespace SystemTool

@@ -1,6 +1,7 @@
 #include "outside/standin/StandinServer.h"
 
 #include "outside/standin/Programs.h"
+#include "base/IO/PathElement.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,9 +45,7 @@ bool SafeRelative(const std::string& rel) {
   std::stringstream ss(rel);
   std::string part;
   while (std::getline(ss, part, '/')) {
-    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos ||
-        part.find('\0') != std::string::npos)
-      return false;
+    if (!SystemTool::IO::IsSafePathElement(part)) return false;
   }
   return rel.back() != '/';
 }
@@ -315,6 +314,8 @@ bool StandinServer::Impl::ServeStatic(const Request& request, Reply& reply, Body
   while (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
   if (!SafeRelative(decoded)) return false;
   std::string path = folder + "/" + decoded;
+  // A link inside the folder must not serve what lies outside it.
+  if (!SystemTool::IO::IsInsideFolder(folder, path)) return false;
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) return false;
   long long size = static_cast<long long>(file.tellg());

@@ -26,8 +26,6 @@ namespace {
 constexpr long kTickStartDelayMs = 0;
 constexpr long kTickPeriodMs = 1000;
 constexpr std::int64_t kMsPerSecond = 1000;
-const char* const kBlank = " ";
-constexpr std::int32_t kResCodeOk = 0;
 
 // The one-second Poco::Timer.
 class PocoAccountTicker : public NoteAccountTicker {
@@ -219,7 +217,7 @@ void NoteAccountHelper::SyncAccountConfig(bool force) {
       d->accountHelper->WriteGuideInfo(localNote, localPopover, localDirty ? 1 : 0);
       const std::vector<std::string> noRecords;
       d->controlInfo->SendMsg(
-          SocketMsg::Formatting(NoteNoteMsg::NOTE_ACCOUNT_INFO_CHANGES, kBlank, noRecords, kBlank, kResCodeOk), false);
+          SocketMsg::Formatting(NoteNoteMsg::NOTE_ACCOUNT_INFO_CHANGES, SocketMsg::kBlank, noRecords, SocketMsg::kBlank, SocketMsg::kResCodeOk), false);
     }
     if (!force) return;
     if (server.defaultNoteSynced == 1) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -33,10 +34,6 @@ namespace {
 const char* const kDefaultNoteGuid = "defaultnote";
 const char* const kDefaultResourceFolder = "defaultResource";
 const char* const kLastUpdateCount = "lastUpdateCount";
-const char* const kBlank = " ";
-constexpr std::int32_t kResCodeOk = 0;
-constexpr std::int32_t kLive = 1;
-constexpr std::int32_t kDeleted = -1;
 
 // The shipped copy of a stored path: the file name from its last "/" on, in the shipped folder.
 // A path without "/" names no file there and is kept.
@@ -50,7 +47,7 @@ void SendDataChange(NoteControlInfo* controlInfo, Json::Value& exdata) {
   exdata[kLastUpdateCount] = 0;
   SocketMsg msg;
   const std::vector<std::string> noRecords;
-  msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, SystemTool::IO::WriteJson(exdata), noRecords, kBlank, kResCodeOk);
+  msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, SystemTool::IO::WriteJson(exdata), noRecords, SocketMsg::kBlank, SocketMsg::kResCodeOk);
   controlInfo->SendMsg(msg.GetString(), false);
 }
 
@@ -85,19 +82,19 @@ void NoteAccountHelperPrivate::ModifyDefaultNote() {
   OLOG_INFO("Notify the UI to Modify default notes");
 
   Json::Value exdata(Json::objectValue);
-  SocketMsg::PushElementUI(exdata, NoteElementType::Note, kDeleted, kDefaultNoteGuid);
-  SocketMsg::PushElementUI(exdata, NoteElementType::Note, kLive, newGuid);
+  SocketMsg::PushElementUI(exdata, NoteElementType::Note, IElement::kDeletedGone, kDefaultNoteGuid);
+  SocketMsg::PushElementUI(exdata, NoteElementType::Note, IElement::kDeletedLive, newGuid);
   std::list<std::shared_ptr<Resource>> resources;
   noteDB->GetResourceByNoteGUID(newGuid, resources);
   for (const auto& resource : resources) {
-    SocketMsg::PushElementUI(exdata, NoteElementType::Resource, kLive, resource->guid);
-    SocketMsg::PushElementUI(exdata, NoteElementType::Resource, kDeleted, resource->guid);
+    SocketMsg::PushElementUI(exdata, NoteElementType::Resource, IElement::kDeletedLive, resource->guid);
+    SocketMsg::PushElementUI(exdata, NoteElementType::Resource, IElement::kDeletedGone, resource->guid);
   }
   std::list<std::shared_ptr<Tag>> tags;
   noteDB->GetTagByNoteGUID(newGuid, tags);
   for (const auto& tag : tags) {
-    SocketMsg::PushElementUI(exdata, NoteElementType::Tag, kLive, tag->guid);
-    SocketMsg::PushElementUI(exdata, NoteElementType::Tag, kDeleted, tag->guid);
+    SocketMsg::PushElementUI(exdata, NoteElementType::Tag, IElement::kDeletedLive, tag->guid);
+    SocketMsg::PushElementUI(exdata, NoteElementType::Tag, IElement::kDeletedGone, tag->guid);
   }
   SendDataChange(controlInfo, exdata);
 }
@@ -108,7 +105,7 @@ void NoteAccountHelperPrivate::DeleteDefaultNote() {
   noteDB->DeleteDefaultNote();
   OLOG_INFO("Notify the UI to delete default notes");
   Json::Value exdata(Json::objectValue);
-  SocketMsg::PushElementUI(exdata, NoteElementType::Note, kDeleted, kDefaultNoteGuid);
+  SocketMsg::PushElementUI(exdata, NoteElementType::Note, IElement::kDeletedGone, kDefaultNoteGuid);
   SendDataChange(controlInfo, exdata);
 }
 

@@ -8,10 +8,12 @@
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskThreadPool.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
 #include "Plugins/MemoWeave/Note/Business/NoteCloudDiskTask.h"
 #include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
@@ -30,10 +32,7 @@ namespace SyncService {
 
 namespace {
 
-const char* const kBlank = " ";
-constexpr std::int32_t kResCodeOk = 0;
 constexpr std::int32_t kLiveDeleted = 1;
-constexpr std::int32_t kStatusLive = 1;
 constexpr std::int32_t kCloudStateLive = 2;
 constexpr std::int32_t kCloudStateDone = 0;
 constexpr std::int64_t kNoMark = 0;
@@ -71,7 +70,7 @@ NoteFirstSyncHelperPrivate::~NoteFirstSyncHelperPrivate() {
 
 void NoteFirstSyncHelperPrivate::SendPhase(const std::string& cmd) {
   const std::vector<std::string> noRecords;
-  controlInfo->SendMsg(SocketMsg::Formatting(cmd, kBlank, noRecords, kBlank, kResCodeOk), false);
+  controlInfo->SendMsg(SocketMsg::Formatting(cmd, SocketMsg::kBlank, noRecords, SocketMsg::kBlank, SocketMsg::kResCodeOk), false);
 }
 
 bool NoteFirstSyncHelperPrivate::CheckFirstSync(bool& needed) {
@@ -153,7 +152,7 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNotebook(std::int64_t usn) {
   FirstSyncRows rows;
   for (const auto& notebook : notebooks) {
     rows.Write(notebook);
-    rows.Notice(NoteElementType::Notebook, notebook->guid, kStatusLive);
+    rows.Notice(NoteElementType::Notebook, notebook->guid, IElement::kDeletedLive);
   }
   FirstSyncPage page(database);
   page.Append(std::move(rows), FirstSyncPage::Counted::Nothing);

@@ -38,9 +38,7 @@ constexpr std::int32_t kUnlockedNotSynced = 2;
 constexpr std::int32_t kNetworkException = 11;
 constexpr std::int32_t kNoCode = 0;
 const char* const kCipherModule = "libCipherLocker.dylib";
-const char* const kBlank = " ";
 const char* const kLineFeed = "\n";
-const std::int32_t kResCodeOk = 0;
 
 }  // namespace
 
@@ -171,8 +169,8 @@ void NoteSyncHelperPrivate::SetLocalNoteNetworkException() {
   }
   // The window reads this exdata as the compact writer gives it, with its closing line feed.
   SocketMsg msg;
-  msg.Init(NoteNoteMsg::NOTE_STATUS_CHANGE, WriteJson(exdata) + kLineFeed, std::vector<std::string>(), kBlank,
-           kResCodeOk);
+  msg.Init(NoteNoteMsg::NOTE_STATUS_CHANGE, SystemTool::IO::WriteJson(exdata) + kLineFeed, std::vector<std::string>(), SocketMsg::kBlank,
+           SocketMsg::kResCodeOk);
   if (controlInfo) controlInfo->SendMsg(msg.GetString(), false);
 }
 

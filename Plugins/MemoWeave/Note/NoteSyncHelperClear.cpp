@@ -1,14 +1,13 @@
 // Clearing the synced data and re-keying the local work left for another account.
 #include <json/json.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <list>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -26,6 +25,7 @@
 #include "base/IO/Directory.h"
 #include "base/IO/File.h"
 #include "base/IO/JsonWrite.h"
+#include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 
@@ -33,49 +33,14 @@ namespace SyncService {
 
 namespace {
 
-namespace fs = std::filesystem;
-
+using SystemTool::IO::IsInsideFolder;
 using GuidPairs = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::int32_t kPhysicallyDeleted = -1;
-// Where the window files a guid of a change notice: among the live ones, or under "delete".
-constexpr std::int32_t kNoticeLive = 1;
-constexpr std::int32_t kNoticeDeleted = -1;
 constexpr std::int64_t kNoticeUpdateCount = 0;
-const char* const kNoResMsg = " ";
-constexpr std::int32_t kResCodeOk = 0;
-
-// The components of a path once "..", "." and every link in it are resolved; a tail that does not
-// exist is taken as written. False when the path cannot be resolved.
-bool ResolvedParts(const std::string& path, std::vector<std::string>& parts) {
-  parts.clear();
-  if (path.empty()) return false;
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
-  if (ec) return false;
-  for (const auto& part : resolved) {
-    if (!part.empty()) parts.push_back(part.string());
-  }
-  return true;
-}
-
-// The resolved path when it lies strictly inside the folder given by its resolved parts; compared
-// part by part, so ".../Resource2" is not inside ".../Resource" and the folder itself is not inside.
-bool InsideFolder(const std::vector<std::string>& folder, const std::string& path, std::string& resolved) {
-  std::vector<std::string> parts;
-  if (!ResolvedParts(path, parts) || parts.size() <= folder.size() ||
-      !std::equal(folder.begin(), folder.end(), parts.begin())) {
-    return false;
-  }
-  fs::path joined;
-  for (const auto& part : parts) joined /= part;
-  resolved = joined.string();
-  return true;
-}
 
 void AddNotice(Json::Value& exdata, NoteElementType type, const std::string& newGuid, const std::string& oldGuid) {
-  SocketMsg::PushElementUI(exdata, type, kNoticeLive, newGuid);
-  SocketMsg::PushElementUI(exdata, type, kNoticeDeleted, oldGuid);
+  SocketMsg::PushElementUI(exdata, type, IElement::kDeletedLive, newGuid);
+  SocketMsg::PushElementUI(exdata, type, IElement::kDeletedGone, oldGuid);
 }
 
 // A new guid for the notebook; its notes follow it in the same transaction.
@@ -117,21 +82,20 @@ bool RenewNote(NoteDBModule& noteDB, const std::shared_ptr<NoteObject>& pairing,
 void NoteSyncHelperPrivate::RemoveClearedFiles(std::list<std::string> folders, std::list<std::string> files) {
   const std::string resourceFolder = controlInfo ? controlInfo->GetResourceAssets() : std::string();
   auto task = [resourceFolder, folders = std::move(folders), files = std::move(files)] {
-    std::vector<std::string> root;
-    if (!ResolvedParts(resourceFolder, root)) {
+    if (resourceFolder.empty()) {
       if (!folders.empty() || !files.empty()) OLOG_ERROR("no note resource folder, nothing removed");
       return;
     }
     std::string resolved;
     for (const auto& folder : folders) {
-      if (InsideFolder(root, Tool::GetRealPath(folder), resolved)) {
+      if (IsInsideFolder(resourceFolder, Tool::GetRealPath(folder), &resolved)) {
         SystemTool::IO::Directory::Delete(resolved, true);
       } else {
         OLOG_WARN("not inside the note resource folder, left:%s", folder);
       }
     }
     for (const auto& file : files) {
-      if (InsideFolder(root, Tool::GetRealPath(file), resolved)) {
+      if (IsInsideFolder(resourceFolder, Tool::GetRealPath(file), &resolved)) {
         SystemTool::IO::File::Delete(resolved);
       } else {
         OLOG_WARN("not inside the note resource folder, left:%s", file);
@@ -179,7 +143,7 @@ bool NoteSyncHelper::CleansLocalDirtyData() {
   noteDB->GetAllNotebook(notebooks);
   std::list<std::shared_ptr<Notebook>> notebookRenewals;
   for (const auto& notebook : notebooks) {
-    if (notebook->deleted == kPhysicallyDeleted) {
+    if (notebook->deleted == IElement::kDeletedGone) {
       OLOG_INFO("delete notebook:%s", notebook->guid);
       noteDB->DeleteNotebook(notebook->guid);
       continue;
@@ -191,7 +155,7 @@ bool NoteSyncHelper::CleansLocalDirtyData() {
   noteDB->GetAllNote(notes);
   std::list<std::shared_ptr<NoteObject>> noteRenewals;
   for (const auto& note : notes) {
-    if (note->deleted == kPhysicallyDeleted) {
+    if (note->deleted == IElement::kDeletedGone) {
       // Its tag and resource rows are left as they are.
       OLOG_INFO("delete note:%s", note->guid);
       noteDB->DeleteNote(note->guid);
@@ -219,7 +183,7 @@ bool NoteSyncHelper::CleansLocalDirtyData() {
 
   exdata["lastUpdateCount"] = static_cast<Json::Int64>(kNoticeUpdateCount);
   SocketMsg msg;
-  msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, SystemTool::IO::WriteJson(exdata), {}, kNoResMsg, kResCodeOk);
+  msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, SystemTool::IO::WriteJson(exdata), {}, SocketMsg::kBlank, SocketMsg::kResCodeOk);
   NoteControlInfo* control = d->controlInfo ? d->controlInfo : NoteControlInfo::GetInstance();
   control->SendMsg(msg.GetString(), false);
   return true;

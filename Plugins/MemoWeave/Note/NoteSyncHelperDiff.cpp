@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr std::int32_t kAbsent = NoteObject::kStateAbsent;
 constexpr std::int32_t kStateUpdate = 2;
-constexpr std::int32_t kDeletedGone = -1;
 constexpr std::int64_t kNoUpdateCount = 0;
 constexpr int kDecimal = 10;
 
@@ -67,7 +67,7 @@ bool NoteSyncHelperPrivate::DiffNotes() {
 bool NoteSyncHelperPrivate::DiffNote(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg) {
   if (pairing->localState == kAbsent && pairing->cloudState == kAbsent) return true;
   if (pairing->localState == kAbsent) {
-    if (needRestorePhysicallyDeleted && pairing->cloudNote && pairing->cloudNote->deleted == kDeletedGone) {
+    if (needRestorePhysicallyDeleted && pairing->cloudNote && pairing->cloudNote->deleted == IElement::kDeletedGone) {
       OLOG_INFO("Delete the remote physical device and restore it");
       pairing->localNote = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
       LocalNoteGetContentAndItem(pairing, true, true, true);
@@ -85,7 +85,7 @@ bool NoteSyncHelperPrivate::DiffNote(const std::shared_ptr<NoteObject>& pairing,
     return CloudtoLocal(pairing, msg);
   }
   if (pairing->cloudState == kAbsent) {
-    if (needRestorePhysicallyDeleted && pairing->localNote && pairing->localNote->deleted == kDeletedGone) {
+    if (needRestorePhysicallyDeleted && pairing->localNote && pairing->localNote->deleted == IElement::kDeletedGone) {
       OLOG_INFO("Delete the local physical device and restore it");
       pairing->cloudNote = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
       pairing->cloudState = kStateUpdate;
@@ -115,17 +115,17 @@ bool NoteSyncHelperPrivate::DiffNote(const std::shared_ptr<NoteObject>& pairing,
   else if (pairing->cloudNote->ex1 == NoteControlInfo::SyncFailure)
     pairing->cloudNote->ex1.clear();
 
-  if (needRestorePhysicallyDeleted && pairing->localNote->deleted == kDeletedGone) {
+  if (needRestorePhysicallyDeleted && pairing->localNote->deleted == IElement::kDeletedGone) {
     OLOG_WARN("Cloud cover local(restore physically deleted)");
     CloudCoverLocal(pairing, msg);
     return true;
   }
-  if (needRestorePhysicallyDeleted && pairing->cloudNote->deleted == kDeletedGone) {
+  if (needRestorePhysicallyDeleted && pairing->cloudNote->deleted == IElement::kDeletedGone) {
     OLOG_WARN("Local cover Cloud(restore physically deleted)");
     LocalCoverCloud(pairing, msg);
     return true;
   }
-  if (!needRestorePhysicallyDeleted && pairing->cloudNote->deleted == kDeletedGone) {
+  if (!needRestorePhysicallyDeleted && pairing->cloudNote->deleted == IElement::kDeletedGone) {
     OLOG_WARN("Cloud cover local(cloud physically deleted)");
     CloudCoverLocal(pairing, msg);
     return true;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -29,18 +30,13 @@ namespace {
 
 using SystemTool::IO::WriteJson;
 
-constexpr std::int32_t kDeletedLive = 1;
-constexpr std::int32_t kDeletedRecycled = 0;
-constexpr std::int32_t kDeletedGone = -1;
 // A reply without "updateCount" leaves this in place.
 constexpr std::int64_t kNoCount = -1;
-const char* const kBlank = " ";
-const std::int32_t kResCodeOk = 0;
 
 }  // namespace
 
 bool NoteSyncHelperPrivate::DiscardPhysicalDeletedElement(const std::shared_ptr<IElement>& element) {
-  if (!element || element->deleted != kDeletedGone) return false;
+  if (!element || element->deleted != IElement::kDeletedGone) return false;
   SQLOperatorType op = SQLOperatorType::Update;
   if (noteDB) noteDB->Exists(element, op);
   if (op != SQLOperatorType::Insert) return false;
@@ -86,9 +82,9 @@ bool NoteSyncHelperPrivate::GetCloudSyncData(std::int32_t& code) {
       case NoteElementType::Note: {
         auto note = std::dynamic_pointer_cast<Note>(element);
         if (!note) break;
-        if (note->deleted == kDeletedLive)
+        if (note->deleted == IElement::kDeletedLive)
           NoteBusinessClient::AsyncNoteGetContent(note);
-        else if (note->deleted == kDeletedRecycled)
+        else if (note->deleted == IElement::kDeletedRecycled)
           businessClient->NoteGetContentandAttr(note);
         NoteObject::MatchingCloudNote(note, noteObjects, notes, files);
         break;
@@ -96,13 +92,13 @@ bool NoteSyncHelperPrivate::GetCloudSyncData(std::int32_t& code) {
       case NoteElementType::Tag: {
         auto tag = std::dynamic_pointer_cast<Tag>(element);
         if (!tag) break;
-        if (tag->deleted == kDeletedGone) {
+        if (tag->deleted == IElement::kDeletedGone) {
           WriteCloudElement(tag);
           cloudDataWritten = true;
-          SocketMsg::PushElementUI(exdata, NoteElementType::Tag, kDeletedGone, tag->guid);
+          SocketMsg::PushElementUI(exdata, NoteElementType::Tag, IElement::kDeletedGone, tag->guid);
           break;
         }
-        if (tag->deleted == kDeletedRecycled && !businessClient->TagGet(tag)) {
+        if (tag->deleted == IElement::kDeletedRecycled && !businessClient->TagGet(tag)) {
           code = NoteSyncHelper::kCodeTagFetchFailed;
           return false;
         }
@@ -116,7 +112,7 @@ bool NoteSyncHelperPrivate::GetCloudSyncData(std::int32_t& code) {
       case NoteElementType::Resource: {
         auto resource = std::dynamic_pointer_cast<Resource>(element);
         if (!resource) break;
-        if (resource->deleted == kDeletedRecycled) {
+        if (resource->deleted == IElement::kDeletedRecycled) {
           if (!businessClient->ResourceGet(resource)) {
             code = NoteSyncHelper::kCodeResourceFetchFailed;
             return false;
@@ -136,7 +132,7 @@ bool NoteSyncHelperPrivate::GetCloudSyncData(std::int32_t& code) {
   if (cloudDataWritten) {
     exdata["lastUpdateCount"] = static_cast<Json::Int64>(accountHelper ? accountHelper->GetNoteUSN() : 0);
     SocketMsg msg;
-    msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, WriteJson(exdata), std::vector<std::string>(), kBlank, kResCodeOk);
+    msg.Init(NoteNoteMsg::NOTE_DATA_CHANGE, SystemTool::IO::WriteJson(exdata), std::vector<std::string>(), SocketMsg::kBlank, SocketMsg::kResCodeOk);
     if (controlInfo) controlInfo->SendMsg(msg.GetString(), false);
   }
   return true;

@@ -27,8 +27,6 @@ constexpr int kPartAttempts = 3;
 constexpr std::int32_t kPartRetryPauseMs = 100;
 const char* const kConfirmPartIndex = "0";
 const char* const kSpaceFullExdata = "2";
-const char* const kBlank = " ";
-constexpr std::int32_t kResCodeOk = 0;
 // The window is told of a full cloud space with the host's flag set.
 constexpr bool kSpaceFullFlag = true;
 
@@ -58,7 +56,7 @@ bool NoteSyncHelperPrivate::UploadFile(const std::shared_ptr<File>& file, const 
     OLOG_ERROR("PreUpload code:%d", code);
     if (code == CloudDiskClientModule::kCodeSpaceFull)
       controlInfo->SendMsg(SocketMsg::Formatting(CommonMsg::CLOUD_SPACE_FULL, kSpaceFullExdata,
-                                                 std::vector<std::string>(), kBlank, kResCodeOk),
+                                                 std::vector<std::string>(), SocketMsg::kBlank, SocketMsg::kResCodeOk),
                            kSpaceFullFlag);
     return false;
   }

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
@@ -16,12 +17,10 @@ namespace SyncService {
 namespace {
 
 constexpr std::int32_t kAbsent = NoteBookObject::kStateAbsent;
-constexpr std::int32_t kLocalUpdate = 2;
 constexpr std::int64_t kNoUpdateCount = 0;
 const char* const kDirtyColumn = "dirty";
 const char* const kClean = "0";
 const char* const kNoProgress = "";
-const char* const kBlankName = " ";
 
 // Where a parent's suffix goes into a descendant's stored name: before the character ahead of
 // the last place its own display name stands, or before the last character when it is absent.
@@ -93,7 +92,7 @@ bool NoteSyncHelperPrivate::MergeNotebooks() {
         ++it;
       }
     }
-    if (group.size() >= 2 && !nameNew.empty() && nameNew != kBlankName) ReSetNotebook(group);
+    if (group.size() >= 2 && !nameNew.empty() && nameNew != Notebook2::kUnsetText) ReSetNotebook(group);
   }
   return true;
 }
@@ -128,7 +127,7 @@ void NoteSyncHelperPrivate::RenameNotebook(const std::shared_ptr<Notebook2>& not
     book->name = InsertSuffix(book->name, book->nameNew, suffix);
     OLOG_SENSITIVE(std::string(label) + " %s", book->DisPlayInfo());
     noteDB->WriteCloudElementLocally(book);
-    book->localDataStatus = kLocalUpdate;
+    book->localDataStatus = IElement::kStatusUpdate;
     OLOG_INFO("complete:%s", book->guid);
     uploads.push_back(book);
     msg.PushElement(book);
@@ -144,7 +143,7 @@ void NoteSyncHelperPrivate::RenameNotebook(const std::shared_ptr<Notebook2>& not
   notebook->nameNew += suffix;
   notebook->name += suffix;
   noteDB->WriteCloudElementLocally(notebook);
-  notebook->localDataStatus = kLocalUpdate;
+  notebook->localDataStatus = IElement::kStatusUpdate;
   OLOG_INFO("complete:%s", notebook->guid);
   uploads.push_back(notebook);
   msg.PushElement(notebook);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -22,14 +23,6 @@ namespace SyncService {
 namespace {
 
 constexpr std::int32_t kAbsent = NoteObject::kStateAbsent;
-constexpr std::int32_t kStatusClean = 0;
-constexpr std::int32_t kStatusCreate = 1;
-constexpr std::int32_t kStatusUpdate = 2;
-constexpr std::int32_t kStatusRemove = 3;
-constexpr std::int32_t kStatusDelete = 4;
-constexpr std::int32_t kStatusAbnormal = 10;
-constexpr std::int32_t kDeletedLive = 1;
-constexpr std::int32_t kDeletedGone = -1;
 constexpr std::int32_t kNoticeChanged = 1;
 constexpr std::int64_t kRekeyedUsn = -1;
 constexpr std::int32_t kRekeyedDirty = 1;
@@ -43,8 +36,8 @@ const char* const kDirtyColumn = "dirty";
 
 // A re-keyed resource becomes new, or abnormal when it was on its way out.
 std::int32_t RekeyedStatus(std::int32_t status) {
-  if (status >= kStatusClean && status <= kStatusUpdate) return kStatusCreate;
-  if (status == kStatusRemove || status == kStatusDelete) return kStatusAbnormal;
+  if (status >= IElement::kStatusClean && status <= IElement::kStatusUpdate) return IElement::kStatusCreate;
+  if (status == IElement::kStatusRemove || status == IElement::kStatusDelete) return IElement::kStatusAbnormal;
   return status;
 }
 
@@ -109,12 +102,12 @@ bool NoteSyncHelperPrivate::LocalNoteGetContentAndItem(const std::shared_ptr<Not
   if (tags) {
     std::list<std::shared_ptr<Tag>> read;
     noteDB->GetTagByNoteGUID(pairing->guid, read);
-    JoinStored(pairing->localTags, read, kStatusAbnormal, false);
+    JoinStored(pairing->localTags, read, IElement::kStatusAbnormal, false);
   }
   if (resources) {
     std::list<std::shared_ptr<Resource>> read;
     noteDB->GetResourceByNoteGUID(pairing->guid, read);
-    JoinStored(pairing->localResources, read, kStatusAbnormal, true);
+    JoinStored(pairing->localResources, read, IElement::kStatusAbnormal, true);
   }
   if (note && pairing->localNote) noteDB->GetNoteByNoteGUID(pairing->guid, pairing->localNote);
   return true;
@@ -122,7 +115,7 @@ bool NoteSyncHelperPrivate::LocalNoteGetContentAndItem(const std::shared_ptr<Not
 
 bool NoteSyncHelperPrivate::LocalCoverCloud(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg) {
   for (const auto& resource : pairing->localResources)
-    if (resource && resource->localDataStatus == kStatusClean) resource->localDataStatus = kStatusUpdate;
+    if (resource && resource->localDataStatus == IElement::kStatusClean) resource->localDataStatus = IElement::kStatusUpdate;
   WriteCloudTagtoLocal(pairing, msg, true);
   return LocaltoCloud(pairing);
 }
@@ -140,7 +133,7 @@ bool NoteSyncHelperPrivate::CloudCoverLocal(const std::shared_ptr<NoteObject>& p
     if (!resource || content.find(resource->guid) != std::string::npos) continue;
     sqls.push_back(resource->GetSetSQL("deleted", kGoneValue, false, std::string()));
     sqls.push_back(resource->GetSetSQL("dirty", kCleanValue, false, std::string()));
-    msg.PushElement(NoteElementType::Resource, resource->guid, kDeletedGone);
+    msg.PushElement(NoteElementType::Resource, resource->guid, IElement::kDeletedGone);
   }
   if (!sqls.empty() && (!noteDB || !noteDB->Transaction(sqls))) OLOG_ERROR("update attribute fail");
   WriteCloudTagtoLocal(pairing, msg, false);
@@ -159,7 +152,7 @@ bool NoteSyncHelperPrivate::Double(const std::shared_ptr<NoteObject>& pairing, S
   for (const auto& resource : pairing->localResources) {
     if (!resource) continue;
     const std::string oldResource = resource->guid;
-    msg.PushElement(NoteElementType::Resource, oldResource, kDeletedGone);
+    msg.PushElement(NoteElementType::Resource, oldResource, IElement::kDeletedGone);
     const std::string newResource = Tool::GetGUID();
     Tool::ReplaceString(resource->name, oldResource, newResource);
     rekey.push_back(NoteDBModule::CleansResourceStatement(newResource, resource->name, kRekeyedUsn,
@@ -173,13 +166,13 @@ bool NoteSyncHelperPrivate::Double(const std::shared_ptr<NoteObject>& pairing, S
   rekey.push_back(
       NoteDBModule::CleansNoteStatement(newGuid, kRekeyedUsn, kRekeyedRowStatus, kRekeyedDirty, content, oldGuid));
   if (!noteDB || !noteDB->Transaction(rekey)) OLOG_ERROR("replace note fail.");
-  msg.PushElement(NoteElementType::Note, oldGuid, kDeletedGone);
+  msg.PushElement(NoteElementType::Note, oldGuid, IElement::kDeletedGone);
   if (local) {
     local->contentNote = content;
-    local->localDataStatus = kStatusCreate;
+    local->localDataStatus = IElement::kStatusCreate;
     local->guid = newGuid;
   }
-  pairing->localState = kStatusCreate;
+  pairing->localState = IElement::kStatusCreate;
   const std::int64_t conflict = ConflictTime();
   const std::string conflictText = std::to_string(conflict);
   if (local) {
@@ -219,7 +212,7 @@ void NoteSyncHelperPrivate::WriteCloudTagtoLocal(const std::shared_ptr<NoteObjec
   noteDB->GetTagByNoteGUID(noteGuid, read);
   std::vector<std::shared_ptr<Tag>> live;
   for (const auto& tag : read)
-    if (tag && tag->deleted == kDeletedLive) live.push_back(tag);
+    if (tag && tag->deleted == IElement::kDeletedLive) live.push_back(tag);
   const auto keep = static_cast<std::size_t>(NoteControlInfo::tagCountMax);
   if (live.size() <= keep) return;
   std::stable_sort(live.begin(), live.end(), Tag::CompareCreateTime);
@@ -228,9 +221,9 @@ void NoteSyncHelperPrivate::WriteCloudTagtoLocal(const std::shared_ptr<NoteObjec
     const auto& tag = live[i];
     OLOG_INFO("delete tag:%s name:%s", tag->guid, tag->name);
     sqls.push_back(tag->GetSetSQL("deleted", kGoneValue, false, std::string()));
-    tag->deleted = kDeletedGone;
-    tag->localDataStatus = kStatusDelete;
-    msg.PushElement(NoteElementType::Tag, tag->guid, kDeletedGone);
+    tag->deleted = IElement::kDeletedGone;
+    tag->localDataStatus = IElement::kStatusDelete;
+    msg.PushElement(NoteElementType::Tag, tag->guid, IElement::kDeletedGone);
     if (!localWins) {
       sqls.push_back(tag->GetSetSQL("dirty", kDirtyValue, false, std::string()));
       continue;
@@ -241,8 +234,8 @@ void NoteSyncHelperPrivate::WriteCloudTagtoLocal(const std::shared_ptr<NoteObjec
       pairing->localTags.push_back(tag);
       continue;
     }
-    (*held)->deleted = kDeletedGone;
-    (*held)->localDataStatus = kStatusDelete;
+    (*held)->deleted = IElement::kDeletedGone;
+    (*held)->localDataStatus = IElement::kStatusDelete;
     if ((*held)->updateSequenceNum <= 0) {
       OLOG_WARN("don't need to upload, tag:%s", (*held)->guid);
       sqls.push_back(tag->GetSetSQL("dirty", kCleanValue, false, std::string()));

@@ -31,8 +31,6 @@ using SystemTool::IO::WriteJson;
 constexpr std::int32_t kFetchFailed = -1;
 constexpr std::int32_t kLocalUpToDate = 0;
 constexpr std::int32_t kCloudNewer = 1;
-constexpr std::int32_t kResCodeOk = 0;
-const char* const kBlank = " ";
 const char* const kContentFetched = "1";
 
 // A pairing holding the cloud copy of the note fetched by guid, ready to be written locally; null
@@ -54,7 +52,7 @@ void NoteSyncHelperPrivate::SendRelaySync(const std::string& guid, std::int32_t 
   const std::string exdata =
       "{ \"guid\": " + WriteJson(Json::Value(guid)) + ", \"status\":" + std::to_string(status) + " }";
   const std::string text =
-      SocketMsg::Formatting(NoteNoteMsg::NOTE_RELAY_SYNC, exdata, std::vector<std::string>(), kBlank, kResCodeOk);
+      SocketMsg::Formatting(NoteNoteMsg::NOTE_RELAY_SYNC, exdata, std::vector<std::string>(), SocketMsg::kBlank, SocketMsg::kResCodeOk);
   if (controlInfo) controlInfo->SendMsg(text, false);
 }
 
@@ -108,7 +106,7 @@ void NoteSyncHelper::RetrySyncNote(const char* exdata) {
   // Replaces the content-failure mark the note writer left.
   if (fetched && d->noteDB) d->noteDB->NoteSetEx1(pairing->guid, kContentFetched);
   const std::string reply =
-      SocketMsg::Formatting(NoteNoteMsg::RETRY_SYNC_NOTE, text, std::vector<std::string>(), kBlank, kResCodeOk);
+      SocketMsg::Formatting(NoteNoteMsg::RETRY_SYNC_NOTE, text, std::vector<std::string>(), SocketMsg::kBlank, SocketMsg::kResCodeOk);
   if (d->controlInfo) d->controlInfo->SendMsg(reply, false);
 }
 

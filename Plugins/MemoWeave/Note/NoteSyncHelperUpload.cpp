@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/IUsageReport.h"
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Model/ElementFactory.h"
@@ -26,8 +27,6 @@ namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kStatusClean = 0;
-constexpr std::int32_t kStatusUpdate = 2;
 constexpr std::int32_t kCreatedLocally = 1;
 // The usage event's kind of operation: a note made locally, or a change.
 constexpr std::int32_t kReportCreated = 1;
@@ -75,7 +74,7 @@ bool NoteSyncHelperPrivate::LocaltoCloud(const std::shared_ptr<NoteObject>& pair
     std::int32_t code = 0;
     if (UploadFile(file, resource, code)) {
       if (!fileDB->RefreshStatusandCloudDiskInformation(file)) OLOG_ERROR("update file fail,guid:%s", file->guid);
-      if (resource->localDataStatus == kStatusUpdate) KeepNewFileKey(resource);
+      if (resource->localDataStatus == IElement::kStatusUpdate) KeepNewFileKey(resource);
       elements.push_back(resource);
       continue;
     }
@@ -122,15 +121,15 @@ void NoteSyncHelperPrivate::SyncWork(std::list<std::shared_ptr<IElement>>& packe
   if (!PushtoBusinessServer(&packet, updateCount)) return;
   std::vector<std::string> sqls;
   for (const auto& element : packet) {
-    if (!element || element->localDataStatus != kStatusClean) continue;
+    if (!element || element->localDataStatus != IElement::kStatusClean) continue;
     OLOG_INFO("complete:%s", element->guid);
     sqls.push_back(element->GetReplaceSQL(SQLOperatorType::UploadWriteBack));
     sqls.push_back(element->GetReplaceSQL(SQLOperatorType::MarkDirtyIfNewer));
     if (element->type == NoteElementType::Note) {
       if (auto note = std::dynamic_pointer_cast<Note2>(element)) sqls.push_back(note->GetUpdateLastContentUpdateTime());
-      if (noteDB) noteDB->NoteSetLocalDataStatus(element->guid, kStatusClean);
+      if (noteDB) noteDB->NoteSetLocalDataStatus(element->guid, IElement::kStatusClean);
     } else if (element->type == NoteElementType::Resource) {
-      if (noteDB) noteDB->ResourceSetLocalDataStatus(element->guid, kStatusClean);
+      if (noteDB) noteDB->ResourceSetLocalDataStatus(element->guid, IElement::kStatusClean);
     }
   }
   if (!sqls.empty() && (!noteDB || !noteDB->Transaction(sqls))) OLOG_ERROR("Update local fail.");
@@ -141,7 +140,7 @@ bool NoteSyncHelperPrivate::PushtoBusinessServer(std::list<std::shared_ptr<IElem
   if (!businessClient || !packet) return false;
   // Elements the server may acknowledge: only those already acknowledged are not.
   std::vector<bool> waiting;
-  for (const auto& element : *packet) waiting.push_back(element && element->localDataStatus != kStatusClean);
+  for (const auto& element : *packet) waiting.push_back(element && element->localDataStatus != IElement::kStatusClean);
   std::int64_t count = updateCount;
   std::int32_t code = 0;
   std::string response;
@@ -149,7 +148,7 @@ bool NoteSyncHelperPrivate::PushtoBusinessServer(std::list<std::shared_ptr<IElem
     std::int64_t confirmed = 0;
     std::size_t i = 0;
     for (const auto& element : *packet) {
-      if (waiting[i++] && element && element->localDataStatus == kStatusClean) ++confirmed;
+      if (waiting[i++] && element && element->localDataStatus == IElement::kStatusClean) ++confirmed;
     }
     // A count that does not add up means another client committed in between: the pass keeps
     // its count so that the next pass pulls those changes.

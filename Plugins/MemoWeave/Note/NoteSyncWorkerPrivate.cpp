@@ -32,10 +32,6 @@ const char* const kGuidKey = "guid";
 // The host's sync-failure report names the module so.
 const char* const kFailureModule = "note";
 const char* const kFailureDetail = " ";
-// The first-sync marks to the window carry one blank as exdata and as resMsg.
-const char* const kBlank = " ";
-const std::int32_t kResCodeOk = 0;
-
 }  // namespace
 
 NoteSyncWorkerPrivate::NoteSyncWorkerPrivate() = default;
@@ -110,10 +106,10 @@ bool NoteSyncWorkerPrivate::CheckFirstSynced() {
 void NoteSyncWorkerPrivate::FirstSync() {
   OLOG_INFO("exec:firstSync");
   const std::vector<std::string> noRecords;
-  controlInfo->SendMsg(SocketMsg::Formatting(CommonMsg::START_SYNC, kBlank, noRecords, kBlank, kResCodeOk), false);
+  controlInfo->SendMsg(SocketMsg::Formatting(CommonMsg::START_SYNC, SocketMsg::kBlank, noRecords, SocketMsg::kBlank, SocketMsg::kResCodeOk), false);
   noteAccountHelper->LogIn();
   firstSyncHelper->Start();
-  controlInfo->SendMsg(SocketMsg::Formatting(CommonMsg::END_SYNC, kBlank, noRecords, kBlank, kResCodeOk), false);
+  controlInfo->SendMsg(SocketMsg::Formatting(CommonMsg::END_SYNC, SocketMsg::kBlank, noRecords, SocketMsg::kBlank, SocketMsg::kResCodeOk), false);
   // Switched off meanwhile, or cut short: the account is not recorded and gets its first sync again.
   if (!controlInfo->IsSync() || firstSyncHelper->GetIsInterrupted()) return;
   Sync(true);

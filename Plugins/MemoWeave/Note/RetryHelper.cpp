@@ -33,10 +33,6 @@ const char* const kResourcesKey = "resources";
 const char* const kGuidKey = "guid";
 const char* const kResCodeKey = "resCode";
 const char* const kProgressKey = "progress";
-// Replies to the window carry one blank as result text and code 0.
-const char* const kBlank = " ";
-constexpr std::int32_t kResCodeOk = 0;
-
 }  // namespace
 
 RetryHelperPrivate::RetryHelperPrivate(NoteControlInfo* control) : controlInfo(control) {}
@@ -127,7 +123,7 @@ void RetryHelperPrivate::MakeWebSocketMsg() {
   }
   const std::vector<std::string> noRecords;
   const std::string message = SocketMsg::Formatting(NoteNoteMsg::RESPOND_DOWNLOADING_RESOURCES,
-                                                    SystemTool::IO::WriteJson(exdata), noRecords, kBlank, kResCodeOk);
+                                                    SystemTool::IO::WriteJson(exdata), noRecords, SocketMsg::kBlank, SocketMsg::kResCodeOk);
   if (running && controlInfo) controlInfo->SendMsg(message, false);
 }
 
@@ -147,7 +143,7 @@ void RetryHelperPrivate::CancelAllTask(bool reply) {
   if (!reply || !controlInfo) return;
   const std::vector<std::string> noRecords;
   controlInfo->SendMsg(SocketMsg::Formatting(NoteNoteMsg::RESPOND_CANCEL_RESOURCES, SystemTool::IO::WriteJson(exdata),
-                                             noRecords, kBlank, kResCodeOk),
+                                             noRecords, SocketMsg::kBlank, SocketMsg::kResCodeOk),
                        false);
 }
 

@@ -1,6 +1,7 @@
 // The download thread of a retry pass and its progress callback.
 #include <algorithm>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
@@ -16,7 +17,6 @@ namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kDeletedGone = -1;
 constexpr std::int32_t kMetaPicture = 1;
 constexpr std::int32_t kMetaVideo = 2;
 // File row status of a file that is on the cloud disk and on this computer.
@@ -67,7 +67,7 @@ void RetryHelperPrivate::Run() {
       fail();
       continue;
     }
-    if (item->resource->deleted == kDeletedGone) {
+    if (item->resource->deleted == IElement::kDeletedGone) {
       OLOG_WARN("resource(%s).deleted = -1", pending.guid);
       fail();
       continue;

@@ -4,6 +4,7 @@
 #include <list>
 #include <vector>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
@@ -25,11 +26,8 @@ namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kDeletedLive = 1;
 constexpr std::int32_t kMetaVideo = 2;
 const char* const kLastUpdateCountKey = "lastUpdateCount";
-const char* const kBlank = " ";
-constexpr std::int32_t kResCodeOk = 0;
 
 }  // namespace
 
@@ -47,7 +45,7 @@ void RetryHelper::UpdateVideoThumb() {
     Json::Value exdata(Json::objectValue);
     exdata[kLastUpdateCountKey] = 0;
     for (const std::shared_ptr<Resource>& resource : resources) {
-      if (!resource || resource->deleted != kDeletedLive) continue;
+      if (!resource || resource->deleted != IElement::kDeletedLive) continue;
       std::shared_ptr<File> file = ElementFactory::MakeNoteFile(NoteControlInfo::FileVersion);
       if (!d->fileDB->GetFileByFileGUID(resource->fileID, file) || file->metaType != kMetaVideo) continue;
       // A blank thumbnail path would put the picture in the working folder.
@@ -62,7 +60,7 @@ void RetryHelper::UpdateVideoThumb() {
       }
     }
     const std::string notice = SocketMsg::Formatting(NoteNoteMsg::NOTE_DATA_CHANGE, SystemTool::IO::WriteJson(exdata),
-                                                     std::vector<std::string>(), kBlank, kResCodeOk);
+                                                     std::vector<std::string>(), SocketMsg::kBlank, SocketMsg::kResCodeOk);
     if (d->controlInfo) d->controlInfo->SendMsg(notice, false);
     if (d->accountHelper && !d->accountHelper->WriteClientVersion(NoteControlInfo::currentVersion))
       OLOG_ERROR("client version not stored");

@@ -22,10 +22,8 @@ namespace {
 
 const char* const kFailureModule = "todo";
 const char* const kFailureDetail = " ";
-const char* const kBlank = " ";
 const char* const kFail = "fail";
 const char* const kLastUpdateCount = "lastUpdateCount";
-constexpr std::int32_t kResCodeOk = 0;
 
 ToDoObject* Find(ToDoSyncWorkerPrivate::Objects& objects, const std::string& guid) {
   for (auto& o : objects)
@@ -200,7 +198,7 @@ bool ToDoSyncWorkerPrivate::CloudtoLocal(Objects& objects) {
   for (auto& o : objects) {
     if (!o->cloudToDo || o->cloudStatus == ToDoObject::kStatusLost || o->cloudStatus == ToDoObject::kStatusNothing)
       continue;
-    o->cloudToDo->localDataStatus = ToDo::kStatusNone;
+    o->cloudToDo->localDataStatus = ToDo::kStatusClean;
     winners.push_back(o->cloudToDo);
   }
   if (winners.empty()) return true;
@@ -234,7 +232,7 @@ bool ToDoSyncWorkerPrivate::LocaltoCloud(Objects& objects) {
     if (!PushtoBusinessServer(packet, count)) continue;
     std::int64_t confirmed = 0;
     for (const auto& r : packet) {
-      if (r->localDataStatus != ToDo::kStatusNone) continue;
+      if (r->localDataStatus != ToDo::kStatusClean) continue;
       ++confirmed;
       OLOG_INFO("complete:%s", r->guid);
       toDoDB->LocaltoDB(*r);
@@ -279,7 +277,7 @@ bool ToDoSyncWorkerPrivate::Fix50300(const ToDoList& packet, const std::string& 
 
 void ToDoSyncWorkerPrivate::SendModify(const std::string& exdata) {
   SocketMsg msg;
-  msg.Init(ToDoSyncWorker::TODO_MODIFY, exdata, std::vector<std::string>(), kBlank, kResCodeOk);
+  msg.Init(ToDoSyncWorker::TODO_MODIFY, exdata, std::vector<std::string>(), SocketMsg::kBlank, SocketMsg::kResCodeOk);
   controlInfo->SendMsg(msg.GetString(), false);
 }
 

@@ -1,5 +1,7 @@
 #include "ToolKit/WireFetch/Src/FtpListing.h"
 
+#include "base/IO/PathElement.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -112,9 +114,6 @@ bool FactValue(const std::string& fact, std::string& value) {
   return true;
 }
 
-bool IsSafeEntryName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
+bool IsSafeEntryName(const std::string& name) { return SystemTool::IO::IsSafePathElement(name); }
 
 }  // namespace WireFetch

@@ -11,6 +11,7 @@
 #include "ToolKit/WireFetch/Src/ResultCodes.h"
 #include "base/Encoding/GBK.h"
 #include "base/IO/Directory.h"
+#include "base/IO/PathElement.h"
 
 using namespace WireFetch;
 
@@ -386,12 +387,15 @@ bool FtpSession::FtpUploadDir(const std::string& remoteFolder, const std::string
 }
 
 bool FtpSession::FtpDownloadDir(const std::string& remoteFolder, const std::string& localFolder) {
-  return FtpDownloadDir(remoteFolder, localFolder, 0);
+  return FtpDownloadDir(remoteFolder, localFolder, localFolder, 0);
 }
 
-bool FtpSession::LocalNameAccepted(const std::string& name, const std::string& remoteName,
+bool FtpSession::LocalNameAccepted(const std::string& name, const std::string& localFolder,
+                                   const std::string& walkRoot, const std::string& remoteName,
                                    const std::string& remoteFolder) {
-  if (IsSafeEntryName(name)) return true;
+  if (IsSafeEntryName(name) &&
+      SystemTool::IO::IsInsideFolder(walkRoot, SystemTool::IO::Directory::AddEnding(localFolder) + name))
+    return true;
   m_context.RecordError(kCodeBadInput, "Refused remote name that leaves the local folder:" + remoteName);
   OLOG_AT_IN("FtpDownloadDir", 4, m_context.LogKey(), false, "refused remote name [%s] under [%s]", remoteName,
              remoteFolder);
@@ -399,7 +403,8 @@ bool FtpSession::LocalNameAccepted(const std::string& name, const std::string& r
 }
 
 // depth: how many folder levels below the caller's folder this walk runs.
-bool FtpSession::FtpDownloadDir(const std::string& remoteFolder, const std::string& localFolder, int depth) {
+bool FtpSession::FtpDownloadDir(const std::string& remoteFolder, const std::string& localFolder,
+                                const std::string& walkRoot, int depth) {
   if (!m_context.InputsReady({{remoteFolder.empty(), kCodeBadInput, "Remote directory path is empty !"},
                             {localFolder.empty(), kCodeBadInput, "Local directory path is empty !"}},
                            false))
@@ -415,7 +420,7 @@ bool FtpSession::FtpDownloadDir(const std::string& remoteFolder, const std::stri
     // The name is checked as it will be used: the conversion drops the characters GBK lacks, so
     // ".." followed by an emoji becomes ".." and a name of emoji alone an empty one.
     std::string localName = Gbk(entry.strName);
-    if (!LocalNameAccepted(localName, entry.strName, remoteFolder)) {
+    if (!LocalNameAccepted(localName, localFolder, walkRoot, entry.strName, remoteFolder)) {
       result = false;
       continue;
     }
@@ -429,7 +434,7 @@ bool FtpSession::FtpDownloadDir(const std::string& remoteFolder, const std::stri
         continue;
       }
       if (!FtpDownloadDir(Gbk(entry.strPath), SystemTool::IO::Directory::AddEnding(localFolder) + localName,
-                          depth + 1))
+                          walkRoot, depth + 1))
         return false;
     } else if (!FtpDownload(Gbk(entry.strPath), localFolder)) {
       m_context.RecordErrorCode(kCodeBadInput);

@@ -53,9 +53,13 @@ class FtpSession {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
   };
 
-  bool FtpDownloadDir(const std::string& remoteFolder, const std::string& localFolder, int depth);
-  // Refuses (records and logs) a converted name that cannot be one entry of the local folder.
-  bool LocalNameAccepted(const std::string& name, const std::string& remoteName, const std::string& remoteFolder);
+  // walkRoot: the caller's local folder, which everything the walk writes must stay inside.
+  bool FtpDownloadDir(const std::string& remoteFolder, const std::string& localFolder, const std::string& walkRoot,
+                      int depth);
+  // Refuses (records and logs) a converted name that cannot be one entry of the local folder, or
+  // whose entry there leads out of the walk's root through a link.
+  bool LocalNameAccepted(const std::string& name, const std::string& localFolder, const std::string& walkRoot,
+                         const std::string& remoteName, const std::string& remoteFolder);
   void EndFtpHandle();
   void FtpTransferFailed(const char* func, CURLcode res);
   void ResetFtpOptions();

@@ -9,6 +9,7 @@
 #include <boost/locale/encoding_utf.hpp>
 #include <boost/locale/utf.hpp>
 
+#include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "platform/DiskSpace.h"
 
@@ -45,9 +46,7 @@ std::string DropInvalidUtf8(const std::string& text) {
 }
 
 bool IsSafePathElement(const std::string& name) {
-  if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return false;
-  const std::string converted = DropInvalidUtf8(name);
-  return !converted.empty() && converted != "." && converted != "..";
+  return SystemTool::IO::IsSafePathElement(name) && SystemTool::IO::IsSafePathElement(DropInvalidUtf8(name));
 }
 
 Path::Path() = default;

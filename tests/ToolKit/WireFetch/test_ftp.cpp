@@ -288,6 +288,24 @@ TEST_P(FtpTest, FolderTreesGoUpFlatAndComeDownNested) {
   EXPECT_FALSE(Exists(down + "/empty"));  // a folder without files makes no local folder
 }
 
+// A local sub-folder that is a link to elsewhere must not take the server's files there.
+TEST_P(FtpTest, FolderWalkWritesNothingThroughALocalLinkThatLeadsOut) {
+  ASSERT_TRUE(Login());
+  ::mkdir((m_root + "/linked").c_str(), 0777);
+  ::mkdir((m_root + "/linked/inner").c_str(), 0777);
+  testsupport::WriteFile(m_root + "/linked/top.txt", "top");
+  testsupport::WriteFile(m_root + "/linked/inner/deep.txt", "deep");
+  const std::string down = m_local + "/down";
+  const std::string elsewhere = m_local + "/elsewhere";
+  ::mkdir(down.c_str(), 0777);
+  ::mkdir(elsewhere.c_str(), 0777);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (down + "/inner").c_str()), 0);
+  EXPECT_FALSE(m_curl->FtpDownloadDir("/linked", down));
+  EXPECT_EQ(ErrorText(), "Refused remote name that leaves the local folder:inner");
+  EXPECT_EQ(testsupport::ReadFile(down + "/top.txt"), "top");
+  EXPECT_FALSE(Exists(elsewhere + "/deep.txt"));
+}
+
 // Runs only against pyftpdlib, whose listings the test can script.
 class ScriptedFtpTest : public FtpTest {};
 

@@ -1,6 +1,8 @@
 // The loopback stand-in server, driven by a plain libcurl client.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -190,6 +192,23 @@ TEST_F(StandinTest, StaticFilesHonourHeadAndRanges) {
   // Names that leave the folder are not served.
   for (const char* bad : {"/files/../secret.txt", "/files/%2e%2e/secret.txt", "/files/", "/files/missing"})
     EXPECT_EQ(Fetch(m_server.Url(bad)).status, 404) << bad;
+}
+
+TEST_F(StandinTest, StaticFilesAreNotServedThroughALinkThatLeadsOut) {
+  std::string www = testsupport::MakeTempDir();
+  const std::string secret = testsupport::HomeDir() + "/secret.txt";
+  testsupport::WriteFile(secret, "secret");
+  testsupport::WriteFile(www + "/f.bin", "inside");
+  ::mkdir((www + "/sub").c_str(), 0777);
+  ASSERT_EQ(::symlink(secret.c_str(), (www + "/link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(testsupport::HomeDir().c_str(), (www + "/home").c_str()), 0);
+  ASSERT_EQ(::symlink((www + "/f.bin").c_str(), (www + "/sub/same.bin").c_str()), 0);
+  m_server.ServeFolder("/files/", www);
+  EXPECT_EQ(Fetch(m_server.Url("/files/link.txt")).status, 404);
+  EXPECT_EQ(Fetch(m_server.Url("/files/home/secret.txt")).status, 404);
+  const Answer a = Fetch(m_server.Url("/files/sub/same.bin"));
+  EXPECT_EQ(a.status, 200);  // a link that stays inside is served
+  EXPECT_EQ(a.body, "inside");
 }
 
 TEST_F(StandinTest, TlsWithATestCertificateAuthority) {

@@ -15,6 +15,7 @@
 #include "base/ModuleLoader.h"
 #include "base/MsgName.h"
 #include "base/SFormat.h"
+#include "base/Sync/ReplyEnvelope.h"
 
 namespace SyncService {
 
@@ -34,6 +35,8 @@ constexpr int kNoRegistration = -1;
 constexpr std::size_t kMinEnvelopeLength = 8;
 constexpr long kHttpOk = 200;
 constexpr long kHttpPartial = 206;
+
+using Envelope = SystemTool::ReplyEnvelope;
 
 }  // namespace
 
@@ -178,27 +181,26 @@ bool BusinessClientModule::Post(const std::string& url, const std::string& body,
       code = kCodeNotJson;
       return false;
     }
-    if (!root.isObject()) {
-      code = kCodeUnusable;
-      OLOG_ERROR("not code. %s", ReplyForLog(response));
-      return false;
-    }
-    if (!root.isMember("code") || root["code"].isNull()) {
-      code = kCodeUnusable;
-      OLOG_ERROR("not code. %s", ReplyForLog(response));
-      return false;
-    }
-    if (!root["code"].isInt()) {
-      code = kCodeUnusable;
-      OLOG_ERROR("json.code not an integer. %s", ReplyForLog(response));
-      return false;
-    }
-    code = root["code"].asInt();
-    if (code != 0) {
-      // A refusal's "data" is not a payload; callers that need it use Exec and CheckResCode.
-      std::string text;
-      if (Tool::GetStringJson(&root, "msg", text)) msg = text;
-      return false;
+    const Envelope::Result reply = Envelope::Read(root, Envelope::Options{});
+    code = reply.CodeRead() ? static_cast<std::int32_t>(reply.code) : kCodeUnusable;
+    switch (reply.fault) {
+      case Envelope::Fault::NotObject:
+      case Envelope::Fault::NoCode:
+        OLOG_ERROR("not code. %s", ReplyForLog(response));
+        return false;
+      case Envelope::Fault::CodeNotInteger:
+        // A null code counts as none.
+        if (root["code"].isNull())
+          OLOG_ERROR("not code. %s", ReplyForLog(response));
+        else
+          OLOG_ERROR("json.code not an integer. %s", ReplyForLog(response));
+        return false;
+      case Envelope::Fault::Refused:
+        // A refusal's "data" is not a payload; callers that need it use Exec and CheckResCode.
+        if (reply.hasMsg) msg = reply.msg;
+        return false;
+      default:
+        break;
     }
     if (!root.isMember("data") || root["data"].isNull()) {
       OLOG_ERROR("not data. %s %s", url, ReplyForLog(response));
@@ -210,56 +212,31 @@ bool BusinessClientModule::Post(const std::string& url, const std::string& body,
 }
 
 bool BusinessClientModule::CheckResJsonStrBody(const std::string& text, Json::Value& root, std::string& errors) {
-  bool parsed = false;
-  try {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-  } catch (const std::exception& e) {
-    errors = e.what();
-    parsed = false;
-  }
+  const bool parsed = Envelope::Parse(text, root, errors);
   if (!parsed) OLOG_ERROR("Failed to format json: %dB", text.size());
   return parsed;
 }
 
-std::string BusinessClientModule::ReplyForLog(const std::string& reply) {
-  // Bounds what a server's own message adds to one record.
-  constexpr std::size_t kMaxMsgBytes = 200;
-  const std::string length = std::to_string(reply.size()) + "B";
-  Json::Value root;
-  try {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, nullptr) || !root.isObject()) return length;
-  } catch (const std::exception&) {
-    return length;
-  }
-  std::string out;
-  const Json::Value& code = root["code"];
-  if (code.isIntegral()) out += "code:" + std::to_string(code.asLargestInt()) + " ";
-  const Json::Value& msg = root["msg"];
-  if (msg.isString()) out += "msg:" + msg.asString().substr(0, kMaxMsgBytes) + " ";
-  return out + length;
-}
+std::string BusinessClientModule::ReplyForLog(const std::string& reply) { return Envelope::ForLog(reply); }
 
 bool BusinessClientModule::CheckResCode(const Json::Value& root, std::int32_t& code, std::string& msg) {
   return OLMAR_GUARD(false, [&] {
-    if (!root.isObject() || !root.isMember("code")) {
+    const Envelope::Result reply = Envelope::Read(root, Envelope::Options{});
+    if (reply.fault == Envelope::Fault::NotObject || reply.fault == Envelope::Fault::NoCode) {
       code = kCodeUnusable;
       msg = "json has not code";
       return false;
     }
-    if (!root["code"].isInt()) {
+    if (reply.fault == Envelope::Fault::CodeNotInteger) {
       code = kCodeUnusable;
       msg = "json.code not an integer";
       return false;
     }
-    code = root["code"].asInt();
-    if (code == 0) return true;
+    code = static_cast<std::int32_t>(reply.code);
+    if (reply.fault != Envelope::Fault::Refused) return true;
     msg.clear();
-    if (root.isMember("msg") && root["msg"].isString()) {
-      msg = root["msg"].asString();
+    if (reply.hasMsg) {
+      msg = reply.msg;
       if (code == kCodeTokenRejected) {
         OLOG_INFO("token rejected by the business server");
         OLOG_SENSITIVE("token rejected, openId:%s",
@@ -274,6 +251,25 @@ bool BusinessClientModule::CheckResCode(const Json::Value& root, std::int32_t& c
 void BusinessClientModule::SendTokenExpire() {
   const std::string notice = SocketMsg::Formatting(CommonMsg::TOKEN_EXPIRE, " ", std::vector<std::string>(), " ", 0);
   d->control.SendMsg(notice, false);
+}
+
+bool BusinessClientModule::CheckUploadReply(const std::string& response, Json::Value& root, std::int32_t& code) {
+  std::string errors;
+  if (!CheckResJsonStrBody(response, root, errors)) {
+    code = kCodeUnusable;
+    return false;
+  }
+  std::string msg;
+  if (!CheckResCode(root, code, msg)) {
+    OLOG_ERROR("res:%s", ReplyForLog(response));
+    return false;
+  }
+  if (!root["data"].isObject()) {
+    OLOG_ERROR("no data");
+    code = kCodeUnusable;
+    return false;
+  }
+  return true;
 }
 
 bool BusinessClientModule::SyncGetSyncState(std::int32_t type, std::int64_t& updateCount, std::int64_t& fullSyncBefore,

@@ -45,6 +45,10 @@ class BusinessClientModule {
   bool Post(const std::string& url, const std::string& body, std::int32_t& code, std::string& msg, Json::Value& data);
   bool CheckResJsonStrBody(const std::string& text, Json::Value& root, std::string& errors);
   bool CheckResCode(const Json::Value& root, std::int32_t& code, std::string& msg);
+  // The reply of an upload: JSON (else code -1), an accepted code (CheckResCode; a refusal is
+  // logged as "res:" with ReplyForLog) and a "data" object (else "no data", code -1). True
+  // leaves the reply in root with root["data"] an object.
+  bool CheckUploadReply(const std::string& response, Json::Value& root, std::int32_t& code);
   // What a log record tells of a reply: the envelope's code and msg, when it has them, and the
   // body's length, never the body itself, which can carry the user's notes and to-dos.
   static std::string ReplyForLog(const std::string& reply);

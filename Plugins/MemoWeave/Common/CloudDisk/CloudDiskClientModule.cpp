@@ -19,29 +19,14 @@ const char* const kTransferModule = "libWireFetch.dylib";
 // The envelope of a token reply: JSON, an integer "code" that is 0, a "data" object.
 bool CheckTokenEnvelope(CloudDiskClientModulePrivate& d, const std::string& response, Json::Value& root,
                         std::int32_t& code) {
-  std::string errors;
-  if (!CloudDiskClientModulePrivate::ParseJson(response, root, errors)) {
-    code = CloudDiskClientModule::kCodeUnusable;
-    OLOG_ERROR("%s%s", d.jsonFormatFailedMsg, errors);
-    return false;
-  }
-  if (!Tool::GetIntJson(&root, "code", code)) {
-    code = CloudDiskClientModule::kCodeUnusable;
-    OLOG_ERROR("%s", d.noReturnCodeMsg);
-    return false;
-  }
-  if (code != 0) {
-    std::string msg;
-    Tool::GetStringJson(&root, "msg", msg);
-    OLOG_ERROR("%s%d %s", d.codeMsg, code, msg);
-    return false;
-  }
-  if (!root.isMember("data") || !root["data"].isObject()) {
-    code = CloudDiskClientModule::kCodeUnusable;
-    OLOG_ERROR("%s", d.noDataMsg);
-    return false;
-  }
-  return true;
+  using Envelope = SystemTool::ReplyEnvelope;
+  std::int64_t replyCode = 0;
+  const Envelope::Result reply =
+      d.ReadReply(response, Envelope::Options{Envelope::CodeReading::Int32, true},
+                  CloudDiskClientModulePrivate::NotJsonDetail::ParserText, root, replyCode);
+  code = static_cast<std::int32_t>(replyCode);
+  if (reply.fault == Envelope::Fault::Refused) OLOG_ERROR("%s%d %s", d.codeMsg, code, reply.msg);
+  return reply.Ok();
 }
 
 }  // namespace

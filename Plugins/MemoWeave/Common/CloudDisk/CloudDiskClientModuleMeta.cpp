@@ -16,6 +16,11 @@ namespace {
 using SystemTool::IO::WriteJson;
 
 using PostResult = CloudDiskClientModulePrivate::PostResult;
+using Envelope = SystemTool::ReplyEnvelope;
+using Fault = Envelope::Fault;
+constexpr auto kReplyLength = CloudDiskClientModulePrivate::NotJsonDetail::ReplyLength;
+const Envelope::Options kCodeAndData{Envelope::CodeReading::Int32, true};
+const Envelope::Options kCodeOnly{Envelope::CodeReading::Int32, false};
 
 constexpr std::int32_t kMetaTypeImage = 1;
 constexpr std::int32_t kMetaTypeAudio = 4;
@@ -23,14 +28,6 @@ constexpr std::int32_t kRangeStatusComplete = 200;
 const char* const kRecordingPrefix = "REC";
 const char* const kRecordingMime = "mp3";
 const char* const kWhiteSpace = " \t\n\v\f\r";
-
-// Parses a meta reply; a reply that is not JSON is logged with its text.
-bool ParseReply(const CloudDiskClientModulePrivate& d, const std::string& response, Json::Value& root) {
-  std::string errors;
-  if (CloudDiskClientModulePrivate::ParseJson(response, root, errors)) return true;
-  OLOG_ERROR("%s%s", d.jsonFormatFailedMsg, response);
-  return false;
-}
 
 }  // namespace
 
@@ -64,27 +61,12 @@ bool CloudDiskClientModule::PreUpload(std::shared_ptr<File> file, CloudDiskFileI
                                         response, code, &file->errorCode);
     if (sent != PostResult::Answered) return false;
     Json::Value root;
-    if (!ParseReply(*d, response, root)) {
-      code = kCodeUnusable;
-      return false;
-    }
-    if (!Tool::GetIntJson(&root, "code", code)) {
-      code = kCodeUnusable;
-      OLOG_ERROR("%s", d->noReturnCodeMsg);
-      return false;
-    }
-    file->errorCode = code;
-    if (code != 0) {
-      std::string msg;
-      Tool::GetStringJson(&root, "msg", msg);
-      OLOG_ERROR("%s%d msg:%s", d->codeMsg, code, msg);
-      return false;
-    }
-    if (!root.isMember("data") || !root["data"].isObject()) {
-      code = kCodeUnusable;
-      OLOG_ERROR("%s", d->noDataMsg);
-      return false;
-    }
+    std::int64_t replyCode = 0;
+    const Envelope::Result reply = d->ReadReply(response, kCodeAndData, kReplyLength, root, replyCode);
+    code = static_cast<std::int32_t>(replyCode);
+    if (reply.CodeRead()) file->errorCode = static_cast<std::int32_t>(reply.code);
+    if (reply.fault == Fault::Refused) OLOG_ERROR("%s%d msg:%s", d->codeMsg, code, reply.msg);
+    if (!reply.Ok()) return false;
     const Json::Value& data = root["data"];
     if (!Tool::GetStringJson(&data, "metaId", info.metaId)) {
       code = kCodeUnusable;
@@ -139,15 +121,10 @@ bool CloudDiskClientModule::ConfirmUpload(const std::string& metaId, const std::
         PostResult::Answered)
       return false;
     Json::Value root;
-    if (!ParseReply(*d, response, root)) return false;
-    if (!Tool::GetIntJson(&root, "code", code)) {
-      OLOG_ERROR("%s", d->noReturnCodeMsg);
-      return false;
-    }
-    if (code != 0) {
-      OLOG_ERROR("%s%d", d->codeMsg, code);
-      return false;
-    }
+    std::int64_t replyCode = 0;
+    const Envelope::Result reply = d->ReadReply(response, kCodeOnly, kReplyLength, root, replyCode);
+    if (reply.fault == Fault::Refused) OLOG_ERROR("%s%d", d->codeMsg, static_cast<std::int32_t>(replyCode));
+    if (!reply.Ok()) return false;
     if (root.isMember("data") && root["data"].isObject()) {
       const Json::Value& data = root["data"];
       Tool::GetInt64Json(&data, "version", version);
@@ -179,26 +156,11 @@ bool CloudDiskClientModule::ConfirmRangeUpload(std::shared_ptr<File> file, const
                     &file->errorCode) != PostResult::Answered)
       return false;
     Json::Value root;
-    if (!ParseReply(*d, response, root)) {
-      code = kCodeUnusable;
-      return false;
-    }
-    if (!Tool::GetIntJson(&root, "code", code)) {
-      code = kCodeUnusable;
-      OLOG_ERROR("%s", d->noReturnCodeMsg);
-      return false;
-    }
-    if (code != 0) {
-      std::string msg;
-      Tool::GetStringJson(&root, "msg", msg);
-      OLOG_ERROR("%s%d %s", d->codeMsg, code, msg);
-      return false;
-    }
-    if (!root.isMember("data") || !root["data"].isObject()) {
-      code = kCodeUnusable;
-      OLOG_ERROR("%s", d->noDataMsg);
-      return false;
-    }
+    std::int64_t replyCode = 0;
+    const Envelope::Result reply = d->ReadReply(response, kCodeAndData, kReplyLength, root, replyCode);
+    code = static_cast<std::int32_t>(replyCode);
+    if (reply.fault == Fault::Refused) OLOG_ERROR("%s%d %s", d->codeMsg, code, reply.msg);
+    if (!reply.Ok()) return false;
     const Json::Value& data = root["data"];
     Tool::GetBoolJson(&data, "reset", reset);
     std::int32_t status = 0;
@@ -222,14 +184,11 @@ bool CloudDiskClientModule::AbortUpload(std::shared_ptr<File> file, std::int32_t
       return false;
     }
     Json::Value root;
-    if (!ParseReply(*d, response, root)) return false;
     std::int64_t answered = 0;
-    if (!Tool::GetInt64Json(&root, "code", answered)) {
-      OLOG_ERROR("%s", d->noReturnCodeMsg);
-      return false;
-    }
-    if (answered != 0) OLOG_ERROR("%s%lld", d->codeMsg, answered);
-    return answered == 0;
+    const Envelope::Result reply = d->ReadReply(response, Envelope::Options{Envelope::CodeReading::Int64, false},
+                                                kReplyLength, root, answered);
+    if (reply.fault == Fault::Refused) OLOG_ERROR("%s%lld", d->codeMsg, answered);
+    return reply.Ok();
   });
 }
 
@@ -251,22 +210,12 @@ bool CloudDiskClientModule::GetFileInfo(std::shared_ptr<File> file) {
                     &file->errorCode) != PostResult::Answered)
       return false;
     Json::Value root;
-    if (!ParseReply(*d, response, root)) return false;
-    if (!Tool::GetIntJson(&root, "code", code)) {
-      OLOG_ERROR("%s", d->noReturnCodeMsg);
-      return false;
-    }
-    file->errorCode = code;
-    if (code != 0) {
-      std::string msg;
-      Tool::GetStringJson(&root, "msg", msg);
-      OLOG_ERROR("%s%d %s", d->codeMsg, code, msg);
-      return false;
-    }
-    if (!root.isMember("data") || !root["data"].isObject()) {
-      OLOG_ERROR("%s", d->noDataMsg);
-      return false;
-    }
+    std::int64_t replyCode = 0;
+    const Envelope::Result reply = d->ReadReply(response, kCodeAndData, kReplyLength, root, replyCode);
+    if (reply.CodeRead()) file->errorCode = static_cast<std::int32_t>(reply.code);
+    if (reply.fault == Fault::Refused)
+      OLOG_ERROR("%s%d %s", d->codeMsg, static_cast<std::int32_t>(replyCode), reply.msg);
+    if (!reply.Ok()) return false;
     const Json::Value& data = root["data"];
     if (!data.isMember("metaInfo") || !data["metaInfo"].isObject()) {
       OLOG_ERROR("not metaInfo");

@@ -2,8 +2,6 @@
 
 #include <json/json.h>
 
-#include <memory>
-#include <sstream>
 
 #include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "base/Clock/DateTime.h"
@@ -103,10 +101,37 @@ std::int32_t CloudDiskClientModulePrivate::FailureCode() {
 }
 
 bool CloudDiskClientModulePrivate::ParseJson(const std::string& text, Json::Value& root, std::string& errors) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  errors.clear();
-  return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  return SystemTool::ReplyEnvelope::Parse(text, root, errors);
+}
+
+SystemTool::ReplyEnvelope::Result CloudDiskClientModulePrivate::ReadReply(
+    const std::string& response, const SystemTool::ReplyEnvelope::Options& options, NotJsonDetail detail,
+    Json::Value& root, std::int64_t& code) const {
+  using Envelope = SystemTool::ReplyEnvelope;
+  const Envelope::Result read = Envelope::Check(response, options, root);
+  code = read.code;
+  switch (read.fault) {
+    case Envelope::Fault::None:
+    case Envelope::Fault::Refused:
+      break;
+    case Envelope::Fault::NotJson:
+      // Replies are logged by their envelope and length, never by their body.
+      OLOG_ERROR("%s%s", jsonFormatFailedMsg,
+                 detail == NotJsonDetail::ParserText ? read.parseErrors : Envelope::ForLog(response));
+      code = kCodeUnusable;
+      break;
+    case Envelope::Fault::NotObject:
+    case Envelope::Fault::NoCode:
+    case Envelope::Fault::CodeNotInteger:
+      OLOG_ERROR("%s", noReturnCodeMsg);
+      code = kCodeUnusable;
+      break;
+    case Envelope::Fault::NoData:
+      OLOG_ERROR("%s", noDataMsg);
+      code = kCodeUnusable;
+      break;
+  }
+  return read;
 }
 
 std::int64_t CloudDiskClientModulePrivate::NowMs() {

@@ -9,6 +9,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "base/ILibCurl.h"
 #include "base/ModuleLoader.h"
+#include "base/Sync/ReplyEnvelope.h"
 
 namespace Json {
 class Value;
@@ -41,6 +42,15 @@ class CloudDiskClientModulePrivate {
   std::int32_t FailureCode();
   // Reads JSON in the reader's default settings; errors holds the reader's text on failure.
   static bool ParseJson(const std::string& text, Json::Value& root, std::string& errors);
+  // What the record of a reply that is no JSON adds to the client's text.
+  enum class NotJsonDetail { ReplyLength, ParserText };
+  // Checks the envelope of a reply. A reply that is no JSON, has no integer "code" or, when
+  // asked for, no "data" object is logged with the client's texts and sets code to -1. A refusal
+  // sets code to the cloud's and is left to the caller to log, since each request words that
+  // record its own way. The result keeps the code as read.
+  SystemTool::ReplyEnvelope::Result ReadReply(const std::string& response,
+                                              const SystemTool::ReplyEnvelope::Options& options,
+                                              NotJsonDetail detail, Json::Value& root, std::int64_t& code) const;
   static std::int64_t NowMs();
 
   AccountHelper* accountHelper = nullptr;

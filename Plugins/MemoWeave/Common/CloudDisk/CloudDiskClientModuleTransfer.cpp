@@ -34,6 +34,17 @@ const char* const kHeaderCode = "code";
 const char* const kHeaderExpect = "Expect";
 
 enum class UploadKind { Whole, Part, Thumb };
+// Uploads and thumbnails reuse the cached upload token; a download takes a token of its own.
+enum class TokenKind { Reusable, Temporary };
+
+// The token a transfer carries; without one the transfer does not start.
+bool ObtainToken(CloudDiskClientModule& client, const CloudDiskClientModulePrivate& d, TokenKind kind,
+                 std::string& token, std::int32_t& code) {
+  if (kind == TokenKind::Reusable ? client.GetReusableToken(token) : client.GetTempToken(token)) return true;
+  OLOG_ERROR("%s", d.obtainTokenFailedMsg);
+  code = CloudDiskClientModule::kCodeUnusable;
+  return false;
+}
 
 // RFC 3986 percent-encoding: everything but the unreserved characters, so "+", "/" and "=" of a
 // token survive a query and "/" cannot add a path segment.
@@ -122,11 +133,7 @@ static bool RunUpload(CloudDiskClientModule& client, CloudDiskClientModulePrivat
     OLOG_SENSITIVE("path:%s", file->path);
 
   std::string token;
-  if (!client.GetReusableToken(token)) {
-    OLOG_ERROR("%s", d.obtainTokenFailedMsg);
-    code = CloudDiskClientModule::kCodeUnusable;
-    return false;
-  }
+  if (!ObtainToken(client, d, TokenKind::Reusable, token, code)) return false;
   std::map<std::string, std::string> head;
   head["x-yun-ststoken"] = token;
   head["x-yun-openid"] = d.accountHelper ? d.accountHelper->GetOpenID() : std::string();
@@ -188,33 +195,24 @@ static bool RunUpload(CloudDiskClientModule& client, CloudDiskClientModulePrivat
     return false;
   }
 
+  using Envelope = SystemTool::ReplyEnvelope;
   Json::Value root;
-  std::string errors;
-  if (!CloudDiskClientModulePrivate::ParseJson(response, root, errors)) {
-    OLOG_ERROR("%s%s", d.jsonFormatFailedMsg, response);
-    code = CloudDiskClientModule::kCodeUnusable;
-    return false;
-  }
-  if (!Tool::GetIntJson(&root, "code", code)) {
-    OLOG_ERROR("%s", d.noReturnCodeMsg);
-    code = CloudDiskClientModule::kCodeUnusable;
-    return false;
-  }
-  if (ownsLastCode) file->errorCode = code;
-  if (code != 0) {
-    std::string msg;
-    Tool::GetStringJson(&root, "msg", msg);
+  std::int64_t replyCode = 0;
+  const Envelope::Result reply =
+      d.ReadReply(response, Envelope::Options{Envelope::CodeReading::Int32, true},
+                  CloudDiskClientModulePrivate::NotJsonDetail::ReplyLength, root, replyCode);
+  code = static_cast<std::int32_t>(replyCode);
+  if (ownsLastCode && reply.CodeRead()) file->errorCode = static_cast<std::int32_t>(reply.code);
+  if (reply.fault == Envelope::Fault::Refused) {
     if (call.kind == UploadKind::Thumb)
-      OLOG_ERROR("%s%d %s fileSize:%lld", d.codeMsg, code, msg, PocoCommon::GetFileSize(bodyPath));
+      OLOG_ERROR("%s%d %s fileSize:%lld", d.codeMsg, code, reply.msg, PocoCommon::GetFileSize(bodyPath));
     else
-      OLOG_ERROR("%s%d msg:%s", d.codeMsg, code, msg);
+      OLOG_ERROR("%s%d msg:%s", d.codeMsg, code, reply.msg);
     return false;
   }
-  if (!root.isMember("data") || !root["data"].isObject()) {
-    OLOG_ERROR("%s", d.noDataMsg);
-    code = CloudDiskClientModule::kCodeUnusable;
-    return call.kind != UploadKind::Part;
-  }
+  // An upload the cloud took without telling its version still went through.
+  if (reply.fault == Envelope::Fault::NoData) return call.kind != UploadKind::Part;
+  if (!reply.Ok()) return false;
   const Json::Value& data = root["data"];
   Tool::GetInt64Json(&data, "version", version);
   Tool::GetBoolJson(&data, "reset", reset);
@@ -303,11 +301,7 @@ bool CloudDiskClientModule::Download(std::shared_ptr<File> file, std::int32_t& c
       return false;
     }
     std::string token;
-    if (!GetTempToken(token)) {
-      OLOG_ERROR("%s", d->obtainTokenFailedMsg);
-      code = kCodeUnusable;
-      return false;
-    }
+    if (!ObtainToken(*this, *d, TokenKind::Temporary, token, code)) return false;
     const bool media =
         file->metaType == kMetaTypeImage || file->metaType == kMetaTypeVideo || file->metaType == kMetaTypeAudio;
     const std::string openId = d->accountHelper ? d->accountHelper->GetOpenID() : std::string();
@@ -358,11 +352,7 @@ bool CloudDiskClientModule::GetThumb(std::shared_ptr<File> file, std::int32_t& c
       return false;
     }
     std::string token;
-    if (!GetReusableToken(token)) {
-      OLOG_ERROR("%s", d->obtainTokenFailedMsg);
-      code = kCodeUnusable;
-      return false;
-    }
+    if (!ObtainToken(*this, *d, TokenKind::Reusable, token, code)) return false;
     if (file->uploadUrl.empty() || file->metaId.empty() || file->thumbWidth == 0 || file->thumbHeight == 0) {
       OLOG_ERROR("abnormal file info");
       code = kCodeUnusable;

@@ -74,10 +74,10 @@ void SocketMsg::PushElementUI(Json::Value& exdata, NoteElementType type, int32_t
   if (!key) return;
   if (!exdata.isNull() && !exdata.isObject()) return;  // not an object of ours: leave it alone
   Json::Value* group = nullptr;
-  if (status == 1) {
+  if (status == IElement::kDeletedLive) {
     group = &exdata[key];
-  } else if (status == 0 || status == -1) {
-    Json::Value& holder = exdata[status == 0 ? "remove" : "delete"];
+  } else if (status == IElement::kDeletedRecycled || status == IElement::kDeletedGone) {
+    Json::Value& holder = exdata[status == IElement::kDeletedRecycled ? "remove" : "delete"];
     if (!holder.isNull() && !holder.isObject()) return;
     group = &holder[key];
   } else {

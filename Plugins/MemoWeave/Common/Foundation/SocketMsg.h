@@ -27,6 +27,10 @@ class SocketMsg {
   // Module ids towards the window: the notes plug-in's own, and the one of the single-module check.
   static constexpr int32_t kNotesModuleId = 2;
   static constexpr int32_t kSingleModuleCheckId = 4;
+  // What a message without exdata or without a result text carries in their place, and the
+  // result code of a message that reports no failure.
+  static constexpr const char* kBlank = " ";
+  static constexpr int32_t kResCodeOk = 0;
 
   SocketMsg();
   SocketMsg(const std::string& cmd, int64_t lastUpdateCount);

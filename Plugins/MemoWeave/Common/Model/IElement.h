@@ -41,6 +41,17 @@ class IElement {
   // from this element. False, with the file unchanged, when a cloud-given name would not make a
   // path inside baseDir. An element that owns no file leaves the file as it is.
   virtual bool PlaceFile(File& file, const std::string& baseDir) const;
+  // Values of deleted, as the cloud sends them and the rows keep them.
+  static constexpr int32_t kDeletedLive = 1;
+  static constexpr int32_t kDeletedRecycled = 0;  // in the recycle bin
+  static constexpr int32_t kDeletedGone = -1;     // deleted for good
+  // Values of localDataStatus: what the next upload has to do with the record.
+  static constexpr int32_t kStatusClean = 0;
+  static constexpr int32_t kStatusCreate = 1;
+  static constexpr int32_t kStatusUpdate = 2;
+  static constexpr int32_t kStatusRemove = 3;     // into the recycle bin
+  static constexpr int32_t kStatusDelete = 4;     // for good
+  static constexpr int32_t kStatusAbnormal = 10;  // a row that is never uploaded
 
   // Appends element unless an element with the same guid is listed already (first one wins).
   static void PushElement(const std::shared_ptr<IElement>& element, std::list<std::shared_ptr<IElement>>* list);
@@ -48,11 +59,11 @@ class IElement {
   NoteElementType type;
   int64_t id = -1;
   std::string guid;
-  int32_t deleted = 1;
+  int32_t deleted = kDeletedLive;
   int64_t updateSequenceNum = 0;
   int64_t createTime = 0;
   int64_t updateTime = 0;
-  int32_t localDataStatus = 0;
+  int32_t localDataStatus = kStatusClean;
   int32_t version = 0;
 
  protected:

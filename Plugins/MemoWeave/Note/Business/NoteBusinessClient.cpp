@@ -8,6 +8,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/CloudText.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClientPrivate.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
@@ -23,14 +24,9 @@ namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kDeletedLive = 1;
-constexpr std::int32_t kDeletedRecycled = 0;
-constexpr std::int32_t kDeletedGone = -1;
-constexpr std::int32_t kStatusClean = 0;
 // An icon colour shorter than this is no colour.
 constexpr std::size_t kMinIconColorLength = 2;
 const char* const kDefaultIconColor = "yellow";
-const char* const kSingleBlank = " ";
 
 const char* const kListNames[] = {"noteBooks", "notes", "tags", "resources"};
 const NoteElementType kListKinds[] = {NoteElementType::Notebook, NoteElementType::Note, NoteElementType::Tag,
@@ -156,8 +152,8 @@ bool NoteBusinessClient::SyncGetSyncChunk(SyncType type, std::int64_t afterUsn, 
     bool hasLive = false;
     std::int32_t entries = 0;
     for (std::size_t i = 0; i < sizeof(kListNames) / sizeof(kListNames[0]); ++i)
-      entries += GetSyncChunkFormat(data, kListNames[i], kListKinds[i], kDeletedLive, &chunk, hasLive);
-    const std::pair<const char*, std::int32_t> groups[] = {{"remove", kDeletedRecycled}, {"delete", kDeletedGone}};
+      entries += GetSyncChunkFormat(data, kListNames[i], kListKinds[i], IElement::kDeletedLive, &chunk, hasLive);
+    const std::pair<const char*, std::int32_t> groups[] = {{"remove", IElement::kDeletedRecycled}, {"delete", IElement::kDeletedGone}};
     for (const auto& group : groups) {
       const Json::Value* member = NoteJson::Member(data, group.first);
       if (!member || member->isNull()) continue;
@@ -196,7 +192,7 @@ std::int32_t NoteBusinessClient::GetSyncChunkFormat(const Json::Value& data, con
                                                     std::list<std::shared_ptr<IElement>>* elements, bool& hasLive) {
   const Json::Value* array = NoteJson::ArrayMember(data, name);
   if (!array || !elements) return 0;
-  if (deleted == kDeletedLive && !array->empty()) hasLive = true;
+  if (deleted == IElement::kDeletedLive && !array->empty()) hasLive = true;
   std::int32_t read = 0;
   for (const Json::Value& entry : *array) {
     if (!entry.isObject()) {
@@ -225,11 +221,11 @@ bool NoteBusinessClient::FormattingJsonNotebook(const Json::Value& json, const s
     OLOG_WARN("%s .iconColor is empty", notebook->guid);
     notebook->iconColor = kDefaultIconColor;
   }
-  notebook->localDataStatus = kStatusClean;
+  notebook->localDataStatus = IElement::kStatusClean;
   notebook->deleted = deleted;
   if (auto notebook2 = std::dynamic_pointer_cast<Notebook2>(element)) {
     Tool::GetStringJson(&json, "nameNew", notebook2->nameNew);
-    if (notebook2->nameNew.empty() || notebook2->nameNew == kSingleBlank) notebook2->nameNew = notebook2->name;
+    if (notebook2->nameNew.empty() || notebook2->nameNew == Notebook2::kUnsetText) notebook2->nameNew = notebook2->name;
     Tool::GetStringJson(&json, "parentGuid", notebook2->parentGuid);
     Tool::GetDoubleJson(&json, "sort", notebook2->sort);
     Tool::GetIntJson(&json, "type", notebook2->type);
@@ -258,7 +254,7 @@ bool NoteBusinessClient::FormattingJsonNote(const Json::Value& json, const std::
   Tool::GetStringJson(&json, "noteBookGuid", note->noteBookGuid);
   Tool::GetInt64Json(&json, "oldAlarmTime", note->oldAlarmTime);
   Tool::GetStringJson(&json, "symbolCnf", note->symbolCnf);
-  note->localDataStatus = kStatusClean;
+  note->localDataStatus = IElement::kStatusClean;
   note->deleted = deleted;
   if (auto note2 = std::dynamic_pointer_cast<Note2>(element)) {
     Tool::GetInt64Json(&json, "contentUpdateTime", note2->contentUpdateTime);
@@ -282,7 +278,7 @@ bool NoteBusinessClient::FormattingJsonTag(const Json::Value& json, const std::s
   Tool::GetStringJson(&json, "name", tag->name);
   Tool::GetStringJson(&json, "bgColor", tag->bgColor);
   Tool::GetIntJson(&json, "type", tag->type);
-  tag->localDataStatus = kStatusClean;
+  tag->localDataStatus = IElement::kStatusClean;
   tag->deleted = deleted;
   return true;
 }
@@ -300,7 +296,7 @@ bool NoteBusinessClient::FormattingJsonResource(const Json::Value& json, const s
   Tool::GetInt64Json(&json, "resourceSize", resource->resourceSize);
   Tool::GetIntJson(&json, "resType", resource->resType);
   resource->deleted = deleted;
-  resource->localDataStatus = kStatusClean;
+  resource->localDataStatus = IElement::kStatusClean;
   if (auto resource2 = std::dynamic_pointer_cast<Resource2>(element)) Tool::GetIntJson(&json, "sort", resource2->sort);
   if (auto resource3 = std::dynamic_pointer_cast<Resource3>(element))
     Tool::GetIntJson(&json, "syncProtocolVersion", resource3->syncProtocolVersion);

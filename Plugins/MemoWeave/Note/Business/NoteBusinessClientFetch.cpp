@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/Foundation/CloudText.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -25,8 +26,6 @@ namespace {
 
 using Private = NoteBusinessClientPrivate;
 
-constexpr std::int32_t kDeletedLive = 1;
-constexpr std::int32_t kDeletedRecycled = 0;
 constexpr std::int64_t kNoBound = -1;
 constexpr std::int32_t kNotesSyncType = 0;
 constexpr std::int32_t kHandwritingNote = 100;
@@ -195,7 +194,7 @@ bool NoteBusinessClient::NoteBookGetList(std::int64_t& beforeUsn, std::int32_t m
       }
       const bool accepted = CloudText::Clean(item, "notebook");
       std::shared_ptr<Notebook> notebook = NoteElementFactory::MakeNotebook(NoteControlInfo::NotebookVersion);
-      FormattingJsonNotebook(item, notebook, kDeletedLive);
+      FormattingJsonNotebook(item, notebook, IElement::kDeletedLive);
       // A refused notebook still moves the page bound past it.
       if (notebook->updateSequenceNum < beforeUsn) beforeUsn = notebook->updateSequenceNum;
       if (!accepted || Listed(list, notebook->guid)) continue;
@@ -216,7 +215,7 @@ bool NoteBusinessClient::NoteGetAllNote(std::int32_t maxEntries, std::int32_t pa
     body["syncProtocolVersion"] = NoteControlInfo::syncProtocolVersion;
     Json::Value data;
     if (!PostBody(Private::kNoteGetAllNote, SystemTool::IO::WriteJson(body), data)) return false;
-    count = ReadNotesMember(data, kDeletedLive, true, nullptr, list, noteDB);
+    count = ReadNotesMember(data, IElement::kDeletedLive, true, nullptr, list, noteDB);
     return true;
   });
 }
@@ -231,7 +230,7 @@ bool NoteBusinessClient::GetRecentlyDeleted(std::int64_t& beforeUsn, std::int32_
     body["syncProtocolVersion"] = NoteControlInfo::syncProtocolVersion;
     Json::Value data;
     if (!PostBody(Private::kGetRecentlyDeleted, SystemTool::IO::WriteJson(body), data)) return false;
-    count = ReadNotesMember(data, kDeletedRecycled, false, &beforeUsn, list, noteDB);
+    count = ReadNotesMember(data, IElement::kDeletedRecycled, false, &beforeUsn, list, noteDB);
     return true;
   });
 }

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
@@ -20,15 +21,9 @@ namespace SyncService {
 namespace {
 
 constexpr std::int32_t kNotesSyncType = 0;
-constexpr std::int32_t kStatusClean = 0;
-constexpr std::int32_t kStatusCreate = 1;
-constexpr std::int32_t kStatusUpdate = 2;
-constexpr std::int32_t kStatusRemove = 3;
-constexpr std::int32_t kStatusDelete = 4;
 constexpr std::int32_t kHandwritingNote = 100;
 constexpr std::int32_t kNoContent = 0;
 constexpr std::int32_t kAiNoteVersion = 4;
-const char* const kSingleBlank = " ";
 const char* const kTopLevelParent = "-1";
 const char* const kNoNotebook = "0";
 const char* const kGroupCreate = "createSync";
@@ -46,7 +41,7 @@ const char* ArrayName(NoteElementType kind) {
   }
 }
 
-bool IsBlank(const std::string& text) { return text.empty() || text == kSingleBlank; }
+bool IsBlank(const std::string& text) { return text.empty() || text == Notebook2::kUnsetText; }
 
 // The leading decimal number of text (an optional sign, then digits); 0 when there is none or it
 // does not fit.
@@ -178,24 +173,24 @@ void NoteBusinessClient::SyncCombineSyncFormatting(std::int64_t lastUpdateCount,
         const char* array = ArrayName(element->type);
         if (!array) continue;
         switch (element->localDataStatus) {
-          case kStatusCreate:
-          case kStatusUpdate: {
+          case IElement::kStatusCreate:
+          case IElement::kStatusUpdate: {
             Json::Value entry(Json::objectValue);
             if (!FullEntry(entry, element)) {
               OLOG_WARN("element %s of an older generation left out of the upload", element->guid);
               break;
             }
-            const bool create = element->localDataStatus == kStatusCreate;
+            const bool create = element->localDataStatus == IElement::kStatusCreate;
             root[create ? kGroupCreate : kGroupUpdate][array].append(entry);
             (create ? created : updated) = true;
             break;
           }
-          case kStatusRemove:
+          case IElement::kStatusRemove:
             if (element->type == NoteElementType::Note) OLOG_WARN("localDataStatus == 3!");
             root[kGroupDelete]["remove"][array].append(element->guid);
             deleted = true;
             break;
-          case kStatusDelete:
+          case IElement::kStatusDelete:
             root[kGroupDelete]["delete"][array].append(element->guid);
             deleted = true;
             break;
@@ -227,22 +222,8 @@ bool NoteBusinessClient::SyncCombineSync(std::int64_t& updateCount, std::list<st
       return false;
     }
     Json::Value root;
-    std::string errors;
-    if (!CheckResJsonStrBody(response, root, errors)) {
-      code = kCodeUnusable;
-      return false;
-    }
-    std::string msg;
-    if (!CheckResCode(root, code, msg)) {
-      OLOG_ERROR("res:%s", ReplyForLog(response));
-      return false;
-    }
-    const Json::Value* data = NoteJson::Member(root, "data");
-    if (!data || !data->isObject()) {
-      OLOG_ERROR("no data");
-      code = kCodeUnusable;
-      return false;
-    }
+    if (!CheckUploadReply(response, root, code)) return false;
+    const Json::Value* data = &root["data"];
     Tool::GetInt64Json(data, "updateCount", updateCount);
     if (packet) {
       for (const char* name : kReplyArrays) {
@@ -256,7 +237,7 @@ bool NoteBusinessClient::SyncCombineSync(std::int64_t& updateCount, std::list<st
           for (const auto& element : *packet) {
             if (!element || element->guid != guid) continue;
             element->updateSequenceNum = usn;
-            element->localDataStatus = kStatusClean;
+            element->localDataStatus = IElement::kStatusClean;
             break;
           }
         }

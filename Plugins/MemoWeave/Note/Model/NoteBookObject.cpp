@@ -1,5 +1,6 @@
 #include "Plugins/MemoWeave/Note/Model/NoteBookObject.h"
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
 #include "base/LogHeader.h"
@@ -8,8 +9,6 @@ namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kDeletedGone = -1;
-constexpr std::int32_t kDeletedLive = 1;
 // A cloud copy's state is this minus its deleted value: 2 update, 3 remove, 4 delete.
 constexpr std::int32_t kCloudStateBase = 3;
 constexpr std::int32_t kDirty = 1;
@@ -46,7 +45,7 @@ bool NoteBookObject::InitCloud(std::shared_ptr<Notebook> notebook) {
   }
   guid = notebook->guid;
   cloudNotebook = notebook;
-  if (notebook->deleted < kDeletedGone || notebook->deleted > kDeletedLive) {
+  if (notebook->deleted < IElement::kDeletedGone || notebook->deleted > IElement::kDeletedLive) {
     cloudState = kStateAbsent;
     return false;
   }

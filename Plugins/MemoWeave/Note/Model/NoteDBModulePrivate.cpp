@@ -6,6 +6,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
@@ -23,18 +24,6 @@ constexpr int32_t kGeneration1 = 1;
 constexpr int32_t kGeneration2 = 2;
 constexpr int32_t kGeneration3 = 3;
 constexpr int32_t kTreeNotebookGeneration = 2;
-
-// Local states derived from a row.
-constexpr int32_t kStatusNormal = 0;
-constexpr int32_t kStatusCreate = 1;
-constexpr int32_t kStatusUpdate = 2;
-constexpr int32_t kStatusRemove = 3;
-constexpr int32_t kStatusDelete = 4;
-constexpr int32_t kStatusAbnormal = 10;
-
-constexpr int32_t kLive = 1;
-constexpr int32_t kInRecycleBin = 0;
-constexpr int32_t kPhysicallyDeleted = -1;
 
 // An icon colour shorter than this is replaced.
 constexpr std::size_t kShortestIconColor = 2;
@@ -115,9 +104,9 @@ double Double(const std::vector<std::string>& row, std::size_t index) {
 // States 2 to 4 of a dirty, uploaded row; another deleted value keeps the current state.
 int32_t StatusByDeleted(int32_t deleted, int32_t current) {
   switch (deleted) {
-    case kLive: return kStatusUpdate;
-    case kInRecycleBin: return kStatusRemove;
-    case kPhysicallyDeleted: return kStatusDelete;
+    case IElement::kDeletedLive: return IElement::kStatusUpdate;
+    case IElement::kDeletedRecycled: return IElement::kStatusRemove;
+    case IElement::kDeletedGone: return IElement::kStatusDelete;
     default: return current;
   }
 }
@@ -217,9 +206,9 @@ bool NoteDBModulePrivate::FormattingNotebook(const std::vector<std::string>& row
     }
   }
   if (nb.dirty == 0) {
-    nb.localDataStatus = kStatusNormal;
+    nb.localDataStatus = IElement::kStatusClean;
   } else if (nb.updateSequenceNum < 1) {
-    nb.localDataStatus = kStatusCreate;
+    nb.localDataStatus = IElement::kStatusCreate;
   } else {
     nb.localDataStatus = StatusByDeleted(nb.deleted, nb.localDataStatus);
   }
@@ -244,14 +233,14 @@ bool NoteDBModulePrivate::FormattingTag(const std::vector<std::string>& row, con
   t.type = Int32(row, kTagType);
   t.dirty = Int32(row, kTagDirty);
   if (t.dirty == 0) {
-    t.localDataStatus = kStatusNormal;
+    t.localDataStatus = IElement::kStatusClean;
   } else if (t.updateSequenceNum < 1) {
     // Removed before it was ever uploaded: nothing the cloud could take.
-    if (t.deleted != kLive) {
-      t.localDataStatus = kStatusAbnormal;
+    if (t.deleted != IElement::kDeletedLive) {
+      t.localDataStatus = IElement::kStatusAbnormal;
       OLOG_WARN("usn<1 && deleted<1 tag:%s name:%s", t.guid, t.name);
     } else {
-      t.localDataStatus = kStatusCreate;
+      t.localDataStatus = IElement::kStatusCreate;
     }
   } else {
     t.localDataStatus = StatusByDeleted(t.deleted, t.localDataStatus);
@@ -310,16 +299,16 @@ bool NoteDBModulePrivate::FormattingNote(const std::vector<std::string>& row, co
   n.contentKey = (n.contentNote.empty() && !n.originContent.empty()) ? kNoContent : kHasContent;
   if (n.guid.size() < kShortestNoteGuid) {
     OLOG_ERROR("note.GUID empty");
-    n.localDataStatus = kStatusAbnormal;
+    n.localDataStatus = IElement::kStatusAbnormal;
   } else if (n.dirty == 0) {
-    n.localDataStatus = kStatusNormal;
+    n.localDataStatus = IElement::kStatusClean;
   } else if (n.updateSequenceNum <= 0) {
-    n.localDataStatus = kStatusCreate;
-  } else if (n.deleted == kLive || n.deleted == kInRecycleBin) {
+    n.localDataStatus = IElement::kStatusCreate;
+  } else if (n.deleted == IElement::kDeletedLive || n.deleted == IElement::kDeletedRecycled) {
     // The recycle bin is a note attribute on the server: moving there is an update.
-    n.localDataStatus = kStatusUpdate;
-  } else if (n.deleted == kPhysicallyDeleted) {
-    n.localDataStatus = kStatusDelete;
+    n.localDataStatus = IElement::kStatusUpdate;
+  } else if (n.deleted == IElement::kDeletedGone) {
+    n.localDataStatus = IElement::kStatusDelete;
   }
   return true;
 }
@@ -353,14 +342,14 @@ bool NoteDBModulePrivate::FormattingResource(const std::vector<std::string>& row
   }
   if (auto r4 = std::dynamic_pointer_cast<Resource4>(resource)) r4->category = Int32(row, kResCategory);
   if (r.dirty == 0) {
-    r.localDataStatus = kStatusNormal;
+    r.localDataStatus = IElement::kStatusClean;
   } else if (r.updateSequenceNum < 1) {
     // Removed before it was ever uploaded: nothing the cloud could take.
-    if (r.deleted != kLive) {
-      r.localDataStatus = kStatusAbnormal;
+    if (r.deleted != IElement::kDeletedLive) {
+      r.localDataStatus = IElement::kStatusAbnormal;
       OLOG_WARN("usn<1 && deleted<1 resource:%s name:%s", r.guid, r.name);
     } else {
-      r.localDataStatus = kStatusCreate;
+      r.localDataStatus = IElement::kStatusCreate;
     }
   } else {
     r.localDataStatus = StatusByDeleted(r.deleted, r.localDataStatus);

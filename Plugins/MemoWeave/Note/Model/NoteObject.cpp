@@ -8,6 +8,7 @@
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Note/Business/NoteCloudDiskTask.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
@@ -21,9 +22,6 @@ namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kDeletedGone = -1;
-constexpr std::int32_t kDeletedRecycled = 0;
-constexpr std::int32_t kDeletedLive = 1;
 constexpr std::int32_t kStateCreate = 1;
 constexpr std::int32_t kStateUpdate = 2;
 constexpr std::int32_t kStateRemove = 3;
@@ -88,9 +86,9 @@ bool NoteObject::InitCloud(std::shared_ptr<Note> note, NoteDBModule* noteDB, Fil
   guid = note->guid;
   cloudNote = note;
   switch (note->deleted) {
-    case kDeletedLive: cloudState = kStateUpdate; return true;
-    case kDeletedRecycled: cloudState = kStateRemove; return true;
-    case kDeletedGone: cloudState = kStateDelete; return true;
+    case IElement::kDeletedLive: cloudState = kStateUpdate; return true;
+    case IElement::kDeletedRecycled: cloudState = kStateRemove; return true;
+    case IElement::kDeletedGone: cloudState = kStateDelete; return true;
     default:
       cloudState = kStateAbsent;
       OLOG_ERROR("state exception(%s)", guid);
@@ -149,7 +147,7 @@ bool NoteObject::CheckLocalResourceUpload(std::shared_ptr<Resource> resource) {
   if (!resource || resource->mime == kTableMime) return false;
   for (const auto& twin : cloudResources) {
     if (!twin || twin->guid != resource->guid) continue;
-    if (twin->deleted == kDeletedGone && resource->deleted != kDeletedGone) {
+    if (twin->deleted == IElement::kDeletedGone && resource->deleted != IElement::kDeletedGone) {
       resource->localDataStatus = kStateUpdate;
       return true;
     }

@@ -1,5 +1,6 @@
 // Filing local rows and cloud records into the pass's list of note pairings.
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
@@ -15,7 +16,6 @@ namespace {
 
 using PairingList = std::list<std::shared_ptr<NoteObject>>;
 
-constexpr std::int32_t kDeletedGone = -1;
 constexpr std::int32_t kStateCreate = 1;
 constexpr std::int32_t kStateUpdate = 2;
 constexpr std::int32_t kStateAbnormal = 10;
@@ -58,7 +58,7 @@ void NoteObject::MatchingLocalNote(std::shared_ptr<Note> note, PairingList& list
   if (!note) return;
   OLOG_SENSITIVE("%s", note->DisPlayInfo());
   if (note->localDataStatus == kStateAbnormal ||
-      (note->localDataStatus == kStateCreate && note->deleted == kDeletedGone)) {
+      (note->localDataStatus == kStateCreate && note->deleted == IElement::kDeletedGone)) {
     OLOG_WARN("set note(%s).dirty = 0!!!", note->guid);
     if (noteDB) noteDB->NoteSetLocalDataStatus(note->guid, kStateAbnormal);
     return;
@@ -132,7 +132,7 @@ bool NoteObject::MatchingCloudResource(std::shared_ptr<Resource> resource, Pairi
                                        FileDBModule* fileDB) {
   if (!resource) return false;
   OLOG_INFO("%s", resource->DisPlayInfo());
-  if (resource->deleted != kDeletedGone) {
+  if (resource->deleted != IElement::kDeletedGone) {
     if (auto pairing = Find(list, resource->noteGuid, true)) {
       pairing->cloudResources.push_back(resource);
       return true;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -33,7 +34,6 @@ namespace fs = std::filesystem;
 // Cloud-given names, and names from an archive's info.json, used as one path element each.
 using SystemTool::IO::IsSafePathElement;
 
-constexpr std::int32_t kDeletedGone = -1;
 constexpr std::int32_t kHandwritingNote = 100;
 constexpr std::int32_t kFileDownloaded = 3;
 constexpr std::int32_t kFileFailed = 11;
@@ -257,7 +257,7 @@ void NoteObjectPrivate::Notice(NoteElementType type, const std::string& guid, st
 }
 
 bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& resource, CloudRowSink& sink) {
-  if (resource->mime == kTableMime || resource->deleted == kDeletedGone) return sink.WriteElement(resource);
+  if (resource->mime == kTableMime || resource->deleted == IElement::kDeletedGone) return sink.WriteElement(resource);
   if (!IsSafePathElement(resource->guid) || !IsSafePathElement(resource->resourceKey) ||
       !IsSafePathElement(resource->name)) {
     OLOG_ERROR("refused resource file name, row only. guid:%s key:%s name:%s", resource->guid, resource->resourceKey,

@@ -10,7 +10,6 @@ namespace {
 const char* const kTable = "NoteBook";
 constexpr int32_t kFirstGeneration = 1;
 constexpr int32_t kTreeGeneration = 2;
-const char* const kUnsetName = " ";
 const char* const kTopLevelParent = "-1";
 
 
@@ -68,7 +67,7 @@ Notebook2::Notebook2() { version = kTreeGeneration; }
 Notebook2::~Notebook2() = default;
 
 std::string Notebook2::GetReplaceSQL(SQLOperatorType op) {
-  if (nameNew.empty()) nameNew = kUnsetName;
+  if (nameNew.empty()) nameNew = kUnsetText;
   if (parentGuid.empty()) parentGuid = kTopLevelParent;
   switch (op) {
     case SQLOperatorType::Insert:

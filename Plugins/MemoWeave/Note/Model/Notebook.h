@@ -27,6 +27,9 @@ class Notebook : public IElement {
 // The tree generation: a notebook may sit below a parent notebook.
 class Notebook2 : public Notebook {
  public:
+  // A new name or parent that is not set is kept as one blank.
+  static constexpr const char* kUnsetText = " ";
+
   Notebook2();
   ~Notebook2() override;
 

@@ -2,6 +2,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
@@ -16,8 +17,6 @@ constexpr int32_t kGeneration1 = 1;
 constexpr int32_t kGeneration2 = 2;
 constexpr int32_t kGeneration3 = 3;
 constexpr int32_t kGeneration4 = 4;
-constexpr int32_t kPhysicallyDeleted = -1;
-
 
 // Operators 2 and 3, the same for every generation.
 std::string SharedSQL(const Resource& r, SQLOperatorType op) {
@@ -111,7 +110,7 @@ std::string Resource2::GetReplaceSQL(SQLOperatorType op) {
           SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime),
           SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, localDataStatus, SystemTool::SqlText::Literal(fileID), sort);
     case SQLOperatorType::Update:
-      if (deleted == kPhysicallyDeleted) return DeletedUpdateSQL(*this);
+      if (deleted == IElement::kDeletedGone) return DeletedUpdateSQL(*this);
       return SFormat(
           "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = {3}, name = "
           "{4}, mime = {5}, resourceKey = {6}, domainAddr = {7}, resourceSize = {8}, resType = {9}, sort = "
@@ -139,7 +138,7 @@ std::string Resource3::GetReplaceSQL(SQLOperatorType op) {
           SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, localDataStatus, SystemTool::SqlText::Literal(fileID), sort,
           syncProtocolVersion);
     case SQLOperatorType::Update:
-      if (deleted == kPhysicallyDeleted) return DeletedUpdateSQL(*this);
+      if (deleted == IElement::kDeletedGone) return DeletedUpdateSQL(*this);
       return SFormat(
           "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = {3}, name = "
           "{4}, mime = {5}, resourceKey = {6}, domainAddr = {7}, resourceSize = {8}, resType = {9}, sort = "
@@ -167,7 +166,7 @@ std::string Resource4::GetReplaceSQL(SQLOperatorType op) {
           SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, localDataStatus, SystemTool::SqlText::Literal(fileID), sort,
           syncProtocolVersion, category);
     case SQLOperatorType::Update:
-      if (deleted == kPhysicallyDeleted) return DeletedUpdateSQL(*this);
+      if (deleted == IElement::kDeletedGone) return DeletedUpdateSQL(*this);
       return SFormat(
           "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = {3}, name = "
           "{4}, mime = {5}, resourceKey = {6}, domainAddr = {7}, resourceSize = {8}, resType = {9}, sort = "

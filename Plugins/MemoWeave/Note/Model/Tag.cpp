@@ -1,5 +1,7 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 
+#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
 
@@ -9,8 +11,6 @@ namespace {
 
 const char* const kTable = "Tag";
 constexpr int32_t kGeneration = 1;
-constexpr int32_t kPhysicallyDeleted = -1;
-
 
 }  // namespace
 
@@ -27,7 +27,7 @@ std::string Tag::GetReplaceSQL(SQLOperatorType op) {
           SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(bgColor), type);
     case SQLOperatorType::Update:
       // A tag deleted for good only carries its two marks to the row.
-      if (deleted == kPhysicallyDeleted) {
+      if (deleted == IElement::kDeletedGone) {
         return SFormat("update Tag set deleted = {0}, updateSequenceNum = {1} where guid = {2};", deleted,
                        updateSequenceNum, SystemTool::SqlText::Literal(guid));
       }

@@ -11,6 +11,7 @@
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/SFormat.h"
+#include "base/Sync/ReplyEnvelope.h"
 
 namespace SyncService {
 
@@ -26,7 +27,6 @@ const char* const kRemove = "remove";
 const char* const kDelete = "delete";
 const char* const kType = "type";
 const char* const kLastUpdateCount = "lastUpdateCount";
-constexpr std::int32_t kCodeOk = 0;
 
 Json::Value Item(const ToDo& r, std::int32_t deleted) {
   Json::Value item(Json::objectValue);
@@ -100,7 +100,7 @@ bool ToDoBusinessClient::SyncGetSyncChunk(std::int32_t type, std::int64_t afterU
   return OLMAR_GUARD(false, [&] {
     const std::string body =
         SFormat("{{ \"type\": {0}, \"afterUsn\": {1}, \"maxEntries\": {2} }", type, afterUsn, maxEntries);
-    std::int32_t code = kCodeOk;
+    std::int32_t code = SystemTool::ReplyEnvelope::kCodeOk;
     std::string msg;
     Json::Value data;
     // Post fails on any "code" other than 0: a refusal is never read as a page.
@@ -214,22 +214,8 @@ bool ToDoBusinessClient::SyncCombineSync(std::int64_t& lastUpdateCount, const To
       return false;
     }
     Json::Value reply;
-    std::string errors;
-    if (!CheckResJsonStrBody(response, reply, errors)) {
-      code = kCodeUnusable;
-      return false;
-    }
-    std::string msg;
-    if (!CheckResCode(reply, code, msg)) {
-      OLOG_ERROR("res:%s", ReplyForLog(response));
-      return false;
-    }
+    if (!CheckUploadReply(response, reply, code)) return false;
     const Json::Value& data = reply["data"];
-    if (!data.isObject()) {
-      OLOG_ERROR("no data");
-      code = kCodeUnusable;
-      return false;
-    }
     Tool::GetInt64Json(&data, "updateCount", lastUpdateCount);
     if (data.isMember(kToDos) && data[kToDos].isArray()) {
       for (const Json::Value& element : data[kToDos]) {
@@ -240,13 +226,13 @@ bool ToDoBusinessClient::SyncCombineSync(std::int64_t& lastUpdateCount, const To
         for (const auto& r : packet) {
           if (r && r->guid == guid) {
             r->updateSequenceNum = usn;
-            r->localDataStatus = ToDo::kStatusNone;
+            r->localDataStatus = ToDo::kStatusClean;
             break;
           }
         }
       }
     }
-    code = kCodeOk;
+    code = SystemTool::ReplyEnvelope::kCodeOk;
     return true;
   });
 }

@@ -11,7 +11,7 @@ namespace SyncService {
 class ToDo {
  public:
   // What a pass has to do with the record.
-  static constexpr std::int32_t kStatusNone = 0;
+  static constexpr std::int32_t kStatusClean = 0;
   static constexpr std::int32_t kStatusCreate = 1;
   static constexpr std::int32_t kStatusUpdate = 2;
   static constexpr std::int32_t kStatusRemove = 3;
@@ -31,7 +31,7 @@ class ToDo {
   std::int64_t updateSequenceNum = 0;
   std::int64_t createTime = 0;
   std::int64_t updateTime = 0;
-  std::int32_t localDataStatus = kStatusNone;
+  std::int32_t localDataStatus = kStatusClean;
   std::string content;
   std::string bgColor;
   std::int32_t type = 0;
