@@ -1,5 +1,7 @@
 #include "base/IO/Directory.h"
 
+#include "base/IO/PathElement.h"
+
 #include <string.h>
 
 #include <cerrno>
@@ -36,13 +38,10 @@ std::string SystemErrorText(int errorNumber) {
 
 // True when dst is src or lies below it (after resolving "." , ".." and links).
 bool IsSameOrBelow(const fs::path& src, const fs::path& dst) {
-  boost::system::error_code ec1, ec2;
-  const std::string s = fs::weakly_canonical(fs::absolute(src), ec1).string();
-  const std::string d = fs::weakly_canonical(fs::absolute(dst), ec2).string();
-  if (ec1 || ec2 || s.empty()) return false;
-  const std::string sRoot = (s.back() == '/') ? s : s + "/";
-  const std::string dRoot = (d.back() == '/') ? d : d + "/";
-  return dRoot.compare(0, sRoot.size(), sRoot) == 0;
+  if (IsInsideFolder(src.string(), dst.string())) return true;
+  // The same folder under another spelling (a trailing "/", ".", a link) is one file system object.
+  boost::system::error_code ec;
+  return fs::equivalent(src, dst, ec) && !ec;
 }
 
 fs::copy_options CopyOptions(bool overwrite) {

@@ -130,7 +130,7 @@ bool SyncManagerPrivate::Doc(int id, const std::string& text) {
 }
 
 void SyncManagerPrivate::Reply(const std::string& cmd) {
-  std::string text = SocketMsg::Formatting(cmd, " ", std::vector<std::string>(), " ", 0);
+  std::string text = SocketMsg::Formatting(cmd, SocketMsg::kBlank, std::vector<std::string>(), SocketMsg::kBlank, SocketMsg::kResCodeOk);
   if (controlInfo) controlInfo->SendMsg(text, false);
 }
 
@@ -204,8 +204,8 @@ void SyncManagerPrivate::Execute(const NoteControInstruction& in) {
         result = SyncWithaReturnValue();
       }
       SocketMsg msg;
-      msg.Init(SyncCheckMsg::FINISH_SYNC_LOCAL_DIRTY_DATA_COMMON, result ? "0" : "1", std::vector<std::string>(), " ",
-               0);
+      msg.Init(SyncCheckMsg::FINISH_SYNC_LOCAL_DIRTY_DATA_COMMON, result ? "0" : "1", std::vector<std::string>(),
+               SocketMsg::kBlank, SocketMsg::kResCodeOk);
       controlInfo->SendMsg(msg.GetString(), false);
       break;
     }
@@ -332,14 +332,14 @@ void SyncManagerPrivate::CheckLocalDataLogin(const NoteControInstruction& instru
   const bool otherAccount = !current.empty() && current != visitorId && current != instruction.exdata;
   const char* answer = otherAccount ? "2" : (dirty ? "1" : "0");
   controlInfo->SendMsg(SocketMsg::Formatting(SyncCheckMsg::IS_HAS_LOCAL_DIRTY_DATA_COMMON, answer,
-                                             std::vector<std::string>(), " ", 0),
+                                             std::vector<std::string>(), SocketMsg::kBlank, SocketMsg::kResCodeOk),
                        false);
 }
 
 void SyncManagerPrivate::CheckLocalDataLogout(const NoteControInstruction&) {
   bool dirty = LocalChangeProbe();
   controlInfo->SendMsg(SocketMsg::Formatting(SyncCheckMsg::IS_HAS_LOCAL_DIRTY_DATA_COMMON, dirty ? "1" : "0",
-                                             std::vector<std::string>(), " ", 0),
+                                             std::vector<std::string>(), SocketMsg::kBlank, SocketMsg::kResCodeOk),
                        false);
 }
 
@@ -356,7 +356,7 @@ void SyncManagerPrivate::CheckFirstSync() {
   bool running = AnyWorker(&SubModuleWorker::CheckFirstSync);
   OLOG_INFO("in full sync:%s", running ? "true" : "false");
   controlInfo->SendMsg(SocketMsg::Formatting(SyncCheckMsg::IS_HAS_ALL_SYNC_COMMON, running ? "1" : "0",
-                                             std::vector<std::string>(), " ", 0),
+                                             std::vector<std::string>(), SocketMsg::kBlank, SocketMsg::kResCodeOk),
                        false);
 }
 
@@ -364,7 +364,7 @@ void SyncManagerPrivate::CheckSyncedData() {
   bool synced = accountHelper && (accountHelper->GetNoteUSN() > 0 || accountHelper->GetToDoUSN() > 0 ||
                                   accountHelper->GetDocUSN() > 0);
   controlInfo->SendMsg(SocketMsg::Formatting(SyncCheckMsg::IS_HAS_SYNCED_DATA_COMMON, synced ? "1" : "0",
-                                             std::vector<std::string>(), " ", 0),
+                                             std::vector<std::string>(), SocketMsg::kBlank, SocketMsg::kResCodeOk),
                        false);
 }
 
