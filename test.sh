@@ -31,6 +31,8 @@ case "${1:-}" in
     export OLMAR_SANITIZE=address OLMAR_BUILD_DIR="${OLMAR_BUILD_DIR:-build-asan}"
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+    # No walk over thread-local blocks (it can crash on an unloaded module's); see tests/lsan.supp.
+    export LSAN_OPTIONS="${LSAN_OPTIONS:-use_tls=0:suppressions=$PWD/tests/lsan.supp}"
     ;;
   --sanitize=thread)
     shift
