@@ -60,21 +60,8 @@ std::string Text(int i) {
 }
 
 bool FindPython() {
-  const char* probe = "import importlib.util, sys; sys.exit(0 if importlib.util.find_spec(\"websockets\") else 1)";
-  for (const std::string& py : {std::string("/usr/bin/python3"), std::string("/usr/local/bin/python3")}) {
-    if (::access(py.c_str(), X_OK) != 0) continue;
-    pid_t pid = -1;
-    int fd = testsupport::SpawnReadingOutput({py, "-c", probe}, pid);
-    if (fd < 0) continue;
-    ::close(fd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      g_python = py;
-      return true;
-    }
-  }
-  return false;
+  g_python = testsupport::PythonWithModule("websockets");
+  return !g_python.empty();
 }
 
 // A child with its output on a pipe; killed and reaped at destruction.

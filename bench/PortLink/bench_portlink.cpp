@@ -44,33 +44,8 @@ std::string Text(int i) {
 }
 
 bool FindPython() {
-  const char* probe = "import importlib.util, sys; sys.exit(0 if importlib.util.find_spec(\"websockets\") else 1)";
-  std::vector<std::string> candidates;
-  if (const char* path = std::getenv("PATH")) {
-    std::string p = path;
-    std::size_t start = 0;
-    while (start <= p.size()) {
-      std::size_t end = p.find(':', start);
-      if (end == std::string::npos) end = p.size();
-      if (end > start) candidates.push_back(p.substr(start, end - start) + "/python3");
-      start = end + 1;
-    }
-  }
-  candidates.push_back("/usr/bin/python3");
-  for (const auto& py : candidates) {
-    if (::access(py.c_str(), X_OK) != 0) continue;
-    pid_t pid = -1;
-    int fd = testsupport::SpawnReadingOutput({py, "-c", probe}, pid);
-    if (fd < 0) continue;
-    ::close(fd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      g_python = py;
-      return true;
-    }
-  }
-  return false;
+  g_python = testsupport::PythonWithModule("websockets");
+  return !g_python.empty();
 }
 
 bool StartServer() {

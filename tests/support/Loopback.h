@@ -7,9 +7,11 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,35 @@ inline std::string ReadUntilLine(int fd, const std::vector<std::string>& markers
     }
   }
   return text;
+}
+
+// A python3 that can import module: the first on PATH that can, else the system's; empty when none.
+inline std::string PythonWithModule(const std::string& module) {
+  const std::string probe =
+      "import importlib.util, sys; sys.exit(0 if importlib.util.find_spec(\"" + module + "\") else 1)";
+  std::vector<std::string> candidates;
+  if (const char* path = std::getenv("PATH")) {
+    const std::string p = path;
+    std::size_t start = 0;
+    while (start <= p.size()) {
+      std::size_t end = p.find(':', start);
+      if (end == std::string::npos) end = p.size();
+      if (end > start) candidates.push_back(p.substr(start, end - start) + "/python3");
+      start = end + 1;
+    }
+  }
+  candidates.push_back("/usr/bin/python3");
+  for (const auto& py : candidates) {
+    if (::access(py.c_str(), X_OK) != 0) continue;
+    pid_t pid = -1;
+    int fd = SpawnReadingOutput({py, "-c", probe}, pid);
+    if (fd < 0) continue;
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return py;
+  }
+  return std::string();
 }
 
 }  // namespace testsupport
