@@ -28,13 +28,8 @@ function(olmar_test name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
-  # <name>_ENV (set by the caller's folder) adds environment entries to every case of the binary.
-  set(env)
-  if(DEFINED ${name}_ENV)
-    set(env ENVIRONMENT "${${name}_ENV}")
-  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ${env} ${T_PROPERTIES})
+    PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()
 
 function(olmar_bench name)
