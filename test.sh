@@ -58,6 +58,8 @@ fi
 cd "${OLMAR_BUILD_DIR:-build}"
 t0=$(date +%s)
 rc=0
-ctest --output-on-failure -j "$(nproc)" "$@" || rc=$?
+# Most tests wait on sockets, children and time-outs rather than compute: more run at once than
+# there are cores. OLMAR_TEST_JOBS sets the number.
+ctest --output-on-failure -j "${OLMAR_TEST_JOBS:-$(($(nproc) * 2 + 2))}" "$@" || rc=$?
 olmar_phase_done tests $(($(date +%s) - t0))
 exit $rc

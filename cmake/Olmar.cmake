@@ -24,6 +24,9 @@ function(olmar_test name)
   # Test code is not optimised: it builds in half the time and the product code it links keeps
   # its own flags.
   target_compile_options(${name} PRIVATE -O0)
+  # A test file keeps its helpers in `namespace { namespace OLMAR_UNITY_ID {`: in a unity build the
+  # name differs per file, so files of one binary may use the same helper names.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_UNIQUE_ID OLMAR_UNITY_ID)
   target_link_libraries(${name} PRIVATE olmar_test_main ${T_LIBS})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
@@ -41,12 +44,12 @@ function(olmar_bench name)
   endif()
 endfunction()
 
-# One test binary per test_<name>.cpp of the calling folder, named <prefix>_<name>_tests.
-# OPTIONAL_DEPENDS lists modules loaded at run time when they are part of this build. RECURSE also
-# takes the test files of its subfolders (tests that mirror a component's folders); their names
-# must then be unique across the folders.
-function(olmar_tests_per_file prefix)
-  cmake_parse_arguments(P "RECURSE" "" "LIBS;DEPENDS;OPTIONAL_DEPENDS" ${ARGN})
+# One test binary, `name`, from every test_<name>.cpp of the calling folder (a unity build
+# compiles them a batch at a time). OPTIONAL_DEPENDS lists modules loaded at run time when they are
+# part of this build. RECURSE also takes the test files of its subfolders (tests that mirror a
+# component's folders).
+function(olmar_test_folder name)
+  cmake_parse_arguments(P "RECURSE" "" "LIBS;DEPENDS;OPTIONAL_DEPENDS;PROPERTIES" ${ARGN})
   set(deps ${P_DEPENDS})
   foreach(mod ${P_OPTIONAL_DEPENDS})
     if(TARGET ${mod})
@@ -58,14 +61,6 @@ function(olmar_tests_per_file prefix)
   else()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   endif()
-  set(seen)
-  foreach(src ${sources})
-    get_filename_component(stem ${src} NAME_WE)
-    string(REGEX REPLACE "^test_" "" comp ${stem})
-    if(comp IN_LIST seen)
-      message(FATAL_ERROR "Two test files named ${stem}.cpp under ${CMAKE_CURRENT_SOURCE_DIR}: their binaries would clash")
-    endif()
-    list(APPEND seen ${comp})
-    olmar_test(${prefix}_${comp}_tests SOURCES ${src} LIBS ${P_LIBS} DEPENDS ${deps})
-  endforeach()
+  list(SORT sources)
+  olmar_test(${name} SOURCES ${sources} LIBS ${P_LIBS} DEPENDS ${deps} PROPERTIES ${P_PROPERTIES})
 endfunction()

@@ -6,6 +6,7 @@
 #include "base/CellParse.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using namespace SystemTool::CellParse;
 
@@ -40,4 +41,5 @@ TEST(CellParse, DigitsAtReadsOnlyDigitsAndSaturates) {
   EXPECT_EQ(DigitsAt("x99999999999999999999", 1), 2147483647);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

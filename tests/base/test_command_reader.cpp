@@ -9,6 +9,7 @@
 #include "base/Sync/CommandReader.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::CommandReader;
 
@@ -68,4 +69,5 @@ TEST(CommandReader, MembersAreTakenOnlyWithTheirTypeFromAnObject) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

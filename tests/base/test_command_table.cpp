@@ -11,6 +11,7 @@
 #include "base/Sync/CommandTable.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::Command;
 using SystemTool::CommandTable;
@@ -86,4 +87,5 @@ TEST(CommandTable, CallRunsAnotherEntryWithTheSameCommandAndFailuresReachTheCall
   EXPECT_THROW(t.table.Dispatch(R"({"cmd":"FAIL"})"), std::runtime_error);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::CommonTool;
 using SystemTool::NetWork;
@@ -381,8 +382,10 @@ TEST(CommonToolFacts, ProcessUserAndFolders) {
   EXPECT_EQ(CommonTool::IsUserAsAdmin(), ::geteuid() == 0);
   EXPECT_EQ(CommonTool::GetSysCodePage(), 65001u);
   EXPECT_FALSE(CommonTool::IsGBKSys());
-  EXPECT_EQ(CommonTool::GetExeFileName(), "base_commontool_tests");
+  EXPECT_EQ(CommonTool::GetExeFileName(), testsupport::SelfName());
+  EXPECT_FALSE(CommonTool::GetExeFileName().empty());
   EXPECT_EQ(CommonTool::GetUserDocumentDir(), testsupport::HomeDir() + "/Documents");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/Clock/DateTime.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::Clock::DateRegion;
 using SystemTool::Clock::DateTime;
@@ -250,4 +251,5 @@ TEST(DateTime, PatternHelpers) {
   EXPECT_EQ(none, std::vector<std::string>{"-"});
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::IO::Directory;
 using SystemTool::IO::File;
@@ -298,7 +299,8 @@ TEST(DirectoryExe, ExecutableFolder) {
   ASSERT_FALSE(exe.empty());
   EXPECT_EQ(exe.back(), '/');
   EXPECT_TRUE(Directory::IsDirectory(exe));
-  EXPECT_TRUE(File::IsExisted(exe + "base_directory_tests"));
+  EXPECT_TRUE(File::IsExisted(exe + testsupport::SelfName()));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::Encoding::GBK;
 using SystemTool::Encoding::Unicode;
@@ -133,4 +134,5 @@ TEST(Encoding, EmptyInputAndUnknownEncoding) {
   EXPECT_EQ(UTF8::GetString(kChineseUtf8, EncodeType::Utf8), kChineseUtf8);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

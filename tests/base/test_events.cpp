@@ -7,6 +7,7 @@
 #include "base/Sync/Events.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 TEST(Events, IdsOrderAndRemoval) {
   SystemTool::Events<std::function<void()>> events;
@@ -24,4 +25,5 @@ TEST(Events, IdsOrderAndRemoval) {
   EXPECT_EQ(events.Add([] {}), 4);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::IO::File;
 using SystemTool::IO::OpenMode;
@@ -266,4 +267,5 @@ TEST_F(FileTest, LastWriteTime) {
   EXPECT_EQ(File::GetLastWriteTime(dir + "t"), 1700000000);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/Split.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 struct FormatCase {
   const char* name;
@@ -114,4 +115,5 @@ TEST(BSException, OneLineRendering) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::CommonTool;
 using SystemTool::IO::Ini;
@@ -383,4 +384,5 @@ TEST_F(MachineSettingsTest, UserDataFolderFollowsAppDataWhenItExists) {
   EXPECT_EQ(CommonTool::GetUserDataDir(), data);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

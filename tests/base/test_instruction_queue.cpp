@@ -14,6 +14,7 @@
 #include "tests/support/TestHelpers.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 enum Op { kLogin = 0, kSync = 4, kQuit = 11, kReset = 27, kPushNote = 28, kPushDoc = 30 };
 
@@ -213,4 +214,5 @@ TEST(InstructionQueue, ConcurrentProducersEachInstructionHandledOnceInProducerOr
   EXPECT_EQ(handled.back(), "quit");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::IO::JsonDocument;
 
@@ -452,4 +453,5 @@ TEST(JsonDocument, FileErrors) {
   EXPECT_NE(error, "untouched");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/JsonWritePins.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::IO::JsonDocument;
 using SystemTool::IO::JsonWriteOptions;
@@ -116,4 +117,5 @@ TEST(JsonWriteOptions, PluginStyleMatchesJsoncppOnParsedText) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

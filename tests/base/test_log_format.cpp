@@ -9,6 +9,7 @@
 #include "tests/support/RecordingLogger.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Record = OlmarTest::LogRecord;
 using OlmarTest::RecordingLogger;
@@ -122,4 +123,5 @@ TEST_F(LogFormat, ALoggerThatThrowsDoesNotBreakTheCaller) {
   EXPECT_EQ(broken.records.size(), 2u);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/support/RecordingLogger.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 // The names the guard macros expect in a unit; here the logger is a recorder.
 SystemTool::IO::ILogger* pSysLog = nullptr;
@@ -102,4 +103,5 @@ TEST(ModuleSetup, ALoggerThatThrowsIsReportedOnStandardOutput) {
   EXPECT_EQ(out, "Error:logger init broken\n");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Loader = SystemTool::ModuleLoader<ITestModule>;
 using testsupport::CaptureStdout;
@@ -119,4 +120,5 @@ TEST(ExecutableDirectory, EndsInSlashAndMatchesProcSelfExe) {
   EXPECT_EQ(MAC_REG_INI, "/Library/Preferences/tessary/local_machine.ini");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/MsgName.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 // Built during this unit's static initialisation, after the header's own definitions.
 const std::string g_builtAtStartup = CommonMsg::START_SYNC + "|" + AlbumMsg::SYNC_FAIL;
@@ -195,4 +196,5 @@ TEST(MsgName, SharedNamesAndOddSpellings) {
 
 TEST(MsgName, UsableDuringStaticInitialisation) { EXPECT_EQ(g_builtAtStartup, "START_SYNC|SYNC_FAILURE"); }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 TEST(PathElement, OnlySingleElementsThatStayInTheirFolderPass) {
   struct Case {
@@ -45,7 +46,6 @@ TEST(PathElement, OnlySingleElementsThatStayInTheirFolderPass) {
   }
 }
 
-}  // namespace
 
 namespace {
 
@@ -120,4 +120,7 @@ TEST_F(InsideFolder, TheResolvedPathIsHandedBack) {
   EXPECT_EQ(resolved, "kept");
 }
 
+}  // namespace
+
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using testsupport::CaptureStdout;
 using testsupport::ReadFile;
@@ -199,7 +200,7 @@ TEST(PocoCommonProcess, AsyncCallStartsAndLeavesNoZombie) {
 TEST(PocoCommonProcess, ProcessesByNameAndId) {
   REQUIRE_PROGRAM("ps");
   REQUIRE_PROGRAM("kill");
-  EXPECT_TRUE(PocoCommon::ProcessIsExistByName("base_pococommon_tests"));
+  EXPECT_TRUE(PocoCommon::ProcessIsExistByName(testsupport::SelfName()));
   EXPECT_FALSE(PocoCommon::ProcessIsExistByName("no-such-process-3f9a1c"));
   EXPECT_TRUE(PocoCommon::ProcessIsExistByPID(static_cast<int>(::getpid())));
 
@@ -345,4 +346,5 @@ TEST(PocoCommonSql, InListsQuoteEveryTextItem) {
   EXPECT_EQ(PocoCommon::FormatSQLText("it's 'x'"), "it''s ''x''");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/TestHelpers.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -289,4 +290,5 @@ TEST(WorkerThread, StopRequestThenJoinAndARestartClearsTheRequest) {
   EXPECT_FALSE(worker.Running());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/Sync/ReplyEnvelope.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::ReplyEnvelope;
 using Fault = ReplyEnvelope::Fault;
@@ -145,4 +146,5 @@ TEST(ReplyEnvelope, ForLogTellsCodeMsgAndLengthButNeverTheBody) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

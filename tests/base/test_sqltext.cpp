@@ -6,6 +6,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 TEST(SqlText, DoublesEverySingleQuote) {
   const struct {
@@ -38,4 +39,5 @@ TEST(SqlText, SqliteReadsBackTheOriginal) {
   EXPECT_EQ(out, value + "\n" + value + "\n2\n");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::Store::ColumnStep;
 using SystemTool::Store::RunTableSteps;
@@ -265,4 +266,5 @@ TEST_F(StoreKit, ABadSelectIsLoggedAndGivesTheFailureCode) {
   EXPECT_EQ(SelectOne(fetch, "select k from T;", any), SelectOneResult::kRead);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

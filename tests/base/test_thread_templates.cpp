@@ -22,6 +22,7 @@
 #include "tests/support/TestHelpers.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Clock = std::chrono::steady_clock;
 
@@ -289,4 +290,5 @@ TEST(PocoTasker, ConcurrentProducersThenStop) {
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/Sync/UsageEvent.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::UsageTimeForm;
 using SystemTool::WriteUsageEvent;
@@ -58,4 +59,5 @@ TEST(UsageEvent, WrittenInTheSendersStyle) {
             R"({"createTime":1,"eventID":"e\"1","isDayReport":1,"pType":-1,"value":null})");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

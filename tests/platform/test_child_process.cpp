@@ -14,6 +14,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 bool HasNoChildren() {
   int status = 0;
@@ -95,4 +96,5 @@ TEST(ChildProcess, FinishTerminatesAProgramThatRunsOn) {
   EXPECT_TRUE(HasNoChildren());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using platform::LinuxDeviceIdentity;
 using testsupport::WriteFile;
@@ -83,4 +84,5 @@ TEST(DeviceIdentity, TheRealMachine) {
   EXPECT_TRUE(std::regex_match(a, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"))) << a;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 // df reports the same volume: its size must match exactly, its available count closely
 // (other processes may write in between).
@@ -42,4 +43,5 @@ TEST(DiskSpace, MissingPathGivesErrno) {
   EXPECT_EQ(info.total, 9u);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using testsupport::WriteFile;
 
@@ -120,4 +121,5 @@ TEST(HomeFolder, HomeVariableFirstThenTheUserDatabase) {
   ::setenv("HOME", saved.c_str(), 1);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -36,6 +36,14 @@ std::string MakeTempDir(const std::string& prefix) {
 
 std::string BinDir() { return SystemTool::IO::Directory::GetExcutableDirectory(); }
 
+std::string SelfName() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return {};
+  const std::string full(path, static_cast<size_t>(n));
+  return full.substr(full.rfind('/') + 1);
+}
+
 bool UnderCI() {
   const char* ci = std::getenv("CI");
   return ci && std::string(ci) == "true";

@@ -10,6 +10,8 @@ const std::string& HomeDir();
 std::string MakeTempDir(const std::string& prefix = "t");
 // Folder holding the test binaries and modules, ending in "/".
 std::string BinDir();
+// File name of this test binary (tests that run a copy of themselves).
+std::string SelfName();
 // True when running under CI (CI=true): a missing peer program is then a failure, not a skip.
 bool UnderCI();
 // Full path of a program on PATH, or empty.
@@ -17,6 +19,8 @@ std::string FindProgram(const std::string& name);
 // Runs a program (argument vector, no shell) and returns its exit status; stdout into *out when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& input = "");
 std::string ReadFile(const std::string& path);
+// Does `text` hold `piece`?
+inline bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 void WriteFile(const std::string& path, const std::string& data);
 
 }  // namespace testsupport

@@ -23,6 +23,7 @@ using notetest::LogHas;
 using notetest::LogText;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Clock = std::chrono::steady_clock;
 using CreateFn = ISyncSubModule* (*)();
@@ -262,4 +263,5 @@ TEST_F(NoteSyncModuleTest, RepeatedLoadAndUnloadStartsEachRoundAfresh) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -25,6 +25,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const std::uint64_t kTenMiB = 10485760;
 const std::uint64_t kHundredMiB = 104857600;
@@ -490,7 +491,6 @@ TEST(LoggerConfig, ThrowingCipherDropsMarkedRecordsAndReportsOnce) {
   EXPECT_EQ(run.stdoutText.find("user-secret"), std::string::npos) << run.stdoutText;
 }
 
-}  // namespace
 
 namespace {
 
@@ -507,4 +507,7 @@ TEST(LoggerNoFile, RecordsBeforeAnyRegistrationAreNotPrinted) {
   EXPECT_EQ(out.find("before any file"), std::string::npos) << out;
 }
 
+}  // namespace
+
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

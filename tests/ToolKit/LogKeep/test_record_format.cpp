@@ -12,6 +12,7 @@
 #include "ToolKit/LogKeep/Src/RecordFormat.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 namespace logging = boost::log;
 using SystemTool::IO::LineBuffer;
@@ -101,4 +102,5 @@ TEST(RecordFormat, OneBufferServesManyLines) {
             "[2026-12-16 00:01:00:000001][1][2][I][MAC][NOTE][A.cpp][1][F][short]");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 using SystemTool::IO::RotatingFile;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
@@ -146,4 +147,5 @@ TEST(RotatingFile, NextTimePointIsTheComingOneMinutePastMidnight) {
   EXPECT_EQ(RotatingFile::NextTimePoint(LocalTime(2026, 12, 31, 13, 0, 0)), LocalTime(2027, 1, 1, 0, 1, 0));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

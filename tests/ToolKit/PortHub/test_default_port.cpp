@@ -4,6 +4,7 @@
 #include "tests/ToolKit/PortHub/PortHubFixture.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const int kDefaultPort = 9996;
 
@@ -22,4 +23,5 @@ TEST_F(DefaultPortTest, DefaultSettingsServeOnLoopback9996) {
   EXPECT_TRUE(server->Stop());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

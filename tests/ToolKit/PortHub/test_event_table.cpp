@@ -14,6 +14,7 @@
 #include "ToolKit/PortHub/Src/EventHandler.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SystemTool::EventArgs;
 using SystemTool::EventHandler;
@@ -295,4 +296,5 @@ TEST_F(EventTableTest, HostOperationsForwardWithFreshListeners) {
   EXPECT_FALSE(host.UnListen(owners.low()));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

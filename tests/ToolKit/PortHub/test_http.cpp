@@ -10,6 +10,7 @@
 #include "tests/support/Capture.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using porthubtest::Curl;
 using porthubtest::HttpReply;
@@ -167,4 +168,5 @@ TEST_F(HttpTest, TheLogKeepsSecretsAndBodiesOut) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/ToolKit/PortHub/PortHubFixture.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using porthubtest::Clock;
 using porthubtest::Curl;
@@ -112,4 +113,5 @@ TEST_F(LifecycleTest, BackgroundStartServesUntilStop) {
   EXPECT_FALSE(Answers());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/ToolKit/PortHub/PortHubFixture.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using porthubtest::Clock;
 using porthubtest::Curl;
@@ -95,4 +96,5 @@ TEST_F(ListeningSocketTest, AFreePortBindsAtOnceWithOneRecord) {
   EXPECT_EQ(log.find("[E]"), std::string::npos) << log;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

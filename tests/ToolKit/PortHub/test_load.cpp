@@ -15,6 +15,7 @@
 #include "tests/ToolKit/PortHub/PortHubFixture.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using porthubtest::Received;
 
@@ -80,4 +81,5 @@ TEST_F(LoadTest, TwentyClientsAndAHundredPostsAtOnce) {
     EXPECT_TRUE(std::binary_search(texts.begin(), texts.end(), "post " + std::to_string(i))) << i;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/ToolKit/PortHub/PortHubFixture.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using porthubtest::Clock;
 using porthubtest::Curl;
@@ -121,4 +122,5 @@ TEST_F(RequestDeadlineTest, ABodyNotCompleteInTimeIsCutOffAndNeverReachesTheList
   app.Stop();
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/ToolKit/PortHub/PortHubFixture.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using porthubtest::ModulePath;
 
@@ -199,4 +200,5 @@ TEST(PortHubModule, SetLogInfoChoosesKeyAndModuleName) {
   EXPECT_NE(ownLog.find("Start refused"), std::string::npos) << ownLog;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

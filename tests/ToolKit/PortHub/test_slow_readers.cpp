@@ -9,6 +9,7 @@
 #include "tests/ToolKit/PortHub/PortHubFixture.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using porthubtest::Child;
 using porthubtest::Clock;
@@ -138,4 +139,5 @@ TEST_F(SlowReaderTest, APausedServerDropsAClientAtTheLimitAndItsMemoryStaysBound
   EXPECT_NE(log.find("[W]"), std::string::npos) << log;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

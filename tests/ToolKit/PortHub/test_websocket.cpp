@@ -13,6 +13,7 @@
 #include "tests/ToolKit/PortHub/PortHubFixture.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using porthubtest::Child;
 using porthubtest::Clock;
@@ -250,4 +251,5 @@ TEST_F(WebSocketTest, PortLinkIsASecondClient) {
   EXPECT_EQ(got, (std::vector<std::string>{"to both"}));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -28,6 +28,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Clock = std::chrono::steady_clock;
 using ClientLoader = SystemTool::ModuleLoader<IMsgClient>;
@@ -700,4 +701,5 @@ TEST_F(PostMsgTest, AnswerCutShortIsAFailure) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -143,4 +144,5 @@ TEST(FacadeWithoutConnection, StatementsFailWithTheFacadesText) {
   EXPECT_EQ(db.GetVersion(), "");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -27,6 +27,7 @@
 extern char** environ;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Rows = std::vector<std::vector<std::string>>;
 using Clock = std::chrono::steady_clock;
@@ -548,4 +549,5 @@ TEST_F(TableKitTest, RecordsGoIntoTheCallersFileUnderItsSuffix) {
   EXPECT_NE(log.find("[ExcuteBase][Failed to sqlite3_prepare_v2:no such table: nowhere]"), std::string::npos);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

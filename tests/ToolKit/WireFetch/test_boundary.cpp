@@ -10,6 +10,7 @@ using standin::Reply;
 using standin::Request;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 int ThrowStd(void*, double, double) { throw std::runtime_error("progress view is gone"); }
 int ThrowInt(void*, double, double) { throw 7; }
@@ -27,7 +28,6 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
   return lines;
 }
 
-}  // namespace
 
 TEST_F(WireFetchTest, ExceptionOfACallersProgressCallbackFailsTheTransferAndIsLogged) {
   REQUIRE_LOGKEEP();
@@ -104,3 +104,6 @@ TEST_F(WireFetchTest, ExportsMakeWorkingObjectsAndDestroyNullQuietly) {
   EXPECT_NE(second->GetCurVersion().find("libcurl"), std::string::npos);
   destroy(second);
 }
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace

@@ -10,6 +10,7 @@ using wirefetchtest::Md5Sum;
 using wirefetchtest::WritePatternFile;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const long long kFileSize = 3 * 1048576 + 12345;
 
@@ -24,7 +25,6 @@ void CopyPrefix(const std::string& src, const std::string& dst, long long n) {
   testsupport::WriteFile(dst, data);
 }
 
-}  // namespace
 
 // nginx serves the data file directly, with ranges off under /norange/, and relays /relay/ to the
 // stand-in, which serves the same file and can cut its body.
@@ -323,3 +323,6 @@ TEST_F(WireFetchTest, RangedDownloadSendsTheRangeFromTheFileSize) {
   EXPECT_EQ(reqs[2].Header("Range"), "bytes=80000-119999");
   EXPECT_EQ(testsupport::ReadFile(target), testsupport::ReadFile(www + "/d.bin"));
 }
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace

@@ -22,6 +22,7 @@
 using wirefetchtest::FtpPeer;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kUser = "ftpuser";
 const char* const kPassword = "s3cret-pw";
@@ -55,7 +56,6 @@ int UploadProgress(void* user, double total, double now) {
   return 0;
 }
 
-}  // namespace
 
 TEST(MlsdListing, FactsAreReadByNameAndTimesAsUtc) {
   ::setenv("TZ", "Asia/Shanghai", 1);
@@ -417,3 +417,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpTest, ::testing::Values(FtpPeer::Pyftpdlib,
                          });
 INSTANTIATE_TEST_SUITE_P(Scripted, ScriptedFtpTest, ::testing::Values(FtpPeer::Pyftpdlib),
                          [](const ::testing::TestParamInfo<FtpPeer::Kind>&) { return std::string("pyftpdlib"); });
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace

@@ -16,6 +16,7 @@ using standin::Reply;
 using standin::Request;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 ProxyEntry Entry(std::optional<int> enabled, std::optional<std::string> host, std::optional<int> port) {
   ProxyEntry e;
@@ -25,7 +26,6 @@ ProxyEntry Entry(std::optional<int> enabled, std::optional<std::string> host, st
   return e;
 }
 
-}  // namespace
 
 TEST(SystemProxyText, KindsAreTriedInOrderWithOneSharedFlagAndPort) {
   const auto none = Entry(std::nullopt, std::nullopt, std::nullopt);
@@ -227,3 +227,6 @@ TEST_F(WireFetchTest, TraceAndFailureRecordsCarryNoSecret) {
   EXPECT_NE(log.find("CURL-NOTE"), std::string::npos);
   EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
 }
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace

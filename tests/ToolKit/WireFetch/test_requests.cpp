@@ -13,6 +13,7 @@ using standin::Reply;
 using standin::Request;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 Reply Echo(const Request&) { return Reply::Json(200, "{\"ok\":true}"); }
 
@@ -34,7 +35,6 @@ struct ProgressLog {
   }
 };
 
-}  // namespace
 
 TEST_F(WireFetchTest, NewObjectHasDefaultsAndNoRecord) {
   std::string value = "unchanged";
@@ -309,3 +309,6 @@ TEST_F(WireFetchTest, TlsPathListSelectsTheTrustAndChecksItsLength) {
   }
   EXPECT_EQ(secure.Requests().size(), sent);
 }
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace

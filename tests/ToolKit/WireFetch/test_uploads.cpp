@@ -10,6 +10,7 @@ using standin::Reply;
 using standin::Request;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 void FreePlan(stFileUploadInfo& plan) {
   if (!plan.pSendBuf) return;
@@ -29,7 +30,6 @@ int UploadProgress(void* user, double total, double now) {
   return 0;
 }
 
-}  // namespace
 
 class UploadTest : public WireFetchTest {
  protected:
@@ -205,3 +205,6 @@ TEST_F(UploadTest, MultipartFormCarriesEveryFileUnderOneFieldName) {
   EXPECT_FALSE(m_curl->UploadFile(m_server.Url("/form"), {m_dir + "/missing.txt"}, response));
   EXPECT_NE(ErrorCode(), 0);
 }
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace

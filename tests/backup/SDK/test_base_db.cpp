@@ -10,6 +10,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using TBackup::BaseDB;
 using TBackup::DBRows;
@@ -179,4 +180,5 @@ TEST_F(BaseDBFile, UpdateKeyMatchesTheCreateTextWithLike) {
   EXPECT_FALSE(db.Exists("k", nullptr, "v"));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

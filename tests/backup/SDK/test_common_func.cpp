@@ -13,6 +13,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Pieces = std::list<std::string>;
 
@@ -150,4 +151,5 @@ TEST(Uuid, FormatCheckAndParserRefusals) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

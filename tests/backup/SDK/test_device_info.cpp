@@ -11,6 +11,7 @@
 #include "backup/SDK/Common/PhoneBaseInfo.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 void HostA(std::string) {}
 void HostB(std::string) {}
@@ -125,4 +126,5 @@ TEST(PhoneBaseInfo, TakesOnlyAJsonBool) {
   EXPECT_FALSE(none.hasAlbumBackupInfo);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

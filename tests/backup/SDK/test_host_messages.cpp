@@ -23,6 +23,7 @@
 #include "tests/support/JsonWritePins.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using TBackup::WebsocketMsg;
 
@@ -232,4 +233,5 @@ TEST(TAlbumReport, DurationIsMillisecondsInThePayloadAndSecondsInTheEndEvent) {
   EXPECT_EQ(TBackup::TAlbum::CancelEventValue(report, &record)["state"].asInt(), 1);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 TEST(VaultKitInitLog, EmptyFolderMeansTheUserDataFolder) {
   VaultKit kit;
@@ -21,4 +22,5 @@ TEST(VaultKitInitLog, EmptyFolderMeansTheUserDataFolder) {
   EXPECT_TRUE(vaulttest::Has(log, "SDK")) << log;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

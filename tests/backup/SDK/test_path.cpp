@@ -14,6 +14,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using TBackup::Path;
 using vaulttest::Has;
@@ -231,4 +232,5 @@ TEST(Path, DiskSpaceGivesFreeCapacityAndUserAvailable) {
   EXPECT_LE(available, freeBytes);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

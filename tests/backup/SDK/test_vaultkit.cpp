@@ -12,6 +12,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using vaulttest::Has;
 
@@ -183,4 +184,5 @@ TEST(VaultKitModule, ExportsCreateAndDestroy) {
   destroy(nullptr);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

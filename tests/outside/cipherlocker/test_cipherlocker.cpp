@@ -14,6 +14,7 @@
 #include "base/CommonTool.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Loader = SystemTool::ModuleLoader<ICipherLocker>;
 
@@ -188,4 +189,5 @@ TEST_F(CipherLockerTest, ConcurrentCallsOnOneObject) {
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/DeviceIdentity.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 // A machine whose identity service is broken: asking for the id throws.
 class ThrowingIdentity : public platform::IDeviceIdentity {
@@ -62,4 +63,5 @@ TEST_F(CipherLockerGuard, ExceptionsBecomeTheFailureValueAndAReport) {
   EXPECT_EQ(out, "secret words");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -8,6 +8,7 @@ using namespace cloudtest;
 using standin::cloud::Md5Hex;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kMeta = "/tclouddisk/api/suite/pc/meta/";
 
@@ -67,7 +68,6 @@ class DiskTest : public CloudTest {
   }
 };
 
-}  // namespace
 
 TEST_F(DiskTest, TokensHoldUrlCharactersAndCanBeDeferred) {
   const std::string up = Token(1);
@@ -291,3 +291,6 @@ TEST_F(DiskTest, FilesAboveTheKeptSizeKeepOnlyTheirDigest) {
   // The same digest and size later need no upload, as for kept files.
   EXPECT_FALSE(PreUpload("huge-2", bytes, 3)["data"]["needUpload"].asBool());
 }
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace

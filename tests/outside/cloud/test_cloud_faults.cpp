@@ -12,10 +12,10 @@ using standin::cloud::CloudFault;
 using standin::cloud::kSyncNotes;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kState = "/tbusiness/sync/getSyncState";
 
-}  // namespace
 
 TEST_F(CloudTest, EachFaultKnobShapesTheAnswerOfItsPathOnly) {
   cloud.SeedElement(kOpenId, kSyncNotes, "notes", J("{\"guid\":\"n1\"}"));
@@ -253,3 +253,6 @@ TEST(StandinCloudProgram, ServesItsSeedLogsMaskedLinesAndEndsOnSigterm) {
   std::string usage;
   EXPECT_EQ(testsupport::RunProgram({program, "--bogus"}, &usage), 2);
 }
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace

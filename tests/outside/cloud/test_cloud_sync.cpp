@@ -10,6 +10,7 @@ using standin::cloud::kSyncNotes;
 using standin::cloud::kSyncToDos;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 Json::Value Note(const std::string& guid, int deleted = 1) {
   Json::Value n = J("{\"title\":\"t\",\"noteBookGuid\":\"nb\",\"type\":0}");
@@ -27,7 +28,6 @@ Json::Value ChunkBody(int type, long long afterUsn, int maxEntries) {
   return b;
 }
 
-}  // namespace
 
 TEST_F(CloudTest, BusinessPathsWantASeededOpenIdAndTokenNeverUserId) {
   struct Case {
@@ -336,3 +336,6 @@ TEST_F(CloudTest, SeedDocumentsResolveFileReferencesAndRefuseWhatDoesNotRead) {
     EXPECT_NE(error.find(b.reason), std::string::npos) << b.seed << " gave: " << error;
   }
 }
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace

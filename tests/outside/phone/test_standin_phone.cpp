@@ -15,6 +15,7 @@
 #include "tests/backup/SDK/PhoneGet.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using phonestandin::PhoneAlbum;
 using phonestandin::PhoneItem;
@@ -154,4 +155,5 @@ TEST(StandinPhoneSeed, FillsTheAlbumAndTheFaultTable) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -20,6 +20,7 @@ using standin::Reply;
 using standin::Request;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 struct Answer {
   CURLcode result = CURLE_OK;
@@ -73,7 +74,6 @@ class StandinTest : public ::testing::Test {
   standin::StandinServer m_server;
 };
 
-}  // namespace
 
 TEST_F(StandinTest, RoutesAnswerAndEveryRequestIsRecorded) {
   m_server.Route("POST", "/api/item", [](const Request& r) { return Reply::Json(201, "{\"got\":\"" + r.body + "\"}"); });
@@ -301,3 +301,6 @@ TEST(StandinServed, ReportsSpanReadingToLastByteWritten) {
   EXPECT_GE(served[0].span, std::chrono::milliseconds(280));  // 3 pauses while writing
   EXPECT_EQ(served[1].path, "/none");
 }
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace

@@ -10,10 +10,11 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 namespace fs = std::filesystem;
 
-bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+using testsupport::Has;
 
 // A host folder: the program, the library and whichever of its modules this build has.
 std::string MakeHostDir(bool withLibrary, bool withEcf) {
@@ -110,4 +111,5 @@ TEST(Vaulthost, MissingLibraryOrBadLineFails) {
   EXPECT_TRUE(Has(out, "vaulthost: unknown command: launch")) << out;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -18,13 +18,14 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 namespace fs = std::filesystem;
 using phonestandin::PhoneAlbum;
 using phonestandin::PhoneItem;
 using testsupport::Tree;
 
-bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+using testsupport::Has;
 
 struct Host {
   explicit Host(const phonestandin::StandinPhone& phone) : port(std::to_string(phone.Port())) {
@@ -276,4 +277,5 @@ TEST(VaulthostBackup, DeviceNamesThatCollapseOnceConvertedAreRefused) {
   EXPECT_TRUE(phone.Server().RequestsTo("/pc_back/album_info").empty());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

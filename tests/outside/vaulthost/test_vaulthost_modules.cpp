@@ -15,10 +15,11 @@
 #include "tests/support/TestEnv.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 namespace fs = std::filesystem;
 
-bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+using testsupport::Has;
 
 const char* const kNoEcf = nullptr;
 
@@ -113,4 +114,5 @@ TEST(VaulthostModules, AMissingModuleFailsTheConfigurationWithItsText) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -4,7 +4,15 @@
 # sync that completed, notes and to-dos with their state, no error line. Then ./run.sh from another
 # folder with a script, a user file and a database folder named relative to that folder.
 #   run_sh_fresh_clone.sh SOURCE_DIR WORK_DIR
+#   run_sh_fresh_clone.sh --here CHECKOUT WORK_DIR
+# --here runs it in a checkout that is itself fresh (no build folder yet), as .ci/run has: its
+# build is then the one the test suites go on from, so nothing is hidden from the configure step.
 set -euo pipefail
+here=false
+if [ "${1:-}" = --here ]; then
+  here=true
+  shift
+fi
 src=$1
 work=$2
 
@@ -16,36 +24,44 @@ expect() {  # expect FILE PATTERN WHAT: an extended regular expression that some
   grep -Eq -- "$2" "$1" || fail "$3: no line matches /$2/ in $1"
 }
 
-head=$(git -C "$src" rev-parse --verify -q HEAD) || {
-  echo "$src is not a git checkout: nothing to clone"
-  exit 77
-}
 rm -rf "$work"
 mkdir -p "$work/home" "$work/elsewhere"
-git clone -q --no-checkout "$src" "$work/clone"
-git -C "$work/clone" checkout -q --detach "$head"
+if $here; then
+  clone=$(cd "$src" && pwd)
+  [ ! -e "$clone/build" ] || fail "$clone/build exists: --here wants a checkout that was never built"
+else
+  head=$(git -C "$src" rev-parse --verify -q HEAD) || {
+    echo "$src is not a git checkout: nothing to clone"
+    exit 77
+  }
+  clone=$work/clone
+  git clone -q --no-checkout "$src" "$clone"
+  git -C "$clone" checkout -q --detach "$head"
+fi
 
 # The demo's own environment, not the one this test runs in: a plain build folder, a fresh home.
 unset OLMAR_SANITIZE OLMAR_BUILD_DIR OLMAR_BUILD_TESTS OLMAR_BUILD_TYPE OLMAR_MACHINE_INI
 unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
-export OLMAR_CMAKE_ARGS="--no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-3}"
+if ! $here; then
+  export OLMAR_CMAKE_ARGS="--no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"
+  export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-3}"
+fi
 # The compiler cache stays the caller's (it lives under the caller's home); paths under the clone
 # are hashed relative to it, so a warm cache serves this build too.
 if command -v ccache >/dev/null 2>&1; then
   CCACHE_DIR=$(ccache -k cache_dir)
-  export CCACHE_DIR CCACHE_BASEDIR="$work/clone" CCACHE_NOHASHDIR=1
+  export CCACHE_DIR CCACHE_BASEDIR="$clone" CCACHE_NOHASHDIR=1
 fi
 export HOME="$work/home"
 
 out="$work/demo.out"
 status=0
-"$work/clone/run.sh" >"$out" 2>&1 </dev/null || status=$?
+"$clone/run.sh" >"$out" 2>&1 </dev/null || status=$?
 cat "$out"
 [ "$status" = 0 ] || fail "./run.sh ended with $status"
 
-grep -q '^OLMAR_BUILD_TESTS:BOOL=OFF$' "$work/clone/build/CMakeCache.txt" || fail "tests were configured"
-[ ! -e "$work/clone/build/bin/libPortHub.dylib" ] || fail "a module the demo does not run was built"
+grep -q '^OLMAR_BUILD_TESTS:BOOL=OFF$' "$clone/build/CMakeCache.txt" || fail "tests were configured"
+[ ! -e "$clone/build/bin/libPortHub.dylib" ] || fail "a module the demo does not run was built"
 
 # What the demo printed after the build.
 sed -n '/^== stand-in cloud at /,$p' "$out" >"$work/demo.lines"
@@ -67,7 +83,7 @@ fi
 
 # The backup demo: the stand-in phone's album saved through vaulthost.
 status=0
-"$work/clone/run.sh" backup >"$work/backup.out" 2>&1 </dev/null || status=$?
+"$clone/run.sh" backup >"$work/backup.out" 2>&1 </dev/null || status=$?
 cat "$work/backup.out"
 [ "$status" = 0 ] || fail "./run.sh backup ended with $status"
 sed -n '/^== stand-in phone at /,$p' "$work/backup.out" >"$work/backup.lines"
@@ -86,7 +102,7 @@ cd "$work/elsewhere"
 printf '%s\n' '{"cmd":"CHECK_ALL_SYNC","taskId":1}' 'wait IS_HAS_ALL_SYNC_COMMON' >my.script
 printf '%s\n' 'isTourist=1' 'noteSyncOn=1' >me.user
 status=0
-"$work/clone/run.sh" --script my.script --user me.user --set databaseDir=db/ libMemoWeave.dylib \
+"$clone/run.sh" --script my.script --user me.user --set databaseDir=db/ libMemoWeave.dylib \
   >own.out 2>&1 </dev/null || status=$?
 cat own.out
 [ "$status" = 0 ] || fail "./run.sh --script my.script ended with $status"
@@ -95,7 +111,7 @@ expect own.out "databaseDir=$work/elsewhere/db/ " "the database folder, made abs
 [ -n "$(find db -name '*.db' -print -quit)" ] || fail "no database in $work/elsewhere/db"
 
 status=0
-"$work/clone/run.sh" --script absent.script libMemoWeave.dylib >absent.out 2>&1 </dev/null || status=$?
+"$clone/run.sh" --script absent.script libMemoWeave.dylib >absent.out 2>&1 </dev/null || status=$?
 cat absent.out
 [ "$status" = 2 ] || fail "a missing script ended with $status, not 2"
 expect absent.out "^weavehost: cannot read script $work/elsewhere/absent\.script$" "the missing script"

@@ -21,6 +21,7 @@
 extern char** environ;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Clock = std::chrono::steady_clock;
 
@@ -236,4 +237,5 @@ TEST(Weavehost, SignalStopsCleanly) {
   EXPECT_TRUE(Has(out, "libMemoWeave.dylib: stopped -> true")) << out;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -21,6 +21,7 @@
 extern char** environ;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Clock = std::chrono::steady_clock;
 
@@ -250,4 +251,5 @@ TEST(WeavehostInput, LinesCutAcrossSlowWritesArriveWhole) {
   EXPECT_NE(run.out.find("weavehost: end of input, stopping"), std::string::npos) << run.out;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -158,6 +158,7 @@ using namespace SyncService;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 struct USNs {
   std::int64_t note = -99, todo = -99, doc = -99;
@@ -700,4 +701,5 @@ TEST_F(AccountChecks, SwitchingAccountsReKeysTheKeptChangesForTheNextAccount) {
   EXPECT_EQ(Notes(), rows);  // the checks only read
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -17,6 +17,7 @@
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 // Ticks only when the test says so; the date is whatever the test sets.
 class ManualClock : public PollingClock {
@@ -268,4 +269,5 @@ TEST_F(NotePolling, SystemClockTicksAtOnceAndStops) {
   EXPECT_EQ(real.Syncs(), after);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -19,6 +19,7 @@ using namespace SyncService;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 // A LOGIN holds the thread until release; a RESETFAILED throws when asked to.
 class ProbeWorker : public notetest::RecordingWorker {
@@ -136,4 +137,5 @@ TEST(SubModuleWorker, DestroyedWithoutStopJoinsItsThread) {
   SUCCEED();
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -36,6 +36,7 @@ using namespace SyncService;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 // Registers the note worker's unlock and retry commands and records the texts they get.
 class CallbackNoteWorker : public RecordingWorker {
@@ -578,4 +579,5 @@ TEST_F(SyncManagerTest, RouterChecksAnswerBeforeReceiveReturns) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

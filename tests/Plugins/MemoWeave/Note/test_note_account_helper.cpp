@@ -12,6 +12,7 @@
 #include "tests/Plugins/MemoWeave/support/NotePassCloud.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 namespace paths = standin::cloud::paths;
 using notetest::kOpenId;
@@ -340,4 +341,5 @@ TEST_F(NoteAccount, PocoTimerRunsAndStops) {
   own.reset();
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

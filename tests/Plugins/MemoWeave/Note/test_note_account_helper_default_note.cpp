@@ -12,6 +12,7 @@
 #include "tests/Plugins/MemoWeave/support/NotePassCloud.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 namespace paths = standin::cloud::paths;
 using notetest::kOpenId;
@@ -188,4 +189,5 @@ TEST_F(DefaultNote, ShippedPicturesBesideTheExecutables) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -33,6 +33,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 // The child run of the killed re-key finds its database folder here.
 const char* const kChildDbVariable = "NOTE_CLEANSE_CHILD_DB";
@@ -443,4 +444,5 @@ TEST_F(NoteCleanseRerun, KilledInTheMiddleOfANotesTransactionThenRunAgain) {
   ExpectFullyRenewed(kNotes);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -29,6 +29,7 @@ using namespace SyncService;
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 bool OnDisk(const std::string& path) {
   std::error_code ec;
@@ -324,4 +325,5 @@ TEST_F(NoteClearWorker, ClearingWaitsForARunningPassAndReleasesTheClaim) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

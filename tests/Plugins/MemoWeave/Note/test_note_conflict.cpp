@@ -14,6 +14,7 @@ using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kGuid = "note-conflict";
 const char* const kTagGuid = "tg";
@@ -415,4 +416,5 @@ TEST_F(NoteConflict, ALockedNoteIsNotDecided) {
   EXPECT_EQ(MessagesOf("NOTE_DATA_CHANGE").size(), 1u);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -21,11 +21,11 @@ using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 constexpr int kTags = 250;  // two chunks: 200, then the rest with the note
 const char* const kLocalNote = "local-note";
 const char* const kChildHost = "NOTE_FAULTS_HOST";
-const char* const kSelfName = "memoweave_note_faults_tests";
 const char* const kChildTest = "NoteFaultsInCopy.TimeOutsAndAMissingEncryptionModule";
 constexpr int kTimeOutAttempts = 3;
 
@@ -234,9 +234,9 @@ TEST_F(NoteFaultsInCopy, TimeOutsAndAMissingEncryptionModule) {
     if (c.arm) c.arm(cloud);
 
     const std::string folder = shorttimeout::CopyBeside(
-        kSelfName, {true, c.withCipher ? shorttimeout::Cipher::Required : shorttimeout::Cipher::Without, true});
+        testsupport::SelfName(), {true, c.withCipher ? shorttimeout::Cipher::Required : shorttimeout::Cipher::Without, true});
     std::string out;
-    EXPECT_EQ(shorttimeout::RunCopy(folder, kSelfName, kChildTest, {std::string(kChildHost) + "=" + cloud.BaseUrl()},
+    EXPECT_EQ(shorttimeout::RunCopy(folder, testsupport::SelfName(), kChildTest, {std::string(kChildHost) + "=" + cloud.BaseUrl()},
                                     &out),
               0)
         << out;
@@ -250,4 +250,5 @@ TEST_F(NoteFaultsInCopy, TimeOutsAndAMissingEncryptionModule) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -8,6 +8,7 @@
 using namespace notetest;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 constexpr std::int32_t kTimedOut = 28;
 constexpr int kShortTimeoutSeconds = 1;
@@ -319,4 +320,5 @@ TEST_F(FileUpload, AMissingFileOrAnOwnerThatIsNoResourceSendsNothing) {
   EXPECT_TRUE(cloud.Requests().empty());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

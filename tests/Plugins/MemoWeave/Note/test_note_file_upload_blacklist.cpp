@@ -8,6 +8,7 @@ using namespace notetest;
 using SyncService::NoteObject;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 constexpr const char* kSetAside = "100";
 
@@ -115,4 +116,5 @@ TEST_F(UploadBlacklist, ConcurrentCallersKeepExactCounts) {
   EXPECT_EQ(CountOf("n-never"), -1);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -10,6 +10,7 @@ using namespace notetest;
 using SyncService::NoteSyncHelperPrivate;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
 constexpr std::int64_t kMiB = 1024LL * 1024;
@@ -264,4 +265,5 @@ TEST(FileUploadPlan, PartCountsAndLengthsStaySixtyFourBit) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/Plugins/MemoWeave/support/NoteProbes.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 namespace paths = standin::cloud::paths;
 using notetest::kOpenId;
@@ -524,4 +525,5 @@ TEST_F(FirstSync, SnapshotWritesWhatStoreReadsWrite) {
   EXPECT_EQ(write(true), reference);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

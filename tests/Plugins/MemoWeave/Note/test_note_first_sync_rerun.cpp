@@ -16,6 +16,7 @@
 
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 namespace paths = standin::cloud::paths;
 
@@ -126,4 +127,5 @@ TEST_F(FirstSyncRerun, KilledDuringTheContentsThenRunAgainEndsWithTheSameRows) {
   EXPECT_EQ(Rows(killed), calmRows);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -24,10 +24,10 @@ using namespace SyncService;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kChildHost = "FIRSTSYNC_TIMEOUT_HOST";
 const char* const kChildRuns = "FIRSTSYNC_TIMEOUT_RUNS";
-const char* const kSelfName = "memoweave_note_first_sync_timeout_tests";
 const char* const kChildTest = "FirstSyncTimeout.ListAndContentTimeOuts";
 const char* const kOpenIdOfCopy = "timeout-open";
 const char* const kTokenOfCopy = "timeout-token";
@@ -122,9 +122,9 @@ TEST_F(FirstSyncTimeout, ListAndContentTimeOuts) {
     cloud.SetFault(c.path, slow, kTimeOutAttempts);
 
     const std::string folder =
-        shorttimeout::CopyBeside(kSelfName, {true, shorttimeout::Cipher::IfBuilt, true});
+        shorttimeout::CopyBeside(testsupport::SelfName(), {true, shorttimeout::Cipher::IfBuilt, true});
     std::string out;
-    EXPECT_EQ(shorttimeout::RunCopy(folder, kSelfName, kChildTest,
+    EXPECT_EQ(shorttimeout::RunCopy(folder, testsupport::SelfName(), kChildTest,
                                     {std::string(kChildHost) + "=" + cloud.BaseUrl(),
                                      std::string(kChildRuns) + "=" + c.runs},
                                     &out),
@@ -146,4 +146,5 @@ TEST_F(FirstSyncTimeout, ListAndContentTimeOuts) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -23,11 +23,11 @@ namespace paths = standin::cloud::paths;
 using standin::cloud::CloudFault;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kChildHost = "NOTE_QUIT_CHILD_HOST";
 const char* const kChildDb = "NOTE_QUIT_CHILD_DB";
 const char* const kChildOpenId = "NOTE_QUIT_CHILD_OPENID";
-const char* const kSelfName = "memoweave_note_lock_faults_tests";
 const char* const kTestName = "NoteQuitFaults.EveryEditArrivesOnceAfterTheFaultsClear";
 // Long enough for the parent to kill the child while the answer waits.
 constexpr int kHeldAnswerMs = 20000;
@@ -64,13 +64,13 @@ class NoteQuitFaults : public NoteLockEngine {
   // the encryption module.
   std::string ChildFolder(bool withCipher) {
     return shorttimeout::CopyBeside(
-        kSelfName, {true, withCipher ? shorttimeout::Cipher::Required : shorttimeout::Cipher::Without, true});
+        testsupport::SelfName(), {true, withCipher ? shorttimeout::Cipher::Required : shorttimeout::Cipher::Without, true});
   }
 
   bool StartChild(testsupport::ChildToFile& child, const std::string& childFolder, const std::string& outPath) {
     return child.Start({"/usr/bin/env", std::string(kChildHost) + "=" + cloud.BaseUrl(),
                         std::string(kChildDb) + "=" + folder, std::string(kChildOpenId) + "=" + seedAccount,
-                        shorttimeout::ForwardEntry(), childFolder + kSelfName, shorttimeout::FilterArgument(kTestName)},
+                        shorttimeout::ForwardEntry(), childFolder + testsupport::SelfName(), shorttimeout::FilterArgument(kTestName)},
                        outPath);
   }
 
@@ -207,4 +207,5 @@ TEST_F(NoteQuitFaults, EveryEditArrivesOnceAfterTheFaultsClear) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

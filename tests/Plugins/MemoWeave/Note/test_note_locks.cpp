@@ -17,6 +17,7 @@ using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 constexpr int kAbsent = NoteObject::kStateAbsent;
 
@@ -465,4 +466,5 @@ TEST_F(NoteLocks, TheQuittingPass) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

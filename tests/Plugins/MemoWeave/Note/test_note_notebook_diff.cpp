@@ -11,6 +11,7 @@
 #include "tests/Plugins/MemoWeave/support/NotePassEngine.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using SyncService::IElement;
 using SyncService::NoteBookObject;
@@ -227,4 +228,5 @@ TEST_F(NotebookMerge, ChildrenAndGrandchildren) {
   EXPECT_EQ(exdatas[0]["noteBooks"].size(), 3u);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/Plugins/MemoWeave/support/NotePassEngine.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 namespace paths = standin::cloud::paths;
 using notetest::LogText;
@@ -93,4 +94,5 @@ TEST_F(NulTexts, PassStoresThePageAndTheUsn) {
   EXPECT_TRUE(cloud.RequestsTo(paths::kSyncChunk).empty());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

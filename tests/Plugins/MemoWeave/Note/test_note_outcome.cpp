@@ -13,6 +13,7 @@ using namespace SyncService;
 using namespace notetest;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kNote = "note-outcome";
 
@@ -204,4 +205,5 @@ TEST_F(NoteOutcome, ANoteKeepsItsTwoNewestLiveTags) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -17,6 +17,7 @@
 
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 namespace paths = standin::cloud::paths;
 
@@ -129,4 +130,5 @@ TEST_F(NotePassRerun, KilledAfterTheSecondChunkThenRunAgainEndsWithTheSameRows) 
   EXPECT_EQ(Rows(killed), calmRows);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

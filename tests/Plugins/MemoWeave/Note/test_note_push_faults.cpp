@@ -26,6 +26,7 @@ using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 constexpr int kNewTags = 20;  // two packets: 15 tags, then 5 tags with their note
 // A refused create is repaired one element per pass: 15 tags the server took without the
@@ -39,7 +40,6 @@ const char* const kChildDb = "NOTE_PUSH_CHILD_DB";
 const char* const kChildHost = "NOTE_PUSH_CHILD_HOST";
 const char* const kChildAccount = "NOTE_PUSH_CHILD_ACCOUNT";
 const char* const kChildUsn = "NOTE_PUSH_CHILD_USN";
-const char* const kSelfName = "memoweave_note_push_faults_tests";
 const char* const kKillTest = "NotePushFaults.AKilledProcessLosesNothingBetweenTwoPackets";
 
 class NotePushFaults;
@@ -376,7 +376,7 @@ void NotePushFaults::RunKillCases(const std::vector<KillCase>& cases) {
     ::setenv(kChildAccount, seedAccount.c_str(), 1);
     ::setenv(kChildUsn, std::to_string(account->GetNoteUSN()).c_str(), 1);
     const std::string out = folder + "/child" + std::to_string(round) + ".out";
-    const bool started = child.Start({testsupport::BinDir() + kSelfName, std::string("--gtest_filter=") + kKillTest}, out);
+    const bool started = child.Start({testsupport::BinDir() + testsupport::SelfName(), std::string("--gtest_filter=") + kKillTest}, out);
     for (const char* name : {kChildDb, kChildHost, kChildAccount, kChildUsn}) ::unsetenv(name);
     ASSERT_TRUE(started);
     victim = child.pid;
@@ -421,4 +421,5 @@ TEST_F(NotePushFaults, AKilledProcessLosesNothingBeforeTheWriteBack) {
   });
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

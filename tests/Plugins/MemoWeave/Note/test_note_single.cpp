@@ -15,6 +15,7 @@ using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class NoteSingle : public NoteLockEngine {
  public:
@@ -231,4 +232,5 @@ TEST_F(NoteSingle, AfterTheResetABlacklistedNoteIsDecidedNormally) {
   EXPECT_EQ(LogLines("failing, It's already in the blacklist"), 1);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

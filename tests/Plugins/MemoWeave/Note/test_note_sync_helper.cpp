@@ -14,6 +14,7 @@ using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 std::string TagJson(const std::string& guid, const std::string& noteGuid, int deleted = 1,
                     const std::string& name = "x") {
@@ -291,4 +292,5 @@ TEST_F(NotePass, LockedNotesAndTheUnlockInstruction) {
   EXPECT_TRUE(worker.Taken().empty());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

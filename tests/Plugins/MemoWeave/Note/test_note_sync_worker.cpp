@@ -40,6 +40,7 @@ using namespace SyncService;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 // An operator no row of the table knows: its work is nothing, so once the worker takes it every
 // operator queued before it has ended.
@@ -516,4 +517,5 @@ TEST_F(NoteWorkerTest, InstructionThreadSlotsWithNothingRunning) {
   EXPECT_FALSE(NoteSyncWorkerProbe::Busy(*NoteWorker()).load());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

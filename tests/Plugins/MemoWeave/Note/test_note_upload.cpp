@@ -15,6 +15,7 @@ using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kNote = "note-up";
 
@@ -303,4 +304,5 @@ TEST_F(NoteUpload, AFailedWriteBackKeepsTheStatusUpdates) {
   EXPECT_TRUE(LogHas("Update local fail."));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -13,6 +13,7 @@ using namespace notetest;
 using SyncService::NoteSyncHelper;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kNote = "note-files";
 
@@ -201,4 +202,5 @@ TEST_F(NoteUploadFiles, AChangedResourceWhoseFileTheCloudLostGoesUpOnceAsAChange
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -17,6 +17,7 @@ using SyncService::DownLoadCallback;
 using SyncService::ResourceObject;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kOldCopy = "the old local copy";
 
@@ -332,4 +333,5 @@ TEST_F(RetryCloud, RequestsWithNothingToFetchSendNothing) {
   EXPECT_TRUE(notetest::LogHas("ResourceRetry quit"));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

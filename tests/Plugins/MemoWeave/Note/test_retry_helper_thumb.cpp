@@ -8,6 +8,7 @@
 using namespace notetest;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 constexpr int kCurrentVersion = 3006000;
 
@@ -72,4 +73,5 @@ TEST_F(RetryCloud, WithoutVideosTheNoticeHoldsOnlyTheCountAndTheVersionIsStored)
     EXPECT_NE(r.path.rfind(paths::kThumbPrefix, 0), 0u) << r.path;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

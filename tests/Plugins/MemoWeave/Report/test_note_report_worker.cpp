@@ -28,6 +28,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const std::int64_t kNow = 1800000000;  // seconds
 const std::int64_t kNowMs = kNow * 1000;
@@ -404,4 +405,5 @@ TEST_F(NoteReports, PollingTimerRunsTheDailyTaskAndTheMinuteSender) {
   polling.Stop();
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -35,6 +35,7 @@ namespace paths = standin::cloud::paths;
 using standin::cloud::CloudFault;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kOpenId = "open-1";
 const char* const kToken = "tok-1";
@@ -42,7 +43,6 @@ constexpr int kToDos = 1;
 // A pass run in a child process: the cloud's address and the database folder.
 const char* const kChildHost = "TODO_FAULT_CHILD_HOST";
 const char* const kChildDb = "TODO_FAULT_CHILD_DB";
-const char* const kSelfName = "memoweave_todo_faults_tests";
 const char* const kTestName = "ToDoFaults.EveryChangeArrivesOnceAfterTheFaultsClear";
 // More than two pages of 200, and more than one packet of 50.
 constexpr int kCloudItems = 250;
@@ -138,9 +138,9 @@ class ToDoFaults : public ::testing::Test {
  protected:
   // Where a pass runs in a child: a copy of this binary beside the forwarder that gives the
   // transfer module a 1 s time-out.
-  std::string ChildFolder() { return shorttimeout::CopyBeside(kSelfName); }
+  std::string ChildFolder() { return shorttimeout::CopyBeside(testsupport::SelfName()); }
   pid_t SpawnPass(const std::string& folder, const std::string& host, const std::string& db) {
-    return Spawn({folder + kSelfName, shorttimeout::FilterArgument(kTestName)},
+    return Spawn({folder + testsupport::SelfName(), shorttimeout::FilterArgument(kTestName)},
                  {std::string(kChildHost) + "=" + host, std::string(kChildDb) + "=" + db,
                   shorttimeout::ForwardEntry()});
   }
@@ -333,4 +333,5 @@ TEST_F(ToDoFaults, EveryChangeArrivesOnceAfterTheFaultsClear) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -22,6 +22,7 @@ using namespace SyncService;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 constexpr int kToDos = 1;
 
@@ -417,4 +418,5 @@ TEST_F(ToDoWorkerUsageReportTest, AReportThatThrowsStillReleasesTheBusyFlag) {
   EXPECT_TRUE(quit.get());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

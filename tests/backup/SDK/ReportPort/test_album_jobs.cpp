@@ -21,6 +21,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Clock = std::chrono::steady_clock;
 using TBackup::TAlbum;
@@ -317,4 +318,5 @@ TEST_F(AlbumJobs, TheHostMayCancelAndAskFromInsideTheCallback) {
   g_module = nullptr;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

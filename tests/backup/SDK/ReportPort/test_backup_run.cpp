@@ -25,6 +25,7 @@
 #include "tests/support/FileTree.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 namespace fs = std::filesystem;
 using phonestandin::PhoneAlbum;
@@ -572,4 +573,5 @@ TEST_F(BackupRunFixture, CancelInsideATrickledFileLeavesNoTraceOfIt) {
   link.CancelDownload(false);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using vaulttest::ReportServer;
 
@@ -102,4 +103,5 @@ TEST(TReport, CancelJobSendsTheCancelEventWithTheSwitch) {
   EXPECT_EQ(on, 1);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

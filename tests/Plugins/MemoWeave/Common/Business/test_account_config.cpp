@@ -10,6 +10,7 @@
 using SyncService::AccountConfig;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const std::vector<std::string> kDefaultSort = {"note", "calendar", "info", "album"};
 
@@ -127,4 +128,5 @@ TEST(AccountConfig, ReadTextsGoBackInTheSave) {
   EXPECT_EQ(body["homeFunSort"].asString(), "{\"homeFunSort\":[\"album\",\"note\",\"info\"]}\n");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

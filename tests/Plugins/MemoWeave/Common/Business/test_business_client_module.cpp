@@ -25,6 +25,7 @@ using standin::cloud::CloudFault;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kClientVersion = "3006000.20240321171112";
 
@@ -398,4 +399,5 @@ TEST_F(BusinessCloud, StoppingOneObjectLeavesTheOther) {
   EXPECT_EQ(event.Size(), before);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

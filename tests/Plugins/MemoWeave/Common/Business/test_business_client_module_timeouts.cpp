@@ -12,6 +12,7 @@ using standin::cloud::CloudFault;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kOpenId = "open-1";
 const char* const kToken = "tok-1";
@@ -78,4 +79,5 @@ TEST_F(BusinessHost, FolderWithoutTransferModuleSendsNothing) {
   EXPECT_TRUE(cloud.Requests().empty());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

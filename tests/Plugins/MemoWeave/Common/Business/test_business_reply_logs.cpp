@@ -17,6 +17,7 @@ using standin::cloud::CloudFault;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kMarker = "MARKER-my-private-note-text";
 
@@ -99,4 +100,5 @@ TEST_F(ReplyLogs, ErrorBodiesNeverReachTheLog) {
   EXPECT_EQ(log.find(kMarker), std::string::npos);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

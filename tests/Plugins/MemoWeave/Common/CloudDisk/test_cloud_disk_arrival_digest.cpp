@@ -17,6 +17,7 @@ using notetest::Pattern;
 using SyncService::CloudDiskArrivalDigest;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
@@ -94,4 +95,5 @@ TEST_F(CloudDiskDigest, NoDigestForAFileStartedOverOrNeverWritten) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -12,6 +12,7 @@ using namespace notetest;
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kOldContent = "the good old copy";
 
@@ -319,4 +320,5 @@ TEST_F(CloudDiskDownload, StopFromAnotherThreadEndsASlowBodyAndHoldsUntilCleared
   EXPECT_EQ(testsupport::ReadFile(file->path), bytes);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

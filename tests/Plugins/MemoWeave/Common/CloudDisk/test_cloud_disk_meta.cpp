@@ -10,6 +10,7 @@ using namespace notetest;
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 constexpr int64_t kFiveGiB = 5LL * 1024 * 1024 * 1024;
 
@@ -393,4 +394,5 @@ TEST_F(CloudDiskMeta, AClimbingCloudNameNeverBecomesAPath) {
   EXPECT_EQ(file->path, "unchanged");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -17,6 +17,7 @@
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -287,4 +288,5 @@ TEST(NoteCloudDiskTaskTest, PostersSeeReadyOnlyAfterTheirWork) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -17,9 +17,9 @@ using namespace notetest;
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kChildHost = "CLOUD_DISK_TIMEOUT_HOST";
-const char* const kSelfName = "memoweave_cloud_disk_timeout_tests";
 const char* const kTestName = "CloudDiskTimeout.ThreeTimeOutsGive28AfterTwoWarnings";
 const char* const kTimeoutText = "timeout...";
 const char* const kFailureText = "http request header or request failed.";
@@ -94,10 +94,10 @@ TEST_F(CloudDiskTimeout, ThreeTimeOutsGive28AfterTwoWarnings) {
   cloud.SetFault(paths::kStsToken, slow, 4);
   cloud.SetFault(paths::kPreUpload, slow, 3);
 
-  const std::string folder = shorttimeout::CopyBeside(kSelfName);
+  const std::string folder = shorttimeout::CopyBeside(testsupport::SelfName());
   std::string out;
   EXPECT_EQ(
-      shorttimeout::RunCopy(folder, kSelfName, kTestName, {std::string(kChildHost) + "=" + cloud.BaseUrl()}, &out), 0)
+      shorttimeout::RunCopy(folder, testsupport::SelfName(), kTestName, {std::string(kChildHost) + "=" + cloud.BaseUrl()}, &out), 0)
       << out;
   const std::vector<std::string> lines = shorttimeout::ResultLines(out);
   const std::vector<std::string> expected = {"sts=0 code=28 token=none log=WWE", "sts=1 code=0 log=WWW",
@@ -108,4 +108,5 @@ TEST_F(CloudDiskTimeout, ThreeTimeOutsGive28AfterTwoWarnings) {
   cloud.Stop();
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

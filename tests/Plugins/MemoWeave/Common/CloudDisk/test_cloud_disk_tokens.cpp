@@ -8,6 +8,7 @@
 using namespace notetest;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class CloudDiskTokens : public CloudDiskTest {};
 
@@ -276,4 +277,5 @@ TEST_F(CloudDiskTokens, TheStopHookReachesOnlyRegisteredLiveClients) {
   EXPECT_TRUE(registered.GetStsToken(2, token, code));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -9,6 +9,7 @@ using namespace notetest;
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 constexpr int64_t kFiveGiB = 5LL * 1024 * 1024 * 1024;
 
@@ -301,4 +302,5 @@ TEST_F(CloudDiskUpload, TheStopFlagFailsUploadsUntilCleared) {
   EXPECT_EQ(code, 0);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -13,6 +13,7 @@
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 bool IsDir(const std::string& p) {
   struct stat st;
@@ -134,4 +135,5 @@ TEST(NoteControlInfo, HostCallsGoThroughTheController) {
   EXPECT_FALSE(info->SendMsg("x", false));  // no host: refused, no crash
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -19,6 +19,7 @@
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 // The canonical form: python3's json.dumps with sorted keys, compact separators, UTF-8 as is.
 std::string PythonCanonical(const std::string& text) {
@@ -191,4 +192,5 @@ TEST(NoteMessageNames, ValuesEqualNames) {
   EXPECT_NE(std::string("doc_tab_active"), NoteMsg::DOC_TAB_ACTIVE);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

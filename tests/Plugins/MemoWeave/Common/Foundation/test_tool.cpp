@@ -15,6 +15,7 @@ using SyncService::Tool;
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 TEST(ToolJson, TypedGettersTakeOnlyTheirType) {
   const Json::Value obj = Parse(
@@ -290,4 +291,5 @@ TEST_F(ToolUnzip, BrokenArchivesFail) {
   EXPECT_FALSE(Tool::Unzip(work + "/bad.zip", dest));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

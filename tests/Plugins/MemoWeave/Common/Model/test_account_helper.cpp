@@ -14,6 +14,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class Account : public NotesDb {
  protected:
@@ -131,4 +132,5 @@ TEST_F(Account, TokenAndSpaceFullAcrossThreads) {
   EXPECT_TRUE(account->GetSpaceFull());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

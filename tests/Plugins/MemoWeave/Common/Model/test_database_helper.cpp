@@ -22,6 +22,7 @@ using namespace SyncService;
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using DatabaseHelperTest = NotesDb;
 
@@ -202,4 +203,5 @@ TEST(DatabaseHelperNoModule, MissingModuleFailsWithoutCrash) {
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -13,6 +13,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class DocumentTable : public NotesDb {
  protected:
@@ -146,4 +147,5 @@ TEST_F(DocumentTable, MissingTableFailsCleanly) {
   EXPECT_FALSE(documents->DocumentSetPhysicallyDelete("g"));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

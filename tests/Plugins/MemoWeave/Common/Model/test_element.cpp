@@ -17,6 +17,7 @@
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 std::shared_ptr<Document> Doc(const std::string& guid) {
   auto d = std::make_shared<Document>();
@@ -400,4 +401,5 @@ TEST(UserRecord, SelectAndDocumentStatements) {
   EXPECT_EQ(v.lastSyncTime, "2024");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -13,6 +13,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class FileTable : public NotesDb {
  protected:
@@ -194,4 +195,5 @@ TEST_F(FileTable, InitTwiceAndUnservedOperator) {
   EXPECT_EQ(Rows("select count(*) from File;")[0][0], "0");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

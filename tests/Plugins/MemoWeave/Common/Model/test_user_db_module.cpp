@@ -14,6 +14,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class UserTable : public NotesDb {
  protected:
@@ -196,4 +197,5 @@ TEST_F(UserTable, MissingTableReadsZero) {
   EXPECT_FALSE(users->InsertIfNotExist("a"));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -19,6 +19,7 @@ using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Elements = std::list<std::shared_ptr<IElement>>;
 
@@ -328,4 +329,5 @@ TEST(NoteApiMapping, MembersToFields) {
   EXPECT_FALSE(NoteBusinessClient::FormattingJsonNote(Parse("{}"), NoteElementFactory::MakeTag(1), 1));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -15,6 +15,7 @@ using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Pairings = std::list<std::shared_ptr<NoteObject>>;
 
@@ -327,4 +328,5 @@ TEST_F(NoteCloud, TotalAndMigration) {
   EXPECT_FALSE(client.MigrateSubmit(code));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

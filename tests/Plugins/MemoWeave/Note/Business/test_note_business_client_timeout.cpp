@@ -18,9 +18,9 @@ using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kChildHost = "NOTE_API_TIMEOUT_HOST";
-const char* const kSelfName = "memoweave_note_business_client_timeout_tests";
 const char* const kTestName = "NoteApiTimeout.ChunkAndCombineSyncRetryOnTimeOuts";
 
 // In the copy: one line per call, read by the parent.
@@ -71,10 +71,10 @@ TEST_F(NoteApiTimeout, ChunkAndCombineSyncRetryOnTimeOuts) {
   cloud.SetFault(paths::kSyncChunk, slow, 4);
   cloud.SetFault(paths::kCombineSync, slow, 4);
 
-  const std::string folder = shorttimeout::CopyBeside(kSelfName);
+  const std::string folder = shorttimeout::CopyBeside(testsupport::SelfName());
   std::string out;
   EXPECT_EQ(
-      shorttimeout::RunCopy(folder, kSelfName, kTestName, {std::string(kChildHost) + "=" + cloud.BaseUrl()}, &out), 0)
+      shorttimeout::RunCopy(folder, testsupport::SelfName(), kTestName, {std::string(kChildHost) + "=" + cloud.BaseUrl()}, &out), 0)
       << out;
   const std::vector<std::string> lines = shorttimeout::ResultLines(out);
   const std::vector<std::string> expected = {
@@ -88,4 +88,5 @@ TEST_F(NoteApiTimeout, ChunkAndCombineSyncRetryOnTimeOuts) {
   cloud.Stop();
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -10,6 +10,7 @@ using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Elements = std::list<std::shared_ptr<IElement>>;
 
@@ -227,4 +228,5 @@ TEST_F(NoteCloud, CombineSyncFailuresChangeNothing) {
   EXPECT_TRUE(cloud.Element(kOpenId, kNotes, "r1").isNull());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Plugins/MemoWeave/Note/Business/NoteNoteMsg.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 namespace M = SyncService::NoteNoteMsg;
 
@@ -49,4 +50,5 @@ TEST(NoteNoteMsg, CommandRegisteredByConstantIsFoundByArrivingText) {
   EXPECT_EQ(handlers.count("note_sync_single"), 0u);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -22,6 +22,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Pairings = std::list<std::shared_ptr<NoteBookObject>>;
 
@@ -205,4 +206,5 @@ TEST_F(NotebookPairingStore, FailedDeleteIsTheResult) {
   EXPECT_FALSE(pairing->IfNotDirtyClearIt(&store));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

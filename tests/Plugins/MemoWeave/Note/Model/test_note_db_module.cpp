@@ -23,6 +23,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 TEST(NoteElementFactory, GenerationsAndFallBacks) {
   struct Case {
@@ -242,4 +243,5 @@ TEST_F(NoteStore, ConcurrentWritersOfDifferentElements) {
   EXPECT_EQ(RowOf("Note", "n3-39")["title"], "it's n3-39");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -21,6 +21,7 @@ using namespace SyncService;
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 struct Counts {
   int all, top, ide, imp, cus, back, ai, meeting, bin;
@@ -196,4 +197,5 @@ TEST(NoteCountsNoDatabase, MissingTableKitGivesFalseAndZero) {
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

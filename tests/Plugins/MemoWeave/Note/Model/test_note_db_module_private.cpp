@@ -27,6 +27,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Row = std::vector<std::string>;
 
@@ -267,4 +268,5 @@ TEST(NoteRowReaderLog, RepairsAndAbnormalTagsAreWarned) {
       << LogText();
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -25,6 +25,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 constexpr std::int64_t kMiB = 1048576;
 
@@ -518,4 +519,5 @@ TEST_F(NoteReads, DeleteDefaultNoteIsAllOrNothing) {
   EXPECT_EQ(Cli(marks + "Resource order by guid;"), "res-default:-1:0\nres-other:1:1\n");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -24,6 +24,7 @@ using namespace SyncService;
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class NoteTables : public NoteStoreDb {
  protected:
@@ -237,4 +238,5 @@ TEST(NoteTablesNoDatabase, MissingTableKitGivesFalse) {
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -18,6 +18,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class NoteUpdates : public NoteTablesStore {
  protected:
@@ -256,4 +257,5 @@ TEST_F(NoteUpdates, NotebookGuidReplacementCarriesItsNotesInOneTransaction) {
             "note'1|nb-new|0\nnote-2|nb-new|0\nnote-3|nb-2|0\n");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

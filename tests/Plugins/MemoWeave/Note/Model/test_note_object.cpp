@@ -31,6 +31,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 std::shared_ptr<Note> MakeNote(const std::string& guid, int generation = NoteControlInfo::NoteVersion) {
   auto note = NoteElementFactory::MakeNote(generation);
@@ -373,4 +374,5 @@ TEST(ResourceHolder, FrozenProgressStaysWhileReadersWatch) {
   EXPECT_FALSE(holder.IsWorking());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -18,6 +18,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using List = std::list<std::shared_ptr<NoteObject>>;
 
@@ -305,4 +306,5 @@ TEST_F(NoteMatching, EdgeCases) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -22,6 +22,7 @@ namespace paths = standin::cloud::paths;
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 struct Notice {
   NoteElementType type;
@@ -461,4 +462,5 @@ TEST_F(CloudToLocal, HostileCloudNamesGiveARowWithoutAFile) {
   EXPECT_TRUE(LogHas("refused resource file name, row only."));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

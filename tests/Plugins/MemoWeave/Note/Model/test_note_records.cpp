@@ -23,6 +23,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class NoteRecords : public NoteStoreDb {
  public:
@@ -539,4 +540,5 @@ TEST_F(NoteRecords, EarlierGenerationsKeepTheirTexts) {
   EXPECT_EQ(RowOf("Resource", "o'r")["domainAddr"], "d'a");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

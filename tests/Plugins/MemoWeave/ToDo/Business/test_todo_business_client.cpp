@@ -15,6 +15,7 @@ using namespace SyncService;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 constexpr int kToDos = 1;
 constexpr int kPage = 200;
@@ -236,4 +237,5 @@ TEST_F(ToDoClient, WithoutTheTransferModuleEveryRequestFailsUnsent) {
   EXPECT_TRUE(cloud.Requests().empty());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

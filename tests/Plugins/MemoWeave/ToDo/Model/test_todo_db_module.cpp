@@ -11,6 +11,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class ToDoTable : public NotesDb {
  protected:
@@ -294,4 +295,5 @@ TEST(ToDoTableWithoutDatabase, EveryOperationFailsWithoutCrashing) {
   EXPECT_EQ(table.GetAlrNumW688_10075(), 0);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

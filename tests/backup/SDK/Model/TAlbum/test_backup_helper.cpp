@@ -11,6 +11,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using TBackup::BackupErrorCode;
 using TBackup::BackupHelper;
@@ -77,4 +78,5 @@ TEST(BackupRun, MissingPartsAndAFailedAlbumListEndTheRun) {
   EXPECT_EQ(p.phone->Server().RequestsTo("/pc_back/album_info").size(), 1u);  // paging stopped
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

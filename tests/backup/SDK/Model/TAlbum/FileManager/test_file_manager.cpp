@@ -17,6 +17,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using phonestandin::AnswerFault;
 using phonestandin::StandinPhone;
@@ -262,4 +263,5 @@ TEST_F(LinkedPhone, CancelCutsATrickledDownloadAndHoldsUntilCleared) {
   EXPECT_TRUE(link.Download(TBackup::Path(Local("again")), 1001, "/sdcard/DCIM/Camera/IMG_1.jpg", error));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

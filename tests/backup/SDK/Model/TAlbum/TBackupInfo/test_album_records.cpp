@@ -14,6 +14,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using namespace TBackup;
 using vaulttest::Has;
@@ -332,4 +333,5 @@ TEST(ThumbInfo, ReadsStringIdsOnly) {
   EXPECT_TRUE(thumbs.Formatting(nullptr));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using namespace TBackup;
 using vaulttest::Cli;
@@ -327,4 +328,5 @@ TEST_F(BackupState, ProgressFromAnotherThreadWhileTheJobCounts) {
   EXPECT_EQ(last["unBackupCount"].asInt(), 0);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

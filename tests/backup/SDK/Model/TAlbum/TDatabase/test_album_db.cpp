@@ -19,6 +19,7 @@
 #include "tests/support/ChildToFile.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using namespace TBackup;
 using vaulttest::Cli;
@@ -473,4 +474,5 @@ TEST_F(AlbumDB, AReaderHoldingTheIndexDelaysTheEndOfARunOnlyBriefly) {
   EXPECT_FALSE(fs::exists(file + "-wal"));
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

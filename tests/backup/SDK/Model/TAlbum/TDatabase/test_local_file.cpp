@@ -10,6 +10,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using TBackup::Path;
 using TBackup::TLocalFileInfo;
@@ -139,4 +140,5 @@ TEST_F(LocalFile, CopyKeepsTheAlbumAndStatementsQuote) {
   EXPECT_EQ(fresh.groupID, 8);  // left as asked for
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/backup/SDK/VaultTestSupport.h"
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using namespace TBackup;
 
@@ -130,4 +131,5 @@ TEST(MediaKinds, PlacesFilesCountsKiBAndRefusesALivePhotoWithoutPhoto) {
   EXPECT_EQ(totals.video_num.load(), 1);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace
