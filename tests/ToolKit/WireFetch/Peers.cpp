@@ -131,16 +131,20 @@ bool TinyproxyPeer::Start(const std::string& dir) {
 
 namespace {
 
-// A python3 that has pyftpdlib: the one on PATH, else the system's.
+// A python3 that has pyftpdlib: the one on PATH, else the system's. Probed once per process:
+// each probe starts an interpreter, and the check before a start and the start both ask.
 std::string PythonWithPyftpdlib() {
-  for (std::string candidate : {testsupport::FindProgram("python3"), std::string("/usr/bin/python3")}) {
-    if (candidate.empty() || ::access(candidate.c_str(), X_OK) != 0) continue;
-    if (testsupport::RunProgram({candidate, "-c",
-                                 "import importlib.util, sys; "
-                                 "sys.exit(0 if importlib.util.find_spec('pyftpdlib') else 1)"}) == 0)
-      return candidate;
-  }
-  return std::string();
+  static const std::string found = [] {
+    for (std::string candidate : {testsupport::FindProgram("python3"), std::string("/usr/bin/python3")}) {
+      if (candidate.empty() || ::access(candidate.c_str(), X_OK) != 0) continue;
+      if (testsupport::RunProgram({candidate, "-c",
+                                   "import importlib.util, sys; "
+                                   "sys.exit(0 if importlib.util.find_spec('pyftpdlib') else 1)"}) == 0)
+        return candidate;
+    }
+    return std::string();
+  }();
+  return found;
 }
 
 const char* const kPyftpdScript = R"PY(
