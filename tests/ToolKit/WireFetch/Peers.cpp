@@ -19,6 +19,10 @@
 
 namespace wirefetchtest {
 
+// How long an FTP server may take to listen, and how often it is asked in between.
+constexpr int kFtpStartMs = 30000;
+constexpr int kPortPollMs = 100;
+
 unsigned short FreePort() {
   int port = testsupport::FreeLoopbackPort();
   return port > 0 ? static_cast<unsigned short>(port) : 0;
@@ -63,6 +67,12 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   Stop();
   m_pid = standin::StartProgram(argv, logFile);
   return m_pid > 0;
+}
+
+bool ChildProcess::Ended() {
+  if (m_pid <= 0 || ::waitpid(m_pid, nullptr, WNOHANG) != m_pid) return false;
+  m_pid = -1;
+  return true;
 }
 
 void ChildProcess::Stop() {
@@ -211,7 +221,11 @@ bool FtpPeer::Start(Kind kind, const std::string& dir, const std::string& root, 
       argv = {testsupport::FindProgram("proftpd"), "-n", "-q", "-c", dir + "/proftpd.conf"};
     }
     if (!m_process.Start(argv, dir + "/ftpd.out")) return false;
-    if (WaitForPort(m_port, 5000)) return true;
+    // A server that is still starting is given its time (an interpreter starts slowly on a busy
+    // machine); one that ended, say because another took the port, is started again on a new one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFtpStartMs);
+    while (!m_process.Ended() && std::chrono::steady_clock::now() < deadline)
+      if (WaitForPort(m_port, kPortPollMs)) return true;
     m_process.Stop();
   }
   return false;
