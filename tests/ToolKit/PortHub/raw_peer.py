@@ -26,7 +26,7 @@ Usage:
                                  that send blank lines and then one byte of a request line every
                                  500 ms; print "READY"; for SECONDS print "CLOSED <kind> <ms>" for
                                  each one the server closes (ms since its connection), then
-                                 "STILL <open count>" and "DONE"
+                                 "STILL <open count>" and "DONE"; SIGUSR1 ends the SECONDS early
   raw_peer.py slowbody PORT      POST with a 100-byte body announced, then one body byte every
                                  200 ms: "ENDED <ms since the headers>" when the server ends the
                                  connection, "STATUS <code>" if it answers (20 s limit)
@@ -34,6 +34,7 @@ Usage:
 import base64
 import os
 import select
+import signal
 import socket
 import struct
 import sys
@@ -241,6 +242,9 @@ def ping(port):
 
 
 def loris(port, silent, slow_count, blank, seconds):
+    # The test signals once it no longer needs the sockets held, rather than sitting out SECONDS.
+    released = []
+    signal.signal(signal.SIGUSR1, lambda signum, frame: released.append(signum))
     conns = []  # [socket, kind, connected at, bytes sent]
     for kind, count in (("silent", silent), ("slow", slow_count), ("blank", blank)):
         for _ in range(count):
@@ -255,7 +259,7 @@ def loris(port, silent, slow_count, blank, seconds):
     next_drip = time.time() + 0.5
     request = b"GET / HTTP/1.1\r\n"
     open_conns = list(conns)
-    while time.time() < end and open_conns:
+    while time.time() < end and open_conns and not released:
         readable, _, _ = select.select([c[0] for c in open_conns], [], [], 0.05)
         for sock in readable:
             conn = next(c for c in open_conns if c[0] is sock)

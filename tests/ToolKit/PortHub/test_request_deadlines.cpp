@@ -2,6 +2,7 @@
 // worker thread and are closed at the header deadline; a body that does not arrive in time is cut
 // off before it reaches the listener.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <sstream>
 #include <string>
@@ -67,6 +68,8 @@ TEST_F(RequestDeadlineTest, ARealClientIsServedWhileAHundredSlowAndSilentSockets
   EXPECT_EQ(Received(client->Text()), (std::vector<std::string>{"to the real client"})) << client->Text();
   // All of that happened while the slow and silent sockets were open.
   EXPECT_LT(MillisSince(ready), kLorisSeconds * 1000);
+  // Done with them: the peer counts what is still open now instead of at the end of its hold.
+  ::kill(loris->Pid(), SIGUSR1);
   const std::string out = loris->ReadUntil({"DONE", "FAILED"}, 20000);
   EXPECT_NE(out.find("STILL 100"), std::string::npos) << out;
   EXPECT_EQ(listener.Texts().size(), 6u);

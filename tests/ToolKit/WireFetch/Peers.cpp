@@ -19,6 +19,10 @@
 
 namespace wirefetchtest {
 
+// How long an FTP server may take to listen, and how often it is asked in between.
+constexpr int kFtpStartMs = 30000;
+constexpr int kPortPollMs = 100;
+
 unsigned short FreePort() {
   int port = testsupport::FreeLoopbackPort();
   return port > 0 ? static_cast<unsigned short>(port) : 0;
@@ -63,6 +67,12 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   Stop();
   m_pid = standin::StartProgram(argv, logFile);
   return m_pid > 0;
+}
+
+bool ChildProcess::Ended() {
+  if (m_pid <= 0 || ::waitpid(m_pid, nullptr, WNOHANG) != m_pid) return false;
+  m_pid = -1;
+  return true;
 }
 
 void ChildProcess::Stop() {
@@ -131,16 +141,20 @@ bool TinyproxyPeer::Start(const std::string& dir) {
 
 namespace {
 
-// A python3 that has pyftpdlib: the one on PATH, else the system's.
+// A python3 that has pyftpdlib: the one on PATH, else the system's. Probed once per process:
+// each probe starts an interpreter, and the check before a start and the start both ask.
 std::string PythonWithPyftpdlib() {
-  for (std::string candidate : {testsupport::FindProgram("python3"), std::string("/usr/bin/python3")}) {
-    if (candidate.empty() || ::access(candidate.c_str(), X_OK) != 0) continue;
-    if (testsupport::RunProgram({candidate, "-c",
-                                 "import importlib.util, sys; "
-                                 "sys.exit(0 if importlib.util.find_spec('pyftpdlib') else 1)"}) == 0)
-      return candidate;
-  }
-  return std::string();
+  static const std::string found = [] {
+    for (std::string candidate : {testsupport::FindProgram("python3"), std::string("/usr/bin/python3")}) {
+      if (candidate.empty() || ::access(candidate.c_str(), X_OK) != 0) continue;
+      if (testsupport::RunProgram({candidate, "-c",
+                                   "import importlib.util, sys; "
+                                   "sys.exit(0 if importlib.util.find_spec('pyftpdlib') else 1)"}) == 0)
+        return candidate;
+    }
+    return std::string();
+  }();
+  return found;
 }
 
 const char* const kPyftpdScript = R"PY(
@@ -207,7 +221,11 @@ bool FtpPeer::Start(Kind kind, const std::string& dir, const std::string& root, 
       argv = {testsupport::FindProgram("proftpd"), "-n", "-q", "-c", dir + "/proftpd.conf"};
     }
     if (!m_process.Start(argv, dir + "/ftpd.out")) return false;
-    if (WaitForPort(m_port, 5000)) return true;
+    // A server that is still starting is given its time (an interpreter starts slowly on a busy
+    // machine); one that ended, say because another took the port, is started again on a new one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFtpStartMs);
+    while (!m_process.Ended() && std::chrono::steady_clock::now() < deadline)
+      if (WaitForPort(m_port, kPortPollMs)) return true;
     m_process.Stop();
   }
   return false;

@@ -26,6 +26,8 @@ class ChildProcess {
   bool Start(const std::vector<std::string>& argv, const std::string& logFile);
   void Stop();
   bool Running() const { return m_pid > 0; }
+  // True once the process has ended by itself (it is then reaped).
+  bool Ended();
 
  private:
   pid_t m_pid = -1;

@@ -265,8 +265,10 @@ TEST_F(DiskTest, AbortConfirmQuotaAndExpiredTokens) {
   constexpr int kBriefLifetimeMs = 3000;
   cloud.SetTokenLifetimeMs(kBriefLifetimeMs);
   const std::string brief = Token(2);
+  // The cloud stamped the token before its answer came back, so its end is at most this far off.
+  const auto briefEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBriefLifetimeMs + 20);
   EXPECT_EQ(Curl({}, DownloadUrl(brief, metaId)).status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(kBriefLifetimeMs + 200));
+  std::this_thread::sleep_until(briefEnd);
   EXPECT_EQ(Curl({}, DownloadUrl(brief, metaId)).status, 401);
 }
 
