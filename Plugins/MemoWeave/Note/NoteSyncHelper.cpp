@@ -3,6 +3,8 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
@@ -63,6 +65,53 @@ void NoteSyncHelperPrivate::ClearCache() {
   lowestHeldUsn = 0;
 }
 
+void NoteSyncHelperPrivate::BeginStep() {
+  stepOpen = true;
+  stepGroups.clear();
+  stepTexts.clear();
+}
+
+bool NoteSyncHelperPrivate::EndStep() {
+  stepOpen = false;
+  std::vector<StepGroup> groups;
+  groups.swap(stepGroups);
+  std::vector<std::string> texts;
+  texts.swap(stepTexts);
+  std::vector<std::string> sqls;
+  for (const auto& group : groups) sqls.insert(sqls.end(), group.sqls.begin(), group.sqls.end());
+  bool ok = true;
+  if (!sqls.empty() && (!noteDB || !noteDB->Transaction(sqls))) {
+    OLOG_WARN("the step's rows go in one write at a time");
+    for (auto& group : groups) {
+      if (noteDB && noteDB->Transaction(group.sqls)) continue;
+      ok = false;
+      if (!group.failureText.empty()) OLOG_ERROR("%s", group.failureText);
+    }
+  }
+  if (controlInfo)
+    for (const auto& text : texts) controlInfo->SendMsg(text, false);
+  return ok;
+}
+
+bool NoteSyncHelperPrivate::StepWrite(std::vector<std::string> sqls, std::string failureText) {
+  if (sqls.empty()) return true;
+  if (stepOpen) {
+    stepGroups.push_back(StepGroup{std::move(sqls), std::move(failureText)});
+    return true;
+  }
+  if (noteDB && noteDB->Transaction(sqls)) return true;
+  if (!failureText.empty()) OLOG_ERROR("%s", failureText);
+  return false;
+}
+
+void NoteSyncHelperPrivate::StepSend(const std::string& text) {
+  if (stepOpen) {
+    stepTexts.push_back(text);
+    return;
+  }
+  if (controlInfo) controlInfo->SendMsg(text, false);
+}
+
 void NoteSyncHelperPrivate::HoldUsn(std::int64_t usn) {
   if (!usnHeld || usn < lowestHeldUsn) lowestHeldUsn = usn;
   usnHeld = true;
@@ -73,6 +122,33 @@ bool NoteSyncHelperPrivate::WriteCloudElement(const std::shared_ptr<IElement>& e
   if (noteDB && noteDB->WriteCloudElementLocally(element)) return true;
   HoldUsn(element->updateSequenceNum);
   return false;
+}
+
+bool NoteSyncHelperPrivate::WriteCloudElements(const std::vector<std::shared_ptr<IElement>>& elements) {
+  std::vector<std::string> sqls;
+  std::vector<std::shared_ptr<IElement>> written;
+  // A row the transaction makes is not in the table yet: a second copy of its guid updates it.
+  std::set<std::pair<int, std::string>> made;
+  for (const auto& element : elements) {
+    if (!element) continue;
+    SQLOperatorType op = SQLOperatorType::Insert;
+    // A failed count writes nothing, so a cloud element is never inserted twice.
+    if (!noteDB || !noteDB->Exists(element, op)) {
+      OLOG_ERROR("failed to write the cloud element to the local. %s", element->guid);
+      HoldUsn(element->updateSequenceNum);
+      continue;
+    }
+    if (op == SQLOperatorType::Insert && !made.emplace(static_cast<int>(element->type), element->guid).second)
+      op = SQLOperatorType::Update;
+    sqls.push_back(element->GetReplaceSQL(op));
+    written.push_back(element);
+  }
+  if (sqls.empty() || noteDB->Transaction(sqls)) return written.size() == elements.size();
+  // One bad row keeps only itself out, and holds only its own USN.
+  OLOG_WARN("the step's rows go in one write at a time");
+  bool ok = written.size() == elements.size();
+  for (const auto& element : written) ok = WriteCloudElement(element) && ok;
+  return ok;
 }
 
 void NoteSyncHelperPrivate::StoreUsn() {
@@ -162,11 +238,13 @@ void NoteSyncHelperPrivate::SetLocalNoteNetworkException() {
   if (noteObjects.empty()) return;
   Json::Value exdata(Json::objectValue);
   Json::Value& notes = exdata["notes"] = Json::Value(Json::arrayValue);
+  std::vector<std::string> marks;
   for (const auto& pairing : noteObjects) {
     if (!pairing) continue;
-    if (noteDB) noteDB->NoteSetLocalDataStatus(pairing->guid, kNetworkException);
+    marks.push_back(NoteDBModule::NoteSetLocalDataStatusSql(pairing->guid, kNetworkException));
     notes.append(pairing->guid);
   }
+  if (!marks.empty() && (!noteDB || !noteDB->Transaction(marks))) OLOG_ERROR("network failure not marked");
   // The window reads this exdata as the compact writer gives it, with its closing line feed.
   SocketMsg msg;
   msg.Init(NoteNoteMsg::NOTE_STATUS_CHANGE, SystemTool::IO::WriteJson(exdata) + kLineFeed, std::vector<std::string>(), SocketMsg::kBlank,

@@ -50,8 +50,15 @@ void NoteSyncHelperPrivate::EliminateLockNote() {
 }
 
 bool NoteSyncHelperPrivate::DiffNotes() {
+  // The upload write-backs of every pairing go in as one transaction when the step ends, also
+  // when a stop ends it early.
+  BeginStep();
+  bool stopped = false;
   for (const auto& pairing : noteObjects) {
-    if (!controlInfo || !controlInfo->IsSync()) return false;
+    if (!controlInfo || !controlInfo->IsSync()) {
+      stopped = true;
+      break;
+    }
     if (!pairing) continue;
     SocketMsg msg(NoteNoteMsg::NOTE_DATA_CHANGE, kNoUpdateCount);
     if (BlacklistLimitReached(pairing->guid)) {
@@ -59,9 +66,10 @@ bool NoteSyncHelperPrivate::DiffNotes() {
       pairing->localState = kAbsent;
     }
     DiffNote(pairing, msg);
-    if (!msg.elements.empty()) controlInfo->SendMsg(msg.ToString(std::string()), false);
+    if (!msg.elements.empty()) StepSend(msg.ToString(std::string()));
   }
-  return true;
+  EndStep();
+  return !stopped;
 }
 
 bool NoteSyncHelperPrivate::DiffNote(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg) {

@@ -73,6 +73,8 @@ bool NoteSyncHelperPrivate::GetCloudSyncData(std::int32_t& code) {
   cloudDataWritten = false;
   NoteDBModule* notes = noteDB.get();
   FileDBModule* files = fileDB.get();
+  // The tag rows of the step go in as one transaction, also when a failed fetch ends it early.
+  std::vector<std::shared_ptr<IElement>> tagRows;
   for (const auto& element : elements) {
     if (!element || DiscardPhysicalDeletedElement(element)) continue;
     switch (element->type) {
@@ -93,18 +95,19 @@ bool NoteSyncHelperPrivate::GetCloudSyncData(std::int32_t& code) {
         auto tag = std::dynamic_pointer_cast<Tag>(element);
         if (!tag) break;
         if (tag->deleted == IElement::kDeletedGone) {
-          WriteCloudElement(tag);
+          tagRows.push_back(tag);
           cloudDataWritten = true;
           SocketMsg::PushElementUI(exdata, NoteElementType::Tag, IElement::kDeletedGone, tag->guid);
           break;
         }
         if (tag->deleted == IElement::kDeletedRecycled && !businessClient->TagGet(tag)) {
+          WriteCloudElements(tagRows);
           code = NoteSyncHelper::kCodeTagFetchFailed;
           return false;
         }
         if (NoteObject::MatchingCloudTag(tag, noteObjects, notes, files)) break;
         OLOG_WARN("tag(%s) did not find Note", tag->guid);
-        WriteCloudElement(tag);
+        tagRows.push_back(tag);
         cloudDataWritten = true;
         SocketMsg::PushElementUI(exdata, NoteElementType::Tag, tag->deleted, tag->guid);
         break;
@@ -114,6 +117,7 @@ bool NoteSyncHelperPrivate::GetCloudSyncData(std::int32_t& code) {
         if (!resource) break;
         if (resource->deleted == IElement::kDeletedRecycled) {
           if (!businessClient->ResourceGet(resource)) {
+            WriteCloudElements(tagRows);
             code = NoteSyncHelper::kCodeResourceFetchFailed;
             return false;
           }
@@ -129,6 +133,7 @@ bool NoteSyncHelperPrivate::GetCloudSyncData(std::int32_t& code) {
         break;
     }
   }
+  WriteCloudElements(tagRows);
   if (cloudDataWritten) {
     exdata["lastUpdateCount"] = static_cast<Json::Int64>(accountHelper ? accountHelper->GetNoteUSN() : 0);
     SocketMsg msg;

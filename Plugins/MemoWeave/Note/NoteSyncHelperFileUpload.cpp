@@ -193,8 +193,8 @@ void NoteSyncHelperPrivate::AddtoBlacklist(const std::shared_ptr<NoteObject>& pa
   }
   if (!BlacklistLimitReached(pairing->guid)) return;
   const std::string& noteGuid = pairing->localNote ? pairing->localNote->guid : pairing->guid;
-  if (!noteDB || !noteDB->NoteSetLocalDataStatus(noteGuid, kNoteUploadsFailing))
-    OLOG_ERROR("cannot set aside the note whose uploads keep failing:%s", noteGuid);
+  StepWrite({NoteDBModule::NoteSetLocalDataStatusSql(noteGuid, kNoteUploadsFailing)},
+            "cannot set aside the note whose uploads keep failing:" + noteGuid);
 }
 
 void NoteSyncHelperPrivate::ClearUploadFailures(const std::string& guid) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/ICipherLocker.h"
 #include "base/ModuleLoader.h"
@@ -84,12 +85,33 @@ class NoteSyncHelperPrivate {
   void StoreUsn();
   // Writes a cloud element's row; a failed write holds the element's USN.
   bool WriteCloudElement(const std::shared_ptr<IElement>& element);
+  // The same for several rows in one transaction; a failed one holds the USN of every element.
+  bool WriteCloudElements(const std::vector<std::shared_ptr<IElement>>& elements);
   // Whether the pass holds the USN, and the lowest USN it holds.
   bool usnHeld = false;
   std::int64_t lowestHeldUsn = 0;
   // A combineSync reply's count did not add up: the pass keeps the count it had.
   bool uploadCountKept = false;
   // --- end of upload of local changes ---
+
+  // --- One transaction per step ---
+  // While a step is open its row writes wait, and its window texts with them; EndStep runs the
+  // writes as one transaction, then sends the texts, so a text never announces a row that is not
+  // stored yet, and a step cut short leaves either all of its rows or none. When that transaction
+  // fails, each write goes in on its own, so one bad row does not keep the others out. Outside a
+  // step a write goes in at once. A failed write logs its failure text (none when empty).
+  struct StepGroup {
+    std::vector<std::string> sqls;
+    std::string failureText;
+  };
+  void BeginStep();
+  bool EndStep();
+  bool StepWrite(std::vector<std::string> sqls, std::string failureText = std::string());
+  void StepSend(const std::string& text);
+  bool stepOpen = false;
+  std::vector<StepGroup> stepGroups;
+  std::vector<std::string> stepTexts;
+  // --- end of one transaction per step ---
 
   // --- File upload to the cloud disk and the upload blacklist ---
   bool UploadFile(const std::shared_ptr<File>& file, const std::shared_ptr<IElement>& resource, std::int32_t& code);

@@ -56,12 +56,12 @@ bool NoteSyncHelperPrivate::Fix10004(std::list<std::shared_ptr<IElement>>* packe
         // The server has the resource but the cloud disk lost its file: sent as new it would
         // meet 50300, and as a change with this key 10004 again. Without a key the next pass
         // uploads the file again and sends the change with the new one.
-        const bool done = noteDB && noteDB->UpdateElementLocalVaule(resource, kKeyColumn, std::string(), true,
-                                                                      std::string());
+        const bool done = StepWrite({resource->GetSetSQL(kKeyColumn, std::string(), true, std::string())},
+                                    "failed to set the element. " + resource->guid);
         OLOG_INFO("update resource(%s):%s to upload its file again", resource->guid, done ? "succeed" : "failed");
         continue;
       }
-      const bool done = noteDB && noteDB->ResourceSetNew(resource->guid);
+      const bool done = StepWrite({NoteDBModule::ResourceSetNewSql(resource->guid)});
       OLOG_INFO("update resource(%s):%s to update the USN to 0", resource->guid, done ? "succeed" : "failed");
     }
   }
@@ -75,7 +75,8 @@ bool NoteSyncHelperPrivate::Fix50300(std::list<std::shared_ptr<IElement>>* packe
   const std::string guid = (*data)[kUniqueKey].asString();
   for (const auto& element : *packet) {
     if (!element || element->guid != guid) continue;
-    if (noteDB) noteDB->UpdateElementLocalVaule(element, kUsnColumn, kKnownUsn, false, std::string());
+    StepWrite({element->GetSetSQL(kUsnColumn, kKnownUsn, false, std::string())},
+              "failed to set the element. " + element->guid);
     break;
   }
   return true;

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/IUsageReport.h"
@@ -51,7 +52,7 @@ const char* const kNoProgress = "";
 void NoteSyncHelperPrivate::KeepNewFileKey(const std::shared_ptr<Resource>& resource) {
   std::vector<std::string> sqls = {resource->GetSetSQL("resourceKey", resource->resourceKey, true, std::string()),
                                    resource->GetSetSQL("domainAddr", resource->domainAddr, true, std::string())};
-  if (!noteDB || !noteDB->Transaction(sqls)) OLOG_ERROR("new file key not kept,guid:%s", resource->guid);
+  StepWrite(std::move(sqls), "new file key not kept,guid:" + resource->guid);
 }
 
 bool NoteSyncHelperPrivate::LocaltoCloud(const std::shared_ptr<NoteObject>& pairing) {
@@ -81,7 +82,7 @@ bool NoteSyncHelperPrivate::LocaltoCloud(const std::shared_ptr<NoteObject>& pair
     OLOG_ERROR("UploadFile fail,guid:%s", file->guid);
     fileDB->FileSetStatus(file->guid, kFileUploadFailed);
     resource->localDataStatus = code == kCodeCloudFull ? kResourceCloudFull : kResourceUploadFailed;
-    if (noteDB) noteDB->ResourceSetLocalDataStatus(resource->guid, resource->localDataStatus);
+    StepWrite({NoteDBModule::ResourceSetLocalDataStatusSql(resource->guid, resource->localDataStatus)});
     uploadFailed = true;
   }
   elements.push_back(pairing->localNote);
@@ -98,7 +99,7 @@ bool NoteSyncHelperPrivate::LocaltoCloud(const std::shared_ptr<NoteObject>& pair
                                       pairing->localState == kCreatedLocally ? kReportCreated : kReportChanged);
     }
   }
-  if (msg.hasElement && controlInfo) controlInfo->SendMsg(msg.ToString(kNoProgress), false);
+  if (msg.hasElement) StepSend(msg.ToString(kNoProgress));
   return true;
 }
 
@@ -119,6 +120,7 @@ void NoteSyncHelperPrivate::PacketSync(std::list<std::shared_ptr<IElement>>& ele
 
 void NoteSyncHelperPrivate::SyncWork(std::list<std::shared_ptr<IElement>>& packet, std::int64_t& updateCount) {
   if (!PushtoBusinessServer(&packet, updateCount)) return;
+  // Each status on its own and before the write-back, so it holds even when the write-back fails.
   std::vector<std::string> sqls;
   for (const auto& element : packet) {
     if (!element || element->localDataStatus != IElement::kStatusClean) continue;
@@ -127,12 +129,12 @@ void NoteSyncHelperPrivate::SyncWork(std::list<std::shared_ptr<IElement>>& packe
     sqls.push_back(element->GetReplaceSQL(SQLOperatorType::MarkDirtyIfNewer));
     if (element->type == NoteElementType::Note) {
       if (auto note = std::dynamic_pointer_cast<Note2>(element)) sqls.push_back(note->GetUpdateLastContentUpdateTime());
-      if (noteDB) noteDB->NoteSetLocalDataStatus(element->guid, IElement::kStatusClean);
+      StepWrite({NoteDBModule::NoteSetLocalDataStatusSql(element->guid, IElement::kStatusClean)});
     } else if (element->type == NoteElementType::Resource) {
-      if (noteDB) noteDB->ResourceSetLocalDataStatus(element->guid, IElement::kStatusClean);
+      StepWrite({NoteDBModule::ResourceSetLocalDataStatusSql(element->guid, IElement::kStatusClean)});
     }
   }
-  if (!sqls.empty() && (!noteDB || !noteDB->Transaction(sqls))) OLOG_ERROR("Update local fail.");
+  StepWrite(std::move(sqls), "Update local fail.");
 }
 
 bool NoteSyncHelperPrivate::PushtoBusinessServer(std::list<std::shared_ptr<IElement>>* packet,

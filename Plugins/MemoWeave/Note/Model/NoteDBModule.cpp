@@ -122,21 +122,48 @@ const std::vector<SystemTool::Store::ColumnStep> kNoteUpgrades = {
 const std::vector<SystemTool::Store::ColumnStep> kResourceUpgrades = {
     {"sort", "integer", "0"}, {"syncProtocolVersion", "integer", "0"}, {"category", "integer", "0"}};
 
+// Partial indexes over the few rows a pass looks for (local changes, locked notes), so a pass
+// with nothing to do reads no whole table. Older releases ignore them and keep them current.
+const std::vector<SystemTool::Store::IndexStep> kNoteBookIndexes = {
+    {"indexNotebookDirty", "create index if not exists indexNotebookDirty on NoteBook (dirty) where dirty = 1;"}};
+
+const std::vector<SystemTool::Store::IndexStep> kNoteIndexes = {
+    {"indexNoteDirty", "create index if not exists indexNoteDirty on Note (dirty) where dirty = 1;"},
+    // Keyed by id, so the locked notes come in table order as a whole-table read gives them.
+    {"indexNoteSyncLock", "create index if not exists indexNoteSyncLock on Note (id) where syncLock > 0;"}};
+
+const std::vector<SystemTool::Store::IndexStep> kTagIndexes = {
+    {"indexTagDirty", "create index if not exists indexTagDirty on Tag (dirty) where dirty = 1;"}};
+
+const std::vector<SystemTool::Store::IndexStep> kResourceIndexes = {
+    {"indexResourceDirty", "create index if not exists indexResourceDirty on Resource (dirty) where dirty = 1;"}};
+
 // Every note table is set up the same way: made with its index when missing, then its later
 // columns (a failed column check leaves that column for the next start), all in one transaction.
-bool SetUpTable(DatabaseHelper* db, SystemTool::Store::TableStep table, std::vector<std::string> always = {}) {
+// Its partial indexes follow in a transaction of their own: a table they do not fit (a column
+// missing) keeps working without them, and they are tried again at the next start.
+bool SetUpTable(DatabaseHelper* db, SystemTool::Store::TableStep table,
+                std::vector<SystemTool::Store::IndexStep> indexes, std::vector<std::string> always = {}) {
   if (!db) {
     OLOG_ERROR("%s", kFailureText);
     return false;
   }
+  const std::string name = table.name;
   SystemTool::Store::TableSteps steps;
   steps.tables.push_back(std::move(table));
   steps.always = std::move(always);
   const SystemTool::Store::TableStepsResult result = SystemTool::Store::RunTableSteps(db->GetDBHeadle(), steps);
-  if (result.ok) return true;
-  OLOG_ERROR("%s", result.Text());
-  OLOG_ERROR("%s", FailureText(db));
-  return false;
+  if (!result.ok) {
+    OLOG_ERROR("%s", result.Text());
+    OLOG_ERROR("%s", FailureText(db));
+    return false;
+  }
+  SystemTool::Store::TableSteps indexSteps;
+  indexSteps.indexes = std::move(indexes);
+  const SystemTool::Store::TableStepsResult indexed =
+      SystemTool::Store::RunTableSteps(db->GetDBHeadle(), indexSteps);
+  if (!indexed.ok) OLOG_WARN("partial indexes of %s not made: %s", name, indexed.Text());
+  return true;
 }
 
 bool Run(DatabaseHelper* db, const char* sql) { return db && db->Update(sql); }
@@ -190,6 +217,7 @@ bool NoteDBModule::InitNoteBookTable() {
         "iconColor text not null, dirty integer not null default 0, ex1 text, ex2 text, ex3 text); ",
         "create index if not exists indexNotebookGUID on Notebook (guid);"},
        kNoteBookUpgrades},
+      kNoteBookIndexes,
       // Rows of older releases that still carry the blank tree name take their name as tree name.
       {"update NoteBook set nameNew = name where parentGuid = '-1' and nameNew = ' ';",
        "update NoteBook set nameNew = name, parentGuid = '-1' where parentGuid = ' ' and nameNew = ' ';"});
@@ -208,7 +236,8 @@ bool NoteDBModule::InitNoteTable() {
         "text, localDataStatus integer not null default 0, dirty integer not null default 0, isReady integr not null "
         "default 1, ex1 text, ex2 text, ex3 text);",
         "create index if not exists indexNoteGUID on Note (guid);"},
-       kNoteUpgrades});
+       kNoteUpgrades},
+      kNoteIndexes);
 }
 
 bool NoteDBModule::InitTagTable() {
@@ -220,7 +249,8 @@ bool NoteDBModule::InitTagTable() {
         "null, noteGuid text not null, name text not null, bgColor text not null, type integer not null, "
         "localDataStatus integer not null default 0, dirty integer not null default 0, ex1 text, ex2 text, ex3 text); ",
         "create index if not exists indexTagGUID on Tag (guid);"},
-       {}});
+       {}},
+      kTagIndexes);
 }
 
 bool NoteDBModule::InitResourceTable() {
@@ -234,7 +264,8 @@ bool NoteDBModule::InitResourceTable() {
         "localDataStatus integer not null default 0, dirty integer not null default 0, ex1 text, ex2 text, ex3 "
         "text);",
         "create index if not exists indexResourceGUID on Resource (guid);"},
-       kResourceUpgrades});
+       kResourceUpgrades},
+      kResourceIndexes);
 }
 
 bool NoteDBModule::ClearNoteBookTable() {

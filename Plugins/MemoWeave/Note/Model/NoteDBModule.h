@@ -92,6 +92,11 @@ class NoteDBModule {
   bool ResourceSetFolderPath(const std::string& guid, const std::string& folderPath);
   // The statement ResourceSetFolderPath runs.
   static std::string ResourceSetFolderPathSql(const std::string& guid, const std::string& folderPath);
+  // The statements of NoteSetLocalDataStatus, ResourceSetLocalDataStatus and ResourceSetNew, for
+  // callers that run several in one transaction.
+  static std::string NoteSetLocalDataStatusSql(const std::string& guid, std::int32_t status);
+  static std::string ResourceSetLocalDataStatusSql(const std::string& guid, std::int32_t status);
+  static std::string ResourceSetNewSql(const std::string& guid);
   bool FileResetPath(const std::string& guid, const std::string& path, const std::string& thumbPath);
   bool NoteSetEx1(const std::string& guid, const std::string& value);
   bool NoteUnlock(const std::string& guid);

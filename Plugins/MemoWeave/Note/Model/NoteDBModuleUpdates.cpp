@@ -112,7 +112,11 @@ std::string ReplaceGuids(const std::string& text, GuidPairs pairs) {
 }  // namespace
 
 bool NoteDBModule::NoteSetLocalDataStatus(const std::string& guid, std::int32_t status) {
-  return Run(d->database, SFormat("update Note set localDataStatus = {0} where guid = {1};", status, SystemTool::SqlText::Literal(guid)));
+  return Run(d->database, NoteSetLocalDataStatusSql(guid, status));
+}
+
+std::string NoteDBModule::NoteSetLocalDataStatusSql(const std::string& guid, std::int32_t status) {
+  return SFormat("update Note set localDataStatus = {0} where guid = {1};", status, SystemTool::SqlText::Literal(guid));
 }
 
 std::string NoteDBModule::NoteSethdwContent(const std::string& guid, const std::string& hdwContent) {
@@ -134,8 +138,12 @@ bool NoteDBModule::ResourceSetAbnormal(const std::string& guid) {
 }
 
 bool NoteDBModule::ResourceSetLocalDataStatus(const std::string& guid, std::int32_t status) {
-  return Run(d->database,
-             SFormat("update Resource set localDataStatus = {0} where guid = {1};", status, SystemTool::SqlText::Literal(guid)));
+  return Run(d->database, ResourceSetLocalDataStatusSql(guid, status));
+}
+
+std::string NoteDBModule::ResourceSetLocalDataStatusSql(const std::string& guid, std::int32_t status) {
+  return SFormat("update Resource set localDataStatus = {0} where guid = {1};", status,
+                 SystemTool::SqlText::Literal(guid));
 }
 
 bool NoteDBModule::ResourceResetLocalDataStatus() {
@@ -172,8 +180,10 @@ bool NoteDBModule::ResetNotebookNote(const std::string& noteGuid, const std::str
   return Run(d->database, ResetNotebookNoteSql(noteGuid, notebookGuid));
 }
 
-bool NoteDBModule::ResourceSetNew(const std::string& guid) {
-  return Run(d->database, SFormat("update Resource set updateSequenceNum = 0 where guid = {0};", SystemTool::SqlText::Literal(guid)));
+bool NoteDBModule::ResourceSetNew(const std::string& guid) { return Run(d->database, ResourceSetNewSql(guid)); }
+
+std::string NoteDBModule::ResourceSetNewSql(const std::string& guid) {
+  return SFormat("update Resource set updateSequenceNum = 0 where guid = {0};", SystemTool::SqlText::Literal(guid));
 }
 
 bool NoteDBModule::NotebookDeleteNotebook(const std::string& guid) {

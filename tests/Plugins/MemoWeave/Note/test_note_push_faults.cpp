@@ -48,6 +48,7 @@ struct KillCase {
   const char* name;
   int killAt;     // the combineSync request during which the process dies
   bool refuseIt;  // that request is refused: the process dies between two packets
+  std::function<void(NotePushFaults&)> afterKill = {};  // looks at the tables the process left
 };
 
 enum class Place { Content, ContentAndItem, CombineSync, None };
@@ -386,6 +387,7 @@ void NotePushFaults::RunKillCases(const std::vector<KillCase>& cases) {
     ASSERT_TRUE(killed.load()) << testsupport::ReadFile(out);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << testsupport::ReadFile(out);
     EXPECT_EQ(cloud.RequestsTo(paths::kCombineSync).size(), static_cast<std::size_t>(c.killAt));
+    if (c.afterKill) c.afterKill(*this);
 
     cloud.ClearRequests();
     Rerun();
@@ -411,6 +413,23 @@ TEST_F(NotePushFaults, AKilledProcessLosesNothingBetweenTwoPackets) {
   RunKillCases({
       {"killed between the two packets of a note", 5, true},
       {"killed between the notebook packet and the first note packet", 2, true},
+  });
+}
+
+// The note uploads of a pass are one step: their write-backs go in together at its end, so a
+// process killed inside the step leaves every note of it as it was, and the next passes bring
+// both sides level without sending anything twice into the cloud's tables.
+TEST_F(NotePushFaults, AKilledProcessLeavesTheNoteStepWholeOrNothing) {
+  RunKillCases({
+      {"killed after the server took two notes of the step, before the step ended", 4, false,
+       [](NotePushFaults& f) {
+         // The notebook step ended before the note step began: its write-back is in.
+         EXPECT_EQ(f.Rows("select dirty from NoteBook where guid = 'nb-local';"),
+                   (std::vector<std::vector<std::string>>{{"0"}}));
+         EXPECT_EQ(f.Rows("select guid from Note where dirty = 1 order by guid;"),
+                   (std::vector<std::vector<std::string>>{{"both-sides"}, {"local-edit"}, {"local-new"}}));
+         EXPECT_EQ(f.Rows("select count(*) from Tag where dirty = 1;")[0][0], std::to_string(kNewTags));
+       }},
   });
 }
 

@@ -306,3 +306,34 @@ TEST_F(NoteUpload, AFailedWriteBackKeepsTheStatusUpdates) {
 
 }  // namespace OLMAR_UNITY_ID
 }  // namespace
+
+namespace {
+
+// The write-backs of a pass's notes go in together once the last note is up; when one of them
+// cannot be written, the others still are and only that note stays dirty.
+TEST_F(NoteUpload, OneRefusedWriteBackKeepsOnlyItsNoteDirty) {
+  const std::vector<std::string> notes = {"note-a", "note-b", "note-c"};
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "note-b refused" : "all written");
+    Fresh(refuse ? "writeback-one" : "writeback-all");
+    for (const auto& guid : notes) PutNewNote(guid, 1);
+    if (refuse)
+      Cli("create trigger refuse_b before update of updateSequenceNum on Note when old.guid = 'note-b' begin "
+          "select raise(abort, 'no'); end;");
+    EXPECT_EQ(Pass(), NoteSyncHelper::kCodeExchanged);
+    if (refuse) Cli("drop trigger refuse_b;");
+    EXPECT_EQ(cloud.RequestsTo(standin::cloud::paths::kCombineSync).size(), notes.size());
+    for (const auto& guid : notes) {
+      const auto row = RowOf("Note", guid);
+      const bool kept = refuse && guid == "note-b";
+      EXPECT_EQ(row.at("dirty"), kept ? "1" : "0") << guid;
+      EXPECT_EQ(row.at("localDataStatus"), "0") << guid;
+      EXPECT_EQ(row.at("updateSequenceNum") == "0", kept) << guid;
+      EXPECT_EQ(RowOf("Tag", guid + "-t0").at("dirty"), kept ? "1" : "0") << guid;
+    }
+    // One status notice per uploaded note.
+    EXPECT_EQ(MessagesOf("NOTE_STATUS_CHANGE").size(), notes.size());
+  }
+}
+
+}  // namespace

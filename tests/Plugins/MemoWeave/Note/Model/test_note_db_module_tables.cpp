@@ -74,9 +74,18 @@ TEST_F(NoteTables, FreshDatabaseHasTheExactLayout) {
                                                       {"Note", "indexNoteGUID"},
                                                       {"Tag", "indexTagGUID"},
                                                       {"Resource", "indexResourceGUID"}};
+  // Beside the guid index, partial indexes over the rows a pass looks for.
+  const std::map<std::string, std::string> partial = {
+      {"NoteBook", "indexNotebookDirty|0|c|1\n"},
+      {"Note", "indexNoteDirty|0|c|1\nindexNoteSyncLock|0|c|1\n"},
+      {"Tag", "indexTagDirty|0|c|1\n"},
+      {"Resource", "indexResourceDirty|0|c|1\n"}};
   for (const auto& [table, layout] : layouts) {
     EXPECT_EQ(Cli("pragma table_info(" + table + ");"), layout) << table;
-    EXPECT_EQ(Cli("pragma index_list(" + table + ");"), "0|" + indexes.at(table) + "|0|c|0\n") << table;
+    EXPECT_EQ(Cli("select name, \"unique\", origin, partial from pragma_index_list('" + table + "') order by partial, "
+                  "name;"),
+              indexes.at(table) + "|0|c|0\n" + partial.at(table))
+        << table;
     EXPECT_EQ(Cli("pragma index_info(" + indexes.at(table) + ");"), "0|1|guid\n") << table;
   }
   EXPECT_EQ(Cli("select seq from sqlite_sequence;"), "");
@@ -128,8 +137,10 @@ TEST_F(NoteTables, OlderDatabasesAreUpgradedAndKeepTheirRows) {
   EXPECT_EQ(resource["name"], "a.png");
   for (const char* column : {"sort", "syncProtocolVersion", "category"}) EXPECT_EQ(resource[column], "0") << column;
 
-  // No index was created for tables that already existed; the new Tag table has its own.
-  EXPECT_EQ(Cli("select name from sqlite_master where type = 'index' order by name;"), "indexTagGUID\n");
+  // No guid index was created for tables that already existed; the new Tag table has its own.
+  // Every table gets its partial indexes.
+  EXPECT_EQ(Cli("select name from sqlite_master where type = 'index' order by name;"),
+            "indexNoteDirty\nindexNoteSyncLock\nindexNotebookDirty\nindexResourceDirty\nindexTagDirty\nindexTagGUID\n");
 }
 
 // A Note table of a release that knew everything but aiQuery gets only that column.
