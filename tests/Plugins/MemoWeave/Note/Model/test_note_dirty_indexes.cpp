@@ -20,6 +20,7 @@ using namespace notetest;
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 // Made by the earlier release's table set-up, with rows in every state a pass tells apart.
 const std::string kOldFile = std::string(MEMOWEAVE_TEST_FIXTURES) + "/note_tables_before_dirty_indexes.sql";
@@ -139,4 +140,5 @@ TEST_F(NoteDirtyIndexes, FollowRowsThatChange) {
   EXPECT_EQ(Cli("pragma integrity_check;"), "ok\n");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace
