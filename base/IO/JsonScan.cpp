@@ -25,7 +25,29 @@ bool TypeOf(JsonScan::Value& value, json_type& type) { return value.type().get(t
 // A value of another type than asked: Kept when it reads cleanly.
 Read Other(JsonScan::Value& value) { return JsonScan::Check(value) ? Read::Kept : Read::Unsure; }
 
-bool NumberOf(JsonScan::Value& value, number& n) { return value.get_number().get(n) == simdjson::SUCCESS; }
+// simdjson 3.0 misreads reals written with more digits than this (as 0 or another value);
+// jsoncpp reads them right, so such numbers are left to it.
+constexpr std::size_t kMaxRealDigits = 18;
+
+bool NumberOf(JsonScan::Value& value, number& n) {
+  const std::string_view raw = value.raw_json_token();
+  std::size_t digits = 0;
+  bool real = false;
+  for (const char c : raw) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.') {
+      real = true;
+    } else if (c == 'e' || c == 'E') {
+      real = true;
+      break;
+    } else if (c != '-') {
+      break;
+    }
+  }
+  if (real && digits > kMaxRealDigits) return false;
+  return value.get_number().get(n) == simdjson::SUCCESS;
+}
 
 }  // namespace
 
