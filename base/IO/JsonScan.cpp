@@ -58,6 +58,12 @@ bool JsonScan::Open(const std::string& text, Document& doc) {
          simdjson::SUCCESS;
 }
 
+void JsonScan::Trim() {
+  if (buffer_.capacity() <= kKeptTextBytes) return;
+  parser_ = simdjson::ondemand::parser{};
+  std::string().swap(buffer_);
+}
+
 bool JsonScan::Root(Document& doc, Object& root) { return doc.get_object().get(root) == simdjson::SUCCESS; }
 
 JsonScan::Read JsonScan::Int32(Value& value, std::int32_t& out) {

@@ -34,6 +34,9 @@ class JsonScan {
 
   // Deeper values are left to jsoncpp, whose own limit (1000) is below simdjson's.
   static constexpr int kMaxDepth = 64;
+  // The parser keeps about six bytes per byte of the largest text it read; after a text larger
+  // than this, Envelope lets them go instead of holding them for the reader's lifetime.
+  static constexpr std::size_t kKeptTextBytes = std::size_t{1} << 20;
 
   JsonScan() = default;
   JsonScan(const JsonScan&) = delete;
@@ -77,6 +80,9 @@ class JsonScan {
   Read Envelope(const std::string& text, OnData&& onData);
 
  private:
+  // Frees the buffers when they grew past kKeptTextBytes.
+  void Trim();
+
   simdjson::ondemand::parser parser_;
   std::string buffer_;
 };
@@ -118,12 +124,9 @@ template <typename OnData>
 JsonScan::Read JsonScan::Envelope(const std::string& text, OnData&& onData) {
   enum Key { kCode, kMsg, kData };
   static const JsonKeyTable keys{"code", "msg", "data"};
-  Document doc;
-  Object root;
-  if (!Open(text, doc) || !Root(doc, root)) return Read::Unsure;
   bool accepted = false;
   bool dataRead = false;
-  const bool clean = Members(root, keys, [&](int position, Value& value) {
+  auto member = [&](int position, Value& value) {
     switch (position) {
       case kCode: {
         std::int32_t code = -1;
@@ -140,7 +143,14 @@ JsonScan::Read JsonScan::Envelope(const std::string& text, OnData&& onData) {
       default:
         return Check(value);
     }
-  });
+  };
+  bool clean = false;
+  {
+    Document doc;
+    Object root;
+    clean = Open(text, doc) && Root(doc, root) && Members(root, keys, member);
+  }
+  Trim();
   return clean && dataRead ? Read::Set : Read::Unsure;
 }
 

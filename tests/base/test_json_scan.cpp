@@ -180,6 +180,22 @@ TEST(JsonScan, EnvelopeTakesOnlyCleanAcceptedReplies) {
   }
 }
 
+// A reply past the kept size is read whole, and the reader still reads the next one after
+// letting its buffers go.
+TEST(JsonScan, ReaderGoesOnAfterALargeReply) {
+  JsonScan scan;
+  const std::string big(JsonScan::kKeptTextBytes + 4096, 'x');
+  std::string read;
+  EXPECT_EQ(scan.Envelope(R"({"code":0,"data":")" + big + "\"}",
+                          [&](JsonScan::Value& v) { return JsonScan::String(v, read) == Read::Set; }),
+            Read::Set);
+  EXPECT_EQ(read, big);
+  EXPECT_EQ(scan.Envelope(R"({"code":0,"data":"small"})",
+                          [&](JsonScan::Value& v) { return JsonScan::String(v, read) == Read::Set; }),
+            Read::Set);
+  EXPECT_EQ(read, "small");
+}
+
 TEST(JsonKeyTable, FindsByLengthAndRefusesTooMany) {
   const JsonKeyTable keys{"guid", "name", "title", "updateSequenceNum"};
   EXPECT_EQ(keys.Find("guid"), 0);
