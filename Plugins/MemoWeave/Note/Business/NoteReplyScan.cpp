@@ -50,7 +50,7 @@ struct Scratch {
 // One member of a record: its key, its type and where it goes; at gives null when the record's
 // generation has no such member (the value is then only checked).
 template <typename Record>
-struct FieldSpec {
+struct FieldEntry {
   const char* key;
   Kind kind;
   void* (*at)(Record&, Scratch&);
@@ -76,34 +76,34 @@ void* At(Record& record, Scratch&) {
 }
 
 template <typename Record, auto member>
-FieldSpec<Record> F(const char* key) {
+FieldEntry<Record> F(const char* key) {
   return {key, KindOf<typename MemberOf<decltype(member)>::Type>(), &At<Record, member>};
 }
 
 template <typename Record>
 struct RecordTable {
-  explicit RecordTable(std::vector<FieldSpec<Record>> list) : specs(std::move(list)), keys(KeysOf(specs)) {}
-  static std::vector<const char*> KeysOf(const std::vector<FieldSpec<Record>>& specs) {
+  explicit RecordTable(std::vector<FieldEntry<Record>> list) : fields(std::move(list)), keys(KeysOf(fields)) {}
+  static std::vector<const char*> KeysOf(const std::vector<FieldEntry<Record>>& fields) {
     std::vector<const char*> out;
-    for (const auto& spec : specs) out.push_back(spec.key);
+    for (const auto& field : fields) out.push_back(field.key);
     return out;
   }
-  std::vector<FieldSpec<Record>> specs;
+  std::vector<FieldEntry<Record>> fields;
   JsonKeyTable keys;
 };
 
 // The members every element has, as the jsoncpp mapping reads them.
 template <typename Record>
-std::vector<FieldSpec<Record>> WithBase(std::vector<FieldSpec<Record>> own) {
-  std::vector<FieldSpec<Record>> specs = {
+std::vector<FieldEntry<Record>> WithBase(std::vector<FieldEntry<Record>> own) {
+  std::vector<FieldEntry<Record>> fields = {
       F<Record, &IElement::guid>("guid"),
       F<Record, &IElement::deleted>("deleted"),
       F<Record, &IElement::updateSequenceNum>("updateSequenceNum"),
       F<Record, &IElement::createTime>("createTime"),
       F<Record, &IElement::updateTime>("updateTime"),
   };
-  specs.insert(specs.end(), own.begin(), own.end());
-  return specs;
+  fields.insert(fields.end(), own.begin(), own.end());
+  return fields;
 }
 
 const RecordTable<Notebook>& NotebookTable() {
@@ -141,7 +141,7 @@ const RecordTable<Note>& NoteTable() {
       F<Note, &Note::symbolCnf>("symbolCnf"),
       F<Note, &Note2::contentUpdateTime>("contentUpdateTime"),
       F<Note, &Note2::attrUpdateTime>("attrUpdateTime"),
-      FieldSpec<Note>{"conflictTime", Kind::Int64, &ConflictTime},
+      FieldEntry<Note>{"conflictTime", Kind::Int64, &ConflictTime},
       F<Note, &Note3::syncProtocolVersion>("syncProtocolVersion"),
       F<Note, &Note4::isAiNote>("isAiNote"),
   }));
@@ -227,10 +227,10 @@ bool ScanRecord(JsonScan::Object& object, const RecordTable<Record>& table, Reco
   return JsonScan::Members(
       object, table.keys,
       [&](int position, Value& value) {
-        const FieldSpec<Record>& spec = table.specs[static_cast<std::size_t>(position)];
-        void* target = spec.at(record, scratch);
+        const FieldEntry<Record>& field = table.fields[static_cast<std::size_t>(position)];
+        void* target = field.at(record, scratch);
         if (!target) return JsonScan::Check(value);
-        const Read read = ReadKind(spec.kind, value, target);
+        const Read read = ReadKind(field.kind, value, target);
         if (read == Read::Set) set |= std::uint64_t{1} << position;
         return read != Read::Unsure;
       },
@@ -525,10 +525,10 @@ bool NoteReplyScan::NoteAndContent(const std::string& reply, Note& note, std::st
   if (result != Read::Set) return false;
   // Only the members the reply held change: the others keep what the note had.
   Scratch unused;
-  for (std::size_t i = 0; i < table.specs.size(); ++i) {
-    if (!(set & (std::uint64_t{1} << i)) || table.specs[i].at == &ConflictTime) continue;
-    void* to = table.specs[i].at(note, unused);
-    if (to) CopyKind(table.specs[i].kind, to, table.specs[i].at(*read, scratch));
+  for (std::size_t i = 0; i < table.fields.size(); ++i) {
+    if (!(set & (std::uint64_t{1} << i)) || table.fields[i].at == &ConflictTime) continue;
+    void* to = table.fields[i].at(note, unused);
+    if (to) CopyKind(table.fields[i].kind, to, table.fields[i].at(*read, scratch));
   }
   FinishNote(note, scratch.conflictTime, note.deleted);
   hasContent = reader.hasContent;
