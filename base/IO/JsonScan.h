@@ -6,6 +6,15 @@
 // unpaired surrogates, numbers past 64 bits, ...), a key written with escapes, a text holding a NUL
 // byte, a nesting deeper than any reply. The caller then reads the same text the jsoncpp way, so
 // odd replies keep exactly their old records, logs and codes and only well-formed ones go fast.
+// Both macros change the layout of simdjson's on-demand classes, so every source that includes this
+// header must agree on them: the development checks, which simdjson turns on by itself in
+// unoptimised code such as the tests, stay off; threads stay on as the Debian package builds it.
+#ifndef SIMDJSON_DEVELOPMENT_CHECKS
+#define SIMDJSON_DEVELOPMENT_CHECKS 0
+#endif
+#ifndef SIMDJSON_THREADS_ENABLED
+#define SIMDJSON_THREADS_ENABLED 1
+#endif
 #include <simdjson.h>
 
 #include <cstdint>
