@@ -3,7 +3,7 @@
 OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache mold pkg-config
   libboost-dev libboost-filesystem-dev libboost-locale-dev libboost-log-dev libboost-thread-dev
   libboost-system-dev libboost-date-time-dev
-  libpoco-dev libjsoncpp-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev
+  libpoco-dev libjsoncpp-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev
   zipcmp zipmerge ziptool"
 # Programs the demo itself calls (its tables are read with sqlite3).
 OLMAR_RUN_PACKAGES="sqlite3"

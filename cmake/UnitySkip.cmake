@@ -14,6 +14,7 @@ set(OLMAR_UNITY_SKIP
   Plugins/MemoWeave/Common/Model/UserDBModule.cpp
   Plugins/MemoWeave/Note/Business/NoteBusinessClientFetch.cpp
   Plugins/MemoWeave/Note/Business/NoteBusinessClientUpload.cpp
+  Plugins/MemoWeave/Note/Business/NoteReplyScan.cpp
   Plugins/MemoWeave/Note/Model/NoteBookObject.cpp
   Plugins/MemoWeave/Note/Model/NoteDBModulePrivate.cpp
   Plugins/MemoWeave/Note/Model/NoteDBModuleReads.cpp

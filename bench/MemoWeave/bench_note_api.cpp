@@ -1,6 +1,7 @@
 // The note API client against its references in the same run:
 // - parse and map of a 200-note getSyncChunk reply, per chunk, against one loopback round trip of
-//   the same reply bytes through libWireFetch (target: at most 2 times the round trip);
+//   the same reply bytes through libWireFetch (target: at most 1 round trip), five runs; the
+//   jsoncpp reading the client keeps for odd replies is printed beside it;
 // - AsyncNoteGetContentAndItem for 1,000 notes on the cloud-disk pool against the curl program
 //   fetching the same 1,000 bodies over one kept-alive connection, with the module-load cost
 //   that each static call pays.
@@ -8,6 +9,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
 #include "Plugins/MemoWeave/Note/Business/NoteCloudDiskTask.h"
+#include "Plugins/MemoWeave/Note/Business/NoteReplyScan.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
@@ -109,12 +112,28 @@ World& TheWorld() {
   return w;
 }
 
-double g_mapSeconds = 0;
-double g_tripSeconds = 0;
-double g_parseSeconds = 0;
+struct ChunkFigures {
+  std::vector<double> map, jsoncpp, trip, ratio;  // seconds per chunk, one entry per run
+};
+ChunkFigures g_chunk;
 
-// What SyncGetSyncChunk does with a reply: parse the envelope, then map every list.
+// What SyncGetSyncChunk does with a reply: the on-demand reading of envelope and lists.
 void BM_ParseAndMapChunk(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ready) return state.SkipWithError("no loopback server or libWireFetch");
+  NoteReplyScan scan;
+  for (auto _ : state) {
+    NoteReplyScan::Chunk chunk;
+    if (!scan.SyncChunk(w.reply, chunk)) return state.SkipWithError("reply not read");
+    if (chunk.elements.size() != static_cast<std::size_t>(kChunkNotes))
+      return state.SkipWithError("wrong element count");
+    benchmark::DoNotOptimize(chunk);
+  }
+  state.counters["chunks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The jsoncpp reading of the same reply, which odd replies still take.
+void BM_ParseAndMapChunkJsoncpp(benchmark::State& state) {
   World& w = TheWorld();
   if (!w.ready) return state.SkipWithError("no loopback server or libWireFetch");
   const char* lists[] = {"noteBooks", "notes", "tags", "resources"};
@@ -148,37 +167,54 @@ void BM_RoundTripSameBytes(benchmark::State& state) {
   state.counters["chunks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// One measured pass of each side, outside the framework's loop: the figures printed at the end.
+// Five measured runs outside the framework's loop, each of the three readings in turn: the
+// figures printed at the end.
 void MeasureChunk() {
   World& w = TheWorld();
   if (!w.ready) return;
+  constexpr int kRuns = 5;
   constexpr int kRounds = 200;
-  auto start = Clock::now();
-  for (int r = 0; r < kRounds; ++r) {
-    Json::Value root;
-    std::string errors;
-    w.client->CheckResJsonStrBody(w.reply, root, errors);
-    std::list<std::shared_ptr<IElement>> elements;
-    bool hasLive = false;
-    w.client->GetSyncChunkFormat(root["data"], "notes", NoteElementType::Note, 1, &elements, hasLive);
-    benchmark::DoNotOptimize(elements);
+  NoteReplyScan scan;
+  for (int run = 0; run < kRuns; ++run) {
+    auto start = Clock::now();
+    for (int r = 0; r < kRounds; ++r) {
+      NoteReplyScan::Chunk chunk;
+      scan.SyncChunk(w.reply, chunk);
+      benchmark::DoNotOptimize(chunk);
+    }
+    const double map = Seconds(start) / kRounds;
+    start = Clock::now();
+    for (int r = 0; r < kRounds; ++r) {
+      std::string response;
+      w.curl->Post(w.url, "{}", response, std::string(), nullptr);
+      benchmark::DoNotOptimize(response);
+    }
+    const double trip = Seconds(start) / kRounds;
+    start = Clock::now();
+    for (int r = 0; r < kRounds / 10; ++r) {
+      Json::Value root;
+      std::string errors;
+      w.client->CheckResJsonStrBody(w.reply, root, errors);
+      std::list<std::shared_ptr<IElement>> elements;
+      bool hasLive = false;
+      w.client->GetSyncChunkFormat(root["data"], "notes", NoteElementType::Note, 1, &elements, hasLive);
+      benchmark::DoNotOptimize(elements);
+    }
+    g_chunk.jsoncpp.push_back(Seconds(start) / (kRounds / 10));
+    g_chunk.map.push_back(map);
+    g_chunk.trip.push_back(trip);
+    g_chunk.ratio.push_back(map / trip);
   }
-  g_mapSeconds = Seconds(start) / kRounds;
-  start = Clock::now();
-  for (int r = 0; r < kRounds; ++r) {
-    Json::Value root;
-    std::string errors;
-    w.client->CheckResJsonStrBody(w.reply, root, errors);
-    benchmark::DoNotOptimize(root);
-  }
-  g_parseSeconds = Seconds(start) / kRounds;
-  start = Clock::now();
-  for (int r = 0; r < kRounds; ++r) {
-    std::string response;
-    w.curl->Post(w.url, "{}", response, std::string(), nullptr);
-    benchmark::DoNotOptimize(response);
-  }
-  g_tripSeconds = Seconds(start) / kRounds;
+}
+
+// min / median / max of a run's figures, scaled.
+std::string Spread(std::vector<double> v, double scale, const char* format) {
+  if (v.empty()) return "-";
+  std::sort(v.begin(), v.end());
+  char text[128];
+  const std::string f = std::string(format) + "/" + format + "/" + format;
+  std::snprintf(text, sizeof(text), f.c_str(), v.front() * scale, v[v.size() / 2] * scale, v.back() * scale);
+  return text;
 }
 
 struct ContentFigures {
@@ -297,6 +333,7 @@ ContentFigures MeasureContent() {
 }
 
 BENCHMARK(BM_ParseAndMapChunk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseAndMapChunkJsoncpp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundTripSameBytes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -306,10 +343,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   MeasureChunk();
-  if (g_tripSeconds > 0)
-    std::printf("getSyncChunk of %d notes: parse+map %.1f us, libWireFetch round trip %.1f us, ratio %.2f (target <= 2)\n",
-                kChunkNotes, g_mapSeconds * 1e6, g_tripSeconds * 1e6, g_mapSeconds / g_tripSeconds);
-  if (g_tripSeconds > 0) std::printf("  of which the JSON parse alone: %.1f us\n", g_parseSeconds * 1e6);
+  if (!g_chunk.ratio.empty()) {
+    std::printf("getSyncChunk of %d notes, 5 runs, min/median/max:\n", kChunkNotes);
+    std::printf("  parse+map (on-demand) %s us\n", Spread(g_chunk.map, 1e6, "%.1f").c_str());
+    std::printf("  libWireFetch round trip %s us\n", Spread(g_chunk.trip, 1e6, "%.1f").c_str());
+    std::printf("  ratio %s (target <= 1.0)\n", Spread(g_chunk.ratio, 1, "%.2f").c_str());
+    std::printf("  jsoncpp parse+map, for comparison %s us\n", Spread(g_chunk.jsoncpp, 1e6, "%.1f").c_str());
+  }
   const ContentFigures f = MeasureContent();
   if (f.ran) {
     std::printf("AsyncNoteGetContentAndItem on the pool: %d/%d fetched, %.0f notes/s\n", f.fetched, kContentNotes,

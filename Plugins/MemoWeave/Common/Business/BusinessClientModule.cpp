@@ -163,10 +163,14 @@ bool BusinessClientModule::Exec(const std::string& url, const std::string& body,
 
 bool BusinessClientModule::Post(const std::string& url, const std::string& body, std::int32_t& code,
                                 std::string& msg, Json::Value& data) {
+  std::string response;
+  return PostText(url, body, code, response) && ReadReply(url, response, code, msg, data);
+}
+
+bool BusinessClientModule::PostText(const std::string& url, const std::string& body, std::int32_t& code,
+                                    std::string& response) {
   return OLMAR_GUARD(false, [&] {
     code = 0;
-    Json::Value root;
-    std::string response;
     if (!Exec(url, body, code, response)) {
       // Bodies are logged by length: they carry the user's notes.
       OLOG_ERROR("%s body:%dB %d res:%s", url, body.size(), code, ReplyForLog(response));
@@ -177,6 +181,14 @@ bool BusinessClientModule::Post(const std::string& url, const std::string& body,
       }
       // An error status with an envelope is read like any reply.
     }
+    return true;
+  });
+}
+
+bool BusinessClientModule::ReadReply(const std::string& url, const std::string& response, std::int32_t& code,
+                                     std::string& msg, Json::Value& data) {
+  return OLMAR_GUARD(false, [&] {
+    Json::Value root;
     if (!CheckResJsonStrBody(response, root, msg)) {
       code = kCodeNotJson;
       return false;

@@ -43,6 +43,12 @@ class BusinessClientModule {
 
   bool Exec(const std::string& url, const std::string& body, std::int32_t& code, std::string& response);
   bool Post(const std::string& url, const std::string& body, std::int32_t& code, std::string& msg, Json::Value& data);
+  // Post in two halves, for callers that read the reply text their own way first. PostText is
+  // false (logged, code set) when no reply worth reading came; an error status carrying an
+  // envelope is a reply. ReadReply is what Post does with the reply text.
+  bool PostText(const std::string& url, const std::string& body, std::int32_t& code, std::string& response);
+  bool ReadReply(const std::string& url, const std::string& response, std::int32_t& code, std::string& msg,
+                 Json::Value& data);
   bool CheckResJsonStrBody(const std::string& text, Json::Value& root, std::string& errors);
   bool CheckResCode(const Json::Value& root, std::int32_t& code, std::string& msg);
   // The reply of an upload: JSON (else code -1), an accepted code (CheckResCode; a refusal is

@@ -10,6 +10,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClientPrivate.h"
+#include "Plugins/MemoWeave/Note/Business/NoteReplyScan.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
@@ -23,10 +24,6 @@
 namespace SyncService {
 
 namespace {
-
-// An icon colour shorter than this is no colour.
-constexpr std::size_t kMinIconColorLength = 2;
-const char* const kDefaultIconColor = "yellow";
 
 const char* const kListNames[] = {"noteBooks", "notes", "tags", "resources"};
 const NoteElementType kListKinds[] = {NoteElementType::Notebook, NoteElementType::Note, NoteElementType::Tag,
@@ -59,6 +56,34 @@ bool FillElement(NoteElementType kind, const Json::Value& json, const std::share
     case NoteElementType::Resource: return NoteBusinessClient::FormattingJsonResource(json, element, deleted);
     default: return false;
   }
+}
+
+// The jsoncpp reading of a chunk payload, for replies the on-demand reading leaves to it.
+bool ReadChunkTree(NoteBusinessClient& client, Json::Value& data, NoteReplyScan::Chunk& chunk) {
+  if (!data.isNull() && !data.isObject()) {
+    OLOG_ERROR("sync chunk payload is not an object");
+    return false;
+  }
+  Tool::GetInt64Json(&data, "updateCount", chunk.updateCount);
+  chunk.hasHigh = Tool::GetInt64Json(&data, "chunkHighUsn", chunk.chunkHighUsn);
+
+  for (const char* name : kListNames) CloudText::CleanChunk(data, name);
+  bool hasLive = false;
+  for (std::size_t i = 0; i < sizeof(kListNames) / sizeof(kListNames[0]); ++i)
+    chunk.entries +=
+        client.GetSyncChunkFormat(data, kListNames[i], kListKinds[i], IElement::kDeletedLive, &chunk.elements, hasLive);
+  const std::pair<const char*, std::int32_t> groups[] = {{"remove", IElement::kDeletedRecycled}, {"delete", IElement::kDeletedGone}};
+  for (const auto& group : groups) {
+    const Json::Value* member = NoteJson::Member(data, group.first);
+    if (!member || member->isNull()) continue;
+    if (!member->isObject()) {
+      OLOG_WARN("sync chunk member %s is not an object, skipped", group.first);
+      continue;
+    }
+    for (std::size_t i = 0; i < sizeof(kListNames) / sizeof(kListNames[0]); ++i)
+      chunk.entries += client.GetSyncChunkFormat(*member, kListNames[i], kListKinds[i], group.second, &chunk.elements, hasLive);
+  }
+  return true;
 }
 
 }  // namespace
@@ -130,40 +155,33 @@ bool NoteBusinessClient::SyncGetSyncChunk(SyncType type, std::int64_t afterUsn, 
     const std::string body = SFormat("{{ \"type\": {0}, \"afterUsn\": {1}, \"maxEntries\": {2}, \"syncProtocolVersion\": {3} }",
                                      static_cast<std::int32_t>(type), afterUsn, maxEntries,
                                      NoteControlInfo::syncProtocolVersion);
+    const std::string& url = p->UrlAt(NoteBusinessClientPrivate::kGetSyncChunk);
     std::int32_t code = 0;
-    std::string msg;
-    Json::Value data;
-    if (!Post(p->UrlAt(NoteBusinessClientPrivate::kGetSyncChunk), body, code, msg, data)) {
+    std::string response;
+    if (!PostText(url, body, code, response)) {
       OLOG_ERROR("%s code:%d", requestFailure, code);
       return false;
     }
-    if (!data.isNull() && !data.isObject()) {
-      OLOG_ERROR("sync chunk payload is not an object");
-      return false;
-    }
-    std::int64_t replyCount = updateCount;
-    std::int64_t replyHigh = chunkHighUsn;
-    Tool::GetInt64Json(&data, "updateCount", replyCount);
-    const bool hasHigh = Tool::GetInt64Json(&data, "chunkHighUsn", replyHigh);
-
-    for (const char* name : kListNames) CloudText::CleanChunk(data, name);
-    // Read into a list of its own, so a refused chunk leaves the caller's list as it was.
-    std::list<std::shared_ptr<IElement>> chunk;
-    bool hasLive = false;
-    std::int32_t entries = 0;
-    for (std::size_t i = 0; i < sizeof(kListNames) / sizeof(kListNames[0]); ++i)
-      entries += GetSyncChunkFormat(data, kListNames[i], kListKinds[i], IElement::kDeletedLive, &chunk, hasLive);
-    const std::pair<const char*, std::int32_t> groups[] = {{"remove", IElement::kDeletedRecycled}, {"delete", IElement::kDeletedGone}};
-    for (const auto& group : groups) {
-      const Json::Value* member = NoteJson::Member(data, group.first);
-      if (!member || member->isNull()) continue;
-      if (!member->isObject()) {
-        OLOG_WARN("sync chunk member %s is not an object, skipped", group.first);
-        continue;
+    // Read into a chunk of its own, so a refused chunk leaves the caller's list as it was.
+    NoteReplyScan::Chunk chunk;
+    chunk.updateCount = updateCount;
+    chunk.chunkHighUsn = chunkHighUsn;
+    if (!p->scan.SyncChunk(response, chunk)) {
+      chunk = NoteReplyScan::Chunk{};
+      chunk.updateCount = updateCount;
+      chunk.chunkHighUsn = chunkHighUsn;
+      std::string msg;
+      Json::Value data;
+      if (!ReadReply(url, response, code, msg, data)) {
+        OLOG_ERROR("%s code:%d", requestFailure, code);
+        return false;
       }
-      for (std::size_t i = 0; i < sizeof(kListNames) / sizeof(kListNames[0]); ++i)
-        entries += GetSyncChunkFormat(*member, kListNames[i], kListKinds[i], group.second, &chunk, hasLive);
+      if (!ReadChunkTree(*this, data, chunk)) return false;
     }
+    const std::int64_t replyCount = chunk.updateCount;
+    std::int64_t replyHigh = chunk.chunkHighUsn;
+    const bool hasHigh = chunk.hasHigh;
+    const std::int32_t entries = chunk.entries;
 
     if (entries == 0) {
       // Nothing after afterUsn: the chunk reaches the cloud's update count.
@@ -179,7 +197,7 @@ bool NoteBusinessClient::SyncGetSyncChunk(SyncType type, std::int64_t afterUsn, 
     std::unordered_set<std::string> listed;
     for (const auto& element : *elements)
       if (element) listed.insert(element->guid);
-    for (const auto& element : chunk)
+    for (const auto& element : chunk.elements)
       if (listed.insert(element->guid).second) elements->push_back(element);
     updateCount = replyCount;
     chunkHighUsn = replyHigh;
@@ -217,19 +235,13 @@ bool NoteBusinessClient::FormattingJsonNotebook(const Json::Value& json, const s
   Tool::GetStringJson(&json, "name", notebook->name);
   Tool::GetBoolJson(&json, "defaultNoteBook", notebook->defaultNoteBook);
   Tool::GetStringJson(&json, "iconColor", notebook->iconColor);
-  if (notebook->iconColor.size() < kMinIconColorLength) {
-    OLOG_WARN("%s .iconColor is empty", notebook->guid);
-    notebook->iconColor = kDefaultIconColor;
-  }
-  notebook->localDataStatus = IElement::kStatusClean;
-  notebook->deleted = deleted;
   if (auto notebook2 = std::dynamic_pointer_cast<Notebook2>(element)) {
     Tool::GetStringJson(&json, "nameNew", notebook2->nameNew);
-    if (notebook2->nameNew.empty() || notebook2->nameNew == Notebook2::kUnsetText) notebook2->nameNew = notebook2->name;
     Tool::GetStringJson(&json, "parentGuid", notebook2->parentGuid);
     Tool::GetDoubleJson(&json, "sort", notebook2->sort);
     Tool::GetIntJson(&json, "type", notebook2->type);
   }
+  NoteReplyScan::FinishNotebook(*notebook, deleted);
   return true;
 }
 
@@ -254,18 +266,16 @@ bool NoteBusinessClient::FormattingJsonNote(const Json::Value& json, const std::
   Tool::GetStringJson(&json, "noteBookGuid", note->noteBookGuid);
   Tool::GetInt64Json(&json, "oldAlarmTime", note->oldAlarmTime);
   Tool::GetStringJson(&json, "symbolCnf", note->symbolCnf);
-  note->localDataStatus = IElement::kStatusClean;
-  note->deleted = deleted;
+  std::int64_t conflictTime = 0;
   if (auto note2 = std::dynamic_pointer_cast<Note2>(element)) {
     Tool::GetInt64Json(&json, "contentUpdateTime", note2->contentUpdateTime);
     Tool::GetInt64Json(&json, "attrUpdateTime", note2->attrUpdateTime);
-    std::int64_t conflictTime = 0;
     Tool::GetInt64Json(&json, "conflictTime", conflictTime);
-    note2->ex3 = std::to_string(conflictTime);
   }
   if (auto note3 = std::dynamic_pointer_cast<Note3>(element))
     Tool::GetIntJson(&json, "syncProtocolVersion", note3->syncProtocolVersion);
   if (auto note4 = std::dynamic_pointer_cast<Note4>(element)) Tool::GetIntJson(&json, "isAiNote", note4->isAiNote);
+  NoteReplyScan::FinishNote(*note, conflictTime, deleted);
   return true;
 }
 
@@ -278,8 +288,7 @@ bool NoteBusinessClient::FormattingJsonTag(const Json::Value& json, const std::s
   Tool::GetStringJson(&json, "name", tag->name);
   Tool::GetStringJson(&json, "bgColor", tag->bgColor);
   Tool::GetIntJson(&json, "type", tag->type);
-  tag->localDataStatus = IElement::kStatusClean;
-  tag->deleted = deleted;
+  NoteReplyScan::FinishTag(*tag, deleted);
   return true;
 }
 
@@ -295,18 +304,12 @@ bool NoteBusinessClient::FormattingJsonResource(const Json::Value& json, const s
   Tool::GetStringJson(&json, "domainAddr", resource->domainAddr);
   Tool::GetInt64Json(&json, "resourceSize", resource->resourceSize);
   Tool::GetIntJson(&json, "resType", resource->resType);
-  resource->deleted = deleted;
-  resource->localDataStatus = IElement::kStatusClean;
   if (auto resource2 = std::dynamic_pointer_cast<Resource2>(element)) Tool::GetIntJson(&json, "sort", resource2->sort);
   if (auto resource3 = std::dynamic_pointer_cast<Resource3>(element))
     Tool::GetIntJson(&json, "syncProtocolVersion", resource3->syncProtocolVersion);
-  if (auto resource4 = std::dynamic_pointer_cast<Resource4>(element)) {
+  if (auto resource4 = std::dynamic_pointer_cast<Resource4>(element))
     Tool::GetIntJson(&json, "category", resource4->category);
-    if (resource4->category < 0) {
-      OLOG_WARN("category < 0, value:%d", resource4->category);
-      resource4->category = 0;
-    }
-  }
+  NoteReplyScan::FinishResource(*resource, deleted);
   return true;
 }
 

@@ -79,6 +79,9 @@ class NoteBusinessClient : public BusinessClientModule {
  private:
   // One request of the URL table: the reply's data, or false with the failure logged.
   bool PostBody(std::size_t url, const std::string& body, Json::Value& data);
+  // PostBody in its two halves: the reply text, then its jsoncpp reading.
+  bool PostReply(std::size_t url, const std::string& body, std::string& response);
+  bool ReadBody(std::size_t url, const std::string& response, Json::Value& data);
   // A single refresh: the element's deleted state and fields from the reply (defined where used).
   template <typename Record, typename Format>
   bool RefreshElement(std::size_t url, bool withExt, const std::shared_ptr<Record>& element, Format format);

@@ -10,6 +10,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClientPrivate.h"
+#include "Plugins/MemoWeave/Note/Business/NoteReplyScan.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
@@ -213,8 +214,11 @@ bool NoteBusinessClient::NoteGetAllNote(std::int32_t maxEntries, std::int32_t pa
     body["pageNum"] = pageNum;
     body["sortField"] = sortField;
     body["syncProtocolVersion"] = NoteControlInfo::syncProtocolVersion;
+    std::string response;
+    if (!PostReply(Private::kNoteGetAllNote, SystemTool::IO::WriteJson(body), response)) return false;
+    if (p->scan.NotePage(response, IElement::kDeletedLive, true, nullptr, list, noteDB, count)) return true;
     Json::Value data;
-    if (!PostBody(Private::kNoteGetAllNote, SystemTool::IO::WriteJson(body), data)) return false;
+    if (!ReadBody(Private::kNoteGetAllNote, response, data)) return false;
     count = ReadNotesMember(data, IElement::kDeletedLive, true, nullptr, list, noteDB);
     return true;
   });
@@ -228,8 +232,11 @@ bool NoteBusinessClient::GetRecentlyDeleted(std::int64_t& beforeUsn, std::int32_
     if (beforeUsn != kNoBound) body["beforeUsn"] = static_cast<Json::Int64>(beforeUsn);
     body["type"] = kNotesSyncType;
     body["syncProtocolVersion"] = NoteControlInfo::syncProtocolVersion;
+    std::string response;
+    if (!PostReply(Private::kGetRecentlyDeleted, SystemTool::IO::WriteJson(body), response)) return false;
+    if (p->scan.NotePage(response, IElement::kDeletedRecycled, false, &beforeUsn, list, noteDB, count)) return true;
     Json::Value data;
-    if (!PostBody(Private::kGetRecentlyDeleted, SystemTool::IO::WriteJson(body), data)) return false;
+    if (!ReadBody(Private::kGetRecentlyDeleted, response, data)) return false;
     count = ReadNotesMember(data, IElement::kDeletedRecycled, false, &beforeUsn, list, noteDB);
     return true;
   });
@@ -248,6 +255,12 @@ bool NoteBusinessClient::AsyncNoteGetContent(std::shared_ptr<Note> note) {
       OLOG_ERROR("HTTP request failed.");
       note->ex1 = NoteControlInfo::SyncFailure;
       return false;
+    }
+    std::string content;
+    bool isText = false;
+    if (NoteReplyScan().ContentText(response, content, isText)) {
+      note->contentNote = isText ? std::move(content) : std::string(kEmptyContent);
+      return true;
     }
     Json::Value root;
     std::string errors;
@@ -282,14 +295,28 @@ bool NoteBusinessClient::AsyncNoteGetContentAndItem(NoteObject* pairing) {
     const std::string url =
         NoteControlInfo::GetInstance()->GetDomainName() + Private::kPaths[Private::kNoteGetContentAndItem];
     std::int32_t code = 0;
+    std::string response;
+    if (!own.loaded || !client.PostText(url, NoteJson::GuidBody(pairing->guid, true), code, response)) {
+      OLOG_ERROR("%s", client.requestFailure);
+      return false;
+    }
+    const std::shared_ptr<Note>& note = pairing->cloudNote;
+    std::string text;
+    bool hasContent = false;
+    if (NoteReplyScan().NoteAndContent(response, *note, text, hasContent, pairing, NoteReplyScan::ContentItems{})) {
+      if (hasContent)
+        note->contentNote = std::move(text);
+      else if (note->type != kHandwritingNote)
+        note->contentNote = kEmptyContent;
+      return true;
+    }
     std::string msg;
     Json::Value data;
-    if (!own.loaded || !client.Post(url, NoteJson::GuidBody(pairing->guid, true), code, msg, data)) {
+    if (!client.ReadReply(url, response, code, msg, data)) {
       OLOG_ERROR("%s", client.requestFailure);
       return false;
     }
     if (!CloudText::Clean(data, "note")) return false;
-    const std::shared_ptr<Note>& note = pairing->cloudNote;
     RefreshNote(data, note);
     const Json::Value* content = NoteJson::Member(data, "content");
     if (content && content->isString())
@@ -307,10 +334,19 @@ bool NoteBusinessClient::CloudNoteGetContentAndItem(NoteObject* pairing, bool wi
       OLOG_ERROR("pairing without a cloud note");
       return false;
     }
-    Json::Value data;
-    if (!PostBody(Private::kNoteGetContentAndItem, NoteJson::GuidBody(pairing->guid, true), data)) return false;
-    if (!CloudText::Clean(data, "note")) return false;
+    std::string response;
+    if (!PostReply(Private::kNoteGetContentAndItem, NoteJson::GuidBody(pairing->guid, true), response)) return false;
     const std::shared_ptr<Note>& note = pairing->cloudNote;
+    std::string text;
+    bool hasContent = false;
+    const NoteReplyScan::ContentItems items{withTags, withResources, true};
+    if (p->scan.NoteAndContent(response, *note, text, hasContent, pairing, items)) {
+      if (hasContent) note->contentNote = std::move(text);
+      return true;
+    }
+    Json::Value data;
+    if (!ReadBody(Private::kNoteGetContentAndItem, response, data)) return false;
+    if (!CloudText::Clean(data, "note")) return false;
     const Json::Value* content = NoteJson::Member(data, "content");
     if (content && content->isString()) note->contentNote = content->asString();
     RefreshNote(data, note);
@@ -320,9 +356,21 @@ bool NoteBusinessClient::CloudNoteGetContentAndItem(NoteObject* pairing, bool wi
 }
 
 bool NoteBusinessClient::PostBody(std::size_t url, const std::string& body, Json::Value& data) {
+  std::string response;
+  return PostReply(url, body, response) && ReadBody(url, response, data);
+}
+
+bool NoteBusinessClient::PostReply(std::size_t url, const std::string& body, std::string& response) {
+  std::int32_t code = 0;
+  if (PostText(p->UrlAt(static_cast<Private::Url>(url)), body, code, response)) return true;
+  OLOG_ERROR("%s", requestFailure);
+  return false;
+}
+
+bool NoteBusinessClient::ReadBody(std::size_t url, const std::string& response, Json::Value& data) {
   std::int32_t code = 0;
   std::string msg;
-  if (Post(p->UrlAt(static_cast<Private::Url>(url)), body, code, msg, data)) return true;
+  if (ReadReply(p->UrlAt(static_cast<Private::Url>(url)), response, code, msg, data)) return true;
   OLOG_ERROR("%s", requestFailure);
   return false;
 }
@@ -330,8 +378,16 @@ bool NoteBusinessClient::PostBody(std::size_t url, const std::string& body, Json
 bool NoteBusinessClient::NoteGetContentandAttr(std::shared_ptr<Note> note) {
   return OLMAR_GUARD(false, [&] {
     if (!note) return false;
+    std::string response;
+    if (!PostReply(Private::kNoteGetContentAndItem, NoteJson::GuidBody(note->guid, true), response)) return false;
+    std::string text;
+    bool hasContent = false;
+    if (p->scan.NoteAndContent(response, *note, text, hasContent, nullptr, NoteReplyScan::ContentItems{})) {
+      if (hasContent) note->contentNote = std::move(text);
+      return true;
+    }
     Json::Value data;
-    if (!PostBody(Private::kNoteGetContentAndItem, NoteJson::GuidBody(note->guid, true), data)) return false;
+    if (!ReadBody(Private::kNoteGetContentAndItem, response, data)) return false;
     if (!CloudText::Clean(data, "note")) return false;
     RefreshNote(data, note);
     const Json::Value* content = NoteJson::Member(data, "content");

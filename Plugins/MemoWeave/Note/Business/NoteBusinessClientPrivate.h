@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Plugins/MemoWeave/Note/Business/NoteReplyScan.h"
+
 namespace SyncService {
 
 class NoteBusinessClientPrivate {
@@ -44,6 +46,8 @@ class NoteBusinessClientPrivate {
 
   std::string domain;
   std::array<std::string, kUrlCount> urls;
+  // Kept across replies: its parser's buffers grow to the largest reply once.
+  NoteReplyScan scan;
 };
 
 namespace NoteJson {
