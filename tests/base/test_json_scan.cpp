@@ -16,6 +16,7 @@ using SystemTool::ReplyEnvelope;
 using Read = JsonScan::Read;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 struct Typed {
   Read int32, int64, real, flag, text;
@@ -208,4 +209,5 @@ TEST(JsonKeyTable, FindsByLengthAndRefusesTooMany) {
   EXPECT_THROW(JsonKeyTable{many}, std::invalid_argument);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

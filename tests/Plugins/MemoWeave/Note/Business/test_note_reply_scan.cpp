@@ -25,6 +25,7 @@ using namespace notetest;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 using Elements = std::list<std::shared_ptr<IElement>>;
 using Pairings = std::list<std::shared_ptr<NoteObject>>;
@@ -404,4 +405,5 @@ TEST_F(ReplyBothWays, ContentTextTable) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace
