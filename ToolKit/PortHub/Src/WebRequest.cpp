@@ -1,8 +1,6 @@
 #include "ToolKit/PortHub/Src/WebRequest.h"
 
-
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <utility>
