@@ -5,6 +5,7 @@
 
 #include "base/IMsgServer.h"
 
+class ClientSender;
 class ClientWaker;
 
 // The server as the request handlers see it. Slot order is fixed: new operations go at the end.
@@ -24,4 +25,6 @@ class IMsgServerR : public virtual IMsgServer {
   virtual bool GetAllMsgs(const std::string& clientId, std::deque<std::string>& msgs) = 0;
   // Signalled when the client's queue gets a text or the status changes; null for an unknown client.
   virtual std::shared_ptr<ClientWaker> GetClientWaker(const std::string& clientId) = 0;
+  // Lets SendMsg write a text to the client itself while its queue is empty and no send runs.
+  virtual void AttachSender(const std::string& clientId, std::shared_ptr<ClientSender> sender) = 0;
 };

@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "ToolKit/PortHub/Src/AppServer.h"
+#include "ToolKit/PortHub/Src/ClientSender.h"
 #include "ToolKit/PortHub/Src/ClientWaker.h"
 #include "ToolKit/PortHub/Src/PortHubLog.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/ModuleSetup.h"
+#include "base/Redact.h"
 
 namespace {
 
@@ -113,20 +115,67 @@ void MsgServer::SendMsg(std::string text) {
   OLMAR_GUARD_VOID_KEY(LogKey(), [&] { AddMsg(text); });
 }
 
+struct MsgServer::DirectSend {
+  std::string clientId;
+  std::shared_ptr<ClientSender> sender;
+  std::shared_ptr<ClientWaker> waker;
+  ClientSender::Claim claim;
+};
+
+// A text for a client with nothing queued and no send running goes out from here: no thread of
+// the connection has to wake for it. Otherwise it joins the queue behind the others.
 void MsgServer::AddMsg(const std::string& text) {
   if (text.empty()) return;
-  std::lock_guard<std::mutex> lock(m_clientMutex);
-  for (auto& client : m_clients) {
-    ClientSlot& slot = client.second;
-    if (slot.dropped) continue;
-    if (text.size() > kMaxQueuedBytes - slot.queuedBytes) {
-      DropClient(client.first, slot, text.size());
-      continue;
+  const MsgServerStatusEnum status = GetServerStatus();
+  const bool sending = status != Stopped && status != Paused;
+  std::vector<DirectSend> sends;
+  {
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    for (auto& client : m_clients) {
+      ClientSlot& slot = client.second;
+      if (slot.dropped) continue;
+      if (sending && slot.queue.empty() && slot.sender) {
+        ClientSender::Claim claim = slot.sender->TryClaim();
+        if (claim.owns_lock()) {
+          sends.push_back(DirectSend{client.first, slot.sender, slot.waker, std::move(claim)});
+          continue;
+        }
+      }
+      Enqueue(client.first, slot, text, false);
     }
-    slot.queue.push_back(text);
-    slot.queuedBytes += text.size();
-    if (slot.waker) slot.waker->Notify();
   }
+  if (!sends.empty()) SendDirect(text, sends);
+}
+
+void MsgServer::SendDirect(const std::string& text, std::vector<DirectSend>& sends) {
+  const std::string key = LogKey();
+  for (DirectSend& send : sends) {
+    const ClientSender::DirectResult result = send.sender->SendDirect(send.claim, text);
+    if (result == ClientSender::DirectResult::NotSent) {
+      // Still claimed: no later text can be written before this one is back in the queue.
+      std::lock_guard<std::mutex> lock(m_clientMutex);
+      auto it = m_clients.find(send.clientId);
+      if (it != m_clients.end() && it->second.sender == send.sender && !it->second.dropped)
+        Enqueue(send.clientId, it->second, text, true);
+    } else {
+      if (result != ClientSender::DirectResult::Failed)
+        OLOG_AT(2, key, false, "SERVICE: Client[%s],Data[%s]", send.clientId, SystemTool::DescribeBody(text.size()));
+      // The connection writes the rest of the frame, or finds its socket broken, and ends.
+      if (result != ClientSender::DirectResult::Sent && send.waker) send.waker->Notify();
+    }
+    send.claim.unlock();
+  }
+}
+
+void MsgServer::Enqueue(const std::string& clientId, ClientSlot& slot, const std::string& text, bool front) {
+  if (text.size() > kMaxQueuedBytes - slot.queuedBytes) {
+    DropClient(clientId, slot, text.size());
+    return;
+  }
+  if (front) slot.queue.push_front(text);
+  else slot.queue.push_back(text);
+  slot.queuedBytes += text.size();
+  if (slot.waker) slot.waker->Notify();
 }
 
 void MsgServer::DropClient(const std::string& clientId, ClientSlot& slot, std::size_t textSize) {
@@ -200,6 +249,12 @@ std::shared_ptr<ClientWaker> MsgServer::GetClientWaker(const std::string& client
   std::lock_guard<std::mutex> lock(m_clientMutex);
   auto it = m_clients.find(clientId);
   return it == m_clients.end() ? nullptr : it->second.waker;
+}
+
+void MsgServer::AttachSender(const std::string& clientId, std::shared_ptr<ClientSender> sender) {
+  std::lock_guard<std::mutex> lock(m_clientMutex);
+  auto it = m_clients.find(clientId);
+  if (it != m_clients.end()) it->second.sender = std::move(sender);
 }
 
 bool MsgServer::RegisterClient(const std::string& clientId) {

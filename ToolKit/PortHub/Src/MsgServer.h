@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ToolKit/PortHub/Include/IMsgServerR.h"
 #include "ToolKit/PortHub/Src/EventBase.h"
@@ -36,6 +37,7 @@ class MsgServer : public SystemTool::EventBase<IMsgServerR, SystemTool::EventArg
   bool UnRegisterClient(const std::string& clientId) override;
   bool GetAllMsgs(const std::string& clientId, std::deque<std::string>& msgs) override;
   std::shared_ptr<ClientWaker> GetClientWaker(const std::string& clientId) override;
+  void AttachSender(const std::string& clientId, std::shared_ptr<ClientSender> sender) override;
 
   void CreateAppServer();
   void Initialize();
@@ -55,7 +57,17 @@ class MsgServer : public SystemTool::EventBase<IMsgServerR, SystemTool::EventArg
     std::size_t queuedBytes = 0;
     bool dropped = false;  // over the cap: takes no more texts until it unregisters
     std::shared_ptr<ClientWaker> waker;
+    // Set once the connection is up; a text may then skip the queue.
+    std::shared_ptr<ClientSender> sender;
   };
+  // A text the host's thread writes itself, with the client's claim on its socket.
+  struct DirectSend;
+
+  // Writes the text to the clients claimed for it; what a socket did not take goes to the front of
+  // that client's queue. Runs without the client mutex.
+  void SendDirect(const std::string& text, std::vector<DirectSend>& sends);
+  // Queues the text for one client within its limit; the client mutex is held.
+  void Enqueue(const std::string& clientId, ClientSlot& slot, const std::string& text, bool front);
 
   void Destory();
   void WakeAllClients();

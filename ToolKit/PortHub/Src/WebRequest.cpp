@@ -1,11 +1,6 @@
 #include "ToolKit/PortHub/Src/WebRequest.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -18,6 +13,7 @@
 #include <Poco/Net/WebSocket.h>
 #include <Poco/Timespan.h>
 
+#include "ToolKit/PortHub/Src/ClientSender.h"
 #include "ToolKit/PortHub/Src/ClientWaker.h"
 #include "ToolKit/PortHub/Src/PortHubLog.h"
 #include "base/CommonTool.h"
@@ -28,14 +24,12 @@ namespace {
 
 // A frame that has begun must arrive whole within this time; a client that does not take the whole
 // of a sent frame within it is given up, so a client that stops reading holds no thread for long.
-const int kFrameTimeoutMs = 5000;
-const Poco::Timespan kFrameTimeout(Poco::Timespan::TimeDiff(kFrameTimeoutMs) * 1000);
+const Poco::Timespan kFrameTimeout(Poco::Timespan::TimeDiff(ClientSender::kFrameTimeoutMs) * 1000);
 // Texts sent in one pass of the loop before it looks at the client's side again.
 const int kTextsPerPass = 64;
 // RFC 6455: a control frame carries at most 125 bytes and is never fragmented.
 const int kMaxControlPayload = 125;
 const int kControlOpcodeBit = 0x08;
-const unsigned char kFinBit = 0x80;
 // Longest sleep of an idle loop: it wakes on data, a queued text or a status change; this only
 // bounds a missed wake.
 const int kIdleWaitMs = 1000;
@@ -68,8 +62,15 @@ void WebRequest::Destory() {
   m_msgHandler = nullptr;
 }
 
-void WebRequest::DestoryClient() {
+void WebRequest::LeaveServer() {
   if (m_server) m_server->UnRegisterClient(m_clientId);
+  // Waits for a direct send that began before the client left: the descriptor is closed only
+  // after this, so no text can reach a socket that took its number.
+  if (m_sender) m_sender->Close();
+}
+
+void WebRequest::DestoryClient() {
+  LeaveServer();
   if (m_socket) {
     try {
       // A client given up on may have stopped reading: its close must not wait behind the texts
@@ -106,8 +107,10 @@ void WebRequest::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
       OLOG_AT(2, m_logKey, false, "Begin to connect client[%s]", m_clientId);
       m_server->RegisterClient(m_clientId);
       m_waker = m_server->GetClientWaker(m_clientId);
+      m_sender = std::make_shared<ClientSender>(m_socket->impl()->sockfd(), m_logKey, m_clientId);
+      m_server->AttachSender(m_clientId, m_sender);
       Serve();
-      m_server->UnRegisterClient(m_clientId);
+      LeaveServer();
       OLOG_AT(2, m_logKey, false, "End to connect client[%s]", m_clientId);
     } catch (const Poco::Net::WebSocketException& e) {
       OLOG_AT(4, m_logKey, false, "Error happend with client[%s], Error Msg: %s", m_clientId, e.displayText());
@@ -238,83 +241,34 @@ bool WebRequest::AnswerPing(const char* payload, int size) {
             size, kMaxControlPayload);
     return false;
   }
-  return SendFrame(Poco::Net::WebSocket::FRAME_OP_PONG, payload, static_cast<std::size_t>(size));
+  if (!m_sender) return true;
+  ClientSender::Claim claim = m_sender->WaitClaim();
+  if (m_sender->SendFrame(claim, Poco::Net::WebSocket::FRAME_OP_PONG, payload, static_cast<std::size_t>(size)))
+    return true;
+  m_abortive = true;
+  return false;
 }
 
 bool WebRequest::SendData() {
   m_morePending = false;
-  if (!m_server) return true;
+  if (!m_server || !m_sender) return true;
   // One text at a time: what is not sent yet stays in the server's queue, under its limit. A pause
-  // or a drop wakes the loop again, so stopping part way loses nothing.
+  // or a drop wakes the loop again, so stopping part way loses nothing. The claim is held from
+  // taking a text to writing it, so a text the host writes itself cannot pass it.
   std::string text;
   for (int sent = 0; Sending() && !Dropped(); ++sent) {
     if (sent == kTextsPerPass) {
       m_morePending = true;
       return true;
     }
+    ClientSender::Claim claim = m_sender->WaitClaim();
+    if (!m_sender->FlushRest(claim)) {
+      m_abortive = true;
+      return false;
+    }
     if (!m_server->GetMsg(m_clientId, text)) return true;
     OLOG_AT(2, m_logKey, false, "SERVICE: Client[%s],Data[%s]", m_clientId, SystemTool::DescribeBody(text.size()));
-    if (m_socket && !SendFrame(Poco::Net::WebSocket::FRAME_OP_TEXT, text.data(), text.size())) return false;
-  }
-  return true;
-}
-
-bool WebRequest::SendFrame(int opcode, const char* payload, std::size_t size) {
-  // Written here rather than by the library, whose send time-out applies to each system call: a
-  // client taking a byte now and then would hold the thread for ever.
-  unsigned char head[10];
-  std::size_t headSize = 0;
-  head[headSize++] = static_cast<unsigned char>(kFinBit | opcode);
-  if (size < 126) {
-    head[headSize++] = static_cast<unsigned char>(size);
-  } else if (size <= 0xFFFF) {
-    head[headSize++] = 126;
-    head[headSize++] = static_cast<unsigned char>(size >> 8);
-    head[headSize++] = static_cast<unsigned char>(size);
-  } else {
-    head[headSize++] = 127;
-    for (int shift = 56; shift >= 0; shift -= 8) head[headSize++] = static_cast<unsigned char>(size >> shift);
-  }
-  const int fd = m_socket->impl()->sockfd();
-  const std::size_t total = headSize + size;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameTimeoutMs);
-  std::size_t done = 0;
-  while (done < total) {
-    iovec parts[2];
-    int count = 0;
-    if (done < headSize) {
-      parts[count++] = iovec{head + done, headSize - done};
-      if (size > 0) parts[count++] = iovec{const_cast<char*>(payload), size};
-    } else {
-      parts[count++] = iovec{const_cast<char*>(payload) + (done - headSize), total - done};
-    }
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    const int err = errno;
-    if (n < 0 && err == EINTR) continue;
-    if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
-      OLOG_AT(4, m_logKey, false, "Client[%s] send error:%s !", m_clientId, std::strerror(err));
-      m_abortive = true;
-      return false;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      OLOG_AT(4, m_logKey, false, "Client[%s] send error:%s !", m_clientId,
-              "the client took " + std::to_string(done) + " of " + std::to_string(total) + " bytes in " +
-                  std::to_string(kFrameTimeoutMs / 1000) + " s");
-      m_abortive = true;
-      return false;
-    }
-    pollfd writable{fd, POLLOUT, 0};
-    if (::poll(&writable, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-      OLOG_AT(4, m_logKey, false, "Client[%s] send error:%s !", m_clientId, std::strerror(errno));
+    if (!m_sender->SendFrame(claim, Poco::Net::WebSocket::FRAME_OP_TEXT, text.data(), text.size())) {
       m_abortive = true;
       return false;
     }

@@ -14,6 +14,7 @@ class WebSocket;
 }
 }  // namespace Poco
 
+class ClientSender;
 class ClientWaker;
 
 // Serves one WebSocket client for the life of its connection: every frame it sends goes to the
@@ -33,6 +34,8 @@ class WebRequest : public Poco::Net::HTTPRequestHandler {
   void Initialize();
   void Destory();
   void DestoryClient();
+  // No text is sent to the client after this, neither by the host nor by the loop.
+  void LeaveServer();
   void CreateClient(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
   void Serve();
   // One receive step; false ends the connection.
@@ -41,8 +44,6 @@ class WebRequest : public Poco::Net::HTTPRequestHandler {
   // Sends the queued texts in order while the server runs, up to a pass's share; false when the
   // connection broke.
   bool SendData();
-  // One final frame; the client must take the whole of it within the frame time-out.
-  bool SendFrame(int opcode, const char* payload, std::size_t size);
   bool AnswerPing(const char* payload, int size);
   bool Sending();
   bool Dropped() const;
@@ -54,6 +55,8 @@ class WebRequest : public Poco::Net::HTTPRequestHandler {
   std::string m_clientId;
   const std::string m_logKey;
   std::shared_ptr<ClientWaker> m_waker;
+  // Every frame to the client goes through it, the host's direct sends too.
+  std::shared_ptr<ClientSender> m_sender;
   // The last pass stopped at its share of texts: the next one does not wait.
   bool m_morePending = false;
   // Given up on with texts perhaps still buffered for it: reset rather than closed.

@@ -81,10 +81,11 @@ bool SameDigest(std::string a, std::string b) {
   return a == b;
 }
 
-// Puts the digest's step in front of the owner's progress callback for one transfer: each
-// progress report takes in the bytes that reached the file since the last one, on the receiving
-// thread while they are still in cache, so the digest is ready when the body ends. The owner's
-// callback gets its slot back on every way out.
+// Puts the digest's feed in front of the owner's progress callback for one transfer: each
+// progress report follows the writes of the body, and tells the digest's thread to take in what
+// reached the file while they are still in cache, so the digest is ready soon after the body ends
+// and the receiving thread goes back to the socket at once. The owner's callback gets its slot
+// back on every way out.
 class DigestHook {
  public:
   DigestHook(CloudDiskClientModulePrivate& d, CloudDiskArrivalDigest& digest) : m_d(d), m_digest(digest) {
@@ -99,7 +100,7 @@ class DigestHook {
   // What the owner's callback throws goes to the transfer module, as without the hook.
   static int OnProgress(void* self, double total, double now) {
     auto* hook = static_cast<DigestHook*>(self);
-    hook->m_digest.Step();
+    hook->m_digest.Feed();
     const CurlProgressFunc owner = hook->m_d.downloadFunc;
     return owner ? owner(hook->m_d.downloadContext, total, now) : 0;
   }

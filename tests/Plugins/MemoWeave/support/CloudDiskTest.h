@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +37,18 @@ using SyncService::CloudDiskFileInfo;
 using SyncService::File;
 using SyncService::NoteControlInfo;
 using testsupport::Pattern;
+
+// Threads of this process that bear the name; a thread left behind by a transfer shows here.
+inline int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
 
 inline std::string Md5(const std::string& bytes) {
   return PocoCommon::GetStrMD5(bytes.data(), static_cast<long long>(bytes.size()));

@@ -1,8 +1,10 @@
-// The digest a download takes while the body reaches its temporary file: stepped along with a
-// writer, it must equal the digest of the finished file and refuse a file that was started over.
+// The digest a download takes on its own thread while the body reaches its temporary file: fed
+// along a writer, it must equal the digest of the finished file, refuse a file that was started
+// over, and end its thread on every way out.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,9 +13,11 @@
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskArrivalDigest.h"
 #include "tests/Plugins/MemoWeave/support/CloudDiskTest.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TestHelpers.h"
 
 using notetest::Md5;
 using notetest::Pattern;
+using notetest::ThreadsNamed;
 using SyncService::CloudDiskArrivalDigest;
 
 namespace {
@@ -26,12 +30,13 @@ FilePtr Open(const std::string& path, const char* mode) { return FilePtr(std::fo
 class CloudDiskDigest : public ::testing::Test {
  protected:
   void SetUp() override { path = testsupport::MakeTempDir("digest") + "/body.cdtmp"; }
+  void TearDown() override { EXPECT_EQ(ThreadsNamed(CloudDiskArrivalDigest::kThreadName), 0); }
   std::string path;
 };
 
-// The writer appends in pieces through a buffered stream, as the transfer module does; a step
-// after each piece takes in what reached the file, the buffered tail comes with Finish.
-TEST_F(CloudDiskDigest, StepsAlongAWriterGiveTheDigestOfTheWholeFile) {
+// The writer appends in pieces through a buffered stream, as the transfer module does, feeding
+// the digest after each; the buffered tail comes with Finish.
+TEST_F(CloudDiskDigest, FedAlongAWriterItGivesTheDigestOfTheWholeFile) {
   struct Case {
     const char* name;
     std::vector<std::size_t> pieces;
@@ -46,7 +51,8 @@ TEST_F(CloudDiskDigest, StepsAlongAWriterGiveTheDigestOfTheWholeFile) {
     SCOPED_TRACE(c.name);
     ::unlink(path.c_str());
     CloudDiskArrivalDigest digest(path);
-    digest.Step();  // the file is not there yet
+    EXPECT_EQ(ThreadsNamed(CloudDiskArrivalDigest::kThreadName), 1);
+    digest.Feed();  // the file is not there yet
     auto out = Open(path, "wb+");
     ASSERT_TRUE(out);
     std::string written;
@@ -55,24 +61,24 @@ TEST_F(CloudDiskDigest, StepsAlongAWriterGiveTheDigestOfTheWholeFile) {
       const std::string piece = Pattern(size, seed++);
       ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), out.get()), piece.size());
       written += piece;
-      const std::int64_t before = digest.Taken();
-      digest.Step();
-      // Whatever left the stream's buffer is taken in now, not at the end.
-      EXPECT_GE(digest.Taken(), before);
-      EXPECT_LE(digest.Taken(), static_cast<std::int64_t>(written.size()));
-      EXPECT_GE(digest.Taken() + BUFSIZ, static_cast<std::int64_t>(written.size()));
+      digest.Feed();
     }
+    // What left the stream's buffer is taken in while the writer goes on, not at the end.
+    std::fflush(out.get());
+    digest.Feed();
+    EXPECT_TRUE(WaitUntil([&] { return digest.Taken() == static_cast<std::int64_t>(written.size()); }));
     out.reset();
     EXPECT_EQ(digest.Finish(), Md5(written));
     EXPECT_EQ(digest.Taken(), static_cast<std::int64_t>(written.size()));
     EXPECT_EQ(digest.Finish(), Md5(written));  // asked again, the same text
+    EXPECT_EQ(ThreadsNamed(CloudDiskArrivalDigest::kThreadName), 0);
   }
 }
 
 TEST_F(CloudDiskDigest, NoDigestForAFileStartedOverOrNeverWritten) {
   {
     CloudDiskArrivalDigest digest(path);
-    digest.Step();
+    digest.Feed();
     EXPECT_EQ(digest.Finish(), "");  // never created
   }
   {
@@ -81,17 +87,39 @@ TEST_F(CloudDiskDigest, NoDigestForAFileStartedOverOrNeverWritten) {
     EXPECT_EQ(digest.Finish(), "d41d8cd98f00b204e9800998ecf8427e");  // an empty body has one too
   }
   {
-    // A repeated request cuts the file and writes it again: the steps so far describe the
-    // first attempt, so the digest is given up even though the file ends up whole.
+    // A repeated request cuts the file and writes it again: what was taken in describes the
+    // first attempt, so the digest is given up, whenever the thread sees the new file. (A new
+    // file longer than what was taken in may pass unseen; the download then reads it again.)
     const std::string body = Pattern(300000, 4);
     testsupport::WriteFile(path, body.substr(0, 200000));
     CloudDiskArrivalDigest digest(path);
-    digest.Step();
-    EXPECT_EQ(digest.Taken(), 200000);
+    digest.Feed();
+    ASSERT_TRUE(WaitUntil([&] { return digest.Taken() == 200000; }));
     ASSERT_EQ(::truncate(path.c_str(), 0), 0);
-    digest.Step();
-    testsupport::WriteFile(path, body);
+    digest.Feed();
+    testsupport::WriteFile(path, body.substr(0, 150000));
     EXPECT_EQ(digest.Finish(), "");
+  }
+}
+
+// A download given up (cut, refused, stopped) drops its digest without Finish: the thread ends
+// at once, even in the middle of a large file, and nothing is left running.
+TEST_F(CloudDiskDigest, ADigestDroppedUnfinishedEndsItsThreadAtOnce) {
+  const std::string body = Pattern(32 * 1024 * 1024, 9);
+  testsupport::WriteFile(path, body);
+  for (bool fed : {false, true}) {
+    SCOPED_TRACE(fed ? "busy with a large file" : "never fed");
+    const auto start = std::chrono::steady_clock::now();
+    {
+      CloudDiskArrivalDigest digest(path);
+      if (fed) {
+        digest.Feed();
+        ASSERT_TRUE(WaitUntil([&] { return digest.Taken() > 0; }));
+      }
+    }
+    EXPECT_EQ(ThreadsNamed(CloudDiskArrivalDigest::kThreadName), 0);
+    // Far less than taking in the rest of the file would cost on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
 }
 
