@@ -53,6 +53,7 @@ TEST_F(DocSyncControllerTest, GatesFollowTheControlStateAndTheHostsUser) {
 }
 
 TEST_F(DocSyncControllerTest, UsageRecordsCarryTheirTimeAsTextAndTheirOwnMembers) {
+  REQUIRE_PROGRAM("jq");
   DocSyncController& c = DocSyncController::instance();
   c.BuryPoint_W688_10085(true);
   c.BuryPoint_W688_10085(false);
