@@ -18,7 +18,7 @@ bool IsSecretHeader(const std::string& name) {
   std::string n = Lower(name);
   while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.pop_back();
   if (n == "cookie" || n == "set-cookie" || n == "authorization" || n == "proxy-authorization") return true;
-  for (const char* part : {"token", "secret", "password", "passwd", "session", "auth"})
+  for (const char* part : {"token", "secret", "password", "passwd", "session", "auth", "openid"})
     if (n.find(part) != std::string::npos) return true;
   return false;
 }

@@ -11,7 +11,8 @@ extern const char* const kMask;
 // Every query value in the text (a URL or a request line) replaced by the mask; keys stay.
 std::string MaskQuery(const std::string& text);
 // One or more header lines: values of Cookie, Set-Cookie, Authorization, Proxy-Authorization
-// and of every header whose name holds "token", "secret", "password" or "session" masked;
+// and of every header whose name holds "token", "secret", "password", "session" or "openid"
+// (an account id) masked;
 // query values of the request line or of a Location masked; the argument of an FTP PASS masked.
 std::string MaskHeaders(const std::string& lines);
 // "[N bytes]"

@@ -6,7 +6,8 @@ namespace standin {
 namespace cloud {
 
 namespace {
-constexpr std::size_t kMetaIdLength = 24;
+// The only length a document's file takes for its cloud identifier.
+constexpr std::size_t kMetaIdLength = 32;
 }
 
 FileRecord& FileStore::Create(const std::string& openId) {

@@ -5,6 +5,7 @@
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/CloudState.h"
 #include "outside/cloud/DiskRoutes.h"
+#include "outside/cloud/DocumentRoutes.h"
 #include "outside/cloud/FileService.h"
 #include "outside/cloud/SeedLoader.h"
 
@@ -79,6 +80,7 @@ class StandinCloud::Impl {
 
   CloudState state;
   BusinessRoutes business{state};
+  DocumentRoutes documents{state};
   DiskRoutes disk{state};
   FileService files{state};
   StandinServer server;
@@ -108,6 +110,8 @@ Reply StandinCloud::Impl::Run(const Request& request, bool wrongMd5) {
   Json::Value body;
   if (!ParseJson(request.body, body))
     return Reply::Json(kHttpBadRequest, WriteJson(Envelope(kCodeBadRequest, "body is not JSON", Json::Value())));
+  if (DocumentRoutes::Serves(request.path))
+    return Reply::Json(kHttpOk, WriteJson(documents.Handle(request.path, body, *account)));
   return Reply::Json(kHttpOk, WriteJson(business.Handle(request.path, body, *account)));
 }
 
@@ -198,6 +202,7 @@ StandinCloud::StandinCloud() : m_impl(new Impl) {
   };
   for (const auto& p : BusinessRoutes::Paths()) impl->server.Route("POST", p, handler);
   for (const auto& p : DiskRoutes::Paths()) impl->server.Route("POST", p, handler);
+  for (const auto& p : DocumentRoutes::Paths()) impl->server.Route("POST", p, handler);
   // Unknown paths below the two services still answer with an envelope.
   impl->server.RoutePrefix("*", paths::kBusinessPrefix, handler);
   impl->server.RoutePrefix("*", paths::kMetaPrefix, handler);
@@ -310,6 +315,11 @@ void StandinCloud::ExpireTokens() {
 void StandinCloud::SetKeyCheck(bool on) {
   std::lock_guard<std::mutex> guard(m_impl->state.lock);
   m_impl->state.keyCheck = on;
+}
+
+void StandinCloud::SetDocumentTime(const std::string& text) {
+  std::lock_guard<std::mutex> guard(m_impl->state.lock);
+  m_impl->documents.SetTime(text);
 }
 
 void StandinCloud::SetConfirmNeeded(bool on) {

@@ -81,7 +81,10 @@ class StandinCloud {
   // Knobs.
   void SetTokenLifetimeMs(int64_t ms);
   void ExpireTokens();
-  void SetKeyCheck(bool on);          // combineSync refuses resourceKeys that name no complete file
+  void SetKeyCheck(bool on);          // combineSync refuses resourceKeys, createSync and updateSync
+                                      // documentKeys that name no complete file
+  // "currentTime" and "lastSyncTime" of the document paths; empty for the local clock.
+  void SetDocumentTime(const std::string& text);
   void SetConfirmNeeded(bool on);     // whole uploads answer 25999 until confirmUpload
   void SetPartRule(int64_t threshold, int64_t partSize);  // files above threshold go in parts
   void SetQuota(const std::string& openId, int64_t totalSpace);

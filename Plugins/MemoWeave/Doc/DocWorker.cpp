@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "Plugins/MemoWeave/Doc/DocCommon/DocGuard.h"
+#include "Plugins/MemoWeave/Doc/DocCommon/DocUtil.h"
 #include "base/LogHeader.h"
 
 namespace SyncService {
@@ -46,9 +48,7 @@ void DocWorker::Stop() {
 bool DocWorker::RecvMsg(int id, const std::string& text) {
   // No documents: nothing to sync, mark, re-key or delete, so every immediate message succeeds.
   if (IsImmediate(id)) return true;
-  DocMgr_Msg msg;
-  msg.id = id;
-  msg.text = text;
+  DocMgr_Msg msg(static_cast<NOTE_DOC_MSG>(id), text);
   // 200 and 203 wait once at most, like the document sync thread's queue.
   if (id == DOC_POLL_SYNC || id == DOC_MQTT_POLL_SYNC)
     queue().ProduceUnique(std::move(msg));
@@ -57,6 +57,17 @@ bool DocWorker::RecvMsg(int id, const std::string& text) {
   return true;
 }
 
-void DocWorker::Consume(const DocMgr_Msg& msg) { OLOG_DEBUG("document message %d dropped: no handler", msg.id); }
+void DocWorker::Consume(const DocMgr_Msg& msg) {
+  DocGuarded(__func__, false, [&msg] {
+    switch (msg.msgID) {
+      case REMOVE_FILE: return DocUtil::RemoveFileMsg(msg);
+      case REMOVE_PARENT_OTHER_FILE: return DocUtil::RemoveParentOtherFileMsg(msg);
+      case REMOVE_STORE_EMPTY_PATH: return DocUtil::RemoveStoreEmptyPathMsg(msg);
+      default:
+        OLOG_DEBUG("document message %d dropped: no handler", static_cast<int>(msg.msgID));
+        return false;
+    }
+  });
+}
 
 }  // namespace SyncService

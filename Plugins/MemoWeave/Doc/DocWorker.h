@@ -9,9 +9,9 @@
 
 namespace SyncService {
 
-// The document engine's entry. The document engine is not built in yet: every immediate message
-// succeeds with nothing to do, and the queued ones reach the worker's own thread, which has no
-// handler for them and drops them.
+// The document engine's entry. The sync engine is not built in yet: every immediate message
+// succeeds with nothing to do; of the queued ones the worker's own thread runs the file-removal
+// jobs and drops the rest.
 class DocWorker : public StdTasker<DocMgr_Msg>, public IDocWorker {
  public:
   DocWorker();

@@ -169,6 +169,7 @@ TEST(Redaction, SecretsAreMaskedAndOtherTextKept) {
            {"Set-Cookie: sid=abc; Path=/\r\n", "Set-Cookie: ***\r\n"},
            {"authorization: Bearer abc\r\n", "authorization: ***\r\n"},
            {"X-Access-Token: t1\r\n", "X-Access-Token: ***\r\n"},
+           {"openId: u-1\r\n", "openId: ***\r\n"},
            {"Location: /next?code=9#top\r\n", "Location: /next?code=***#top\r\n"},
            {"Content-Type: application/json\r\n", "Content-Type: application/json\r\n"},
            {"Host: 127.0.0.1:80\r\nCookie: a=1\r\n\r\n", "Host: 127.0.0.1:80\r\nCookie: ***\r\n\r\n"},

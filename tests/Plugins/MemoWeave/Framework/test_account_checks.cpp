@@ -254,7 +254,7 @@ class AccountChecks : public ManagerFixture {
   void Start() { manager->Start(); }
   // USER_LOG_IN as the window sends it; returns once the account is set up.
   void SignIn(const std::string& openId, int page = 0) {
-    const int before = CountId(DOC_USER_LOG_IN);
+    const int before = CountId(USER_LOG_IN);
     Json::Value ex;
     ex["openId"] = openId;
     ex["token"] = "tok-" + openId;
@@ -265,7 +265,7 @@ class AccountChecks : public ManagerFixture {
     cmd["cmd"] = "USER_LOG_IN";
     cmd["exdata"] = Json::writeString(Json::StreamWriterBuilder(), ex);
     manager->Receive(Json::writeString(Json::StreamWriterBuilder(), cmd));
-    ASSERT_TRUE(WaitUntil([&] { return CountId(DOC_USER_LOG_IN) > before; }));
+    ASSERT_TRUE(WaitUntil([&] { return CountId(USER_LOG_IN) > before; }));
   }
   // Sends the command and returns the first reply named replyCmd that follows it ("" when none
   // came within the time-out).
@@ -518,11 +518,11 @@ TEST_P(ClearFlows, SyncedDataGoesLocalChangesStayAndUsnsAreZeroBeforeAnyRowGoes)
   std::vector<int> docIds;
   auto received = DocReceived();
   for (std::size_t i = docFrom; i < received.size(); ++i)
-    if (received[i].first == DOC_USER_LOG_OUT || received[i].first == DOC_SYNC_CLEAR_FINISH_DATA ||
+    if (received[i].first == USER_LOG_OUT || received[i].first == DOC_SYNC_CLEAR_FINISH_DATA ||
         received[i].first == DOC_SYNC_CLEAN_DIRTY_DATA)
       docIds.push_back(received[i].first);
   std::vector<int> expectedIds;
-  if (c.signsOut) expectedIds.push_back(DOC_USER_LOG_OUT);
+  if (c.signsOut) expectedIds.push_back(USER_LOG_OUT);
   expectedIds.push_back(DOC_SYNC_CLEAR_FINISH_DATA);
   if (c.rekeyed) expectedIds.push_back(DOC_SYNC_CLEAN_DIRTY_DATA);
   EXPECT_EQ(docIds, expectedIds);
@@ -688,7 +688,7 @@ TEST_F(AccountChecks, SwitchingAccountsReKeysTheKeptChangesForTheNextAccount) {
   std::vector<std::pair<int, std::string>> login(received.begin() + static_cast<std::ptrdiff_t>(docFrom),
                                                   received.end());
   std::vector<std::pair<int, std::string>> expected = {
-      {DOC_SET_TOKEN, "tok-B"}, {DOC_SET_OPENID, "B"}, {DOC_USER_LOG_IN, "2"}};
+      {DOC_SET_TOKEN, "tok-B"}, {DOC_SET_OPENID, "B"}, {USER_LOG_IN, "2"}};
   EXPECT_EQ(login, expected);
   EXPECT_EQ(StoredUSNs("B"), (USNs{0, 0, 0}));  // B's row was added at sign-in
 

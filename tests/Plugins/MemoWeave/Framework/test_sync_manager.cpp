@@ -84,7 +84,7 @@ class SyncManagerTest : public ManagerFixture {
   // The document stand-in blocks in the first RESET_FAILED it gets until gate.release.
   void HoldFirstResetFailed() {
     SetDocHook([this](int id, const std::string&) {
-      if (id == DOC_RESET_FAILED && !gate.taken.exchange(true)) gate.Block();
+      if (id == RESET_FAILED && !gate.taken.exchange(true)) gate.Block();
     });
   }
   void SetUp() override {
@@ -138,10 +138,10 @@ TEST_F(SyncManagerTest, TouristStartQueuesNothingSignedInStartQueuesRestartLogin
   SignIn("u1", true);
   Make();
   manager->Start();
-  ASSERT_TRUE(WaitUntil([this] { return CountId(DOC_USER_LOG_IN) == 1; }));
+  ASSERT_TRUE(WaitUntil([this] { return CountId(USER_LOG_IN) == 1; }));
   auto got = DocReceived();
   std::vector<std::pair<int, std::string>> expected = {
-      {DOC_SET_TOKEN, "secret-token"}, {DOC_SET_OPENID, "u1"}, {DOC_USER_LOG_IN, "0"}};
+      {DOC_SET_TOKEN, "secret-token"}, {DOC_SET_OPENID, "u1"}, {USER_LOG_IN, "0"}};
   EXPECT_EQ(got, expected);
   EXPECT_TRUE(NoteControlInfo::GetInstance()->IsSync());
   EXPECT_EQ(NoteControlInfo::GetInstance()->GetStoragePath(), user.storageDir);
@@ -168,7 +168,7 @@ TEST_F(SyncManagerTest, WaitingSyncAndPushNoticesAreQueuedOnce) {
   manager->AppendResetFailedInstruction();
   EXPECT_EQ(QueuedOps(), (std::vector<int>{4, 30, 29, 28, 27, 27}));
   gate.release = true;
-  ASSERT_TRUE(WaitUntil([this] { return CountId(DOC_RESET_FAILED) == 3; }));
+  ASSERT_TRUE(WaitUntil([this] { return CountId(RESET_FAILED) == 3; }));
   EXPECT_EQ(CountId(DOC_POLL_SYNC), 2);  // one SYNC, one document notice
 }
 
@@ -200,7 +200,7 @@ TEST_F(SyncManagerTest, PushModeTurnsSyncIntoLocalChangeSync) {
 TEST_F(SyncManagerTest, StopOvertakesWaitingInstructionsAndJoinsEverything) {
   Make();
   SetDocHook([this](int id, const std::string&) {
-    if (id == DOC_RESET_FAILED) gate.Block();
+    if (id == RESET_FAILED) gate.Block();
   });
   manager->Start();
   manager->AppendResetFailedInstruction();
@@ -221,7 +221,7 @@ TEST_F(SyncManagerTest, StopOvertakesWaitingInstructionsAndJoinsEverything) {
   gate.release = true;
   stopper.join();
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_EQ(CountId(DOC_RESET_FAILED), 1);
+  EXPECT_EQ(CountId(RESET_FAILED), 1);
   EXPECT_TRUE(NoteControlInfo::GetInstance()->IsQuit());
   std::lock_guard<std::mutex> lock(DocStandIn().mutex);
   EXPECT_TRUE(DocStandIn().stopped);
@@ -277,7 +277,7 @@ TEST_F(SyncManagerTest, CloseSyncButtonDropsWaitingInstructions) {
   gate.release = true;
   ASSERT_TRUE(WaitUntil([&] { return QueuedOps().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(CountId(DOC_RESET_FAILED), 1);
+  EXPECT_EQ(CountId(RESET_FAILED), 1);
   EXPECT_EQ(NoteControlInfo::GetInstance()->GetControl(), NoteControlInfo::SyncOff);
 }
 
@@ -285,7 +285,7 @@ TEST_F(SyncManagerTest, ThrowingInstructionDoesNotEndTheInstructionThread) {
   Make();
   std::atomic<bool> once{false};
   SetDocHook([&](int id, const std::string&) {
-    if (id == DOC_RESET_FAILED && !once.exchange(true)) throw std::runtime_error("document engine failed");
+    if (id == RESET_FAILED && !once.exchange(true)) throw std::runtime_error("document engine failed");
   });
   manager->Start();
   manager->AppendResetFailedInstruction();

@@ -1,0 +1,76 @@
+#include "Plugins/MemoWeave/Doc/DocCommon/DocDBHelper.h"
+
+#include <chrono>
+#include <thread>
+
+#include "Plugins/MemoWeave/Doc/DocSyncFailErrCode.h"
+#include "Plugins/MemoWeave/Doc/DocToFrame/DocToFrame.h"
+#include "base/ISqliteDatabase.h"
+#include "base/LogHeader.h"
+
+namespace SyncService {
+
+namespace {
+
+constexpr int kBatchAttempts = 3;
+constexpr std::chrono::milliseconds kBatchPause(1000);
+
+}  // namespace
+
+DocDBHelper& DocDBHelper::instance() {
+  static DocDBHelper helper;
+  return helper;
+}
+
+DocDBHelper::DocDBHelper() = default;
+DocDBHelper::~DocDBHelper() = default;
+
+bool DocDBHelper::Init(ISqliteDatabase* database) {
+  m_database = database;
+  return true;
+}
+
+void DocDBHelper::Failed(const char* function, const std::string& statement) const {
+  const std::string error = m_database->GetErrorMsg();
+  // Statements can carry document names and paths.
+  OLOG_AT_IN(function, 4, OLMAR_EMPTY_STRING, true, "%s-%s", error, statement);
+  DocToFrame::ProcessErrorCode(DOC_DB_ERROR, error);
+}
+
+bool DocDBHelper::ExecSql(const std::string& statement) const {
+  if (!m_database) return false;
+  if (m_database->AddRecord(statement)) return true;
+  Failed(__func__, statement);
+  return false;
+}
+
+bool DocDBHelper::QuerySql(const std::string& query, std::vector<std::vector<std::string>>& rows) const {
+  rows.clear();
+  if (!m_database) return false;
+  if (m_database->SearchRecord(query, rows)) return !rows.empty();
+  rows.clear();
+  Failed(__func__, query);
+  return false;
+}
+
+bool DocDBHelper::BatExecSql(const std::vector<std::string>& statements) const {
+  if (!m_database) return false;
+  for (int attempt = 1;; ++attempt) {
+    if (m_database->BatchExcute(statements)) return true;
+    const std::string error = m_database->GetErrorMsg();
+    OLOG_ERROR("[eMsg:%s]", error);
+    std::this_thread::sleep_for(kBatchPause);
+    DocToFrame::ProcessErrorCode(DOC_DB_ERROR, error);
+    if (attempt >= kBatchAttempts) return false;
+  }
+}
+
+bool DocDBHelper::GetTotalCount(const std::string& query, int& count) const {
+  count = 0;
+  if (!m_database) return false;
+  if (m_database->GetTotalCount(query, count)) return true;
+  Failed(__func__, query);
+  return false;
+}
+
+}  // namespace SyncService

@@ -1,0 +1,37 @@
+#pragma once
+#include <string>
+#include <vector>
+
+class ISqliteDatabase;
+
+namespace SyncService {
+
+// The document engine's way to NoteSync.db: a failed statement is logged, reported as code 2360
+// and answered false; a failed batch is tried three times. Any thread: the SQLite module
+// serialises the calls.
+class DocDBHelper {
+ public:
+  static DocDBHelper& instance();
+  virtual ~DocDBHelper();
+
+  // Called once at engine start-up, before any other thread uses the helper. True.
+  bool Init(ISqliteDatabase* database);
+
+  bool ExecSql(const std::string& statement) const;
+  // Empties rows first; true when the query ran and gave at least one row. An empty answer is
+  // no failure and is neither logged nor reported.
+  bool QuerySql(const std::string& query, std::vector<std::vector<std::string>>& rows) const;
+  // One transaction, all or nothing; up to three attempts a second apart.
+  bool BatExecSql(const std::vector<std::string>& statements) const;
+  bool GetTotalCount(const std::string& query, int& count) const;
+
+ private:
+  DocDBHelper();
+  DocDBHelper(const DocDBHelper&) = delete;
+  DocDBHelper& operator=(const DocDBHelper&) = delete;
+  void Failed(const char* function, const std::string& statement) const;
+
+  ISqliteDatabase* m_database = nullptr;
+};
+
+}  // namespace SyncService
