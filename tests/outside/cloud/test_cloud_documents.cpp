@@ -6,6 +6,7 @@ using namespace cloudtest;
 using standin::cloud::kSyncDocuments;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 const char* const kTime = "2031-05-01 10:00:00.000";
 
@@ -170,4 +171,5 @@ TEST_F(DocumentsTest, EveryDocumentPathTakesScriptedFaults) {
   EXPECT_EQ(cloud.UpdateCount(kOpenId, kSyncDocuments), 0);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -11,6 +11,7 @@
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 TEST(DocMgrMsg, OrderFoldsAsciiCaseWhileEqualityComparesBytes) {
   struct Case {
@@ -94,4 +95,5 @@ TEST(DocMgrMsg, ClearEmptiesEveryPartOfAPass) {
   EXPECT_TRUE(param.request.localList.empty());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

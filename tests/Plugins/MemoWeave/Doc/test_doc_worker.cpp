@@ -11,6 +11,7 @@ using namespace SyncService;
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class DocWorkerTest : public notetest::DocFixture {};
 
@@ -39,4 +40,5 @@ TEST_F(DocWorkerTest, QueuedRemovalJobsRunOnTheWorkersThread) {
   engine.Stop();
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

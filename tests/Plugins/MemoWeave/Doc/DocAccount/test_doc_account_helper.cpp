@@ -9,6 +9,7 @@
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class DocAccountHelperTest : public notetest::DocFixture {
  protected:
@@ -105,4 +106,5 @@ TEST_F(DocAccountHelperTest, HeadersFollowTheAccount) {
   EXPECT_EQ(a.m_cloudUser->userId, "open-9");
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

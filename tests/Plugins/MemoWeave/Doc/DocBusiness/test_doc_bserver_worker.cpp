@@ -13,6 +13,7 @@ using namespace SyncService;
 namespace paths = standin::cloud::paths;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 Json::Value Parsed(const std::string& text) {
   Json::Value v;
@@ -184,4 +185,5 @@ TEST_F(DocBServerWorkerTest, ATransportFailureIsDiagnosedOncePerCodeAndDayWithou
   EXPECT_EQ(log.find(std::string("openId: ") + notetest::kOpenId), std::string::npos);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -12,6 +12,7 @@
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class DocDBHelperTest : public notetest::DocFixture {};
 
@@ -81,4 +82,5 @@ TEST_F(DocDBHelperTest, OperatorTypeIsInsertForANewGuidAndFalseWhenTheCountFails
   EXPECT_EQ(op, SQLOperatorType::UploadWriteBack);
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

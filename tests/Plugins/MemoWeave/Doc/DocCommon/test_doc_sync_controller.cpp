@@ -8,6 +8,7 @@
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class DocSyncControllerTest : public notetest::DocFixture {
  protected:
@@ -88,4 +89,5 @@ TEST_F(DocSyncControllerTest, NothingReachesAMissingHostOrTheWindowWithAnEmptyTe
   EXPECT_TRUE(controller.Reports().empty());
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -14,6 +14,7 @@ using namespace SyncService;
 namespace fs = std::filesystem;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class DocUtilTest : public notetest::DocFixture {
  public:
@@ -133,4 +134,5 @@ TEST_F(DocUtilTest, UnicodeNamesAreThoseIconvCannotWriteInGbk) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -8,6 +8,7 @@
 using namespace SyncService;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 class DocToFrameTest : public notetest::DocFixture {};
 
@@ -57,4 +58,5 @@ TEST_F(DocToFrameTest, ProcessErrorCodeSendsNoticesAndOneFailureEventPerCode) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace
