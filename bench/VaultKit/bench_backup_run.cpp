@@ -1,8 +1,9 @@
 // A whole backup through vaulthost and libVaultKit (from Configure to the final status) against
 // one curl process making the same two exchanges per file (download preparation POST, download
-// GET) from a config file, both from the same stand-in phone in the same run: 300 photos of
-// 4 MiB with 4 videos of 128 MiB (MB/s), 2,000 files of 64 KiB (files/s), and the next run with
-// nothing to fetch.
+// GET) from a config file over kept-alive connections, both from the same stand-in phone in the
+// same run: 300 photos of 4 MiB with 4 videos of 128 MiB (MB/s), 2,000 files of 64 KiB (files/s),
+// and the next run with nothing to fetch. Five runs per set, the side going first alternating;
+// both sides write under TMPDIR (the host's HOME, which holds its log, included).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -13,7 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,23 +36,29 @@ constexpr long long kBigVideoSize = 128 * kMiB;
 constexpr int kSmallFiles = 2000;
 constexpr long long kSmallSize = 64 * 1024;
 constexpr const char* kWaitMs = "1800000";
+constexpr int kRuns = 5;
 
 struct Figures {
   double ours = 0, reference = 0, next = 0;
+  std::size_t oursConnections = 0, referenceConnections = 0;
+};
+struct Set {
   long long bytes = 0;
   int files = 0;
+  std::vector<Figures> runs;
 };
-std::map<std::string, Figures> g_figures;
+std::map<std::string, Set> g_sets;
 
 std::string BinDir() { return fs::canonical("/proc/self/exe").parent_path().string() + "/"; }
 
-// Runs a program with its output thrown away; its exit status.
-int Spawn(const std::vector<std::string>& argv) {
+// Runs a program with its output thrown away (HOME set when given); its exit status.
+int Spawn(const std::vector<std::string>& argv, const std::string& home = std::string()) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
+    if (!home.empty()) setenv("HOME", home.c_str(), 1);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -101,13 +111,22 @@ struct Rig {
     fs::remove_all(work, ec);
   }
 
+  // Connections the phone saw since the last call.
+  std::size_t Connections() {
+    std::set<std::string> peers;
+    for (const auto& r : phone.Server().Requests()) peers.insert(r.peer);
+    phone.Server().ClearRequests();
+    return peers.size();
+  }
+
   // One job through the host: configure (which starts it), wait for the final status, stop.
   double Backup() {
     const std::string script = work + "/run.script";
     std::ofstream(script) << "initlog " << work << "/log\nconfigure Dev 127.0.0.1 " << phone.Port() << " " << work
                           << "/save 1 1\nwait \\\"status\\\":4 " << kWaitMs << "\nstop\n";
     const auto start = Clock::now();
-    const int rc = Spawn({host + "/vaulthost", "--script", script});
+    fs::create_directories(work + "/home");
+    const int rc = Spawn({host + "/vaulthost", "--script", script}, work + "/home");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (rc != 0) std::fprintf(stderr, "vaulthost ended with %d\n", rc);
     return seconds;
@@ -143,18 +162,50 @@ struct Rig {
   }
 };
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 void BackupSet(benchmark::State& state, const std::string& name, const std::vector<std::pair<int, long long>>& sets) {
   for (auto _ : state) {
-    Rig rig(sets);
-    Figures f;
-    for (const auto& item : rig.items) f.bytes += item.size;
-    f.files = static_cast<int>(rig.items.size());
-    f.ours = rig.Backup();
-    f.next = rig.Backup();  // the same phone again: nothing to fetch
-    f.reference = rig.Reference();
-    state.SetIterationTime(f.ours);
-    g_figures[name] = f;
+    Set& set = g_sets[name];
+    std::vector<double> ours;
+    for (int run = 0; run < kRuns; ++run) {
+      Rig rig(sets);
+      set.bytes = 0;
+      for (const auto& item : rig.items) set.bytes += item.size;
+      set.files = static_cast<int>(rig.items.size());
+      Figures f;
+      const bool oursFirst = run % 2 == 0;
+      if (!oursFirst) {
+        f.reference = rig.Reference();
+        f.referenceConnections = rig.Connections();
+      }
+      f.ours = rig.Backup();
+      f.oursConnections = rig.Connections();
+      f.next = rig.Backup();  // the same phone again: nothing to fetch
+      rig.Connections();
+      if (oursFirst) {
+        f.reference = rig.Reference();
+        f.referenceConnections = rig.Connections();
+      }
+      set.runs.push_back(f);
+      ours.push_back(f.ours);
+    }
+    state.SetIterationTime(Median(ours));
   }
+}
+
+// min / median / max of one figure over the runs.
+std::string Spread(const std::vector<Figures>& runs, const std::function<double(const Figures&)>& figure,
+                   const char* format) {
+  std::vector<double> v;
+  for (const auto& f : runs) v.push_back(figure(f));
+  std::sort(v.begin(), v.end());
+  char text[128];
+  std::snprintf(text, sizeof text, format, v.front(), v[v.size() / 2], v.back());
+  return text;
 }
 
 void BM_LargeFiles(benchmark::State& state) {
@@ -171,15 +222,20 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const auto& [name, f] : g_figures) {
-    const double mb = static_cast<double>(f.bytes) / 1e6;
-    if (name == "large") {
-      std::printf("large files: libVaultKit %.1f MB/s, curl %.1f MB/s, ratio %.2f (goal >= 0.9); next run %.2f s\n",
-                  mb / f.ours, mb / f.reference, f.reference / f.ours, f.next);
-    } else {
-      std::printf("64 KiB files: libVaultKit %.0f files/s, curl %.0f files/s, ratio %.2f (goal >= 0.9); next run %.2f s\n",
-                  f.files / f.ours, f.files / f.reference, f.reference / f.ours, f.next);
-    }
+  for (const auto& [name, set] : g_sets) {
+    if (set.runs.empty()) continue;
+    const bool large = name == "large";
+    // MB/s for the large files, files/s for the small ones.
+    const double amount = large ? static_cast<double>(set.bytes) / 1e6 : set.files;
+    const char* unit = large ? "%.1f/%.1f/%.1f MB/s" : "%.0f/%.0f/%.0f files/s";
+    std::printf("%s (%zu runs, min/median/max): ratio %s (goal median >= 0.9); libVaultKit %s, curl %s; "
+                "next run %s s; connections ours %zu, curl %zu\n",
+                large ? "large files" : "64 KiB files", set.runs.size(),
+                Spread(set.runs, [](const Figures& f) { return f.reference / f.ours; }, "%.2f/%.2f/%.2f").c_str(),
+                Spread(set.runs, [amount](const Figures& f) { return amount / f.ours; }, unit).c_str(),
+                Spread(set.runs, [amount](const Figures& f) { return amount / f.reference; }, unit).c_str(),
+                Spread(set.runs, [](const Figures& f) { return f.next; }, "%.2f/%.2f/%.2f").c_str(),
+                set.runs.back().oursConnections, set.runs.back().referenceConnections);
   }
   return 0;
 }

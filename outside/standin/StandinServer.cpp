@@ -250,6 +250,7 @@ void StandinServer::Impl::Handle(Poco::Net::HTTPServerRequest& req, Poco::Net::H
   const ServedReport report(served, request.path);
   if (q != std::string::npos) request.query = uri.substr(q + 1);
   for (const auto& h : req) request.headers.emplace_back(h.first, h.second);
+  request.peer = req.clientAddress().toString();
   std::istream& in = req.stream();
   std::ostringstream data;
   data << in.rdbuf();
@@ -292,6 +293,7 @@ void StandinServer::Impl::Handle(Poco::Net::HTTPServerRequest& req, Poco::Net::H
   if (f.malformedBody) merged.malformedBody = true;
   if (f.trickleBytes) merged.trickleBytes = f.trickleBytes;
   if (f.trickleIntervalMs) merged.trickleIntervalMs = f.trickleIntervalMs;
+  if (f.dropConnection) merged.dropConnection = true;
   Send(req, resp, reply, body, merged);
 }
 
@@ -369,6 +371,13 @@ bool StandinServer::Impl::ServeStatic(const Request& request, Reply& reply, Body
 void StandinServer::Impl::Send(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& resp,
                                const Reply& reply, Body body, const Faults& faults) {
   if (faults.delayMs > 0 && !Pause(faults.delayMs)) return;
+  if (faults.dropConnection) {
+    // As a server does that closes a kept connection just when the next request arrives.
+    resp.setKeepAlive(false);
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&req);
+    if (impl) impl->socket().shutdown();
+    return;
+  }
   int status = faults.status ? faults.status : reply.status;
   if (faults.malformedBody) {
     std::string whole = body.text;

@@ -21,6 +21,7 @@ struct Request {
   std::string query;  // the text after "?", undecoded
   HeaderList headers;
   std::string body;
+  std::string peer;  // the client's address and port: requests of one connection share it
 
   // Value of the first header with this name (case-insensitive), or empty.
   std::string Header(const std::string& name) const;
@@ -37,6 +38,7 @@ struct Faults {
   bool malformedBody = false;      // send a broken body (cut in half, junk appended)
   std::size_t trickleBytes = 0;    // send the body in pieces of this size ...
   int trickleIntervalMs = 0;       // ... this far apart
+  bool dropConnection = false;     // read the request, then close the connection without an answer
 };
 
 // An answer of a handler.

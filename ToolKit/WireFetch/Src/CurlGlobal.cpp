@@ -2,6 +2,8 @@
 
 #include <openssl/opensslv.h>
 
+#include "ToolKit/WireFetch/Src/CurlLog.h"
+
 #if OPENSSL_VERSION_NUMBER < 0x10100000L
 #include <openssl/crypto.h>
 
@@ -10,8 +12,14 @@
 
 namespace {
 
-// The one lock of the share handle.
-std::mutex gShareMutex;
+// One lock per kind of shared data: libcurl may take the DNS lock while it holds the connection
+// lock (closing a cached connection releases its name entry), so one lock for all would deadlock.
+std::mutex gShareMutex[CURL_LOCK_DATA_LAST];
+
+std::mutex& ShareLock(curl_lock_data data) {
+  const int index = static_cast<int>(data);
+  return gShareMutex[index >= 0 && index < CURL_LOCK_DATA_LAST ? index : CURL_LOCK_DATA_SHARE];
+}
 
 }  // namespace
 
@@ -40,7 +48,8 @@ static unsigned long GetThreadId() {
 CurlGlobal::CurlGlobal() { InitCurl(); }
 
 CurlGlobal::~CurlGlobal() {
-  // The module is being unloaded: every transfer object of it is gone, so the DNS cache goes too.
+  // The module is being unloaded: every transfer object of it is gone, so the caches go too; this
+  // closes the connections still kept alive.
   if (m_ShareHandle && curl_share_cleanup(m_ShareHandle) == CURLSHE_OK) m_ShareHandle = nullptr;
   if (!m_bIsInit) return;
 #if OPENSSL_VERSION_NUMBER < 0x10100000L
@@ -56,6 +65,9 @@ void CurlGlobal::InitCurl() {
   m_ShareHandle = curl_share_init();
   if (m_ShareHandle) {
     curl_share_setopt(m_ShareHandle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    // Calls to a host already reached reuse a live connection instead of opening a new one.
+    if (curl_share_setopt(m_ShareHandle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
+      OLOG_AT(3, std::string(), false, "connection cache not shared: every call connects anew");
     curl_share_setopt(m_ShareHandle, CURLSHOPT_LOCKFUNC, &CurlGlobal::CurlLock);
     curl_share_setopt(m_ShareHandle, CURLSHOPT_UNLOCKFUNC, &CurlGlobal::CurlUnlock);
   }
@@ -69,7 +81,7 @@ void CurlGlobal::InitCurl() {
   m_bIsInit = res != CURLE_FAILED_INIT;
 }
 
-void CurlGlobal::CurlLock(CURL*, curl_lock_data, curl_lock_access, void*) { gShareMutex.lock(); }
-void CurlGlobal::CurlUnlock(CURL*, curl_lock_data, void*) { gShareMutex.unlock(); }
+void CurlGlobal::CurlLock(CURL*, curl_lock_data data, curl_lock_access, void*) { ShareLock(data).lock(); }
+void CurlGlobal::CurlUnlock(CURL*, curl_lock_data data, void*) { ShareLock(data).unlock(); }
 
 std::string CurlGlobal::Version() { return m_bIsInit ? std::string(curl_version()) : std::string(); }

@@ -6,8 +6,8 @@
 #include <string>
 
 // The once-per-process set-up of libcurl, shared by every transfer object of the process:
-// libcurl's global state, one DNS cache for every handle, and OpenSSL's thread locks where the
-// OpenSSL in use needs them. It runs when the module is loaded.
+// libcurl's global state, one DNS cache and one cache of live connections for every handle, and
+// OpenSSL's thread locks where the OpenSSL in use needs them. It runs when the module is loaded.
 class CurlGlobal {
  public:
   CurlGlobal();
@@ -16,7 +16,7 @@ class CurlGlobal {
   CurlGlobal& operator=(const CurlGlobal&) = delete;
 
   static bool IsInit() { return m_bIsInit; }
-  // The share handle of the process-wide DNS cache, or null.
+  // The share handle of the process-wide DNS and connection caches, or null.
   static CURLSH* ShareHandle() { return m_ShareHandle; }
   // libcurl's version text; empty while libcurl is not set up.
   static std::string Version();

@@ -130,6 +130,7 @@ bool FileDownloads::DownloadByGetImpl(const std::string& url, const std::string&
   FILE* file = m_context.OpenLocalFile(path, "wb+", handle);
   if (!file) return false;
   std::string fullUrl = AppendQuery(url, BuildFields(handle, query));
+  m_context.ShareConnections(handle);
   curl_easy_setopt(handle, CURLOPT_URL, fullUrl.c_str());
   if (!cookie.empty()) curl_easy_setopt(handle, CURLOPT_COOKIE, cookie.c_str());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TransferContext::OnWriteFileData);

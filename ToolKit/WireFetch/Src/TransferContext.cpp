@@ -184,6 +184,10 @@ void TransferContext::SetShareHandle(CURL* handle) {
   }
 }
 
+void TransferContext::ShareConnections(CURL* handle) {
+  if (CURLSH* share = CurlGlobal::ShareHandle()) curl_easy_setopt(handle, CURLOPT_SHARE, share);
+}
+
 void TransferContext::SetProgressHook(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TransferContext::XferInfoCallback);

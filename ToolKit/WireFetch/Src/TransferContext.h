@@ -88,6 +88,9 @@ class TransferContext {
   // Makes the folder of a local file that does not exist yet; existed tells which case it was.
   bool PrepareLocalFile(const std::string& path, bool& existed);
   void SetShareHandle(CURL* handle);
+  // Lets a transfer that keeps libcurl's own name look-up time reuse the process's live
+  // connections; without a share handle it simply connects anew.
+  void ShareConnections(CURL* handle);
   void SetProgressHook(CURL* handle);
   bool ApplyTls(CURL* handle, std::vector<std::string>* tlsPaths);
   void OpenCurlDebug(CURL* handle);

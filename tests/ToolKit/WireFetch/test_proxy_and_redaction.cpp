@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "ToolKit/WireFetch/Src/SystemProxy.h"
 #include "base/IO/ILogger.h"
@@ -143,6 +144,21 @@ TEST_F(TinyproxyTest, FlagOffBypassesEveryEnvironmentProxy) {
   EXPECT_FALSE(CameThroughProxy());
   ASSERT_TRUE(m_curl->DownloadFileByGet(m_server.Url("/api"), dir + "/g.json", "", nullptr, nullptr));
   EXPECT_FALSE(CameThroughProxy());
+}
+
+TEST_F(TinyproxyTest, KeptConnectionsFollowTheProxySettingOfEachCall) {
+  // A connection kept from a direct call never carries a proxied one, nor the other way round.
+  std::string response;
+  const bool viaProxy[] = {false, true, true, false, false, true};
+  for (bool proxied : viaProxy) {
+    m_curl->SetUseSystemProxy(proxied);
+    ASSERT_TRUE(m_curl->Get(m_server.Url("/api"), response, "", nullptr, nullptr));
+    EXPECT_EQ(CameThroughProxy(), proxied);
+  }
+  std::set<std::string> direct;
+  for (const auto& r : m_server.Requests())
+    if (r.Header("Via").empty()) direct.insert(r.peer);
+  EXPECT_EQ(direct.size(), 1u) << "direct calls did not keep their connection";
 }
 
 TEST_F(TinyproxyTest, ProxyThatIsDownFailsTheRequestOnlyWithTheFlagOn) {

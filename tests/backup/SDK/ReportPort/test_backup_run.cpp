@@ -419,9 +419,10 @@ TEST_F(BackupRunFixture, HostileNamesAreRefusedAndNothingLandsOutsideTheSaveFold
     }
 }
 
-// While a run streams its third file, the index is in write-ahead mode with a sync at every
-// commit on the library's own connection, and another reader sees the first two files' rows.
-TEST_F(BackupRunFixture, DuringARunEveryFileIsCommittedDurably) {
+// While a run streams its third file, the index is in write-ahead mode, synced once a second
+// rather than at every commit, on the library's own connection, and another reader sees the
+// first two files' rows.
+TEST_F(BackupRunFixture, DuringARunEveryFileIsCommittedAtOnce) {
   FillCamera(3, 64 * 1024);
   standin::Faults slow;
   slow.trickleBytes = 4096;
@@ -441,7 +442,7 @@ TEST_F(BackupRunFixture, DuringARunEveryFileIsCommittedDurably) {
   for (int waited = 0; waited < 10000 && !fs::exists(partial); waited += 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::exists(partial));
-  EXPECT_EQ(pragma("PRAGMA synchronous;"), "2");  // FULL
+  EXPECT_EQ(pragma("PRAGMA synchronous;"), "1");  // NORMAL
   EXPECT_EQ(Sql("PRAGMA journal_mode; select PhoneFileID, FileSize from LocalFileInfo order by PhoneFileID;"),
             "wal\n1|65536\n2|65536\n");
   job.join();

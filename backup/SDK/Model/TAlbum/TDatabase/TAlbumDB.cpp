@@ -65,15 +65,25 @@ const SystemTool::Store::TableSteps& AlbumTables() {
 
 constexpr const char* kJournalRunMode = "wal";
 constexpr const char* kJournalRestMode = "delete";
-// FULL: each commit syncs the log, so a saved file's rows outlive a power cut and the next run
-// does not fetch the file again under a second name.
-constexpr const char* kSyncRunLevel = "2";
+// NORMAL: a commit writes the log without syncing it; the run syncs it at least once a second
+// (a checkpoint syncs the log first), so after a power cut at most that second's files are
+// fetched again under a second name.
+constexpr const char* kSyncRunLevel = "1";
+constexpr std::chrono::milliseconds kRunSyncInterval{1000};
+// The run's own once-a-second checkpoint replaces SQLite's every 1000 pages (a few hundred small
+// files), which would sync several times a second.
+constexpr const char* kRunAutoCheckpoint = "0";
 constexpr const char* kSyncDefaultLevel = "2";  // FULL
 // Another reader holding the file would otherwise stall the end of the job for the module's
 // whole busy time-out.
 constexpr int kModeSwitchBusyMs = 1000;
 
 bool IsSyncLevel(const std::string& value) { return value.size() == 1 && value[0] >= '0' && value[0] <= '3'; }
+
+bool IsDecimal(const std::string& value) {
+  return !value.empty() && value.size() < 10 &&
+         value.find_first_not_of("0123456789") == std::string::npos;
+}
 
 // What SQLite keeps beside the index file.
 const std::set<std::string>& LegacyDatabaseEntries() {
@@ -202,10 +212,27 @@ bool TAlbumDB::BeginRunWrites() {
   }
   std::string sql = std::string("PRAGMA synchronous=") + kSyncRunLevel + ";";
   std::string error;
-  return Update(sql, error);
+  m_runWrites = Update(sql, error);
+  if (m_autoCheckpointBeforeRun.empty()) m_autoCheckpointBeforeRun = PragmaValue("PRAGMA wal_autocheckpoint;");
+  if (m_runWrites) PragmaValue(std::string("PRAGMA wal_autocheckpoint=") + kRunAutoCheckpoint + ";");
+  m_lastRunSync = std::chrono::steady_clock::now();
+  return m_runWrites;
+}
+
+void TAlbumDB::SyncRunWrites() {
+  if (!m_runWrites) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_lastRunSync < kRunSyncInterval) return;
+  m_lastRunSync = now;
+  // PASSIVE never waits for a reader.
+  PragmaValue("PRAGMA wal_checkpoint(PASSIVE);");
 }
 
 void TAlbumDB::EndRunWrites() {
+  m_runWrites = false;
+  if (!m_autoCheckpointBeforeRun.empty() && IsDecimal(m_autoCheckpointBeforeRun))
+    PragmaValue("PRAGMA wal_autocheckpoint=" + m_autoCheckpointBeforeRun + ";");
+  m_autoCheckpointBeforeRun.clear();
   const std::string level = m_syncBeforeRun.empty() ? std::string(kSyncDefaultLevel) : m_syncBeforeRun;
   m_syncBeforeRun.clear();
   if (m_pClient) m_pClient->SetTimeOut(kModeSwitchBusyMs);
@@ -392,7 +419,10 @@ bool TAlbumDB::SaveFileRows(BackInfoItemData* item, TLocalFileInfo* fileInfo, st
   }
   std::string existsError;
   sqls.push_back(LocalFileInfoExists(fileInfo, existsError) ? fileInfo->GetUpdateSQL() : fileInfo->GetInsertSQL());
-  if (Transaction(sqls, errorMsg)) return true;
+  if (Transaction(sqls, errorMsg)) {
+    SyncRunWrites();
+    return true;
+  }
   errorMsg += "[SaveFileRows]";
   return false;
 }

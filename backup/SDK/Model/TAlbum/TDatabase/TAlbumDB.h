@@ -2,6 +2,7 @@
 // The backup index of one phone: deviceFolder/".database"/".albumBackup" with the tables Backup,
 // BackInfoItemData, BackInfoDirData and LocalFileInfo, their column upgrades and the query family
 // of each record kind. One row per key holds because writers test existence first.
+#include <chrono>
 #include <string>
 
 #include "backup/SDK/Common/BaseDB.h"
@@ -51,9 +52,11 @@ class TAlbumDB : public BaseDB {
 
   static Path DatabaseFile(const Path& deviceFolder);
 
-  // A backup run commits once per saved file. For the run the index keeps a write-ahead log
-  // synced at every commit: a committed row survives a crash of the process or of the machine,
-  // and a torn run never leaves half a commit. EndRunWrites folds the log back into the file and returns it to
+  // A backup run commits once per saved file. For the run the index keeps a write-ahead log that
+  // is synced to disk at least once a second rather than at every commit (a sync there also
+  // flushes every file saved since, and cost more than the download of a small file): a committed
+  // row survives a crash of the process, a crash of the machine loses at most the last second's
+  // rows, and a torn run never leaves half a commit. EndRunWrites folds the log back into the file and returns it to
   // its rollback journal, so between runs the file is the single SQLite file other readers know.
   bool BeginRunWrites();
   void EndRunWrites();
@@ -67,8 +70,14 @@ class TAlbumDB : public BaseDB {
   // The first cell of the first row of a pragma, or empty.
   std::string PragmaValue(const std::string& sql);
 
+  // Syncs the run's log when the last sync is a second old or more.
+  void SyncRunWrites();
+
   // The sync level found before the run, restored with the rollback journal.
   std::string m_syncBeforeRun;
+  std::string m_autoCheckpointBeforeRun;
+  bool m_runWrites = false;
+  std::chrono::steady_clock::time_point m_lastRunSync;
 };
 
 }  // namespace TBackup
