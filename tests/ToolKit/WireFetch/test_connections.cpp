@@ -22,6 +22,7 @@ using standin::Reply;
 using standin::Request;
 
 namespace {
+namespace OLMAR_UNITY_ID {
 
 Reply Ok(const Request&) { return Reply::Json(200, "{\"ok\":true}"); }
 
@@ -68,7 +69,6 @@ int WaitForSockets(int want, int timeoutMs) {
   return now;
 }
 
-}  // namespace
 
 class ConnectionTest : public WireFetchTest {
  protected:
@@ -224,3 +224,6 @@ TEST_F(ConnectionTest, UnloadingTheModuleClosesItsKeptConnections) {
   // The server closes its end once the client end is closed.
   EXPECT_EQ(WaitForSockets(before, 5000), before);
 }
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace
