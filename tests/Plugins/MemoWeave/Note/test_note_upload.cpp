@@ -304,10 +304,6 @@ TEST_F(NoteUpload, AFailedWriteBackKeepsTheStatusUpdates) {
   EXPECT_TRUE(LogHas("Update local fail."));
 }
 
-}  // namespace OLMAR_UNITY_ID
-}  // namespace
-
-namespace {
 
 // The write-backs of a pass's notes go in together once the last note is up; when one of them
 // cannot be written, the others still are and only that note stays dirty.
@@ -336,4 +332,5 @@ TEST_F(NoteUpload, OneRefusedWriteBackKeepsOnlyItsNoteDirty) {
   }
 }
 
+}  // namespace OLMAR_UNITY_ID
 }  // namespace
