@@ -170,6 +170,8 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
   std::int32_t pageNum = kFirstPage;
   std::int32_t count = 0;
   do {
+    WaitForRoom();
+    if (PhaseStopped()) break;
     if (!controlInfo->IsSync()) {
       interrupted = true;
       break;
@@ -199,6 +201,8 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
   count = 0;
   std::int64_t beforeUsn = kNoBound;
   do {
+    WaitForRoom();
+    if (PhaseStopped()) break;
     if (!controlInfo->IsSync()) {
       interrupted = true;
       break;
@@ -222,6 +226,7 @@ void NoteFirstSyncHelperPrivate::BeginWrites() {
   {
     std::lock_guard<std::mutex> lock(writeMutex);
     writeQueue.clear();
+    pagesInFlight = 0;
     writesClosed = false;
   }
   pagesAbandoned = false;
@@ -302,8 +307,17 @@ void NoteFirstSyncHelperPrivate::PostNotes(std::list<std::shared_ptr<NoteObject>
   {
     std::lock_guard<std::mutex> lock(writeMutex);
     writeQueue.push_back(run);
+    ++pagesInFlight;
   }
   writeReady.notify_one();
+}
+
+void NoteFirstSyncHelperPrivate::WaitForRoom() {
+  // Without a writer thread the pages wait for the end of the phase: nothing would make room.
+  if (!writer.joinable()) return;
+  std::unique_lock<std::mutex> lock(writeMutex);
+  // The writer always ends its page, also when syncing is switched off, so the wait ends.
+  pageWritten.wait(lock, [&] { return pagesInFlight < kPagesInFlight; });
 }
 
 void NoteFirstSyncHelperPrivate::WritePages() {
@@ -316,7 +330,22 @@ void NoteFirstSyncHelperPrivate::WritePages() {
       run = writeQueue.front();
       writeQueue.pop_front();
     }
-    WritePage(*run);
+    // A page that threw is kept out with everything after it; its pairings live on, as a task
+    // may still be ending.
+    if (!OLMAR_GUARD(false, [&] {
+          WritePage(*run);
+          return true;
+        })) {
+      interrupted = true;
+      *skipPages = true;
+      abandonedNotes.splice(abandonedNotes.end(), run->notes);
+    }
+    run.reset();
+    {
+      std::lock_guard<std::mutex> lock(writeMutex);
+      --pagesInFlight;
+    }
+    pageWritten.notify_all();
   }
 }
 

@@ -51,6 +51,9 @@ class NoteFirstSyncHelperPrivate {
   static constexpr std::int32_t kPercentAll = 100;
   // How long the wait re-checks the sync switch while notes are written.
   static constexpr std::int32_t kWaitCheckMs = 200;
+  // Pages listed and not yet committed at most: enough to keep the pool busy while one commits,
+  // few enough that the notes held stay a small part of a large account.
+  static constexpr std::size_t kPagesInFlight = 4;
 
   NoteFirstSyncHelperPrivate();
   ~NoteFirstSyncHelperPrivate();
@@ -67,6 +70,8 @@ class NoteFirstSyncHelperPrivate {
   // ended, while the business thread lists the next ones.
   void BeginWrites();
   void PostNotes(std::list<std::shared_ptr<NoteObject>>& page);
+  // Holds the listing back while kPagesInFlight pages wait for the writer.
+  void WaitForRoom();
   // The writer thread's loop; it returns when the queue is closed and empty.
   void WritePages();
   void WritePage(FirstSyncPageRun& run);
@@ -98,6 +103,8 @@ class NoteFirstSyncHelperPrivate {
   std::mutex writeMutex;
   std::condition_variable writeReady;
   std::deque<std::shared_ptr<FirstSyncPageRun>> writeQueue;
+  std::size_t pagesInFlight = 0;  // queued or being written
+  std::condition_variable pageWritten;
   bool writesClosed = false;
   std::thread writer;
   std::atomic<bool> pagesAbandoned{false};
