@@ -329,6 +329,28 @@ TEST_F(FirstSync, PagesCommitInListOrderWhenLaterPagesEndFirst) {
   EXPECT_FALSE(d.writer.joinable());
 }
 
+// While the first page waits for a slow note, the listing stops once four pages wait for the
+// writer: the fifth page is asked for only after the first was committed.
+TEST_F(FirstSync, ListingWaitsWhileFourPagesWaitForTheWriter) {
+  UseAccount("bounded");
+  constexpr int kSeeded = 1100;  // pages 1 to 6
+  for (int i = 0; i < kSeeded; ++i) Seed("notes", NoteJson(Numbered("n", i)));
+  standin::cloud::CloudFault slow;
+  slow.transport.delayMs = 1500;
+  cloud.SetFault(paths::kContent, slow, 1);
+  auto& d = SyncService::NoteFirstSyncHelperProbe::D(*first);
+  std::atomic<int> writtenAtFifth{-1};
+  std::atomic<int> pages{0};
+  cloud.SetRequestLog([&](const std::string& line) {
+    if (line.find(paths::kAllNote) != std::string::npos && ++pages == 5) writtenAtFifth = d.liveNotesWritten.load();
+  });
+  first->Start();
+  cloud.SetRequestLog(nullptr);
+  EXPECT_FALSE(first->GetIsInterrupted());
+  EXPECT_EQ(LiveNotes(), kSeeded);
+  EXPECT_GE(writtenAtFifth.load(), 200);
+}
+
 // Without a running pool nothing would write the notes: the wait does not hang, the mark stays.
 // A pool that was never started accepts tasks but never runs them.
 TEST_F(FirstSync, NoRunningPoolInterrupts) {
