@@ -1,135 +1,353 @@
-// The first full sync of 10,000 notes (a tag on each, a file on one in ten) against the stand-in
-// cloud on loopback, the store in a fresh folder on disk (/var/tmp unless MEMOWEAVE_BENCH_DIR
-// names another). Server time is the time in which the stand-in was serving at least one request,
-// from reading it to writing its answer; client overhead is the sync's wall time minus that. Target: overhead at most the server time.
-// Also the page commits' rows per second against one sqlite3 C API transaction of the same rows.
+// The first full sync of 10,000 and 50,000 notes (a tag on each, a 4 KiB file on one in ten)
+// against the stand-in cloud running as its own program (standin-cloud) on loopback, the store in
+// a fresh folder on disk (/var/tmp unless MEMOWEAVE_BENCH_DIR names another). Five runs of each,
+// min/median/max:
+// - server time: the union of the stand-in's spans from a request fully read to its answer handed
+//   to the socket; client overhead: the sync's wall time minus that. Target: overhead <= 1.0 x
+//   server time.
+// - the curl reference: the very requests the sync made, sent by one
+//   `curl --parallel --parallel-max 8` run from a config file against the same stand-in. Target:
+//   the sync's wall <= 1.5 x curl's.
+// - peak resident size of this process during the sync over its size before it (the seeded
+//   baseline). Target at 50,000: <= 24 MiB.
+// MEMOWEAVE_BENCH_NOTES runs one size only, MEMOWEAVE_BENCH_RUNS another number of runs.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <json/json.h>
-#include <sqlite3.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskThreadPool.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
-#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPrivate.h"
 #include "bench/MemoWeave/BenchFolder.h"
 #include "bench/MemoWeave/BenchSync.h"
-#include "outside/cloud/StandinCloud.h"
+#include "outside/cloud/CloudPaths.h"
+#include "outside/standin/Programs.h"
 #include "tests/Plugins/MemoWeave/support/NoteProbes.h"
 
 namespace {
 
 using namespace SyncService;
 using Clock = std::chrono::steady_clock;
+namespace paths = standin::cloud::paths;
 
-constexpr int kDefaultNotes = 10000;
 constexpr int kFileEvery = 10;
+constexpr int kFileBytes = 4096;
+constexpr int kDefaultRuns = 5;
 constexpr int kPoolThreads = 0;  // the plug-in's own rule
-constexpr int kNotesSyncType = 0;
+constexpr int kCurlParallel = 8;
+constexpr int kStartTimeoutMs = 300000;
+constexpr int kPollMs = 20;
+constexpr double kOverheadTarget = 1.0;
+constexpr double kCurlTarget = 1.5;
+constexpr double kRssTargetMiB = 24.0;
+constexpr int kRssTargetNotes = 50000;
 const char* const kDiskFolder = "/var/tmp";
 const char* const kOpenId = "open-bench";
 const char* const kToken = "tok-bench";
 
+std::string BinDir() { return std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/"; }
+
 double SecondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The union of the served spans: time in which at least one request was being handled.
-double BusySeconds(std::vector<standin::cloud::ServedSpan> spans) {
-  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
-  Clock::duration busy{0};
-  Clock::time_point from{}, to{};
-  bool open = false;
-  for (const auto& s : spans) {
-    if (open && s.start <= to) {
-      to = std::max(to, s.end);
-      continue;
+int EnvInt(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// ---- this process's memory -------------------------------------------------------------------
+
+// A "Vm...:" line of /proc/self/status in KiB.
+long StatusKiB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, std::string(key).size(), key) == 0) return std::atol(line.c_str() + std::string(key).size());
+  return -1;
+}
+
+// Starts a new peak: the kernel sets VmHWM back to the present size.
+bool ResetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  return static_cast<bool>(out.flush());
+}
+
+// ---- the stand-in program --------------------------------------------------------------------
+
+std::string SeedText(int notes) {
+  Json::Value account(Json::objectValue);
+  account["openId"] = kOpenId;
+  account["token"] = kToken;
+  Json::Value files(Json::arrayValue), books(Json::arrayValue), all(Json::arrayValue), tags(Json::arrayValue),
+      resources(Json::arrayValue);
+  Json::Value book(Json::objectValue);
+  book["guid"] = "nb";
+  book["name"] = "book";
+  book["deleted"] = 1;
+  books.append(book);
+  const std::string picture(kFileBytes, 'p');
+  // 'p' repeated: its base64 is "cHBw" repeated.
+  std::string base64;
+  for (int i = 0; i < kFileBytes / 3; ++i) base64 += "cHBw";
+  base64 += kFileBytes % 3 == 1 ? "cA==" : (kFileBytes % 3 == 2 ? "cHA=" : "");
+  for (int i = 0; i < notes; ++i) {
+    const std::string guid = "note-" + std::to_string(i);
+    Json::Value note(Json::objectValue);
+    note["guid"] = guid;
+    note["title"] = "t";
+    note["noteBookGuid"] = "nb";
+    note["content"] = "<p>" + guid + "</p>";
+    note["deleted"] = 1;
+    all.append(note);
+    Json::Value tag(Json::objectValue);
+    tag["guid"] = "tag-" + std::to_string(i);
+    tag["noteGuid"] = guid;
+    tag["name"] = "x";
+    tag["deleted"] = 1;
+    tags.append(tag);
+    if (i % kFileEvery != 0) continue;
+    const std::string id = "pic" + std::to_string(i);
+    Json::Value file(Json::objectValue);
+    file["id"] = id;
+    file["name"] = id + ".png";
+    file["base64"] = base64;
+    file["metaType"] = 3;
+    file["mimeType"] = "image/png";
+    files.append(file);
+    Json::Value resource(Json::objectValue);
+    resource["guid"] = "res-" + std::to_string(i);
+    resource["noteGuid"] = guid;
+    resource["mime"] = "image/png";
+    resource["name"] = id + ".png";
+    resource["resourceKey"] = "@file:" + id;
+    resource["domainAddr"] = "@fileService";
+    resource["deleted"] = 1;
+    resources.append(resource);
+  }
+  account["files"] = files;
+  account["noteBooks"] = books;
+  account["notes"] = all;
+  account["tags"] = tags;
+  account["resources"] = resources;
+  Json::Value seed(Json::objectValue);
+  seed["accounts"].append(account);
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, seed);
+}
+
+// Runs argv with standard output to outFile; its exit status, -1 when it could not run.
+int RunProgram(const std::vector<std::string>& args, const std::string& outFile) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadText(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Standin {
+ public:
+  ~Standin() { Stop(); }
+  bool Start(const std::string& folder, int notes) {
+    m_folder = folder;
+    const std::string seed = folder + "/seed.json";
+    std::ofstream(seed, std::ios::binary) << SeedText(notes);
+    const std::string address = folder + "/standin.address";
+    m_pid = standin::StartProgram({BinDir() + "standin-cloud", "--seed", seed, "--address-file", address, "--quiet", "1"},
+                                  folder + "/standin.out");
+    if (m_pid <= 0) return false;
+    for (int waited = 0; waited < kStartTimeoutMs; waited += kPollMs) {
+      const std::string url = ReadText(address);
+      if (!url.empty() && url.back() == '\n') {
+        m_url = url.substr(0, url.size() - 1);
+        return true;
+      }
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return false;
+  }
+  void Stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+  }
+  const std::string& Url() const { return m_url; }
+  // One of the stand-in's reports, taken (and so cleared) by a GET.
+  Json::Value Take(const char* path) {
+    const std::string out = m_folder + "/report.json";
+    Json::Value value;
+    if (RunProgram({"curl", "-s", "-f", "-o", out, m_url + path}, "/dev/null") != 0) return value;
+    Json::CharReaderBuilder builder;
+    std::string error;
+    std::istringstream in(ReadText(out));
+    Json::parseFromStream(builder, in, &value, &error);
+    return value;
+  }
+  // The union of the served spans taken now: time in which at least one request was served.
+  double ServerSeconds() {
+    std::vector<std::pair<long long, long long>> spans;
+    for (const auto& s : Take(paths::kServedSpans)) spans.emplace_back(s[0].asInt64(), s[1].asInt64());
+    std::sort(spans.begin(), spans.end());
+    long long busy = 0, from = 0, to = 0;
+    bool open = false;
+    for (const auto& s : spans) {
+      if (open && s.first <= to) {
+        to = std::max(to, s.second);
+        continue;
+      }
+      if (open) busy += to - from;
+      from = s.first;
+      to = s.second;
+      open = true;
     }
     if (open) busy += to - from;
-    from = s.start;
-    to = s.end;
-    open = true;
+    return static_cast<double>(busy) / 1e9;
   }
-  if (open) busy += to - from;
-  return SecondsOf(busy);
-}
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::Reader().parse(text, v);
-  return v;
-}
+ private:
+  std::string m_folder;
+  std::string m_url;
+  pid_t m_pid = -1;
+};
 
-// The same number of rows in one sqlite3 C API transaction, in a table shaped like Note's key part.
-double ReferenceSeconds(const std::string& folder, int rows) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open((folder + "/reference.db").c_str(), &db) != SQLITE_OK) return -1;
-  sqlite3_exec(db, "create table R(id integer primary key, guid text unique, noteGuid text, body text);", nullptr,
-               nullptr, nullptr);
-  const auto start = Clock::now();
-  sqlite3_exec(db, "begin;", nullptr, nullptr, nullptr);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "insert into R(guid, noteGuid, body) values(?, ?, ?);", -1, &stmt, nullptr);
-  const std::string body(200, 'b');
-  for (int i = 0; i < rows; ++i) {
-    const std::string guid = "row-" + std::to_string(i);
-    sqlite3_bind_text(stmt, 1, guid.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 2, "note", -1, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 3, body.c_str(), -1, SQLITE_STATIC);
-    sqlite3_step(stmt);
-    sqlite3_reset(stmt);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
-  const double seconds = SecondsOf(Clock::now() - start);
-  sqlite3_close(db);
-  return seconds;
-}
+// ---- the curl reference ----------------------------------------------------------------------
 
-void BM_FirstSync(benchmark::State& state) {
-  // MEMOWEAVE_BENCH_NOTES sets a smaller store for a quick look.
-  const char* notesText = std::getenv("MEMOWEAVE_BENCH_NOTES");
-  const int kNotes = notesText && std::atoi(notesText) > 0 ? std::atoi(notesText) : kDefaultNotes;
-  const std::string folder = memoweave_bench::MakeBenchFolder("first-sync", kDiskFolder);
-  if (folder.empty()) return state.SkipWithError("no bench folder");
-  setenv("HOME", folder.c_str(), 1);
-  standin::cloud::StandinCloud cloud;
-  if (!cloud.Start()) return state.SkipWithError("no loopback server");
-  cloud.AddAccount(kOpenId, kToken);
-  cloud.SeedElement(kOpenId, kNotesSyncType, "noteBooks", Parse(R"({"guid":"nb","name":"book","deleted":1})"));
-  const std::string picture(4096, 'p');
-  for (int i = 0; i < kNotes; ++i) {
-    const std::string guid = "note-" + std::to_string(i);
-    cloud.SeedElement(kOpenId, kNotesSyncType, "notes",
-                      Parse(R"({"guid":")" + guid + R"(","title":"t","noteBookGuid":"nb","content":"<p>)" + guid +
-                            R"(</p>","deleted":1})"));
-    cloud.SeedElement(kOpenId, kNotesSyncType, "tags",
-                      Parse(R"({"guid":"tag-)" + std::to_string(i) + R"(","noteGuid":")" + guid +
-                            R"(","name":"x","deleted":1})"));
-    if (i % kFileEvery == 0) {
-      const std::string name = "pic" + std::to_string(i) + ".png";
-      const std::string key = cloud.SeedFile(kOpenId, name, picture, 3, "image/png");
-      cloud.SeedElement(kOpenId, kNotesSyncType, "resources",
-                        Parse(R"({"guid":"res-)" + std::to_string(i) + R"(","noteGuid":")" + guid +
-                              R"(","mime":"image/png","name":")" + name + R"(","resourceKey":")" + key +
-                              R"(","domainAddr":")" + cloud.FileServiceUrl() + R"(","deleted":1})"));
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
     }
+    if (c == '\r') {
+      out += "\\r";
+      continue;
+    }
+    if (c == '\t') {
+      out += "\\t";
+      continue;
+    }
+    out += c;
   }
+  return out + "\"";
+}
 
+// One transfer per recorded request, with its method, headers and body; answers go nowhere.
+std::size_t WriteCurlConfig(const Json::Value& requests, const std::string& base, const std::string& file) {
+  static const char* const kCurlOwn[] = {"host", "content-length", "connection", "expect", "accept-encoding",
+                                         "transfer-encoding"};
+  std::ofstream out(file, std::ios::binary);
+  std::size_t n = 0;
+  for (const auto& r : requests) {
+    if (n++) out << "next\n";
+    std::string url = base + r["path"].asString();
+    if (!r["query"].asString().empty()) url += "?" + r["query"].asString();
+    out << "url = " << Quoted(url) << "\n";
+    out << "output = \"/dev/null\"\n";
+    out << "request = " << Quoted(r["method"].asString()) << "\n";
+    for (const auto& h : r["headers"]) {
+      std::string name = h[0].asString();
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (std::find(std::begin(kCurlOwn), std::end(kCurlOwn), lower) != std::end(kCurlOwn)) continue;
+      out << "header = " << Quoted(name + ": " + h[1].asString()) << "\n";
+    }
+    // A POST without a body still says so (Content-Length: 0), as the client did.
+    if (!r["body"].asString().empty() || r["method"].asString() == "POST")
+      out << "data-binary = " << Quoted(r["body"].asString()) << "\n";
+  }
+  return n;
+}
+
+// ---- figures ---------------------------------------------------------------------------------
+
+struct Spread {
+  std::vector<double> values;
+  void Add(double v) { values.push_back(v); }
+  double At(double q) const {
+    if (values.empty()) return 0;
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+  }
+  double Min() const { return At(0); }
+  double Median() const { return At(0.5); }
+  double Max() const { return At(1); }
+  std::string Text(const char* format = "%.2f") const {
+    char line[128];
+    const std::string f = std::string(format) + "/" + format + "/" + format;
+    std::snprintf(line, sizeof line, f.c_str(), Min(), Median(), Max());
+    return line;
+  }
+};
+
+struct Run {
+  double wall = 0;
+  double server = 0;
+  double commitSeconds = 0;
+  std::size_t records = 0;
+  double rssMiB = 0;
+  bool interrupted = false;
+};
+
+// One first sync into a fresh store.
+Run SyncOnce(const std::string& folder, Standin& standin, CloudDiskThreadPool* pool) {
+  Run run;
   NoteControlInfo* control = NoteControlInfo::GetInstance();
+  std::filesystem::create_directories(folder);
+  setenv("HOME", folder.c_str(), 1);
   memoweave_bench::SyncClient client;
-  if (!client.Open(folder, cloud.BaseUrl(), kOpenId, kToken))
-    return state.SkipWithError("libTableKit.dylib could not be loaded");
+  if (!client.Open(folder, standin.Url(), kOpenId, kToken)) {
+    run.interrupted = true;
+    return run;
+  }
   control->SetStoragePath(folder + "/storage");
   {
     NoteDBModule tables;
@@ -139,59 +357,105 @@ void BM_FirstSync(benchmark::State& state) {
     tables.InitResourceTable();
     FileDBModule().InitDB();
   }
-  auto pool = std::make_unique<CloudDiskThreadPool>(kPoolThreads);
-  pool->Init();
-  control->SetCloudDiskThreadPool(pool.get());
-
-  double wall = 0;
-  double commitSeconds = 0;
-  std::size_t committedRecords = 0;
-  for (auto _ : state) {
+  control->SetCloudDiskThreadPool(pool);
+  {
     NoteFirstSyncHelper first;
     first.Init();
-    cloud.ClearServedSpans();
+    standin.ServerSeconds();  // drops what came before
+    ::malloc_trim(0);
+    const long baseKiB = StatusKiB("VmRSS:");
+    ResetPeak();
     const auto start = Clock::now();
     first.Start();
-    wall = SecondsOf(Clock::now() - start);
-    if (first.GetIsInterrupted()) state.SkipWithError("the first sync was interrupted");
-    commitSeconds = NoteFirstSyncHelperProbe::D(first).commitSeconds;
-    committedRecords = NoteFirstSyncHelperProbe::D(first).committedRecords;
+    run.wall = SecondsOf(Clock::now() - start);
+    run.rssMiB = static_cast<double>(StatusKiB("VmHWM:") - baseKiB) / 1024.0;
+    run.server = standin.ServerSeconds();
+    run.interrupted = first.GetIsInterrupted();
+    run.commitSeconds = NoteFirstSyncHelperProbe::D(first).commitSeconds;
+    run.records = NoteFirstSyncHelperProbe::D(first).committedRecords;
   }
-  const auto spans = cloud.ServedSpans();
-  const double server = BusySeconds(spans);
-  // The slowest kind of request, to show where server time went.
-  std::map<std::string, double> byPath;
-  for (const auto& s : spans) byPath[s.path] += SecondsOf(s.end - s.start);
-  for (const auto& p : byPath)
-    if (p.second > server / 10) std::printf("  served %-45s %.2f s\n", p.first.c_str(), p.second);
-  const double overhead = wall - server;
-  std::vector<std::vector<std::string>> count;
-  client.helper.Select("select (select count(*) from Note) + (select count(*) from Tag) + (select count(*) from Resource) + "
-                "(select count(*) from File) + (select count(*) from NoteBook);",
-                count);
-  const int rows = count.empty() ? 0 : std::atoi(count[0][0].c_str());
-  const double reference = ReferenceSeconds(folder, static_cast<int>(committedRecords));
-  std::printf("first sync of %d notes: wall %.2f s, server %.2f s, client overhead %.2f s, overhead/server %.2f "
-              "(target <= 1.00)\n",
-              kNotes, wall, server, overhead, server > 0 ? overhead / server : 0.0);
-  const double pageRate = commitSeconds > 0 ? committedRecords / commitSeconds : 0.0;
-  const double referenceRate = reference > 0 ? committedRecords / reference : 0.0;
-  std::printf("rows in the tables: %d; page commits stored %zu rows in %.3f s: %.0f rows/s; one sqlite3 "
-              "transaction of as many rows %.0f rows/s; reference/page %.2f\n",
-              rows, committedRecords, commitSeconds, pageRate, referenceRate,
-              pageRate > 0 ? referenceRate / pageRate : 0.0);
-  state.counters["server_s"] = server;
-  state.counters["overhead_s"] = overhead;
-
   control->SetCloudDiskThreadPool(nullptr);
-  pool.reset();
   client.Close();
-  cloud.Stop();
+  return run;
+}
+
+void BM_FirstSync(benchmark::State& state) {
+  const int notes = static_cast<int>(state.range(0));
+  const int runs = EnvInt("MEMOWEAVE_BENCH_RUNS", kDefaultRuns);
+  const std::string folder = memoweave_bench::MakeBenchFolder("first-sync", kDiskFolder);
+  if (folder.empty()) return state.SkipWithError("no bench folder");
+  Standin standin;
+  if (!standin.Start(folder, notes)) return state.SkipWithError("standin-cloud did not start");
+  if (RunProgram({"curl", "--version"}, "/dev/null") != 0) return state.SkipWithError("no curl program");
+  auto pool = std::make_unique<CloudDiskThreadPool>(kPoolThreads);
+  pool->Init();
+
+  Spread wall, server, overhead, ratio, curlWall, curlServer, curlRatio, rss, commit;
+  std::size_t records = 0;
+  std::size_t transfers = 0;
+  const std::string config = folder + "/curl.config";
+  for (auto _ : state) {
+    for (int i = 0; i < runs; ++i) {
+      // The stand-in's record of requests starts with this run.
+      standin.Take(paths::kRecordedRequests);
+      const Run run = SyncOnce(folder + "/run" + std::to_string(i), standin, pool.get());
+      if (run.interrupted) return state.SkipWithError("the first sync was interrupted");
+      const Json::Value requests = standin.Take(paths::kRecordedRequests);
+      if (i == 0) transfers = WriteCurlConfig(requests, standin.Url(), config);
+      wall.Add(run.wall);
+      server.Add(run.server);
+      overhead.Add(run.wall - run.server);
+      ratio.Add(run.server > 0 ? (run.wall - run.server) / run.server : 0);
+      rss.Add(run.rssMiB);
+      commit.Add(run.commitSeconds);
+      records = run.records;
+
+      standin.ServerSeconds();
+      const auto start = Clock::now();
+      const int rc = RunProgram({"curl", "-s", "--no-progress-meter", "--parallel", "--parallel-max", std::to_string(kCurlParallel), "-K",
+                                 config},
+                                "/dev/null");
+      const double curl = SecondsOf(Clock::now() - start);
+      if (rc != 0) return state.SkipWithError("curl reference failed");
+      curlWall.Add(curl);
+      curlServer.Add(standin.ServerSeconds());
+      curlRatio.Add(curl > 0 ? run.wall / curl : 0);
+      std::error_code ec;
+      std::filesystem::remove_all(folder + "/run" + std::to_string(i), ec);
+    }
+  }
+  std::printf("first sync of %d notes, %d runs, min/median/max:\n", notes, runs);
+  std::printf("  wall %s s; server %s s; client overhead %s s\n", wall.Text().c_str(), server.Text().c_str(),
+              overhead.Text().c_str());
+  std::printf("  overhead/server %s (target <= %.2f)\n", ratio.Text().c_str(), kOverheadTarget);
+  std::printf("  curl reference (%zu requests, --parallel-max %d): wall %s s, server %s s; sync/curl %s "
+              "(target <= %.2f)\n",
+              transfers, kCurlParallel, curlWall.Text().c_str(), curlServer.Text().c_str(), curlRatio.Text().c_str(),
+              kCurlTarget);
+  std::printf("  peak RSS over the seeded baseline %s MiB", rss.Text("%.1f").c_str());
+  if (notes >= kRssTargetNotes) std::printf(" (target <= %.0f MiB)", kRssTargetMiB);
+  std::printf("\n");
+  std::printf("  page commits: %zu rows in %s s\n", records, commit.Text().c_str());
+  state.counters["overhead_per_server"] = ratio.Median();
+  state.counters["sync_per_curl"] = curlRatio.Median();
+  state.counters["rss_MiB"] = rss.Median();
+
+  pool.reset();
+  standin.Stop();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 }
 
-BENCHMARK(BM_FirstSync)->Iterations(1)->Unit(benchmark::kSecond);
+void Sizes(benchmark::internal::Benchmark* b) {
+  const int only = EnvInt("MEMOWEAVE_BENCH_NOTES", 0);
+  if (only > 0) {
+    b->Arg(only);
+    return;
+  }
+  b->Arg(10000)->Arg(50000);
+}
+
+BENCHMARK(BM_FirstSync)->Apply(Sizes)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

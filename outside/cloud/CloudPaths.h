@@ -37,6 +37,13 @@ constexpr const char* kThumbUpload = "/fs/api/file/thumbUpload.do";
 constexpr const char* kDownload = "/fs/api/file/download.do";
 constexpr const char* kThumbPrefix = "/fs/api/file/webdisk/thumb/";
 
+// The stand-in's own reports to a benchmark in another process; never served spans themselves.
+constexpr const char* kStandinPrefix = "/standin/";
+// GET: the served spans since the last read, as [start, end] pairs of steady-clock nanoseconds.
+constexpr const char* kServedSpans = "/standin/served";
+// GET: the requests since the last read (method, path, query, headers, body).
+constexpr const char* kRecordedRequests = "/standin/requests";
+
 }  // namespace paths
 }  // namespace cloud
 }  // namespace standin

@@ -56,6 +56,41 @@ CloudRequest ToCloudRequest(const Request& r) {
   return c;
 }
 
+Json::Value SpansJson(const std::vector<ServedSpan>& spans) {
+  Json::Value out(Json::arrayValue);
+  for (const auto& span : spans) {
+    Json::Value pair(Json::arrayValue);
+    pair.append(static_cast<Json::Int64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(span.start.time_since_epoch()).count()));
+    pair.append(static_cast<Json::Int64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(span.end.time_since_epoch()).count()));
+    out.append(pair);
+  }
+  return out;
+}
+
+Json::Value RequestsJson(const std::vector<Request>& requests) {
+  Json::Value out(Json::arrayValue);
+  for (const auto& r : requests) {
+    if (StartsWith(r.path, paths::kStandinPrefix)) continue;
+    Json::Value item(Json::objectValue);
+    item["method"] = r.method;
+    item["path"] = r.path;
+    item["query"] = r.query;
+    Json::Value headers(Json::arrayValue);
+    for (const auto& h : r.headers) {
+      Json::Value pair(Json::arrayValue);
+      pair.append(h.first);
+      pair.append(h.second);
+      headers.append(pair);
+    }
+    item["headers"] = headers;
+    item["body"] = r.body;
+    out.append(item);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string CloudRequest::Header(const std::string& name) const {
@@ -190,6 +225,7 @@ StandinCloud::StandinCloud() : m_impl(new Impl) {
   Impl* impl = m_impl.get();
   impl->server.OnServed([impl](const std::string& path, std::chrono::steady_clock::time_point start,
                                 std::chrono::steady_clock::time_point end) {
+    if (StartsWith(path, paths::kStandinPrefix)) return;
     std::lock_guard<std::mutex> guard(impl->spanLock);
     impl->spans.push_back(ServedSpan{path, start, end});
   });
@@ -200,6 +236,19 @@ StandinCloud::StandinCloud() : m_impl(new Impl) {
       return Reply::Json(500, WriteJson(Envelope(500, "internal error", Json::Value())));
     }
   };
+  impl->server.Route("GET", paths::kServedSpans, [impl](const Request&) {
+    std::vector<ServedSpan> taken;
+    {
+      std::lock_guard<std::mutex> guard(impl->spanLock);
+      taken.swap(impl->spans);
+    }
+    return Reply::Json(kHttpOk, WriteJson(SpansJson(taken)));
+  });
+  impl->server.Route("GET", paths::kRecordedRequests, [impl](const Request&) {
+    const std::vector<Request> all = impl->server.Requests();
+    impl->server.ClearRequests();
+    return Reply::Json(kHttpOk, WriteJson(RequestsJson(all)));
+  });
   for (const auto& p : BusinessRoutes::Paths()) impl->server.Route("POST", p, handler);
   for (const auto& p : DiskRoutes::Paths()) impl->server.Route("POST", p, handler);
   for (const auto& p : DocumentRoutes::Paths()) impl->server.Route("POST", p, handler);

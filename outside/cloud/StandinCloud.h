@@ -32,7 +32,7 @@ struct CloudRequest {
   std::string QueryValue(const std::string& key) const;
 };
 
-// When the stand-in began reading one request and when its answer was written.
+// When the stand-in had read one request whole and when its answer was handed to the socket.
 struct ServedSpan {
   std::string path;
   std::chrono::steady_clock::time_point start;

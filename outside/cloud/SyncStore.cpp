@@ -60,6 +60,7 @@ int64_t SyncStore::Put(int syncType, const std::string& kind, Json::Value elemen
   auto old = all.find(guid);
   if (old != all.end()) {
     index.erase(UsnOf(old->second.value));
+    if (notesType) m_lists[ListKey(old->second.kind, DeletedOf(old->second.value))].erase(UsnOf(old->second.value));
     if (notesType && IsNoteItem(old->second.kind)) {
       auto items = m_itemsOfNote.find(TextOf(old->second.value, "noteGuid"));
       if (items != m_itemsOfNote.end()) {
@@ -69,6 +70,10 @@ int64_t SyncStore::Put(int syncType, const std::string& kind, Json::Value elemen
     }
   }
   if (notesType && IsNoteItem(kind)) m_itemsOfNote[TextOf(element, "noteGuid")].insert(guid);
+  if (notesType) {
+    m_lists[ListKey(kind, DeletedOf(element))][usn] = guid;
+    m_liveNotesStale = true;
+  }
   all[guid] = Element{kind, element};
   index[usn] = guid;
   return usn;
@@ -244,15 +249,19 @@ CombineResult SyncStore::Combine(const Json::Value& packet,
   return result;
 }
 
+const SyncStore::UsnIndex& SyncStore::ListOf(const std::string& kind, int deleted) const {
+  static const UsnIndex none;
+  auto it = m_lists.find(ListKey(kind, deleted));
+  return it == m_lists.end() ? none : it->second;
+}
+
 Json::Value SyncStore::NewestBelow(const char* kind, int deleted, int64_t beforeUsn, int maxEntries) const {
   Json::Value out(Json::arrayValue);
-  const UsnIndex& index = IndexOf(kSyncNotes);
+  const UsnIndex& index = ListOf(kind, deleted);
   auto it = beforeUsn >= 0 ? index.lower_bound(beforeUsn) : index.end();
   while (it != index.begin() && static_cast<int>(out.size()) < maxEntries) {
     --it;
-    const Element* e = At(kSyncNotes, it->second);
-    if (!e || e->kind != kind || DeletedOf(e->value) != deleted) continue;
-    out.append(Published(*e));
+    if (const Element* e = At(kSyncNotes, it->second)) out.append(Published(*e));
   }
   return out;
 }
@@ -283,19 +292,22 @@ Json::Value SyncStore::ItemsOf(const std::string& kind, const std::string& noteG
 }
 
 Json::Value SyncStore::AllNotes(int pageNum, int maxEntries) const {
+  if (m_liveNotesStale) {
+    const UsnIndex& live = ListOf(kKindNotes, kDeletedLive);
+    m_liveNotes.clear();
+    m_liveNotes.reserve(live.size());
+    for (auto it = live.rbegin(); it != live.rend(); ++it) m_liveNotes.push_back(it->second);
+    m_liveNotesStale = false;
+  }
   Json::Value notes(Json::arrayValue);
-  const int64_t first = static_cast<int64_t>(std::max(pageNum, 1) - 1) * std::max(maxEntries, 0);
-  int64_t index = 0;
-  const UsnIndex& byUsn = IndexOf(kSyncNotes);
-  for (auto it = byUsn.rbegin(); it != byUsn.rend(); ++it) {
-    const Element* e = At(kSyncNotes, it->second);
-    if (!e || e->kind != kKindNotes || DeletedOf(e->value) != kDeletedLive) continue;
-    if (index++ < first) continue;
-    if (static_cast<int>(notes.size()) >= maxEntries) break;
+  const std::size_t entries = static_cast<std::size_t>(std::max(maxEntries, 0));
+  const std::size_t first = static_cast<std::size_t>(std::max(pageNum, 1) - 1) * entries;
+  for (std::size_t i = first; i < m_liveNotes.size() && i - first < entries; ++i) {
+    const Element* e = At(kSyncNotes, m_liveNotes[i]);
+    if (!e) continue;
     Json::Value note = Published(*e);
-    const std::string guid = TextOf(e->value, "guid");
-    note[kKindTags] = ItemsOf(kKindTags, guid);
-    note[kKindResources] = ItemsOf(kKindResources, guid);
+    note[kKindTags] = ItemsOf(kKindTags, m_liveNotes[i]);
+    note[kKindResources] = ItemsOf(kKindResources, m_liveNotes[i]);
     notes.append(note);
   }
   Json::Value data(Json::objectValue);
@@ -303,13 +315,7 @@ Json::Value SyncStore::AllNotes(int pageNum, int maxEntries) const {
   return data;
 }
 
-int SyncStore::LiveNoteCount() const {
-  int n = 0;
-  if (const Elements* all = Of(kSyncNotes))
-    for (const auto& kv : *all)
-      if (kv.second.kind == kKindNotes && DeletedOf(kv.second.value) == kDeletedLive) ++n;
-  return n;
-}
+int SyncStore::LiveNoteCount() const { return static_cast<int>(ListOf(kKindNotes, kDeletedLive).size()); }
 
 Json::Value SyncStore::Get(int syncType, const std::string& kind, const std::string& guid, bool withItems) const {
   const Elements* all = Of(syncType);

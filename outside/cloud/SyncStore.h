@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standin {
@@ -75,6 +76,8 @@ class SyncStore {
   // The newest elements of the notes type of that kind and deleted state below beforeUsn (all
   // when negative), newest first.
   Json::Value NewestBelow(const char* kind, int deleted, int64_t beforeUsn, int maxEntries) const;
+  using ListKey = std::pair<std::string, int>;  // kind, deleted
+  const UsnIndex& ListOf(const std::string& kind, int deleted) const;
   Json::Value Published(const Element& e) const;
 
   std::map<int, Elements> m_elements;
@@ -83,6 +86,11 @@ class SyncStore {
   // Kept with every Put, so that paging and per-note lookups never scan the whole store.
   std::map<int, UsnIndex> m_byUsn;
   std::map<std::string, std::set<std::string>> m_itemsOfNote;  // note guid -> tag and resource guids
+  // The notes type by kind and deleted state, so that a list page starts where it is asked for.
+  std::map<ListKey, UsnIndex> m_lists;
+  // Live notes newest first, rebuilt after a change: a page by number is a slice of it.
+  mutable std::vector<std::string> m_liveNotes;
+  mutable bool m_liveNotesStale = true;
 };
 
 }  // namespace cloud

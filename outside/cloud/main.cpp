@@ -1,5 +1,6 @@
-// standin-cloud [--port N] [--seed FILE] [--address-file FILE]
-// Serves the stand-in cloud on 127.0.0.1 until SIGTERM or SIGINT; one line per request.
+// standin-cloud [--port N] [--seed FILE] [--address-file FILE] [--quiet 1]
+// Serves the stand-in cloud on 127.0.0.1 until SIGTERM or SIGINT; one line per request unless
+// quiet. GET /standin/served and /standin/requests hand a benchmark what was served since.
 #include <string>
 
 #include "outside/cloud/StandinCloud.h"

@@ -21,7 +21,7 @@ constexpr int kExitFailure = 1;
 constexpr long kMaxPort = 65535;
 
 int Usage(const std::string& name) {
-  std::cerr << "usage: " << name << " [--port N] [--seed FILE] [--address-file FILE]" << std::endl;
+  std::cerr << "usage: " << name << " [--port N] [--seed FILE] [--address-file FILE] [--quiet 1]" << std::endl;
   return kExitUsage;
 }
 
@@ -59,6 +59,7 @@ int Run(int argc, char** argv, const StandinProgram& program) {
   long port = 0;
   std::string seedFile;
   std::string addressFile;
+  bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage(program.name);
@@ -71,6 +72,8 @@ int Run(int argc, char** argv, const StandinProgram& program) {
       seedFile = value;
     } else if (arg == "--address-file") {
       addressFile = value;
+    } else if (arg == "--quiet") {
+      quiet = value == "1";
     } else {
       return Usage(program.name);
     }
@@ -90,7 +93,9 @@ int Run(int argc, char** argv, const StandinProgram& program) {
   };
   const bool seedFirst = program.seedBeforeStart;
   if (seedFirst && !seedFile.empty() && !LoadSeedFile(seedFile, program)) return kExitFailure;
-  if (!program.start(static_cast<unsigned short>(port), print)) {
+  // Quiet: no line per request, which a benchmark would otherwise pay for inside each answer.
+  const StandinProgram::Print requestPrint = quiet ? StandinProgram::Print([](const std::string&) {}) : print;
+  if (!program.start(static_cast<unsigned short>(port), requestPrint)) {
     std::cerr << program.name << ": cannot listen on 127.0.0.1:" << port << std::endl;
     return kExitFailure;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The command line every stand-in program shares:
-//   NAME [--port N] [--seed FILE] [--address-file FILE]
-// It serves on 127.0.0.1 until SIGTERM or SIGINT, printing one line per request.
+//   NAME [--port N] [--seed FILE] [--address-file FILE] [--quiet 1]
+// It serves on 127.0.0.1 until SIGTERM or SIGINT, printing one line per request unless quiet.
 #include <functional>
 #include <string>
 

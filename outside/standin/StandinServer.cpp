@@ -246,8 +246,6 @@ void StandinServer::Impl::Handle(Poco::Net::HTTPServerRequest& req, Poco::Net::H
   const std::string& uri = req.getURI();
   std::string::size_type q = uri.find('?');
   request.path = uri.substr(0, q);
-  // Reading the body and writing the answer are serving too.
-  const ServedReport report(served, request.path);
   if (q != std::string::npos) request.query = uri.substr(q + 1);
   for (const auto& h : req) request.headers.emplace_back(h.first, h.second);
   request.peer = req.clientAddress().toString();
@@ -255,6 +253,9 @@ void StandinServer::Impl::Handle(Poco::Net::HTTPServerRequest& req, Poco::Net::H
   std::ostringstream data;
   data << in.rdbuf();
   request.body = data.str();
+  // From the request fully read to the answer handed to the socket: the time a client's own
+  // sending and reading cannot stretch.
+  const ServedReport report(served, request.path);
   {
     std::lock_guard<std::mutex> guard(lock);
     requests.push_back(request);

@@ -55,7 +55,7 @@ struct Reply {
 
 using Handler = std::function<Reply(const Request&)>;
 // Told of every request once its answer is written (or the client went away): its path, when the
-// server began reading it and when the answer was out.
+// server had read it whole and when the answer was handed to the socket.
 using ServedObserver = std::function<void(const std::string& path, std::chrono::steady_clock::time_point start,
                                           std::chrono::steady_clock::time_point end)>;
 

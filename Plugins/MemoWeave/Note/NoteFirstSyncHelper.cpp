@@ -63,7 +63,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 NoteFirstSyncHelperPrivate::NoteFirstSyncHelperPrivate() = default;
 
 NoteFirstSyncHelperPrivate::~NoteFirstSyncHelperPrivate() {
-  cloudNotes.clear();
+  // A phase cut short by an exception still ends its writer before the tables go.
+  if (writer.joinable()) WritesElementLocally();
   std::lock_guard<std::mutex> lock(pendingMutex);
   pendingChanges.clear();
 }
@@ -165,11 +166,12 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNotebook(std::int64_t usn) {
 
 bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
   SendPhase(NoteNoteMsg::START_SYNC_NORMAL);
-  cloudNotes.clear();
   BeginWrites();
   std::int32_t pageNum = kFirstPage;
   std::int32_t count = 0;
   do {
+    WaitForRoom();
+    if (PhaseStopped()) break;
     if (!controlInfo->IsSync()) {
       interrupted = true;
       break;
@@ -186,7 +188,8 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
       break;
     }
     PostNotes(page);
-    CommitPages(false);
+    // A page that failed or was given up ends the phase: nothing listed after it would be kept.
+    if (PhaseStopped()) break;
   } while (count == NoteControlInfo::maxEntries);
   WritesElementLocally();
   NotificaUI();
@@ -198,6 +201,8 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
   count = 0;
   std::int64_t beforeUsn = kNoBound;
   do {
+    WaitForRoom();
+    if (PhaseStopped()) break;
     if (!controlInfo->IsSync()) {
       interrupted = true;
       break;
@@ -210,21 +215,36 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
       break;
     }
     PostNotes(page);
-    recycledNotesTotal = static_cast<std::int32_t>(cloudNotes.size());
-    CommitPages(false);
+    recycledNotesTotal = static_cast<std::int32_t>(listedGuids.size());
+    if (PhaseStopped()) break;
   } while (count == NoteControlInfo::maxEntries);
   WritesElementLocally();
   return true;
 }
 
 void NoteFirstSyncHelperPrivate::BeginWrites() {
-  pageRuns.clear();
-  pagesDone = 0;
+  {
+    std::lock_guard<std::mutex> lock(writeMutex);
+    writeQueue.clear();
+    pagesInFlight = 0;
+    writesClosed = false;
+  }
   pagesAbandoned = false;
   skipPages = std::make_shared<std::atomic<bool>>(false);
   listedGuids.clear();
   listedResourceGuids.clear();
+  std::vector<std::vector<std::string>> any;
+  // A failed read counts as rows stored: the pages then read their resources.
+  resourcesStored = !database || !database->Select("select 1 from Resource limit 1;", any) || !any.empty();
+  try {
+    writer = std::thread([this] { OLMAR_GUARD_VOID([&] { WritePages(); }); });
+  } catch (const std::exception& e) {
+    // The pages then wait in the queue and are committed when the phase ends.
+    OLOG_ERROR("no page writer thread:%s", e.what());
+  }
 }
+
+bool NoteFirstSyncHelperPrivate::PhaseStopped() const { return *skipPages || pagesAbandoned; }
 
 void NoteFirstSyncHelperPrivate::ReadStoredResources(const std::list<std::shared_ptr<NoteObject>>& page,
                                                      FirstSyncResourceSnapshot& snapshot) {
@@ -235,7 +255,13 @@ void NoteFirstSyncHelperPrivate::ReadStoredResources(const std::list<std::shared
       if (resource && listedResourceGuids.insert(resource->guid).second) guids.insert(resource->guid);
     }
   }
-  if (!guids.empty()) snapshot.Read(database, guids);
+  if (guids.empty()) return;
+  // Nothing stored before the phase and no guid of an earlier page: the read would find nothing,
+  // and would wait on the connection while the writer commits.
+  if (!resourcesStored)
+    snapshot.NoneStored(guids);
+  else
+    snapshot.Read(database, guids);
 }
 
 void NoteFirstSyncHelperPrivate::PostNotes(std::list<std::shared_ptr<NoteObject>>& page) {
@@ -248,13 +274,13 @@ void NoteFirstSyncHelperPrivate::PostNotes(std::list<std::shared_ptr<NoteObject>
   }
   if (page.empty()) return;
   auto run = std::make_shared<FirstSyncPageRun>(database);
-  pageRuns.push_back(run);
   ReadStoredResources(page, run->resources);
   std::shared_ptr<std::atomic<bool>> skip = skipPages;
   // A pool that never started or is stopping would drop the tasks unrun.
   const bool poolRuns = cloudDiskPool && cloudDiskPool->IsRunning();
   if (!poolRuns) OLOG_ERROR("no running cloud disk pool: the page is not written");
-  for (const auto& pairing : page) {
+  run->notes.splice(run->notes.end(), page);
+  for (const auto& pairing : run->notes) {
     pairing->SetFileDBModule(fileDB.get());
     if (!poolRuns) {
       // Nothing would run the task: the page is not committed and the mark stays.
@@ -263,6 +289,8 @@ void NoteFirstSyncHelperPrivate::PostNotes(std::list<std::shared_ptr<NoteObject>
       continue;
     }
     pairing->cloudDiskTask = std::make_unique<NoteCloudDiskTask>();
+    // The closure holds the page run; the run lets its pairings go once committed, which breaks
+    // the cycle.
     pairing->taskFunction = [this, run, skip](void* data) {
       LatchRelease release(run->latch);
       CloudtoLocal(data, *run, *skip);
@@ -272,48 +300,89 @@ void NoteFirstSyncHelperPrivate::PostNotes(std::list<std::shared_ptr<NoteObject>
       std::lock_guard<std::mutex> lock(run->latch.mutex);
       ++run->latch.pending;
     }
-    cloudDiskPool->PostTask(pairing->cloudDiskTask.get());
   }
-  cloudNotes.splice(cloudNotes.end(), page);
+  if (poolRuns)
+    for (const auto& pairing : run->notes) cloudDiskPool->PostTask(pairing->cloudDiskTask.get());
+  // Queued only now: once the writer has it, it may let the pairings go.
+  {
+    std::lock_guard<std::mutex> lock(writeMutex);
+    writeQueue.push_back(run);
+    ++pagesInFlight;
+  }
+  writeReady.notify_one();
 }
 
-void NoteFirstSyncHelperPrivate::CommitPages(bool wait) {
-  while (!pagesAbandoned && pagesDone < pageRuns.size()) {
-    FirstSyncPageRun& run = *pageRuns[pagesDone];
-    if (!wait) {
-      std::lock_guard<std::mutex> lock(run.latch.mutex);
-      if (run.latch.pending > 0) return;
+void NoteFirstSyncHelperPrivate::WaitForRoom() {
+  // Without a writer thread the pages wait for the end of the phase: nothing would make room.
+  if (!writer.joinable()) return;
+  std::unique_lock<std::mutex> lock(writeMutex);
+  // The writer always ends its page, also when syncing is switched off, so the wait ends.
+  pageWritten.wait(lock, [&] { return pagesInFlight < kPagesInFlight; });
+}
+
+void NoteFirstSyncHelperPrivate::WritePages() {
+  for (;;) {
+    std::shared_ptr<FirstSyncPageRun> run;
+    {
+      std::unique_lock<std::mutex> lock(writeMutex);
+      writeReady.wait(lock, [&] { return writesClosed || !writeQueue.empty(); });
+      if (writeQueue.empty()) return;
+      run = writeQueue.front();
+      writeQueue.pop_front();
     }
-    if (!WaitForPage(run.latch)) {
-      pagesAbandoned = true;
-      return;
-    }
-    ++pagesDone;
-    // Switched off: what the tasks prepared is dropped; after a failed page nothing more is kept.
-    if (*skipPages || !controlInfo->IsSync()) {
-      interrupted = true;
-      continue;
-    }
-    if (!CommitPage(run.page)) {
+    // A page that threw is kept out with everything after it; its pairings live on, as a task
+    // may still be ending.
+    if (!OLMAR_GUARD(false, [&] {
+          WritePage(*run);
+          return true;
+        })) {
       interrupted = true;
       *skipPages = true;
+      abandonedNotes.splice(abandonedNotes.end(), run->notes);
     }
+    run.reset();
+    {
+      std::lock_guard<std::mutex> lock(writeMutex);
+      --pagesInFlight;
+    }
+    pageWritten.notify_all();
   }
+}
+
+void NoteFirstSyncHelperPrivate::WritePage(FirstSyncPageRun& run) {
+  if (!pagesAbandoned && !WaitForPage(run.latch)) pagesAbandoned = true;
+  if (pagesAbandoned) {
+    // The pool may still hold the tasks: their pairings live on.
+    interrupted = true;
+    abandonedNotes.splice(abandonedNotes.end(), run.notes);
+    return;
+  }
+  // Switched off: what the tasks prepared is dropped; after a failed page nothing more is kept.
+  if (*skipPages || !controlInfo->IsSync()) {
+    interrupted = true;
+  } else if (!CommitPage(run.page)) {
+    interrupted = true;
+    *skipPages = true;
+  }
+  // Every function has returned; its task marks itself ready right after, then is never touched.
+  for (const auto& pairing : run.notes) {
+    while (pairing->cloudDiskTask && !pairing->cloudDiskTask->IsReady()) std::this_thread::yield();
+  }
+  // Only the guids stay: the pairings with their notes, tasks and closures go now.
+  run.notes.clear();
 }
 
 bool NoteFirstSyncHelperPrivate::WritesElementLocally() {
+  {
+    std::lock_guard<std::mutex> lock(writeMutex);
+    writesClosed = true;
+  }
+  writeReady.notify_all();
   // The pages are committed in list order, each once its own tasks have ended.
-  CommitPages(true);
-  if (pagesAbandoned) {
-    // The pool may still hold the tasks: their pairings live on.
-    abandonedNotes.splice(abandonedNotes.end(), cloudNotes);
-  }
-  // Every function has returned; its task marks itself ready right after, then is never touched.
-  for (const auto& pairing : cloudNotes) {
-    while (pairing->cloudDiskTask && !pairing->cloudDiskTask->IsReady()) std::this_thread::yield();
-  }
-  cloudNotes.clear();
-  pageRuns.clear();
+  if (writer.joinable())
+    writer.join();
+  else
+    OLMAR_GUARD_VOID([&] { WritePages(); });
   return true;
 }
 

@@ -225,6 +225,11 @@ bool FirstSyncResourceSnapshot::Read(DatabaseHelper* database, const std::set<st
   return true;
 }
 
+void FirstSyncResourceSnapshot::NoneStored(const std::set<std::string>& guids) {
+  m_rows.clear();
+  m_covered = guids;
+}
+
 bool FirstSyncResourceSnapshot::Find(const std::string& guid, bool& known, Stored& stored) const {
   if (m_covered.count(guid) == 0) return false;
   auto row = m_rows.find(guid);

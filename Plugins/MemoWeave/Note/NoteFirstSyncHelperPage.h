@@ -88,6 +88,8 @@ class FirstSyncResourceSnapshot {
   };
   // Reads the rows of guids; after a failed read no guid is covered.
   bool Read(DatabaseHelper* database, const std::set<std::string>& guids);
+  // Covers guids known to have no rows, without reading.
+  void NoneStored(const std::set<std::string>& guids);
   // True when the snapshot answers for guid; known then tells whether its row existed.
   bool Find(const std::string& guid, bool& known, Stored& stored) const;
 

@@ -2,10 +2,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -30,12 +32,14 @@ struct FirstSyncTaskLatch {
   std::int32_t pending = 0;
 };
 
-// One page of notes being written: its tasks' latch and its rows.
+// One page of notes being written: its tasks' latch, its pairings and its rows. Dropped once
+// committed, so that a phase holds only the pages still in flight.
 struct FirstSyncPageRun {
   explicit FirstSyncPageRun(DatabaseHelper* database) : page(database) {}
   FirstSyncTaskLatch latch;
   FirstSyncPage page;
   FirstSyncResourceSnapshot resources;
+  std::list<std::shared_ptr<NoteObject>> notes;
 };
 
 class NoteFirstSyncHelperPrivate {
@@ -47,6 +51,9 @@ class NoteFirstSyncHelperPrivate {
   static constexpr std::int32_t kPercentAll = 100;
   // How long the wait re-checks the sync switch while notes are written.
   static constexpr std::int32_t kWaitCheckMs = 200;
+  // Pages listed and not yet committed at most: enough to keep the pool busy while one commits,
+  // few enough that the notes held stay a small part of a large account.
+  static constexpr std::size_t kPagesInFlight = 4;
 
   NoteFirstSyncHelperPrivate();
   ~NoteFirstSyncHelperPrivate();
@@ -56,13 +63,20 @@ class NoteFirstSyncHelperPrivate {
   void NotificaUIWorking();
   bool FirstSyncNotebook(std::int64_t usn);
   bool FirstSyncNote();
-  // Commits the phase's remaining pages, waiting for their tasks, and drops the pairings.
+  // Ends the phase: the writer commits the pages still queued, then it is joined.
   bool WritesElementLocally();
-  // Page writing of one phase: each listed page's tasks are posted at once, and the pages whose
-  // tasks have all ended are committed in list order while the next pages are listed.
+  // Page writing of one phase: each listed page's tasks are posted at once and the page is queued
+  // for the writer thread, which commits the pages in list order, each once its own tasks have
+  // ended, while the business thread lists the next ones.
   void BeginWrites();
   void PostNotes(std::list<std::shared_ptr<NoteObject>>& page);
-  void CommitPages(bool wait);
+  // Holds the listing back while kPagesInFlight pages wait for the writer.
+  void WaitForRoom();
+  // The writer thread's loop; it returns when the queue is closed and empty.
+  void WritePages();
+  void WritePage(FirstSyncPageRun& run);
+  // True once a page of the phase failed or was given up: listing more would keep nothing.
+  bool PhaseStopped() const;
   // The task body: fetches one note and prepares its rows into the page; skip set means a page
   // before it failed to commit, so nothing of it would be kept.
   void CloudtoLocal(void* pairing, FirstSyncPageRun& run, const std::atomic<bool>& skip);
@@ -85,15 +99,22 @@ class NoteFirstSyncHelperPrivate {
   std::unique_ptr<FileDBModule> fileDB;
   std::unique_ptr<NoteBusinessClient> businessClient;
   DatabaseHelper* database = nullptr;  // borrowed, the one the table modules use
-  // The current phase's pages (business thread only).
-  std::vector<std::shared_ptr<FirstSyncPageRun>> pageRuns;
-  std::size_t pagesDone = 0;
-  bool pagesAbandoned = false;
+  // Pages listed and not yet committed, in list order; the writer takes them from the front.
+  std::mutex writeMutex;
+  std::condition_variable writeReady;
+  std::deque<std::shared_ptr<FirstSyncPageRun>> writeQueue;
+  std::size_t pagesInFlight = 0;  // queued or being written
+  std::condition_variable pageWritten;
+  bool writesClosed = false;
+  std::thread writer;
+  std::atomic<bool> pagesAbandoned{false};
   std::shared_ptr<std::atomic<bool>> skipPages = std::make_shared<std::atomic<bool>>(false);
+  // Business thread only: what the phase listed so far stays as guids, nothing more.
   std::unordered_set<std::string> listedGuids;
-  // Resource guids of the phase's pages so far.
   std::unordered_set<std::string> listedResourceGuids;
-  // Page commits of the last run, for the log and the benchmark.
+  // The Resource table held rows when the phase began; without any, a page's resources need no read.
+  bool resourcesStored = true;
+  // Page commits of the last run, for the log and the benchmark (writer thread, read after it ends).
   std::size_t committedRecords = 0;
   double commitSeconds = 0;
   std::mutex pendingMutex;
@@ -109,8 +130,8 @@ class NoteFirstSyncHelperPrivate {
   std::int64_t firstSyncUsn = 0;
   bool firstSyncFlagAsked = false;
   CloudDiskThreadPool* cloudDiskPool = nullptr;  // borrowed
-  std::list<std::shared_ptr<NoteObject>> cloudNotes;
-  // Pairings whose task the pool still holds when the wait gave up; kept until destruction.
+  // Pairings whose task the pool still holds when the wait gave up; kept until destruction
+  // (writer thread while a phase runs).
   std::list<std::shared_ptr<NoteObject>> abandonedNotes;
   std::mutex missingMutex;
   std::int64_t lowestMissingUsn = 0;

@@ -337,5 +337,64 @@ TEST_F(CloudTest, SeedDocumentsResolveFileReferencesAndRefuseWhatDoesNotRead) {
   }
 }
 
+// The first-sync lists are kept by index: a note moved to the recycle bin, back, or its change
+// seen by another client leaves and joins the right list at once, and page n starts at its place.
+TEST_F(CloudTest, FirstSyncListsFollowEveryChangeOfANote) {
+  for (int i = 0; i < 5; ++i) cloud.SeedElement(kOpenId, kSyncNotes, "notes", Note("n" + std::to_string(i)));
+  auto livePage = [&](int pageNum) {
+    Http h = Post(cloud, "/tbusiness/note/getAllNote",
+                  R"({"maxEntries":2,"sortField":0,"pageNum":)" + std::to_string(pageNum) + "}");
+    std::vector<std::string> out;
+    for (const auto& n : h.json["data"]["notes"]) out.push_back(n["guid"].asString());
+    return out;
+  };
+  auto binned = [&] {
+    Http h = Post(cloud, "/tbusiness/service/getRecentlyDeleted", R"({"maxEntries":10,"type":0})");
+    std::vector<std::string> out;
+    for (const auto& n : h.json["data"]["notes"]) out.push_back(n["guid"].asString());
+    return out;
+  };
+  EXPECT_EQ(livePage(1), (std::vector<std::string>{"n4", "n3"}));
+  EXPECT_EQ(livePage(3), (std::vector<std::string>{"n0"}));
+
+  cloud.SeedElement(kOpenId, kSyncNotes, "notes", Note("n3", 0));  // to the recycle bin
+  cloud.SeedElement(kOpenId, kSyncNotes, "notes", Note("n1"));     // changed: now the newest
+  EXPECT_EQ(livePage(1), (std::vector<std::string>{"n1", "n4"}));
+  EXPECT_EQ(livePage(2), (std::vector<std::string>{"n2", "n0"}));
+  EXPECT_TRUE(livePage(3).empty());
+  EXPECT_EQ(binned(), std::vector<std::string>{"n3"});
+  EXPECT_EQ(Post(cloud, "/tbusiness/note/getTotalNum", "").json["data"].asInt(), 4);
+
+  Json::Value back(Json::objectValue);
+  back["type"] = kSyncNotes;
+  back["updateSync"]["notes"].append(Note("n3"));
+  ASSERT_EQ(cloud.Commit(kOpenId, back)["code"].asInt(), 0);
+  EXPECT_TRUE(binned().empty());
+  EXPECT_EQ(livePage(1), (std::vector<std::string>{"n3", "n1"}));
+  EXPECT_EQ(Post(cloud, "/tbusiness/note/getTotalNum", "").json["data"].asInt(), 5);
+}
+
+// A benchmark in another process takes the served spans and the requests since its last look;
+// its own looks are in neither.
+TEST_F(CloudTest, ServedSpansAndRequestsAreTakenOnce) {
+  Curl({}, cloud.BaseUrl() + "/standin/served");
+  Curl({}, cloud.BaseUrl() + "/standin/requests");
+  Post(cloud, "/tbusiness/note/getTotalNum", "");
+  Post(cloud, "/tbusiness/sync/getSyncState", R"({"type":0})");
+  Http spans = Curl({}, cloud.BaseUrl() + "/standin/served");
+  ASSERT_EQ(spans.status, 200);
+  ASSERT_EQ(spans.json.size(), 2u) << spans.body;
+  for (const auto& span : spans.json) EXPECT_LE(span[0].asInt64(), span[1].asInt64());
+  Http requests = Curl({}, cloud.BaseUrl() + "/standin/requests");
+  ASSERT_EQ(requests.json.size(), 2u) << requests.body;
+  EXPECT_EQ(requests.json[0]["path"].asString(), "/tbusiness/note/getTotalNum");
+  EXPECT_EQ(requests.json[1]["body"].asString(), R"({"type":0})");
+  bool signedIn = false;
+  for (const auto& h : requests.json[1]["headers"]) signedIn |= h[0].asString() == "openId" && h[1].asString() == kOpenId;
+  EXPECT_TRUE(signedIn);
+  EXPECT_TRUE(Curl({}, cloud.BaseUrl() + "/standin/served").json.empty());
+  EXPECT_TRUE(Curl({}, cloud.BaseUrl() + "/standin/requests").json.empty());
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -303,6 +303,55 @@ TEST_F(FirstSync, SwitchedOffDuringTheLivePages) {
   EXPECT_NE(UserValue("ex3"), "100");
 }
 
+// The first page's first notes are slow to fetch, so later pages' tasks end first: the writer
+// still commits page by page in list order, and keeps no pairing once the phase has ended.
+TEST_F(FirstSync, PagesCommitInListOrderWhenLaterPagesEndFirst) {
+  UseAccount("order");
+  constexpr int kSeeded = 450;  // pages of 200, 200 and 50, newest first
+  for (int i = 0; i < kSeeded; ++i) Seed("notes", NoteJson(Numbered("n", i)));
+  Cli("create table CommitOrder(id integer primary key autoincrement, guid text);"
+      "create trigger logged after insert on Note begin insert into CommitOrder(guid) values(new.guid); end;");
+  standin::cloud::CloudFault slow;
+  slow.transport.delayMs = 500;
+  cloud.SetFault(paths::kContent, slow, 2);
+  first->Start();
+  EXPECT_FALSE(first->GetIsInterrupted());
+  const auto order = Rows("select guid from CommitOrder order by id;");
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kSeeded));
+  auto pageOf = [](const std::string& guid) {
+    const int i = std::stoi(guid.substr(1));
+    return i >= 250 ? 0 : (i >= 50 ? 1 : 2);
+  };
+  for (std::size_t k = 1; k < order.size(); ++k)
+    ASSERT_LE(pageOf(order[k - 1][0]), pageOf(order[k][0])) << order[k - 1][0] << " then " << order[k][0];
+  auto& d = SyncService::NoteFirstSyncHelperProbe::D(*first);
+  EXPECT_TRUE(d.abandonedNotes.empty());
+  EXPECT_TRUE(d.writeQueue.empty());
+  EXPECT_FALSE(d.writer.joinable());
+}
+
+// While the first page waits for a slow note, the listing stops once four pages wait for the
+// writer: the fifth page is asked for only after the first was committed.
+TEST_F(FirstSync, ListingWaitsWhileFourPagesWaitForTheWriter) {
+  UseAccount("bounded");
+  constexpr int kSeeded = 1100;  // pages 1 to 6
+  for (int i = 0; i < kSeeded; ++i) Seed("notes", NoteJson(Numbered("n", i)));
+  standin::cloud::CloudFault slow;
+  slow.transport.delayMs = 1500;
+  cloud.SetFault(paths::kContent, slow, 1);
+  auto& d = SyncService::NoteFirstSyncHelperProbe::D(*first);
+  std::atomic<int> writtenAtFifth{-1};
+  std::atomic<int> pages{0};
+  cloud.SetRequestLog([&](const std::string& line) {
+    if (line.find(paths::kAllNote) != std::string::npos && ++pages == 5) writtenAtFifth = d.liveNotesWritten.load();
+  });
+  first->Start();
+  cloud.SetRequestLog(nullptr);
+  EXPECT_FALSE(first->GetIsInterrupted());
+  EXPECT_EQ(LiveNotes(), kSeeded);
+  EXPECT_GE(writtenAtFifth.load(), 200);
+}
+
 // Without a running pool nothing would write the notes: the wait does not hang, the mark stays.
 // A pool that was never started accepts tasks but never runs them.
 TEST_F(FirstSync, NoRunningPoolInterrupts) {

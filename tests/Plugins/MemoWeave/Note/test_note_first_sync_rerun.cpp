@@ -1,5 +1,6 @@
 // A weavehost child running a first full sync against the stand-in cloud, killed while the note
-// contents are fetched and started again, ends with the same rows as an undisturbed run.
+// contents of the first or of the second page are fetched and started again, ends with the same
+// rows as an undisturbed run.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -25,6 +26,7 @@ const char* const kToken = "firstsync-token";
 constexpr int kNotesType = 0;
 constexpr int kNotes = 450;  // three pages
 constexpr int kKillAtContent = 40;
+constexpr int kKillAtSecondPage = 260;
 constexpr int kRunTimeoutMs = 120000;
 
 using Child = testsupport::ChildToFile;
@@ -96,35 +98,45 @@ TEST_F(FirstSyncRerun, KilledDuringTheContentsThenRunAgainEndsWithTheSameRows) {
   ASSERT_NE(calmRows.find(std::to_string(kNotes + 1) + "|" + std::to_string(kNotes + 1)), std::string::npos)
       << calmRows;
 
-  const std::string killed = testsupport::MakeTempDir("killed");
-  Child child;
-  std::atomic<pid_t> victim{-1};
-  std::atomic<int> contents{0};
-  std::atomic<bool> fired{false};
-  cloud.SetRequestLog([&](const std::string& line) {
-    if (line.find(paths::kContent) != std::string::npos && ++contents == kKillAtContent && !fired.exchange(true)) {
-      const pid_t pid = victim.load();
-      if (pid > 0) kill(pid, SIGKILL);
-    }
-  });
-  ASSERT_TRUE(child.Start(Argv(killed), work + "/killed.out"));
-  victim = child.pid;
-  const int status = child.Wait(kRunTimeoutMs);
-  cloud.SetRequestLog(nullptr);
-  ASSERT_TRUE(fired.load());
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << testsupport::ReadFile(work + "/killed.out");
-  // The mark of the interrupted first sync is left in the table.
-  std::string mark;
-  EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", killed + "/NoteSync.db",
-                                     "select cast(ex2 as integer) > 0 from User where userId = 'firstsync-open';"},
-                                    &mark),
-            0);
-  EXPECT_EQ(mark, "1\n");
+  // The writer takes each page as soon as its tasks are posted: by the 260th content request the
+  // first page was taken (and is being or has been committed) while the second is fetched.
+  const struct {
+    const char* name;
+    int killAtContent;
+  } points[] = {{"first page's contents", kKillAtContent}, {"second page's contents", kKillAtSecondPage}};
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.name);
+    const std::string killed = testsupport::MakeTempDir("killed");
+    Child child;
+    std::atomic<pid_t> victim{-1};
+    std::atomic<int> contents{0};
+    std::atomic<bool> fired{false};
+    cloud.SetRequestLog([&](const std::string& line) {
+      if (line.find(paths::kContent) != std::string::npos && ++contents == point.killAtContent &&
+          !fired.exchange(true)) {
+        const pid_t pid = victim.load();
+        if (pid > 0) kill(pid, SIGKILL);
+      }
+    });
+    ASSERT_TRUE(child.Start(Argv(killed), work + "/killed.out"));
+    victim = child.pid;
+    const int status = child.Wait(kRunTimeoutMs);
+    cloud.SetRequestLog(nullptr);
+    ASSERT_TRUE(fired.load());
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << testsupport::ReadFile(work + "/killed.out");
+    // The mark of the interrupted first sync is left in the table.
+    std::string mark;
+    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", killed + "/NoteSync.db",
+                                       "select cast(ex2 as integer) > 0 from User where userId = 'firstsync-open';"},
+                                      &mark),
+              0);
+    EXPECT_EQ(mark, "1\n");
 
-  Child again;
-  ASSERT_TRUE(again.Start(Argv(killed), work + "/again.out"));
-  EXPECT_EQ(again.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/again.out");
-  EXPECT_EQ(Rows(killed), calmRows);
+    Child again;
+    ASSERT_TRUE(again.Start(Argv(killed), work + "/again.out"));
+    EXPECT_EQ(again.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/again.out");
+    EXPECT_EQ(Rows(killed), calmRows);
+  }
 }
 
 }  // namespace OLMAR_UNITY_ID
