@@ -27,6 +27,9 @@ function(olmar_test name)
   # A test file keeps its helpers in `namespace { namespace OLMAR_UNITY_ID {`: in a unity build the
   # name differs per file, so files of one binary may use the same helper names.
   set_target_properties(${name} PROPERTIES UNITY_BUILD_UNIQUE_ID OLMAR_UNITY_ID)
+  # Every test case is a process of its own: a position-dependent binary starts without the
+  # millions of load-time relocations a sanitizer build's globals would otherwise need.
+  target_link_options(${name} PRIVATE -no-pie)
   target_link_libraries(${name} PRIVATE olmar_test_main ${T_LIBS})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})

@@ -36,7 +36,7 @@ inline std::string CopyBeside(const std::string& name, const Modules& modules = 
   namespace fs = std::filesystem;
   const std::string bin = testsupport::BinDir();
   const std::string folder = testsupport::MakeTempDir("self") + "/";
-  fs::copy_file(bin + name, folder + name);
+  testsupport::PlaceProgram(bin + name, folder + name);
   fs::copy_file(bin + kTableModule, folder + kTableModule);
   if (modules.transfer) fs::copy_file(bin + kForwarderModule, folder + kTransferModule);
   if (modules.log && fs::exists(bin + kLogModule)) fs::copy_file(bin + kLogModule, folder + kLogModule);

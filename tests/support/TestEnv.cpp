@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,6 +36,11 @@ std::string MakeTempDir(const std::string& prefix) {
 }
 
 std::string BinDir() { return SystemTool::IO::Directory::GetExcutableDirectory(); }
+
+void PlaceProgram(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return;
+  std::filesystem::copy_file(from, to);
+}
 
 std::string SelfName() {
   char path[4096];

@@ -19,6 +19,9 @@ std::string FindProgram(const std::string& name);
 // Runs a program (argument vector, no shell) and returns its exit status; stdout into *out when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& input = "");
 std::string ReadFile(const std::string& path);
+// Puts the program `from` at `to` (a hard link where the file system allows, else a copy): a
+// program run from `to` finds the modules of that folder.
+void PlaceProgram(const std::string& from, const std::string& to);
 // Does `text` hold `piece`?
 inline bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 void WriteFile(const std::string& path, const std::string& data);
