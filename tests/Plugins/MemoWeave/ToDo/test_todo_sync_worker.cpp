@@ -291,6 +291,8 @@ TEST_F(ToDoWorkerTest, FailedPassesReportTheirCodeAndWriteNothing) {
     EXPECT_EQ(event["result"].asInt(), 0) << c.name;
     EXPECT_EQ(event["errorCode"].asInt(), c.code) << c.name;
     EXPECT_FALSE(worker->LastPassResult()) << c.name;
+    // The failure report may reach the host just after the pass's usage event.
+    EXPECT_TRUE(WaitUntil([&] { return !controller.Failures().empty(); })) << c.name;
     auto failures = controller.Failures();
     ASSERT_EQ(failures.size(), 1u) << c.name;
     EXPECT_EQ(failures[0].module, "todo") << c.name;
