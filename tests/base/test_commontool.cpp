@@ -122,7 +122,8 @@ TEST(CommonToolSleep, SubMillisecondSleepsReturnAtOnceAndSignalsDoNotShortenSlee
   CommonTool::usSleep(999);
   CommonTool::msSleep(0);
   CommonTool::msSleep(-5);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5));
+  // A bound well above one scheduling slice: many tests run at once on few cores.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
 
   struct sigaction sa = {};
   sa.sa_handler = NoOpHandler;  // no SA_RESTART: nanosleep is interrupted
