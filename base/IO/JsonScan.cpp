@@ -67,30 +67,14 @@ void JsonScan::Trim() {
 bool JsonScan::Root(Document& doc, Object& root) { return doc.get_object().get(root) == simdjson::SUCCESS; }
 
 JsonScan::Read JsonScan::Int32(Value& value, std::int32_t& out) {
-  json_type type;
-  if (!TypeOf(value, type)) return Read::Unsure;
-  if (type != json_type::number) return Other(value);
-  number n;
-  if (!NumberOf(value, n)) return Read::Unsure;
-  switch (n.get_number_type()) {
-    case number_type::signed_integer: {
-      const std::int64_t i = n.get_int64();
-      if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max())
-        return Read::Kept;
-      out = static_cast<std::int32_t>(i);
-      return Read::Set;
-    }
-    case number_type::floating_point_number: {
-      const double d = n.get_double();
-      if (d < std::numeric_limits<std::int32_t>::min() || d > std::numeric_limits<std::int32_t>::max() ||
-          !Integral(d))
-        return Read::Kept;
-      out = static_cast<std::int32_t>(d);
-      return Read::Set;
-    }
-    default:
-      return Read::Kept;  // above the signed 64-bit range
-  }
+  // Read as 64 bits first: what that reading keeps or is unsure of, this one is too.
+  std::int64_t wide = 0;
+  const Read read = Int64(value, wide);
+  if (read != Read::Set) return read;
+  if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max())
+    return Read::Kept;
+  out = static_cast<std::int32_t>(wide);
+  return Read::Set;
 }
 
 JsonScan::Read JsonScan::Int64(Value& value, std::int64_t& out) {
