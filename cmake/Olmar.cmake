@@ -17,9 +17,9 @@ function(olmar_module name)
 endfunction()
 
 # A GoogleTest binary; each test case runs as its own CTest test with HOME set to a fresh folder
-# by the shared test main.
+# by the shared test main (with OLMAR_TEST_PER_SUITE, each suite).
 function(olmar_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE" "" "SOURCES;LIBS;DEPENDS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Test code is not optimised: it builds in half the time and the product code it links keeps
   # its own flags.
@@ -34,8 +34,22 @@ function(olmar_test name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+  # PER_CASE: the cases rely on a process each (per-process singletons).
+  if(OLMAR_TEST_PER_SUITE AND NOT T_PER_CASE)
+    # One test per suite (cmake/SuiteTests.cmake), listed when CTest runs, as the per-case form is.
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    set(props TIMEOUT 1800 ${T_PROPERTIES})
+    file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(OLMAR_SUITE_EXE [==[$<TARGET_FILE:${name}>]==])
+set(OLMAR_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_list.cmake]==])
+set(OLMAR_SUITE_PROPERTIES [==[${props}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+  endif()
 endfunction()
 
 function(olmar_bench name)
@@ -52,7 +66,7 @@ endfunction()
 # part of this build. RECURSE also takes the test files of its subfolders (tests that mirror a
 # component's folders).
 function(olmar_test_folder name)
-  cmake_parse_arguments(P "RECURSE" "" "LIBS;DEPENDS;OPTIONAL_DEPENDS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(P "RECURSE;PER_CASE" "" "LIBS;DEPENDS;OPTIONAL_DEPENDS;PROPERTIES" ${ARGN})
   set(deps ${P_DEPENDS})
   foreach(mod ${P_OPTIONAL_DEPENDS})
     if(TARGET ${mod})
@@ -65,5 +79,9 @@ function(olmar_test_folder name)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   endif()
   list(SORT sources)
-  olmar_test(${name} SOURCES ${sources} LIBS ${P_LIBS} DEPENDS ${deps} PROPERTIES ${P_PROPERTIES})
+  set(per_case "")
+  if(P_PER_CASE)
+    set(per_case PER_CASE)
+  endif()
+  olmar_test(${name} ${per_case} SOURCES ${sources} LIBS ${P_LIBS} DEPENDS ${deps} PROPERTIES ${P_PROPERTIES})
 endfunction()

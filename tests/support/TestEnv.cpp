@@ -1,9 +1,12 @@
 #include "tests/support/TestEnv.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,22 +76,31 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, const std
   if (argv.empty()) return -1;
   int outPipe[2];
   int inPipe[2];
-  if (::pipe(outPipe) != 0 || ::pipe(inPipe) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::dup2(inPipe[0], 0);
-    ::dup2(outPipe[1], 1);
-    ::close(inPipe[1]);
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+  if (::pipe2(inPipe, O_CLOEXEC) != 0) {
     ::close(outPipe[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    ::close(outPipe[1]);
+    return -1;
   }
+  // posix_spawn shares the address space until exec: a fork would copy the page tables of a
+  // large sanitizer process for every program a test runs.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   ::close(inPipe[0]);
   ::close(outPipe[1]);
+  if (rc != 0) {
+    ::close(inPipe[1]);
+    ::close(outPipe[0]);
+    return rc == ENOENT ? 127 : -1;
+  }
   if (!input.empty()) {
     ssize_t ignored = ::write(inPipe[1], input.data(), input.size());
     (void)ignored;
