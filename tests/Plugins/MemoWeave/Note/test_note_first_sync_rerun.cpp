@@ -14,6 +14,7 @@
 #include "tests/support/ChildToFile.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/Plugins/MemoWeave/support/WeavehostRun.h"
 
 
 namespace {
@@ -57,25 +58,15 @@ class FirstSyncRerun : public ::testing::Test {
   }
 
   std::vector<std::string> Argv(const std::string& dbDir) {
-    testsupport::WriteFile(work + "/me.user", std::string("openId=") + kOpenId + "\ntoken=" + kToken +
-                                                  "\nisTourist=0\nnoteSyncOn=1\nloopTime=3600\nhost=" +
-                                                  cloud.BaseUrl() + "\ndatabaseDir=" + dbDir +
-                                                  "/\nstorageDir=" + dbDir + "/storage\n");
-    return {testsupport::BinDir() + "weavehost", "--user", work + "/me.user", "--script", work + "/sync.script",
-            "libMemoWeave.dylib"};
+    return weavehostrun::SignedInArgs(work, {kOpenId, kToken}, cloud.BaseUrl(), dbDir, "/sync.script");
   }
   std::string Rows(const std::string& dbDir) {
-    std::string out;
-    for (const char* sql : {"select guid, noteGuid, deleted, updateSequenceNum, dirty from Tag order by guid;",
-                            "select guid, deleted, updateSequenceNum, dirty, contentNote from Note order by guid;",
-                            "select guid, deleted from NoteBook order by guid;",
-                            "select count(*), count(distinct guid) from Note;",
-                            "select cast(ex2 as integer) from User where userId = 'firstsync-open';"}) {
-      std::string part;
-      EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", dbDir + "/NoteSync.db", sql}, &part), 0);
-      out += part + "--\n";
-    }
-    return out;
+    return weavehostrun::QueryRows(dbDir + "/NoteSync.db",
+                                   {"select guid, noteGuid, deleted, updateSequenceNum, dirty from Tag order by guid;",
+                                    "select guid, deleted, updateSequenceNum, dirty, contentNote from Note order by guid;",
+                                    "select guid, deleted from NoteBook order by guid;",
+                                    "select count(*), count(distinct guid) from Note;",
+                                    "select cast(ex2 as integer) from User where userId = 'firstsync-open';"});
   }
 
   standin::cloud::StandinCloud cloud;
@@ -107,23 +98,12 @@ TEST_F(FirstSyncRerun, KilledDuringTheContentsThenRunAgainEndsWithTheSameRows) {
   for (const auto& point : points) {
     SCOPED_TRACE(point.name);
     const std::string killed = testsupport::MakeTempDir("killed");
-    Child child;
-    std::atomic<pid_t> victim{-1};
     std::atomic<int> contents{0};
-    std::atomic<bool> fired{false};
-    cloud.SetRequestLog([&](const std::string& line) {
-      if (line.find(paths::kContent) != std::string::npos && ++contents == point.killAtContent &&
-          !fired.exchange(true)) {
-        const pid_t pid = victim.load();
-        if (pid > 0) kill(pid, SIGKILL);
-      }
-    });
-    ASSERT_TRUE(child.Start(Argv(killed), work + "/killed.out"));
-    victim = child.pid;
-    const int status = child.Wait(kRunTimeoutMs);
-    cloud.SetRequestLog(nullptr);
-    ASSERT_TRUE(fired.load());
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << testsupport::ReadFile(work + "/killed.out");
+    ASSERT_TRUE(weavehostrun::RunKilledAt(cloud, Argv(killed), work + "/killed.out", kRunTimeoutMs,
+                                          [&](const std::string& line) {
+                                            return line.find(paths::kContent) != std::string::npos &&
+                                                   ++contents == point.killAtContent;
+                                          }));
     // The mark of the interrupted first sync is left in the table.
     std::string mark;
     EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", killed + "/NoteSync.db",

@@ -14,6 +14,7 @@
 #include "tests/support/ChildToFile.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/Plugins/MemoWeave/support/WeavehostRun.h"
 
 
 namespace {
@@ -66,25 +67,15 @@ class NotePassRerun : public ::testing::Test {
   }
 
   std::vector<std::string> Argv(const std::string& dbDir, const std::string& script = "/sync.script") {
-    testsupport::WriteFile(work + "/me.user", std::string("openId=") + kOpenId + "\ntoken=" + kToken +
-                                                  "\nisTourist=0\nnoteSyncOn=1\nloopTime=3600\nhost=" +
-                                                  cloud.BaseUrl() + "\ndatabaseDir=" + dbDir +
-                                                  "/\nstorageDir=" + dbDir + "/storage\n");
-    return {testsupport::BinDir() + "weavehost", "--user", work + "/me.user", "--script", work + script,
-            "libMemoWeave.dylib"};
+    return weavehostrun::SignedInArgs(work, {kOpenId, kToken}, cloud.BaseUrl(), dbDir, script);
   }
   // The note rows of one run, in a fixed order.
   std::string Rows(const std::string& dbDir) {
-    std::string out;
-    for (const char* sql : {"select guid, noteGuid, name, deleted, updateSequenceNum, dirty, localDataStatus from Tag "
-                            "order by guid;",
-                            "select guid, deleted, updateSequenceNum, dirty from Note order by guid;",
-                            "select guid, deleted, dirty from Resource order by guid;"}) {
-      std::string part;
-      EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", dbDir + "/NoteSync.db", sql}, &part), 0);
-      out += part + "--\n";
-    }
-    return out;
+    return weavehostrun::QueryRows(
+        dbDir + "/NoteSync.db",
+        {"select guid, noteGuid, name, deleted, updateSequenceNum, dirty, localDataStatus from Tag order by guid;",
+         "select guid, deleted, updateSequenceNum, dirty from Note order by guid;",
+         "select guid, deleted, dirty from Resource order by guid;"});
   }
 
   standin::cloud::StandinCloud cloud;
@@ -106,23 +97,12 @@ TEST_F(NotePassRerun, KilledAfterTheSecondChunkThenRunAgainEndsWithTheSameRows) 
   ASSERT_NE(calmRows.find("tag-449"), std::string::npos) << calmRows;
 
   cloud.ClearRequests();
-  Child child;
-  std::atomic<pid_t> victim{-1};
-  std::atomic<bool> fired{false};
-  cloud.SetRequestLog([&](const std::string& line) {
-    // The answer to the second chunk is on its way: the process dies before it files anything.
-    if (line.find(paths::kSyncChunk) != std::string::npos && cloud.RequestsTo(paths::kSyncChunk).size() == 2 &&
-        !fired.exchange(true)) {
-      const pid_t pid = victim.load();
-      if (pid > 0) kill(pid, SIGKILL);
-    }
-  });
-  ASSERT_TRUE(child.Start(Argv(killed), work + "/killed.out"));
-  victim = child.pid;
-  const int status = child.Wait(kRunTimeoutMs);
-  cloud.SetRequestLog(nullptr);
-  ASSERT_TRUE(fired.load());
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << testsupport::ReadFile(work + "/killed.out");
+  // The answer to the second chunk is on its way: the process dies before it files anything.
+  ASSERT_TRUE(weavehostrun::RunKilledAt(cloud, Argv(killed), work + "/killed.out", kRunTimeoutMs,
+                                        [&](const std::string& line) {
+                                          return line.find(paths::kSyncChunk) != std::string::npos &&
+                                                 cloud.RequestsTo(paths::kSyncChunk).size() == 2;
+                                        }));
 
   Child again;
   ASSERT_TRUE(again.Start(Argv(killed), work + "/again.out"));
