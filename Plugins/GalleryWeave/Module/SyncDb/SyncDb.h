@@ -41,7 +41,8 @@ class SyncDb {
   bool CreateTempFolderDb();
   bool InsertTempMetaItem(std::vector<stAlbumTempMetaData>& items);
   bool InsertTempFolderItem(std::vector<stAlbumTempFolderData>& items);
-  // queryFailed, when given, tells a failed query apart from an id that is not listed.
+  // queryFailed, when given, tells a failed query (or no temporary database) apart from an id that
+  // is not listed.
   bool IsExistTempMetaItem(std::string metaId, bool* queryFailed = nullptr);
   bool IsExistTempFolderItem(std::string folderId, bool* queryFailed = nullptr);
   void DeleteTempMetaDb();

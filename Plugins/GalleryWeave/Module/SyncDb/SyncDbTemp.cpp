@@ -86,7 +86,8 @@ bool SyncDb::InsertTempFolderItem(std::vector<stAlbumTempFolderData>& items) {
 }
 
 bool SyncDb::IsExistTempItem(const char* selectFormat, const std::string& id, bool* queryFailed) {
-  if (queryFailed) *queryFailed = false;
+  // No temporary database means no lookup could run: a sweep must not take that as "not listed".
+  if (queryFailed) *queryFailed = !m_tempDb;
   if (!m_tempDb) return false;
   const auto found = SystemTool::Store::SelectOne(m_tempDb, SqlFill::Fill(selectFormat, {SqlFill::Text(id)}),
                                                   [](const SystemTool::Store::Row&) { return true; });

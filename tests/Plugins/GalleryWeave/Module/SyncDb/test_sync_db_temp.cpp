@@ -43,6 +43,7 @@ TEST_F(AlbumDb, TempItemIdsAreFoundIncludingQuotesAndUtf8) {
   db->DeleteTempMetaDb();
   EXPECT_FALSE(std::filesystem::exists(tempPath));
   EXPECT_FALSE(db->IsExistTempMetaItem("plain", &failed));
+  EXPECT_TRUE(failed);  // no lookup could run
 }
 
 TEST_F(AlbumDb, SwitchingTheTempTableDiscardsTheOtherIds) {
