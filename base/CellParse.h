@@ -1,7 +1,7 @@
 #pragma once
 // Reading the text cells of SQL result rows as numbers, for every table module: a cell is read
 // like atoi/atoll (leading blanks, optional sign, digits; anything else gives 0), but clamped to
-// the type's range instead of overflowing.
+// the type's range instead of overflowing. Doubles are read like atof.
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -21,6 +21,9 @@ inline int32_t ToInt32(const std::string& cell) {
   if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(v);
 }
+
+// A cell as atof reads it: the leading decimal number, 0 when there is none.
+inline double ToDouble(const std::string& cell) { return std::strtod(cell.c_str(), nullptr); }
 
 // Digits only (no blanks, no sign), from pos on: 0 when no digit comes first.
 inline int32_t DigitsAt(const std::string& text, std::string::size_type pos) {

@@ -32,6 +32,17 @@ TEST(CellParse, CellsReadLikeAtoiButClampedToTheType) {
   }
 }
 
+TEST(CellParse, DoubleCellsReadLikeAtof) {
+  const struct {
+    std::string cell;
+    double value;
+  } cases[] = {
+      {"116.397128", 116.397128}, {" -39.9", -39.9}, {"0", 0.0}, {"-1.000000", -1.0},
+      {"12abc", 12.0},            {"", 0.0},         {"abc", 0.0}, {"1e3", 1000.0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(ToDouble(c.cell), c.value) << c.cell;
+}
+
 TEST(CellParse, DigitsAtReadsOnlyDigitsAndSaturates) {
   EXPECT_EQ(DigitsAt("v12.5", 1), 12);
   EXPECT_EQ(DigitsAt("v12.5", 4), 5);

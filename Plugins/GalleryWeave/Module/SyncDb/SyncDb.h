@@ -1,0 +1,103 @@
+#pragma once
+// The album plug-in's local store: "AlbumSync.db" (items, their local state, albums and the
+// settings row) and, during a full resync, "AlbumTemp.db" with the ids the cloud listed. Each
+// file has its own instance of the SQLite module, which serialises the calls on it; the store has
+// no lock of its own and is shared by the plug-in's threads. Nothing here throws: operations
+// return false, 0 or an empty text and log why.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Plugins/GalleryWeave/Module/SyncDb/AlbumRecords.h"
+#include "base/ModuleLoader.h"
+
+class ISqliteDatabase;
+
+namespace AlbumSpace {
+
+class SyncDb {
+ public:
+  static constexpr long long kCurrentDbVersion = 2;
+  static const char* const kMainDbName;  // "AlbumSync.db"
+  static const char* const kTempDbName;  // "AlbumTemp.db"
+  static const char* const kModuleFile;  // the SQLite module, beside the host executable
+
+  SyncDb();
+  ~SyncDb();
+  SyncDb(const SyncDb&) = delete;
+  SyncDb& operator=(const SyncDb&) = delete;
+
+  // Database files and schema.
+  void SetDbDir(std::string& dbDir);
+  bool Load();
+  bool CreateConfigTable();
+  bool CreateTable(long long storedVersion);
+  bool UpdateVersion2();
+  bool DropTable();
+  bool UpdateData(ISqliteDatabase* db, const std::string& sql);
+
+  // The temporary database of a full resync.
+  bool CreateTempMetaDb();
+  bool CreateTempFolderDb();
+  bool InsertTempMetaItem(std::vector<stAlbumTempMetaData>& items);
+  bool InsertTempFolderItem(std::vector<stAlbumTempFolderData>& items);
+  // queryFailed, when given, tells a failed query (or no temporary database) apart from an id that
+  // is not listed.
+  bool IsExistTempMetaItem(std::string metaId, bool* queryFailed = nullptr);
+  bool IsExistTempFolderItem(std::string folderId, bool* queryFailed = nullptr);
+  void DeleteTempMetaDb();
+  void DeleteTempFolderDb();
+
+  // The settings row.
+  bool QueryConfig(std::vector<stAlbumConfigData>& configs);
+  bool UpdateConfig(stAlbumConfigData& data, bool writeOpenId);
+  bool InsertConfig(stAlbumConfigData& data);
+
+  // Item rows.
+  std::string GetInsertFrontSql(stAlbumFrontData& data);
+  std::string GetInsertLocalSql(stAlbumLocalData& data);
+  bool InsertLocal(stAlbumLocalData& data, bool logSuccess);
+  std::string GetUpdateFrontSql(stAlbumFrontData& data, bool byMetaId);
+  bool UpdateFront(stAlbumFrontData& data, bool byMetaId, bool logSuccess);
+  std::string GetUpdateLocalSql(stAlbumLocalData& data);
+  bool UpdateLocal(stAlbumLocalData& data);
+  bool DeleteFront(std::string& metaId);
+  bool DeleteLocal(long long frontId);
+  bool IsExistLocal(long long frontId);
+  void DebugFrontData(std::string tag, stAlbumFrontData& data);
+
+  // Queries, counts and albums.
+  int GetFrontCount();
+  bool QueryFront(std::string condition, std::vector<stAlbumFrontData>& list, int page, int pageSize,
+                  std::string clause);
+  bool QueryLocal(std::string condition, std::vector<stAlbumLocalData>& list, int page, int pageSize);
+  int GetLocalCount(std::string condition);
+  int GetFolderCount(std::string condition);
+  bool QueryFolderId(std::vector<stAlbumTempFolderData>& list, int page, int pageSize);
+  bool QueryFolder(std::string condition, std::vector<stAlbumFolderData>& list, int page, int pageSize);
+  bool InsertFolder(stAlbumFolderData& data);
+  bool UpdateFolder(stAlbumFolderData& data, bool writeEmptyFolderId);
+  bool DeleteFolder(long long id);
+  bool UpdateTableFromSql(std::string sql);
+  bool ExecBatchQuery(std::vector<std::string>& sqls);
+
+ private:
+  using Loader = SystemTool::ModuleLoader<ISqliteDatabase>;
+
+  // The main database, or null with an Error record naming the operation when Load has not run.
+  ISqliteDatabase* Main(const char* operation);
+  // A fresh temporary instance holding one table; the file is deleted first.
+  bool CreateTempDb(const char* table, const char* createSql, bool itemsPass);
+  bool IsExistTempItem(const char* selectFormat, const std::string& id, bool* queryFailed);
+  std::string GetInsertConfigSql(const stAlbumConfigData& data);
+  std::string GetUpdateConfigSql(const stAlbumConfigData& data, bool writeOpenId);
+
+  ISqliteDatabase* m_db = nullptr;
+  std::unique_ptr<Loader> m_loader;
+  ISqliteDatabase* m_tempDb = nullptr;
+  std::unique_ptr<Loader> m_tempLoader;
+  std::string m_dbPath;
+  std::string m_tempDbPath;
+};
+
+}  // namespace AlbumSpace

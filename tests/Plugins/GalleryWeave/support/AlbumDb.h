@@ -1,0 +1,68 @@
+#pragma once
+// An album store in a fresh folder: AlbumSync.db made by SyncDb through the real libTableKit,
+// read back with the sqlite3 program, and the album log file the store writes into.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Plugins/GalleryWeave/Common/AlbumLog.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
+#include "base/LogHeader.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/TestHelpers.h"
+
+namespace albumtest {
+
+// Points the logger (when libLogKeep.dylib is built) at the album log, as the plug-in does.
+inline void OpenAlbumLog() {
+  if (pSysLog)
+    pSysLog->Init(AlbumSpace::AlbumLogFolder(), AlbumSpace::kAlbumLogName, "PLUGINS/GALLERYWEAVE", "ALBUM",
+                  10485760ULL, 104857600ULL, 1, false);
+}
+
+inline std::string AlbumLogText() {
+  return testsupport::ReadFile(AlbumSpace::AlbumLogFolder() + AlbumSpace::kAlbumLogName);
+}
+
+// True once the album log holds piece (the logger may write on its own thread). Without the
+// logger module there is no log to check, which counts as holding it.
+inline bool AlbumLogHas(const std::string& piece, int waitMs = 3000) {
+  if (!pSysLog) return true;
+  return WaitUntil([&] { return AlbumLogText().find(piece) != std::string::npos; }, waitMs);
+}
+
+// Runs SQL through the sqlite3 program, an independent reader that waits out a writer's lock.
+inline std::string Cli(const std::string& dbPath, const std::string& sql) {
+  std::string out;
+  EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 5000", dbPath, sql}, &out), 0) << sql;
+  return out;
+}
+
+class AlbumDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PROGRAM("sqlite3");
+    OpenAlbumLog();
+    folder = testsupport::MakeTempDir("album");
+    dbPath = folder + "/AlbumSync.db";
+    tempPath = folder + "/AlbumTemp.db";
+  }
+  // A store on the folder: loaded, settings table made, item tables made for storedVersion.
+  std::unique_ptr<AlbumSpace::SyncDb> Open(long long storedVersion = 0, bool expectTables = true) {
+    auto db = std::make_unique<AlbumSpace::SyncDb>();
+    db->SetDbDir(folder);
+    EXPECT_TRUE(db->Load());
+    EXPECT_TRUE(db->CreateConfigTable());
+    EXPECT_EQ(db->CreateTable(storedVersion), expectTables);
+    return db;
+  }
+  std::string Sql(const std::string& sql) { return Cli(dbPath, sql); }
+
+  std::string folder;
+  std::string dbPath;
+  std::string tempPath;
+};
+
+}  // namespace albumtest
