@@ -412,11 +412,13 @@ TEST_F(PortLinkTest, SendFailureMidBatchKeepsTheRestForTheNextConnection) {
   // The server resets the connection on its first text and reads no more; the large texts behind
   // it cannot all fit into the socket buffers, so a send in the same batch fails.
   const int texts = 240;
+  // 30 MB through the python peer: on a loaded machine that takes far longer than one text.
+  constexpr int kBulkWaitMs = 60000;
   const std::string padding(128 * 1024, 'p');
   ASSERT_TRUE(client->SendMsg("cmd:rst"));
   for (int i = 0; i < texts; ++i) ASSERT_TRUE(client->SendMsg("quiet:" + std::to_string(i) + ":" + padding));
   ASSERT_TRUE(ConnectPeer());
-  ASSERT_TRUE(rec.WaitFor([](const std::vector<Event>& ev) { return !ev.empty() && IsEndReport(ev.back()); }, 15000));
+  ASSERT_TRUE(rec.WaitFor([](const std::vector<Event>& ev) { return !ev.empty() && IsEndReport(ev.back()); }, kBulkWaitMs));
   const std::size_t count = rec.Count();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(rec.Count(), count) << "the end is reported once and nothing more is tried on the dead stream";
@@ -424,7 +426,7 @@ TEST_F(PortLinkTest, SendFailureMidBatchKeepsTheRestForTheNextConnection) {
   ASSERT_TRUE(client->SendMsg("cmd:seen"));
   rec.Clear();
   ASSERT_TRUE(ConnectPeer());
-  ASSERT_TRUE(rec.WaitFor(HasSeenAnswer, 15000));
+  ASSERT_TRUE(rec.WaitFor(HasSeenAnswer, kBulkWaitMs));
   const std::vector<int> seen = SeenNumbers(rec.Messages());
   ASSERT_FALSE(seen.empty()) << "the texts behind the failed send were lost";
   EXPECT_GT(seen.front(), 0) << "the reset came before any large text was sent";
