@@ -223,7 +223,8 @@ TEST(QueueThread, AbsorbAndDropPolicies) {
   ASSERT_TRUE(WaitUntil([&] { return dropping.inside.load(); }));
   for (int i = 1; i <= 4; ++i) dropping.thread.Add(Message{kJob, i});
   std::thread stopper([&] { dropping.thread.Stop(); });
-  std::this_thread::sleep_for(milliseconds(10));
+  // The quit stands in front of the four jobs: the stop is under way.
+  ASSERT_TRUE(WaitUntil([&] { return dropping.thread.Size() == 5u; }));
   dropping.thread.Add(Message{kJob, 9});  // during the stop
   dropping.release = true;
   stopper.join();
