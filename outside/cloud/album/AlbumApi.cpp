@@ -117,7 +117,7 @@ Json::Value AlbumApi::Handle(const std::string& path, const Json::Value& body, A
 Json::Value AlbumApi::Changes(const Json::Value& body, AlbumAccount& account, const CloudFault& fault) {
   int64_t asked = -1;
   const int64_t length = Int64Of(body, "length", -1);
-  if (!ReadVersion(body["version"], asked) || length < 1 || length > kMaxPageLength)
+  if (!ReadVersion(body["version"], asked) || asked < 0 || length < 1 || length > kMaxPageLength)
     return Refuse(kCodeBadRequest, "version and length required");
   const bool withRemoved = TextOf(body, "forceContainRemoved") == "true";
   auto listed = [&account, withRemoved](const std::string& id) {
@@ -147,7 +147,7 @@ Json::Value AlbumApi::Changes(const Json::Value& body, AlbumAccount& account, co
 Json::Value AlbumApi::FolderChanges(const Json::Value& body, AlbumAccount& account, const CloudFault& fault) {
   int64_t asked = -1;
   const int64_t length = Int64Of(body, "length", -1);
-  if (!ReadVersion(body["version"], asked) || length < 1 || length > kMaxPageLength)
+  if (!ReadVersion(body["version"], asked) || asked < 0 || length < 1 || length > kMaxPageLength)
     return Refuse(kCodeBadRequest, "version and length required");
   int64_t preVersion = 0;
   bool hasMore = false;
