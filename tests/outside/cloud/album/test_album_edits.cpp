@@ -7,7 +7,7 @@ namespace OLMAR_UNITY_ID {
 
 using namespace albumtest;
 
-class EditTest : public AlbumTest {
+class AlbumEditTest : public AlbumTest {
  protected:
   std::string SeedPicture(const std::string& name) {
     Json::Value item(Json::objectValue);
@@ -51,7 +51,7 @@ class EditTest : public AlbumTest {
   }
 };
 
-TEST_F(EditTest, ItemEditsBumpVersionsAndStaleOnesAreRefused) {
+TEST_F(AlbumEditTest, ItemEditsBumpVersionsAndStaleOnesAreRefused) {
   const std::string metaId = SeedPicture("a.jpg");
   struct Step {
     const char* path;
@@ -93,7 +93,7 @@ TEST_F(EditTest, ItemEditsBumpVersionsAndStaleOnesAreRefused) {
             standin::cloud::kCodeNotFound);
 }
 
-TEST_F(EditTest, AlbumsAreCreatedRenamedAndRemovedAtOnce) {
+TEST_F(AlbumEditTest, AlbumsAreCreatedRenamedAndRemovedAtOnce) {
   const std::string folderId = NewAlbum("Trip");
   ASSERT_FALSE(folderId.empty());
   Json::Value rename(Json::objectValue);
@@ -119,7 +119,7 @@ TEST_F(EditTest, AlbumsAreCreatedRenamedAndRemovedAtOnce) {
   EXPECT_NE(Call(std::string(kFolder) + "createFolder.do", nameless).json["code"].asInt(), 0);
 }
 
-TEST_F(EditTest, JobsEndAfterTheirPollsListingWhatTheyChanged) {
+TEST_F(AlbumEditTest, JobsEndAfterTheirPollsListingWhatTheyChanged) {
   album.SetJobPolls(2, 250);
   const std::string a = SeedPicture("a.jpg");
   const std::string b = SeedPicture("b.jpg");
@@ -206,7 +206,7 @@ TEST_F(EditTest, JobsEndAfterTheirPollsListingWhatTheyChanged) {
   EXPECT_NE(Call(std::string(kMeta) + "progress.do", b2, "other", "other-token").json["code"].asInt(), 0);
 }
 
-TEST_F(EditTest, SignInsAreCheckedAndAccountsKeptApart) {
+TEST_F(AlbumEditTest, SignInsAreCheckedAndAccountsKeptApart) {
   album.AddAccount("album-u2", "album-tok-2");
   const std::string mine = SeedPicture("mine.jpg");
   const std::string path = std::string(kMeta) + "changes.do";
@@ -236,7 +236,7 @@ TEST_F(EditTest, SignInsAreCheckedAndAccountsKeptApart) {
   EXPECT_EQ(Download(mine, Sts()).body, "mine.jpg");
 }
 
-TEST_F(EditTest, IndexSettingsAndStorageDetail) {
+TEST_F(AlbumEditTest, IndexSettingsAndStorageDetail) {
   Json::Value set(Json::objectValue);
   set["index"] = static_cast<Json::Int64>(-7);
   EXPECT_EQ(Call(std::string(kFolder) + "refresh/index.do", set).json["code"].asInt(), 0);
@@ -258,7 +258,7 @@ TEST_F(EditTest, IndexSettingsAndStorageDetail) {
   EXPECT_EQ(detail.json["data"]["usedSize"].asInt64(), 12);
 }
 
-TEST_F(EditTest, RequestLogNamesNoTokenAndRequestsKeepTheirHeaders) {
+TEST_F(AlbumEditTest, RequestLogNamesNoTokenAndRequestsKeepTheirHeaders) {
   std::vector<std::string> lines;
   std::mutex lock;
   album.SetRequestLog([&](const std::string& line) {

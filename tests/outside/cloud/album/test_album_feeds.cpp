@@ -10,7 +10,7 @@ namespace OLMAR_UNITY_ID {
 
 using namespace albumtest;
 
-class FeedTest : public AlbumTest {
+class AlbumFeedTest : public AlbumTest {
  protected:
   void SetUp() override {
     AlbumTest::SetUp();
@@ -66,7 +66,7 @@ class FeedTest : public AlbumTest {
   }
 };
 
-TEST_F(FeedTest, ItemFeedPagesTo250ChangesEndListingEachItemOnceAtItsLastChange) {
+TEST_F(AlbumFeedTest, ItemFeedPagesTo250ChangesEndListingEachItemOnceAtItsLastChange) {
   std::vector<std::string> ids;
   for (int i = 0; i < 200; ++i) ids.push_back(SeedPicture(i));
   // 50 edits as another client: those items move to the end of the feed.
@@ -103,7 +103,7 @@ TEST_F(FeedTest, ItemFeedPagesTo250ChangesEndListingEachItemOnceAtItsLastChange)
   EXPECT_EQ(end.json["data"]["preVersion"].asInt64(), 250);
 }
 
-TEST_F(FeedTest, AlbumFeedPagesTo250ChangesWithVersionsAsDigitTexts) {
+TEST_F(AlbumFeedTest, AlbumFeedPagesTo250ChangesWithVersionsAsDigitTexts) {
   std::vector<std::string> ids;
   for (int i = 0; i < 150; ++i) {
     Json::Value a(Json::objectValue);
@@ -141,7 +141,7 @@ TEST_F(FeedTest, AlbumFeedPagesTo250ChangesWithVersionsAsDigitTexts) {
   EXPECT_EQ(album.Album(kUser, ids[0])["folderName"].asString(), "Renamed 0");
 }
 
-TEST_F(FeedTest, RemovedItemsAreListedOnlyWhenForced) {
+TEST_F(AlbumFeedTest, RemovedItemsAreListedOnlyWhenForced) {
   const std::string live = SeedPicture(1);
   const std::string removed = SeedPicture(2, 5);
   const std::string gone = SeedPicture(3, 6);
@@ -161,7 +161,7 @@ TEST_F(FeedTest, RemovedItemsAreListedOnlyWhenForced) {
   EXPECT_EQ(h.json["data"]["preVersion"].asInt64(), 4);
 }
 
-TEST_F(FeedTest, ForeignCommitBetweenTwoPagesShowsOnTheLaterPage) {
+TEST_F(AlbumFeedTest, ForeignCommitBetweenTwoPagesShowsOnTheLaterPage) {
   std::vector<std::string> ids;
   for (int i = 0; i < 5; ++i) ids.push_back(SeedPicture(i));
   Json::Value trash(Json::objectValue);
@@ -183,7 +183,7 @@ TEST_F(FeedTest, ForeignCommitBetweenTwoPagesShowsOnTheLaterPage) {
   EXPECT_FALSE(second.json["data"]["hasMore"].asBool());
 }
 
-TEST_F(FeedTest, FeedFaultsShapeOnePageEach) {
+TEST_F(AlbumFeedTest, FeedFaultsShapeOnePageEach) {
   for (int i = 0; i < 4; ++i) SeedPicture(i);
   Json::Value a(Json::objectValue);
   a["folderName"] = "A";
@@ -229,7 +229,7 @@ TEST_F(FeedTest, FeedFaultsShapeOnePageEach) {
   }
 }
 
-TEST_F(FeedTest, BadFeedRequestsAreRefusedInTheEnvelope) {
+TEST_F(AlbumFeedTest, BadFeedRequestsAreRefusedInTheEnvelope) {
   const std::string path = std::string(kMeta) + "changes.do";
   for (const char* body : {"{\"version\":-1,\"length\":100}", "{\"version\":0,\"length\":0}", "{\"length\":10}",
                            "not json", "[1,2]"}) {

@@ -21,7 +21,7 @@ long PeakRssKib() {
   return -1;
 }
 
-class StorageTest : public AlbumTest {
+class AlbumStorageTest : public AlbumTest {
  protected:
   void SetUp() override {
     AlbumTest::SetUp();
@@ -40,7 +40,7 @@ class StorageTest : public AlbumTest {
   }
 };
 
-TEST_F(StorageTest, DownloadsWholeAndByRangeMatchMd5sum) {
+TEST_F(AlbumStorageTest, DownloadsWholeAndByRangeMatchMd5sum) {
   const std::string metaId = SeedSized(300000, 1);
   const std::string file = album.ItemFile(kUser, metaId);
   const std::string whole = testsupport::ReadFile(file);
@@ -81,7 +81,7 @@ TEST_F(StorageTest, DownloadsWholeAndByRangeMatchMd5sum) {
   EXPECT_EQ(badSts.json["code"].asInt(), 20006);
 }
 
-TEST_F(StorageTest, ThumbnailsCarryTheirMd5AndTheStsTokenInTheQuery) {
+TEST_F(AlbumStorageTest, ThumbnailsCarryTheirMd5AndTheStsTokenInTheQuery) {
   const std::string metaId = SeedSized(1000, 2);
   const std::string sts = Sts();
   const std::string url = base + kStore + "thumb/" + metaId + "/w640h480?stsToken=" + sts + "&mode=0";
@@ -111,7 +111,7 @@ TEST_F(StorageTest, ThumbnailsCarryTheirMd5AndTheStsTokenInTheQuery) {
             std::to_string(standin::cloud::kCodeBadRequest));
 }
 
-TEST_F(StorageTest, CodeHeaderFaultHitsTheNthStorageRequest) {
+TEST_F(AlbumStorageTest, CodeHeaderFaultHitsTheNthStorageRequest) {
   const std::string metaId = SeedSized(5000, 3);
   const std::string sts = Sts();
   standin::cloud::CloudFault fault;
@@ -124,7 +124,7 @@ TEST_F(StorageTest, CodeHeaderFaultHitsTheNthStorageRequest) {
   EXPECT_EQ(Download(metaId, sts, {"Range: bytes=2000-2999"}).Header("code"), "");
 }
 
-TEST_F(StorageTest, OneGibItemIsServedWithFlatMemory) {
+TEST_F(AlbumStorageTest, OneGibItemIsServedWithFlatMemory) {
   REQUIRE_PROGRAM("python3");
   constexpr int64_t kGib = 1024LL * 1024 * 1024;
   const long before = PeakRssKib();
@@ -155,7 +155,7 @@ TEST_F(StorageTest, OneGibItemIsServedWithFlatMemory) {
   EXPECT_LT(grown, 64 * 1024) << "peak memory grew by " << grown << " KiB";
 }
 
-TEST_F(StorageTest, EightClientsOfTheirOwnAccountsAtOnceStayApart) {
+TEST_F(AlbumStorageTest, EightClientsOfTheirOwnAccountsAtOnceStayApart) {
   constexpr int kClients = 8;
   for (int i = 0; i < kClients; ++i) album.AddAccount("c" + std::to_string(i), "t" + std::to_string(i));
   std::atomic<int> good{0};

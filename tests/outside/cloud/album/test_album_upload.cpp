@@ -19,7 +19,7 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-class UploadTest : public AlbumTest {
+class AlbumUploadTest : public AlbumTest {
  protected:
   void SetUp() override {
     AlbumTest::SetUp();
@@ -57,7 +57,7 @@ class UploadTest : public AlbumTest {
   }
 };
 
-TEST_F(UploadTest, WholeUploadCreatesTheItemWithTheMd5OfItsFile) {
+TEST_F(AlbumUploadTest, WholeUploadCreatesTheItemWithTheMd5OfItsFile) {
   const std::string bytes = RandomBytes(700, 1);
   const Json::Value pre = PreUpload("one.jpg", bytes);
   ASSERT_EQ(pre["code"].asInt(), 0) << pre;
@@ -102,7 +102,7 @@ TEST_F(UploadTest, WholeUploadCreatesTheItemWithTheMd5OfItsFile) {
   EXPECT_EQ(album.Item(kUser, copy)["fileName"].asString(), "copy.jpg");
 }
 
-TEST_F(UploadTest, PartsOutOfOrderAreAssembledAndChecked) {
+TEST_F(AlbumUploadTest, PartsOutOfOrderAreAssembledAndChecked) {
   const std::string bytes = RandomBytes(2500, 2);
   const Json::Value pre = PreUpload("big.mp4", bytes);
   const std::string metaId = pre["data"]["metaId"].asString();
@@ -148,7 +148,7 @@ TEST_F(UploadTest, PartsOutOfOrderAreAssembledAndChecked) {
   EXPECT_FALSE(album.UploadOpen(kUser, metaId));
 }
 
-TEST_F(UploadTest, ConfirmNeedsEveryPart) {
+TEST_F(AlbumUploadTest, ConfirmNeedsEveryPart) {
   const std::string bytes = RandomBytes(2000, 3);
   const std::string metaId = PreUpload("two.mp4", bytes)["data"]["metaId"].asString();
   const std::string sts = Sts();
@@ -160,7 +160,7 @@ TEST_F(UploadTest, ConfirmNeedsEveryPart) {
   EXPECT_EQ(ConfirmRange(metaId, sums, Md5Hex(bytes))["code"].asInt(), 0);
 }
 
-TEST_F(UploadTest, AbortDropsTheUpload) {
+TEST_F(AlbumUploadTest, AbortDropsTheUpload) {
   const std::string bytes = RandomBytes(1500, 4);
   const std::string metaId = PreUpload("gone.mp4", bytes)["data"]["metaId"].asString();
   const std::string sts = Sts();
@@ -176,14 +176,42 @@ TEST_F(UploadTest, AbortDropsTheUpload) {
   EXPECT_TRUE(album.Item(kUser, metaId).isNull());
 }
 
-TEST_F(UploadTest, QuotaRefusesWith23000) {
+TEST_F(AlbumUploadTest, QuotaRefusesWith23000) {
   album.SetQuota(kUser, 1000);
   const Json::Value pre = PreUpload("huge.jpg", RandomBytes(1001, 5));
   EXPECT_EQ(pre["code"].asInt(), 23000) << pre;
   EXPECT_EQ(PreUpload("fits.jpg", RandomBytes(1000, 5))["code"].asInt(), 0);
 }
 
-TEST_F(UploadTest, StsTokensOfAnotherAccountOrExpiredAreRefusedWith20006) {
+TEST_F(AlbumUploadTest, PreUploadKnobsShapeThePlan) {
+  struct Case {
+    int64_t partSize;
+    bool thumb;
+    int64_t stsMs;
+    std::size_t bytes;
+    int parts;
+  };
+  const Case cases[] = {{1000, true, 60000, 1000, 1}, {1000, false, 5000, 1001, 2}, {300, true, 3600000, 1000, 4}};
+  unsigned seed = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.partSize);
+    album.SetPartSize(c.partSize);
+    album.SetThumbNeeded(c.thumb);
+    album.SetStsLifetimeMs(c.stsMs);
+    const Json::Value data = PreUpload("k.jpg", RandomBytes(c.bytes, ++seed))["data"];
+    EXPECT_EQ(data["needCreateThumb"].asBool(), c.thumb);
+    EXPECT_EQ(data["partSize"].asInt64(), c.partSize);
+    EXPECT_EQ(data["needAsPart"].asBool(), c.parts > 1);
+    EXPECT_EQ(data["mediaMeta"]["storage"]["partsCount"].asInt(), c.parts);
+    const int64_t due = data["mediaMeta"]["directCfg"]["stsTokenInfo"]["dueToMills"].asInt64();
+    EXPECT_NEAR(static_cast<double>(due - standin::cloud::NowMs()), static_cast<double>(c.stsMs), 5000.0);
+    Http sts = Api(base, std::string(kMeta) + "getStsToken.do", std::string());
+    EXPECT_EQ(sts.json["data"]["stsRemaining"].asInt64(), c.stsMs);
+    EXPECT_EQ(sts.json["data"]["stsDuration"].asInt64(), c.stsMs);
+  }
+}
+
+TEST_F(AlbumUploadTest, StsTokensOfAnotherAccountOrExpiredAreRefusedWith20006) {
   album.AddAccount("album-u2", "album-tok-2");
   const std::string bytes = RandomBytes(500, 6);
   const std::string metaId = PreUpload("mine.jpg", bytes)["data"]["metaId"].asString();
@@ -197,7 +225,7 @@ TEST_F(UploadTest, StsTokensOfAnotherAccountOrExpiredAreRefusedWith20006) {
   EXPECT_EQ(ok.json["code"].asInt(), 0) << ok.body;
 }
 
-TEST_F(UploadTest, AnswerKnobsStoreTheBodySoTheConfirmSucceeds) {
+TEST_F(AlbumUploadTest, AnswerKnobsStoreTheBodySoTheConfirmSucceeds) {
   // 25999 on a whole upload: confirmUpload makes the item.
   const std::string whole = RandomBytes(600, 7);
   const std::string w = PreUpload("w.jpg", whole)["data"]["metaId"].asString();
