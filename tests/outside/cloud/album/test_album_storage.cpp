@@ -2,9 +2,7 @@
 // "code" header fault, a 1 GiB item served with flat memory, and eight clients at once.
 #include "tests/outside/cloud/album/AlbumTestClient.h"
 
-#include <atomic>
 #include <fstream>
-#include <thread>
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -156,42 +154,55 @@ TEST_F(AlbumStorageTest, OneGibItemIsServedWithFlatMemory) {
 }
 
 TEST_F(AlbumStorageTest, EightClientsOfTheirOwnAccountsAtOnceStayApart) {
+  REQUIRE_PROGRAM("python3");
   constexpr int kClients = 8;
   for (int i = 0; i < kClients; ++i) album.AddAccount("c" + std::to_string(i), "t" + std::to_string(i));
-  std::atomic<int> good{0};
-  std::vector<std::string> problems(kClients);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kClients; ++i) {
-    threads.emplace_back([this, i, &good, &problems] {
-      const std::string openId = "c" + std::to_string(i);
-      const std::string token = "t" + std::to_string(i);
-      const std::string bytes(2000 + i, static_cast<char>('a' + i));
-      Http pre = Api(base, std::string(kMeta) + "preUpload.do", PreUploadBody("f.jpg", bytes), openId, token);
-      const std::string metaId = pre.json["data"]["metaId"].asString();
-      Http sts = Api(base, std::string(kMeta) + "getStsToken.do", std::string(), openId, token);
-      const std::string file = testsupport::MakeTempDir("c") + "/body";
-      testsupport::WriteFile(file, bytes);
-      Http up = cloudtest::Curl({"-X", "PUT", "--data-binary", "@" + file, "-H", "Expect:", "-H",
-                                 "x-yun-ststoken: " + sts.json["data"]["stsToken"].asString(), "-H",
-                                 "x-yun-metaid: " + metaId, "-H", "x-yun-checksum: " + Md5Hex(bytes)},
-                                base + kStore + "upload.do");
-      Http feed = Api(base, std::string(kMeta) + "changes.do",
-                      std::string("{\"version\":0,\"length\":100,\"forceContainRemoved\":\"true\"}"), openId, token);
-      Http down = cloudtest::Curl({"-H", "x-yun-ststoken: " + sts.json["data"]["stsToken"].asString(), "-H",
-                                   "x-yun-metaid: " + metaId},
-                                  base + kStore + "download.do");
-      if (up.json["code"].asInt() == 0 && feed.json["data"]["metaList"].size() == 1 &&
-          feed.json["data"]["metaList"][0]["metaId"].asString() == metaId &&
-          feed.json["data"]["metaList"][0]["version"].asInt64() == 1 && down.body == bytes)
-        ++good;
-      else
-        problems[i] = up.body + " | " + feed.body;
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(good.load(), kClients);
-  for (const auto& p : problems) EXPECT_EQ(p, "");
+  // One python3 process with eight threads: each uploads, lists and downloads in its own account.
+  const std::string script = testsupport::MakeTempDir("py") + "/clients.py";
+  testsupport::WriteFile(script, R"PY(
+import hashlib, json, sys, threading, urllib.request
+base = sys.argv[1]
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+results, errors = {}, []
+def call(n, path, body=None, method="POST", headers=None, data=None):
+    h = {"openId": "c%d" % n, "token": "t%d" % n}
+    h.update(headers or {})
+    if body is not None:
+        data = json.dumps(body).encode()
+    req = urllib.request.Request(base + path, data=data if data is not None else b"", headers=h, method=method)
+    with opener.open(req, timeout=30) as r:
+        return r.read()
+def client(n):
+    try:
+        content = bytes([97 + n]) * (2000 + n)
+        md5 = hashlib.md5(content).hexdigest()
+        pre = json.loads(call(n, "/talbum/api/suite/pc/meta/preUpload.do",
+                              {"fileName": "f.jpg", "fileSize": len(content), "checkSum": md5}))
+        meta = pre["data"]["metaId"]
+        sts = json.loads(call(n, "/talbum/api/suite/pc/meta/getStsToken.do"))["data"]["stsToken"]
+        up = json.loads(call(n, "/astore/api/file/upload.do", method="PUT", data=content,
+                             headers={"x-yun-ststoken": sts, "x-yun-metaid": meta, "x-yun-checksum": md5}))
+        feed = json.loads(call(n, "/talbum/api/suite/pc/meta/changes.do",
+                               {"version": 0, "length": 100, "forceContainRemoved": "true"}))
+        got = call(n, "/astore/api/file/download.do", method="GET",
+                   headers={"x-yun-ststoken": sts, "x-yun-metaid": meta})
+        listed = [(m["metaId"], m["version"]) for m in feed["data"]["metaList"]]
+        results[n] = up["code"] == 0 and listed == [(meta, 1)] and got == content
+    except Exception as e:
+        errors.append(repr(e))
+threads = [threading.Thread(target=client, args=(n,)) for n in range(8)]
+for t in threads: t.start()
+for t in threads: t.join(60)
+print(json.dumps({"good": sum(1 for v in results.values() if v), "errors": errors}))
+)PY");
+  std::string out;
+  ASSERT_EQ(testsupport::RunProgram({"timeout", "90", "python3", script, base}, &out), 0) << out;
+  Json::Value report;
+  ASSERT_TRUE(standin::cloud::ParseJson(out, report)) << out;
+  EXPECT_EQ(report["good"].asInt(), kClients) << out;
+  EXPECT_TRUE(report["errors"].empty()) << out;
   EXPECT_TRUE(album.ItemIds(kUser).empty());
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(album.ItemIds("c" + std::to_string(i)).size(), 1u);
 }
 
 }  // namespace OLMAR_UNITY_ID
