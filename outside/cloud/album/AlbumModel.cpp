@@ -60,6 +60,7 @@ std::string AlbumModel::StorageUrl() const { return baseUrl + "/astore"; }
 int64_t AlbumModel::ServerTime() const { return serverTimeMs != 0 ? serverTimeMs : NowMs(); }
 
 std::string AlbumModel::NewSpoolFile() {
+  if (spoolDir.empty()) return std::string();  // no spool folder: nothing can be stored
   const std::string path = spoolDir + "/item-" + std::to_string(++spoolSerial);
   std::ofstream(path, std::ios::binary | std::ios::trunc);
   return path;

@@ -126,6 +126,9 @@ Reply AlbumStorage::Upload(const Request& request, const CloudFault& fault) {
   AlbumAccount* owner = OwnerOf(metaId);
   if (!owner) return Refusal(kCodeNoSuchFile, "no such metaId");
   if (!StsFits(request.Header("x-yun-ststoken"), owner->openId)) return Refusal(kAlbumStsRefused, "stsToken refused");
+  // Spelled so by the client on every upload; a client that writes "yun" here is caught.
+  if (request.Header("x-yum-checksum-version").empty())
+    return Refusal(kCodeBadRequest, "x-yum-checksum-version required");
   if (Md5Hex(request.body) != request.Header("x-yun-checksum"))
     return Refusal(kCodeDigestMismatch, "x-yun-checksum is not the lower-case MD5 of the body");
   const int64_t bodySize = static_cast<int64_t>(request.body.size());

@@ -181,7 +181,8 @@ def client(n):
         meta = pre["data"]["metaId"]
         sts = json.loads(call(n, "/talbum/api/suite/pc/meta/getStsToken.do"))["data"]["stsToken"]
         up = json.loads(call(n, "/astore/api/file/upload.do", method="PUT", data=content,
-                             headers={"x-yun-ststoken": sts, "x-yun-metaid": meta, "x-yun-checksum": md5}))
+                             headers={"x-yun-ststoken": sts, "x-yun-metaid": meta, "x-yun-checksum": md5,
+                                      "x-yum-checksum-version": "1"}))
         feed = json.loads(call(n, "/talbum/api/suite/pc/meta/changes.do",
                                {"version": 0, "length": 100, "forceContainRemoved": "true"}))
         got = call(n, "/astore/api/file/download.do", method="GET",

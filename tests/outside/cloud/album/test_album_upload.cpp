@@ -111,7 +111,15 @@ TEST_F(AlbumUploadTest, PartsOutOfOrderAreAssembledAndChecked) {
   EXPECT_EQ(pre["data"]["partSize"].asInt64(), kPart);
   EXPECT_EQ(pre["data"]["mediaMeta"]["storage"]["partsCount"].asInt(), 3);
 
-  // Refusals that store nothing.
+  // Refusals that store nothing; the version header is spelled as the client spells it.
+  const std::string p0 = bytes.substr(0, 1000);
+  const std::string p0File = testsupport::MakeTempDir("p0") + "/body";
+  testsupport::WriteFile(p0File, p0);
+  ExpectRefusal(cloudtest::Curl({"-X", "PUT", "--data-binary", "@" + p0File, "-H", "x-yun-ststoken: " + sts, "-H",
+                                 "x-yun-metaid: " + metaId, "-H", "x-yun-checksum: " + Md5Hex(p0), "-H",
+                                 "x-yun-checksum-version: 1", "-H", "x-yun-partidx: 0", "-H", "x-yun-length: 1000"},
+                                base + kStore + "rangeUpload.do"),
+                standin::cloud::kCodeBadRequest);
   const std::string p1 = bytes.substr(1000, 1000);
   ExpectRefusal(Put("rangeUpload.do", p1, sts, metaId, Md5Hex("other"), {"x-yun-partidx: 1", "x-yun-length: 1000"}),
                 standin::cloud::kCodeDigestMismatch);
