@@ -130,6 +130,23 @@ std::string QueryValue(const std::string& query, const std::string& key, bool* f
   return hit ? FormDecode(value) : std::string();
 }
 
+std::string MaskedQuery(const std::string& query) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    std::string pair = query.substr(start, end - start);
+    std::size_t eq = pair.find('=');
+    std::string key = Lower(pair.substr(0, eq));
+    if (eq != std::string::npos && key.find("token") != std::string::npos) pair = pair.substr(0, eq + 1) + "***";
+    if (!out.empty()) out += '&';
+    out += pair;
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string Md5Hex(const std::string& bytes) {
   Poco::MD5Engine md5;
   md5.update(bytes.data(), static_cast<unsigned>(bytes.size()));
@@ -139,6 +156,12 @@ std::string Md5Hex(const std::string& bytes) {
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return text;
 }
 

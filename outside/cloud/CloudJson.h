@@ -41,8 +41,12 @@ std::string QueryValue(const std::string& query, const std::string& key, bool* f
 // One query value as sent, without decoding.
 std::string RawQueryValue(const std::string& query, const std::string& key);
 
+// The query with every value whose name holds "token" replaced, for request logs.
+std::string MaskedQuery(const std::string& query);
+
 std::string Md5Hex(const std::string& bytes);
 std::string Lower(std::string text);
+std::string Upper(std::string text);
 // Random text shaped like base64 that always holds "+", "/" and "=".
 std::string RandomToken();
 // Random lower-case hex id of the given length.

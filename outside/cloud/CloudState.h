@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "outside/cloud/AccountTable.h"
 #include "outside/cloud/FileStore.h"
 #include "outside/cloud/SyncStore.h"
 #include "outside/cloud/TokenTable.h"
@@ -21,7 +22,6 @@ constexpr int64_t kDefaultPartSize = 1024LL * 1024;
 
 struct Account {
   std::string openId;
-  std::string token;
   int64_t totalSpace = kDefaultTotalSpace;
   SyncStore store;
   std::string configText;       // the "config" JSON text as last saved
@@ -30,6 +30,7 @@ struct Account {
 
 struct CloudState {
   std::mutex lock;
+  std::shared_ptr<AccountTable> logins = std::make_shared<AccountTable>();
   std::map<std::string, std::unique_ptr<Account>> accounts;
   FileStore files;
   TokenTable tokens;
@@ -47,8 +48,7 @@ struct CloudState {
   }
   // The account that openId and token sign in; null when they do not match a seeded one.
   Account* SignedIn(const std::string& openId, const std::string& token) {
-    Account* a = Find(openId);
-    return a && !token.empty() && a->token == token ? a : nullptr;
+    return logins->SignsIn(openId, token) ? Find(openId) : nullptr;
   }
 };
 

@@ -10,7 +10,7 @@ void FaultTable::Set(const std::string& path, const CloudFault& fault, int times
     m_rules.erase(path);
     return;
   }
-  m_rules[path] = Rule{fault, times};
+  m_rules[path] = Rule{fault, times, fault.skipRequests};
 }
 
 void FaultTable::Clear() { m_rules.clear(); }
@@ -27,6 +27,10 @@ bool FaultTable::Take(const std::string& path, CloudFault& fault) {
     }
   }
   if (it == m_rules.end()) return false;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return false;
+  }
   fault = it->second.fault;
   if (it->second.remaining > 0 && --it->second.remaining == 0) m_rules.erase(it);
   return true;

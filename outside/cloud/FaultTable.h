@@ -2,6 +2,7 @@
 // Scripted faults per path of the stand-in cloud.
 #include <json/json.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -24,6 +25,16 @@ struct CloudFault {
   bool wrongMd5 = false;     // downloads: an "x-yun-md5" that does not match the bytes
   bool dropCodeHeader = false;  // downloads: no "code" response header
   std::string codeHeader;       // downloads: this "code" response header instead
+
+  // The album cloud's faults.
+  int skipRequests = 0;          // the fault starts with the request after this many of its path
+  bool hasMoreStuck = false;     // change feeds: "hasMore" true with "preVersion" the asked version
+  bool versionsOtherType = false;  // change feeds: item versions as texts, album versions as numbers
+  bool repeatLastId = false;     // change feeds: a page first lists again the element at the asked version
+  bool upperDigests = false;     // digests in the feeds and "x-yun-md5" in upper case
+  int storeThenCode = 0;         // storage uploads: store the body, then answer this code (25999, 26004)
+  int jobPolls = -1;             // job starts: the job stays unfinished for this many progress polls ...
+  int64_t jobWaitMs = -1;        // ... each answering this "suggestWaitMill"
 };
 
 class FaultTable {
@@ -39,6 +50,7 @@ class FaultTable {
   struct Rule {
     CloudFault fault;
     int remaining = -1;
+    int skip = 0;
   };
   std::map<std::string, Rule> m_rules;
 };

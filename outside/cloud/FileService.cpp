@@ -196,17 +196,9 @@ Reply FileService::ThumbUpload(const Request& request) {
   return UploadOk(f->version);
 }
 
-TokenCheck FileService::CheckQueryToken(const Request& request, const std::string& openId, int kind) {
-  const int mask = TokenTable::MaskOf(kind);
-  TokenCheck decoded = m_state.tokens.Check(QueryValue(request.query, "stsToken"), openId, mask);
-  if (decoded == TokenCheck::Ok) return decoded;
-  TokenCheck raw = m_state.tokens.Check(RawQueryValue(request.query, "stsToken"), openId, mask);
-  return raw == TokenCheck::Unknown ? decoded : raw;
-}
-
 Reply FileService::Download(const Request& request, bool wrongMd5) {
   const std::string openId = QueryValue(request.query, "openid");
-  TokenCheck check = CheckQueryToken(request, openId, kTokenDownload);
+  TokenCheck check = CheckQueryToken(m_state.tokens, request.query, openId, kTokenDownload);
   if (openId.empty() || check != TokenCheck::Ok) return TokenRefusal(check);
   const FileRecord* f = m_state.files.Find(QueryValue(request.query, "metaId"));
   if (!f || f->openId != openId || f->state != FileState::Complete)
@@ -223,7 +215,7 @@ Reply FileService::Thumb(const Request& request, bool wrongMd5) {
   const FileRecord* f = m_state.files.Find(metaId);
   if (!f) return DownloadRefusal(kHttpNotFound, kCodeNoSuchFile, "no such file");
   // The thumbnail URL names no account: the upload token must be one of the file's owner.
-  TokenCheck check = CheckQueryToken(request, f->openId, kTokenUpload);
+  TokenCheck check = CheckQueryToken(m_state.tokens, request.query, f->openId, kTokenUpload);
   if (check != TokenCheck::Ok) return TokenRefusal(check);
   if (style.empty() || style.find('/') != std::string::npos || !f->hasThumb)
     return DownloadRefusal(kHttpNotFound, kCodeNoSuchFile, "no such thumbnail");

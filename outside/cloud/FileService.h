@@ -25,8 +25,6 @@ class FileService {
   Reply Thumb(const Request& request, bool wrongMd5);
   // Checks the upload headers; on failure reply holds the answer and null comes back.
   FileRecord* UploadTarget(const Request& request, Reply& reply);
-  // The token of a download query: as decoded, or as sent when the client did not encode it.
-  TokenCheck CheckQueryToken(const Request& request, const std::string& openId, int kind);
 
   CloudState& m_state;
 };

@@ -3,6 +3,7 @@
 #include "outside/cloud/CloudJson.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/cloud/SyncStore.h"
+#include "outside/cloud/album/AlbumCloud.h"
 
 #include <Poco/Base64Decoder.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 const char* const kFileRef = "@file:";
 const char* const kFileServiceRef = "@fileService";
+const char* const kAlbumRef = "@album:";
 
 bool Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -46,7 +48,7 @@ bool SeedLoader::Load(const Json::Value& seed, std::string* error) {
 Json::Value SeedLoader::Resolve(const Json::Value& value) const {
   if (value.isString()) {
     const std::string text = value.asString();
-    if (text == kFileServiceRef) return m_cloud.FileServiceUrl();
+    if (text == kFileServiceRef && m_cloud) return m_cloud->FileServiceUrl();
     if (text.compare(0, std::string(kFileRef).size(), kFileRef) == 0) {
       auto it = m_fileIds.find(text.substr(std::string(kFileRef).size()));
       if (it != m_fileIds.end()) return it->second;
@@ -65,7 +67,14 @@ bool SeedLoader::LoadAccount(const Json::Value& account, std::string* error) {
   const std::string openId = TextOf(account, "openId");
   const std::string token = TextOf(account, "token");
   if (openId.empty() || token.empty()) return Fail(error, "an account needs \"openId\" and \"token\"");
-  m_cloud.AddAccount(openId, token, Int64Of(account, "totalSpace", -1));
+  if (m_album) {
+    m_album->AddAccount(openId, token, Int64Of(account, "albumSpace", -1));
+    if (!LoadAlbum(openId, account, error)) return false;
+  } else if (account.isMember("albums") || account.isMember("items")) {
+    return Fail(error, "albums and items need the album cloud");
+  }
+  if (!m_cloud) return true;
+  m_cloud->AddAccount(openId, token, Int64Of(account, "totalSpace", -1));
 
   if (account.isMember("config") || account.isMember("homeFunSort")) {
     std::string config;
@@ -76,7 +85,7 @@ bool SeedLoader::LoadAccount(const Json::Value& account, std::string* error) {
       wrapped["homeFunSort"] = account["homeFunSort"];
       sort = WriteJson(wrapped);
     }
-    m_cloud.SeedConfig(openId, config, sort);
+    m_cloud->SeedConfig(openId, config, sort);
   }
 
   for (const auto& file : account["files"]) {
@@ -90,7 +99,7 @@ bool SeedLoader::LoadAccount(const Json::Value& account, std::string* error) {
     if (file.isMember("thumbBase64") && !DecodeBase64(TextOf(file, "thumbBase64"), thumb))
       return Fail(error, "file " + id + ": thumbBase64 does not decode");
     const int metaType = file["metaType"].isInt() ? file["metaType"].asInt() : 0;
-    m_fileIds[id] = m_cloud.SeedFile(openId, name, bytes, metaType, TextOf(file, "mimeType"), thumb);
+    m_fileIds[id] = m_cloud->SeedFile(openId, name, bytes, metaType, TextOf(file, "mimeType"), thumb);
   }
 
   struct Group {
@@ -103,8 +112,32 @@ bool SeedLoader::LoadAccount(const Json::Value& account, std::string* error) {
     if (!account.isMember(g.member)) continue;
     if (!account[g.member].isArray()) return Fail(error, std::string("\"") + g.member + "\" must be an array");
     for (const auto& element : account[g.member])
-      if (m_cloud.SeedElement(openId, g.syncType, g.member, Resolve(element)) < 0)
+      if (m_cloud->SeedElement(openId, g.syncType, g.member, Resolve(element)) < 0)
         return Fail(error, std::string("an element of \"") + g.member + "\" has no \"guid\"");
+  }
+  return true;
+}
+
+bool SeedLoader::LoadAlbum(const std::string& openId, const Json::Value& account, std::string* error) {
+  for (const char* member : {"albums", "items"})
+    if (account.isMember(member) && !account[member].isArray())
+      return Fail(error, std::string("\"") + member + "\" must be an array");
+  for (const auto& album : account["albums"]) {
+    const std::string seedId = TextOf(album, "folderId");
+    const std::string folderId = m_album->SeedAlbum(openId, album);
+    if (folderId.empty()) return Fail(error, "an album of " + openId + " does not seed");
+    if (!seedId.empty()) m_albumIds[seedId] = folderId;
+  }
+  for (const auto& given : account["items"]) {
+    Json::Value item = given;
+    const std::string folder = TextOf(item, "folderId");
+    if (folder.compare(0, std::string(kAlbumRef).size(), kAlbumRef) == 0) {
+      auto it = m_albumIds.find(folder.substr(std::string(kAlbumRef).size()));
+      if (it == m_albumIds.end()) return Fail(error, "item names an unknown album: " + folder);
+      item["folderId"] = it->second;
+    }
+    std::string why;
+    if (m_album->SeedItem(openId, item, &why).empty()) return Fail(error, "an item of " + openId + ": " + why);
   }
   return true;
 }

@@ -3,7 +3,10 @@
 //
 // {"accounts": [{"openId", "token", "totalSpace"?, "config"? (object), "homeFunSort"? (array),
 //   "files"? [{"id", "name", "text" | "base64", "metaType"?, "mimeType"?, "thumbBase64"?}],
-//   "noteBooks"?, "notes"? (each may hold "content"), "tags"?, "resources"?, "toDos"?, "documents"?}]}
+//   "noteBooks"?, "notes"? (each may hold "content"), "tags"?, "resources"?, "toDos"?, "documents"?,
+//   "albumSpace"?, "albums"? [album records], "items"? [item records with "path", "size" and
+//   "contentSeed", or "text"]}]}
+// An item's "folderId" of "@album:<folderId of the seed>" names an album of the same seed.
 // In element objects the text "@file:<id>" becomes that file's metaId and "@fileService" the
 // file service address, so a seed is loaded after the cloud started.
 #include <json/json.h>
@@ -14,18 +17,24 @@
 namespace standin {
 namespace cloud {
 
+class AlbumCloud;
 class StandinCloud;
 
 class SeedLoader {
  public:
-  explicit SeedLoader(StandinCloud& cloud) : m_cloud(cloud) {}
+  // Either cloud may be absent; a seed that names what an absent one serves is refused.
+  SeedLoader(StandinCloud* cloud, AlbumCloud* album) : m_cloud(cloud), m_album(album) {}
   bool Load(const Json::Value& seed, std::string* error);
 
  private:
   bool LoadAccount(const Json::Value& account, std::string* error);
   Json::Value Resolve(const Json::Value& value) const;
 
-  StandinCloud& m_cloud;
+  bool LoadAlbum(const std::string& openId, const Json::Value& account, std::string* error);
+
+  StandinCloud* m_cloud;
+  AlbumCloud* m_album;
+  std::map<std::string, std::string> m_albumIds;  // seed folderId -> folderId
   std::map<std::string, std::string> m_fileIds;  // seed id -> metaId
 };
 

@@ -4,10 +4,12 @@
 #include "outside/cloud/CloudJson.h"
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/CloudState.h"
+#include "outside/cloud/CommitTriggers.h"
 #include "outside/cloud/DiskRoutes.h"
 #include "outside/cloud/DocumentRoutes.h"
 #include "outside/cloud/FileService.h"
 #include "outside/cloud/SeedLoader.h"
+#include "outside/cloud/album/AlbumCloud.h"
 
 #include <algorithm>
 #include <map>
@@ -26,23 +28,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::string(prefix).size(), prefix) == 0;
 }
 
-// The query with every token value replaced, for the request log.
-std::string MaskedQuery(const std::string& query) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    std::string pair = query.substr(start, end - start);
-    std::size_t eq = pair.find('=');
-    std::string key = Lower(pair.substr(0, eq));
-    if (eq != std::string::npos && key.find("token") != std::string::npos) pair = pair.substr(0, eq + 1) + "***";
-    if (!out.empty()) out += '&';
-    out += pair;
-    start = end + 1;
-  }
-  return out;
-}
+}  // namespace
 
 CloudRequest ToCloudRequest(const Request& r) {
   CloudRequest c;
@@ -55,6 +41,8 @@ CloudRequest ToCloudRequest(const Request& r) {
   if (!c.isJson) c.json = Json::Value();
   return c;
 }
+
+namespace {
 
 Json::Value SpansJson(const std::vector<ServedSpan>& spans) {
   Json::Value out(Json::arrayValue);
@@ -106,30 +94,23 @@ std::string CloudRequest::QueryValue(const std::string& key) const { return clou
 
 class StandinCloud::Impl {
  public:
-  struct CommitTrigger {
-    std::string path;
-    int remaining = 0;
-    std::string openId;
-    Json::Value packet;
-  };
-
   CloudState state;
   BusinessRoutes business{state};
   DocumentRoutes documents{state};
   DiskRoutes disk{state};
   FileService files{state};
   StandinServer server;
+  AlbumCloud* album = nullptr;  // hosted on this address
 
-  std::mutex extraLock;  // faults, triggers and the log hook; never held with state.lock taken after it
+  std::mutex extraLock;  // faults and the log hook; never held with state.lock taken after it
   FaultTable faults;
-  std::vector<CommitTrigger> triggers;
+  CommitTriggers triggers;
   std::function<void(const std::string&)> log;
   std::mutex spanLock;
   std::vector<ServedSpan> spans;
 
   Reply Dispatch(const Request& request);
   Reply Run(const Request& request, bool wrongMd5);
-  void FireTriggers(const std::string& path);
 };
 
 Reply StandinCloud::Impl::Run(const Request& request, bool wrongMd5) {
@@ -148,25 +129,6 @@ Reply StandinCloud::Impl::Run(const Request& request, bool wrongMd5) {
   if (DocumentRoutes::Serves(request.path))
     return Reply::Json(kHttpOk, WriteJson(documents.Handle(request.path, body, *account)));
   return Reply::Json(kHttpOk, WriteJson(business.Handle(request.path, body, *account)));
-}
-
-void StandinCloud::Impl::FireTriggers(const std::string& path) {
-  std::vector<CommitTrigger> due;
-  {
-    std::lock_guard<std::mutex> guard(extraLock);
-    for (auto it = triggers.begin(); it != triggers.end();) {
-      if (it->path == path && --it->remaining <= 0) {
-        due.push_back(*it);
-        it = triggers.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (const auto& t : due) {
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (Account* a = state.Find(t.openId)) business.CombineSync(t.packet, *a);
-  }
 }
 
 Reply StandinCloud::Impl::Dispatch(const Request& request) {
@@ -197,7 +159,7 @@ Reply StandinCloud::Impl::Dispatch(const Request& request) {
     }
     reply.faults = fault.transport;
   }
-  FireTriggers(request.path);
+  triggers.Fire(request.path);
 
   std::function<void(const std::string&)> hook;
   {
@@ -277,7 +239,7 @@ void StandinCloud::AddAccount(const std::string& openId, const std::string& toke
   std::unique_ptr<Account>& slot = m_impl->state.accounts[openId];
   if (!slot) slot.reset(new Account);
   slot->openId = openId;
-  slot->token = token;
+  m_impl->state.logins->Add(openId, token);
   if (totalSpace >= 0) slot->totalSpace = totalSpace;
 }
 
@@ -326,7 +288,12 @@ void StandinCloud::SeedConfig(const std::string& openId, const std::string& conf
 }
 
 bool StandinCloud::LoadSeed(const Json::Value& seed, std::string* error) {
-  return SeedLoader(*this).Load(seed, error);
+  return SeedLoader(this, m_impl->album).Load(seed, error);
+}
+
+void StandinCloud::Host(AlbumCloud& album) {
+  m_impl->album = &album;
+  album.Mount(m_impl->server, m_impl->state.logins);
 }
 
 Json::Value StandinCloud::Commit(const std::string& openId, const Json::Value& packet) {
@@ -337,8 +304,11 @@ Json::Value StandinCloud::Commit(const std::string& openId, const Json::Value& p
 }
 
 void StandinCloud::CommitAfter(const std::string& path, int n, const std::string& openId, const Json::Value& packet) {
-  std::lock_guard<std::mutex> guard(m_impl->extraLock);
-  m_impl->triggers.push_back(Impl::CommitTrigger{path, n, openId, packet});
+  Impl* impl = m_impl.get();
+  impl->triggers.Add(path, n, [impl, openId, packet] {
+    std::lock_guard<std::mutex> guard(impl->state.lock);
+    if (Account* a = impl->state.Find(openId)) impl->business.CombineSync(packet, *a);
+  });
 }
 
 void StandinCloud::SetFault(const std::string& path, const CloudFault& fault, int times) {

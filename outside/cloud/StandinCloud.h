@@ -32,12 +32,16 @@ struct CloudRequest {
   std::string QueryValue(const std::string& key) const;
 };
 
+CloudRequest ToCloudRequest(const Request& request);
+
 // When the stand-in had read one request whole and when its answer was handed to the socket.
 struct ServedSpan {
   std::string path;
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point end;
 };
+
+class AlbumCloud;
 
 class StandinCloud {
  public:
@@ -64,9 +68,13 @@ class StandinCloud {
                        int metaType = 0, const std::string& mimeType = std::string(),
                        const std::string& thumb = std::string());
   void SeedConfig(const std::string& openId, const std::string& configText, const std::string& homeFunSortText);
-  // Seeds from a document as the program's seed file holds it; false with a reason when it
-  // does not read.
+  // Seeds from a document as the program's seed file holds it (a hosted album cloud takes its
+  // "albums" and "items"); false with a reason when it does not read.
   bool LoadSeed(const Json::Value& seed, std::string* error);
+
+  // Serves the album cloud from this address too, with this cloud's sign-ins. The album cloud
+  // must outlive this one's serving.
+  void Host(AlbumCloud& album);
 
   // Another client: applies a combineSync packet now and gives the reply envelope.
   Json::Value Commit(const std::string& openId, const Json::Value& packet);

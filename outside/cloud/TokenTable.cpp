@@ -47,5 +47,13 @@ void TokenTable::ExpireAll() {
   for (auto& kv : m_tokens) kv.second.expiresMs = now;
 }
 
+TokenCheck CheckQueryToken(const TokenTable& tokens, const std::string& query, const std::string& openId, int kind) {
+  const int mask = TokenTable::MaskOf(kind);
+  TokenCheck decoded = tokens.Check(QueryValue(query, "stsToken"), openId, mask);
+  if (decoded == TokenCheck::Ok) return decoded;
+  TokenCheck raw = tokens.Check(RawQueryValue(query, "stsToken"), openId, mask);
+  return raw == TokenCheck::Unknown ? decoded : raw;
+}
+
 }  // namespace cloud
 }  // namespace standin

@@ -9,6 +9,7 @@ namespace cloud {
 
 constexpr int kTokenUpload = 1;
 constexpr int kTokenDownload = 2;
+constexpr int kTokenAlbum = 3;  // the album storage server's downloads, thumbnails and uploads
 
 enum class TokenCheck { Ok, Unknown, Expired, WrongAccount, WrongKind };
 
@@ -35,6 +36,9 @@ class TokenTable {
  private:
   std::map<std::string, StsToken> m_tokens;
 };
+
+// The "stsToken" of a URL query: as decoded, or as sent when the client did not encode it.
+TokenCheck CheckQueryToken(const TokenTable& tokens, const std::string& query, const std::string& openId, int kind);
 
 }  // namespace cloud
 }  // namespace standin

@@ -60,6 +60,19 @@ struct Body {
   long long Size() const { return fromFile ? length : static_cast<long long>(text.size()); }
 };
 
+Body BodyOf(const Reply& reply) {
+  Body body;
+  if (reply.bodyFile.empty()) {
+    body.text = reply.body;
+    return body;
+  }
+  body.fromFile = true;
+  body.file = reply.bodyFile;
+  body.offset = reply.bodyOffset;
+  body.length = reply.bodyLength;
+  return body;
+}
+
 struct FaultRule {
   Faults faults;
   int remaining = -1;
@@ -123,6 +136,50 @@ Reply Reply::Json(int status, const std::string& body) {
   Reply r = Text(status, body);
   r.contentType = "application/json";
   return r;
+}
+
+Reply Reply::FileRegion(const Request& request, const std::string& path, const std::string& contentType) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return Text(404, "not found");
+  const long long size = static_cast<long long>(file.tellg());
+  Reply reply;
+  reply.status = 200;
+  reply.contentType = contentType;
+  reply.headers.emplace_back("Accept-Ranges", "bytes");
+  reply.bodyFile = path;
+  reply.bodyOffset = 0;
+  reply.bodyLength = size;
+  const std::string range = request.Header("Range");
+  if (range.compare(0, 6, "bytes=") != 0 || range.find(',') != std::string::npos) return reply;
+  const std::string byteRange = range.substr(6);
+  const std::string::size_type dash = byteRange.find('-');
+  if (dash == std::string::npos) return reply;
+  const std::string a = byteRange.substr(0, dash);
+  const std::string b = byteRange.substr(dash + 1);
+  long long first = 0;
+  long long last = size - 1;
+  try {
+    if (a.empty()) {  // the last b bytes
+      if (b.empty()) return reply;
+      first = std::max(0LL, size - std::stoll(b));
+    } else {
+      first = std::stoll(a);
+      if (!b.empty()) last = std::min(size - 1, std::stoll(b));
+    }
+  } catch (...) {
+    return reply;  // an unreadable range is ignored, as HTTP allows
+  }
+  if (first < 0 || first >= size || first > last) {
+    Reply refused = Text(416, "");
+    refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return refused;
+  }
+  reply.status = 206;
+  reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                  std::to_string(size));
+  reply.bodyOffset = first;
+  reply.bodyLength = last - first + 1;
+  return reply;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -279,7 +336,7 @@ void StandinServer::Impl::Handle(Poco::Net::HTTPServerRequest& req, Poco::Net::H
   Body body;
   if (handler) {
     reply = handler(request);
-    body.text = reply.body;
+    body = BodyOf(reply);
   } else if (!ServeStatic(request, reply, body)) {
     reply = Reply::Text(404, "not found");
     body.text = reply.body;
@@ -319,53 +376,14 @@ bool StandinServer::Impl::ServeStatic(const Request& request, Reply& reply, Body
   std::string path = folder + "/" + decoded;
   // A link inside the folder must not serve what lies outside it.
   if (!SystemTool::IO::IsInsideFolder(folder, path)) return false;
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  long long size = static_cast<long long>(file.tellg());
+  if (!std::ifstream(path, std::ios::binary)) return false;
   if (request.method != "GET" && request.method != "HEAD") {
     reply = Reply::Text(405, "method not allowed");
     body.text = reply.body;
     return true;
   }
-  reply.status = 200;
-  reply.contentType = "application/octet-stream";
-  reply.headers.emplace_back("Accept-Ranges", "bytes");
-  body.fromFile = true;
-  body.file = path;
-  body.offset = 0;
-  body.length = size;
-  std::string range = request.Header("Range");
-  if (range.compare(0, 6, "bytes=") != 0 || range.find(',') != std::string::npos) return true;
-  std::string byteRange = range.substr(6);
-  std::string::size_type dash = byteRange.find('-');
-  if (dash == std::string::npos) return true;
-  std::string a = byteRange.substr(0, dash);
-  std::string b = byteRange.substr(dash + 1);
-  long long first = 0;
-  long long last = size - 1;
-  try {
-    if (a.empty()) {  // the last b bytes
-      if (b.empty()) return true;
-      long long n = std::stoll(b);
-      first = std::max(0LL, size - n);
-    } else {
-      first = std::stoll(a);
-      if (!b.empty()) last = std::min(size - 1, std::stoll(b));
-    }
-  } catch (...) {
-    return true;  // an unreadable range is ignored, as HTTP allows
-  }
-  if (first >= size || first > last) {
-    reply.status = 416;
-    reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-    body = Body();
-    return true;
-  }
-  reply.status = 206;
-  reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                  std::to_string(size));
-  body.offset = first;
-  body.length = last - first + 1;
+  reply = Reply::FileRegion(request, path);
+  body = BodyOf(reply);
   return true;
 }
 

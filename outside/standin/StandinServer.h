@@ -48,9 +48,17 @@ struct Reply {
   std::string contentType = "text/plain";
   HeaderList headers;
   Faults faults;
+  // When set, the body is this region of a file, streamed from disk instead of `body`.
+  std::string bodyFile;
+  long long bodyOffset = 0;
+  long long bodyLength = 0;
 
   static Reply Text(int status, const std::string& body);
   static Reply Json(int status, const std::string& body);
+  // The file at path (or the region of it that the request's "Range" header asks for: 206, or
+  // 416 when it lies outside), streamed as ServeFolder streams; 404 when it cannot be read.
+  static Reply FileRegion(const Request& request, const std::string& path,
+                          const std::string& contentType = "application/octet-stream");
 };
 
 using Handler = std::function<Reply(const Request&)>;
