@@ -129,7 +129,8 @@ TEST_F(CalendarCryptoTest, Digests) {
   ASSERT_NE(upperDirect.m_module, nullptr) << upperDirect.m_errorText;
   ASSERT_EQ(upperDirect.m_module->Md5Text("Birthday"), "AAC772216AECBECA0E86D06671FE985A");
   CalendarCrypto upper(ModulePath(upperModule));
-  CalendarCrypto missing(ModulePath("libNoSuchCipher.dylib"));
+  const char* const missingModule = "libNoCipherForDigests.dylib";
+  CalendarCrypto missing(ModulePath(missingModule));
   for (const std::string& text : {std::string(), std::string("Birthday"), std::string("Local calendar")}) {
     const std::string expected = calendartest::Md5sum(text);
     std::string in = text;
@@ -147,8 +148,10 @@ TEST_F(CalendarCryptoTest, Digests) {
   EXPECT_EQ(out, "");
   if (pSysLog) {
     calendartest::ExpectLogged("crypto module missing");
+    calendartest::ExpectLogged(missingModule);
     const std::string log = calendartest::LogText();
-    EXPECT_EQ(calendartest::Occurrences(log, "Failed to load crypto plugin:"), 1);
+    EXPECT_EQ(calendartest::LinesWith(log, "Failed to load crypto plugin:", missingModule), 1);
+    EXPECT_EQ(calendartest::LinesWith(log, "Failed to load crypto plugin:", upperModule), 0);
     EXPECT_EQ(calendartest::Occurrences(log, "crypto module missing"), 1);
   }
 }
@@ -157,7 +160,8 @@ TEST_F(CalendarCryptoTest, Digests) {
 TEST_F(CalendarCryptoTest, EightThreadsFirstCalls) {
   constexpr int kThreads = 8;
   CalendarCrypto fresh(ModulePath(CalendarCrypto::kModuleFileName));
-  CalendarCrypto missing(ModulePath("libNoSuchCipher.dylib"));
+  const char* const missingModule = "libNoCipherForThreads.dylib";
+  CalendarCrypto missing(ModulePath(missingModule));
   std::vector<std::string> digests(kThreads), ciphers(kThreads), missed(kThreads, kStale);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -175,8 +179,8 @@ TEST_F(CalendarCryptoTest, EightThreadsFirstCalls) {
     EXPECT_EQ(missed[t], "");
   }
   if (pSysLog) {
-    calendartest::ExpectLogged("Failed to load crypto plugin:");
-    EXPECT_EQ(calendartest::Occurrences(calendartest::LogText(), "Failed to load crypto plugin:"), 1);
+    calendartest::ExpectLogged(missingModule);
+    EXPECT_EQ(calendartest::LinesWith(calendartest::LogText(), "Failed to load crypto plugin:", missingModule), 1);
   }
 }
 

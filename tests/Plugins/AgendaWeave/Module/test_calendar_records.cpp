@@ -16,7 +16,7 @@ namespace OLMAR_UNITY_ID {
 
 using Calendar::CalendarTableCalendar;
 using Calendar::CalendarTableEvents;
-using calendartest::Json;
+using calendartest::ParseDoc;
 
 class CalendarRecords : public calendartest::CalendarTables {
  protected:
@@ -27,7 +27,7 @@ class CalendarRecords : public calendartest::CalendarTables {
 
 TEST_F(CalendarRecords, EventPrase) {
   CalendarTableEvents empty;
-  SystemTool::IO::JsonDocument nothing = Json("{}");
+  SystemTool::IO::JsonDocument nothing = ParseDoc("{}");
   EXPECT_FALSE(empty.Prase(nothing));
   EXPECT_FALSE(empty.isModified);
   EXPECT_FALSE(empty.location);
@@ -43,7 +43,7 @@ TEST_F(CalendarRecords, EventPrase) {
        }) {
     SCOPED_TRACE(c.first);
     CalendarTableEvents event;
-    SystemTool::IO::JsonDocument doc = Json(c.first);
+    SystemTool::IO::JsonDocument doc = ParseDoc(c.first);
     ASSERT_TRUE(event.Prase(doc));
     EXPECT_EQ(std::vector<std::string>({*event.location, std::to_string(*event.dtStart),
                                         std::to_string(*event.lunarEvent), *event.originalSyncId,
@@ -59,14 +59,14 @@ TEST_F(CalendarRecords, EventInsertUpdateDelete) {
   // Into an existing calendar, and into none.
   CalendarTableEvents birthday;
   SystemTool::IO::JsonDocument doc =
-      Json(R"({"displayName":"Birthday","accountName":"Birthday","color":"-604328","dtStart":1700000000000})");
+      ParseDoc(R"({"displayName":"Birthday","accountName":"Birthday","color":"-604328","dtStart":1700000000000})");
   birthday.Prase(doc);
   birthday.title = std::string("Bob's party'); DROP TABLE Events; --");
   std::string sql;
   ASSERT_TRUE(birthday.Insert(sql));
   Run(sql);
   CalendarTableEvents stray;
-  SystemTool::IO::JsonDocument strayDoc = Json(R"({"displayName":"Nowhere","accountName":"x","color":"1"})");
+  SystemTool::IO::JsonDocument strayDoc = ParseDoc(R"({"displayName":"Nowhere","accountName":"x","color":"1"})");
   stray.Prase(strayDoc);
   stray.title = std::string("stray");
   ASSERT_TRUE(stray.Insert(sql));
@@ -79,7 +79,7 @@ TEST_F(CalendarRecords, EventInsertUpdateDelete) {
 
   // An update replaces the whole row of its id.
   CalendarTableEvents changed;
-  SystemTool::IO::JsonDocument changedDoc = Json(R"({"displayName":"Birthday","accountName":"Birthday",)"
+  SystemTool::IO::JsonDocument changedDoc = ParseDoc(R"({"displayName":"Birthday","accountName":"Birthday",)"
                                                  R"("color":"-604328","location":"Hall"})");
   changed.Prase(changedDoc);
   changed._id = 1;
@@ -113,7 +113,7 @@ TEST_F(CalendarRecords, CalendarPraseAndStatements) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     CalendarTableCalendar calendar(*db);
-    SystemTool::IO::JsonDocument doc = Json(c.json);
+    SystemTool::IO::JsonDocument doc = ParseDoc(c.json);
     EXPECT_TRUE(calendar.Prase(doc));
     std::string sql;
     ASSERT_TRUE(calendar.Insert(sql));
@@ -128,7 +128,7 @@ TEST_F(CalendarRecords, CalendarPraseAndStatements) {
 
   // An update keeps the id; a delete removes it.
   CalendarTableCalendar calendar(*db);
-  SystemTool::IO::JsonDocument doc = Json(R"({"displayName":"A2","colorIndex":"4"})");
+  SystemTool::IO::JsonDocument doc = ParseDoc(R"({"displayName":"A2","colorIndex":"4"})");
   calendar.Prase(doc);
   calendar._id = std::stoi(Value("SELECT _id FROM Calendar WHERE displayName = 'A';"));
   std::string sql;
@@ -141,7 +141,7 @@ TEST_F(CalendarRecords, CalendarPraseAndStatements) {
 }
 
 TEST_F(CalendarRecords, InsertLocalWithAQuote) {
-  SystemTool::IO::JsonDocument doc = Json(R"({"accountName":"Bob's","accountType":"LOCAL","displayName":"Bob's days",)"
+  SystemTool::IO::JsonDocument doc = ParseDoc(R"({"accountName":"Bob's","accountType":"LOCAL","displayName":"Bob's days",)"
                                           R"("ownerAccout":"Bob's","color":"-1","colorIndex":"2","visible":"1"})");
   CalendarTableCalendar calendar(*db);
   calendar.Prase(doc);

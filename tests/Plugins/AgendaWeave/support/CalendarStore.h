@@ -51,6 +51,15 @@ inline int Occurrences(const std::string& text, const std::string& piece) {
   return n;
 }
 
+// How many lines of text hold both pieces.
+inline int LinesWith(const std::string& text, const std::string& first, const std::string& second) {
+  int n = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(first) != std::string::npos && line.find(second) != std::string::npos) ++n;
+  return n;
+}
+
 inline std::string ConfigJsonPath() { return SystemTool::CommonTool::GetUserDataDir() + "/tessary/config.json"; }
 
 inline void WriteConfigJson(const std::string& text) {
@@ -103,10 +112,10 @@ class CalendarStore : public ::testing::Test {
     return rows;
   }
 
-  // The single value sql selects ("" when none).
+  // The first line sqlite3 prints for sql ("" when none): one value, or cells joined by '|'.
   std::string Value(const std::string& sql) const {
-    auto rows = Rows(sql);
-    return rows.empty() ? std::string() : rows.front().front();
+    const std::string out = Sql(sql);
+    return out.substr(0, out.find('\n'));
   }
 
   std::string folder;

@@ -11,7 +11,7 @@
 
 namespace calendartest {
 
-inline SystemTool::IO::JsonDocument Json(const std::string& text) {
+inline SystemTool::IO::JsonDocument ParseDoc(const std::string& text) {
   std::string error;
   SystemTool::IO::JsonDocument doc = SystemTool::IO::JsonDocument::FromJson(text, error);
   EXPECT_EQ(error, "") << text;
