@@ -76,7 +76,7 @@ const char* const kDefaultCalendarCondition =
 bool RowId(const std::string& text, std::string& id) {
   const Tool::OptInt64 value = Tool::LeadingInteger(text);
   if (!value) {
-    OLOG_ERROR("row id is not a number: %1%", text.size());
+    OLOG_ERROR("row id is not a number (a text of %1% characters)", text.size());
     return false;
   }
   id = std::to_string(*value);
