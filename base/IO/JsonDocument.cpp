@@ -236,12 +236,12 @@ bool JsonDocument::IsContain(const std::string& key) {
     m_impl->error = "Key is empty";
     return false;
   }
-  std::vector<std::string> keys;
-  if (!GetKeys(keys)) return false;
-  for (const auto& k : keys) {
-    if (k == key) return true;
+  if (!m_impl->value.isObject()) {
+    m_impl->error = kNotObject;
+    return false;
   }
-  return false;
+  // A look-up: records read many members, and a list of every name per test is costly.
+  return m_impl->value.isMember(key);
 }
 
 JsonDocument JsonDocument::GetKeyValue(const std::string& key) {

@@ -1,0 +1,46 @@
+#pragma once
+// The calendar plug-in's access to the encryption module: linked-account tokens enciphered under
+// the device-id key, and text digests. The device id lies in clear beside the data, so the
+// tokens are obscured, not protected.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/ICipherLocker.h"
+#include "base/ModuleLoader.h"
+
+namespace Calendar {
+
+class CalendarCrypto {
+ public:
+  static const char* const kModuleFileName;
+
+  static CalendarCrypto& GetInstance();
+
+  // An instance over the encryption module at modulePath (GetInstance uses the host's folder).
+  explicit CalendarCrypto(std::string modulePath);
+  ~CalendarCrypto();
+  CalendarCrypto(const CalendarCrypto&) = delete;
+  CalendarCrypto& operator=(const CalendarCrypto&) = delete;
+
+  // Lower-case hexadecimal MD5 of the text.
+  std::string GetMd5String(std::string& text);
+  // The module's result; 0 with an empty output on any failure. An empty key selects the
+  // device-id key.
+  int GcmEncrypt(const std::string& plain, std::string& out, const std::string& key);
+  int GcmDecrypt(const std::string& cipher, std::string& out, const std::string& key);
+
+  void Config();
+
+ private:
+  ICipherLocker* Module();
+  // The key for one call: the caller's, else the device id's; empty (logged) when there is none.
+  bool ResolveKey(ICipherLocker& module, const std::string& given, std::string& key);
+
+  const std::string m_modulePath;
+  std::once_flag m_loadOnce;
+  std::unique_ptr<SystemTool::ModuleLoader<ICipherLocker>> m_loader;
+  std::once_flag m_fallbackLogOnce;
+};
+
+}  // namespace Calendar

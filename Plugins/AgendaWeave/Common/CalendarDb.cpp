@@ -1,0 +1,134 @@
+#include "Plugins/AgendaWeave/Common/CalendarDb.h"
+
+#include <utility>
+
+#include "base/CommonTool.h"
+#include "base/LogHeader.h"
+
+namespace Calendar {
+
+namespace {
+
+const char* const kUninitialized = "sqlite uninitialized";
+const char* const kLogFolderBelowUserData = "/tessary/log/sync_service_log/";
+const char* const kLogFileName = "SystemLog_Calendar.log";
+const char* const kLogSuffix = "CALENDAR";
+
+void Report(int* code, std::string* error, const std::string& text) {
+  if (code) *code = CalendarDb::kDbErrorCode;
+  if (error) *error = text;
+}
+
+}  // namespace
+
+const char* const CalendarDb::kDbFileName = "CalendarSync.db";
+const char* const CalendarDb::kModuleFileName = "libTableKit.dylib";
+
+CalendarDb& CalendarDb::GetInstance() {
+  static CalendarDb instance(OLMAR_EXCUTABLE_PATH + kModuleFileName);
+  return instance;
+}
+
+CalendarDb::CalendarDb(std::string modulePath) : m_modulePath(std::move(modulePath)) {}
+
+CalendarDb::~CalendarDb() = default;
+
+void CalendarDb::Config(const std::string& dbFolder) {
+  // A file at "/CalendarSync.db" would land in the file system's root: an empty folder names none.
+  if (dbFolder.empty()) {
+    OLOG_ERROR("database folder is empty");
+    return;
+  }
+  std::lock_guard<std::mutex> guard(m_configLock);
+  m_dbFolder = dbFolder;
+  if (!m_loader) {
+    m_loader = std::make_unique<SystemTool::ModuleLoader<ISqliteDatabase>>(m_modulePath);
+    if (!m_loader->m_module) {
+      OLOG_ERROR("Failed to load sqlite plugin:%s", m_loader->m_errorText);
+      return;
+    }
+  }
+  if (!ConfigDatabase(kDbFileName)) {
+    OLOG_ERROR("database init error");
+    return;
+  }
+  m_ready.store(m_loader->m_module);
+}
+
+bool CalendarDb::ConfigDatabase(const std::string& fileName) {
+  const std::string path = m_dbFolder + "/" + fileName;
+  ISqliteDatabase* db = m_loader ? m_loader->m_module : nullptr;
+  if (!db) {
+    OLOG_ERROR("Sqlite db obj is null!");
+    return false;
+  }
+  db->SetLogInfo(SystemTool::CommonTool::GetUserDataDir() + kLogFolderBelowUserData, kLogFileName, kLogSuffix, false);
+  if (db->Configure(path)) return true;
+  OLOG_ERROR("%s", db->GetErrorMsg());
+  return false;
+}
+
+ISqliteDatabase* CalendarDb::Ready(int* code, std::string* error) {
+  ISqliteDatabase* db = m_ready.load();
+  if (db) return db;
+  Report(code, error, kUninitialized);
+  OLOG_ERROR(kUninitialized);
+  return nullptr;
+}
+
+bool CalendarDb::Batch(std::vector<std::string>& sqls, int* code, std::string* error) {
+  ISqliteDatabase* db = Ready(code, error);
+  if (!db) return false;
+  if (db->BatchExcute(sqls)) return true;
+  const std::string text = db->GetErrorMsg();
+  Report(code, error, text);
+  OLOG_ERROR("batch excute sql error, %s", text);
+  return false;
+}
+
+bool CalendarDb::BatchExcute(std::vector<std::string>& sqls) { return Batch(sqls, nullptr, nullptr); }
+
+bool CalendarDb::BatchExcute(std::vector<std::string>& sqls, int& code, std::string& error) {
+  return Batch(sqls, &code, &error);
+}
+
+bool CalendarDb::Excute(std::string sql) {
+  ISqliteDatabase* db = Ready(nullptr, nullptr);
+  if (!db) return false;
+  if (db->AddRecord(sql)) return true;
+  OLOG_ERROR("batch excute sql error, [%1%] [%2%]", sql, db->GetErrorMsg());
+  return false;
+}
+
+bool CalendarDb::Search(const std::string& sql, std::vector<std::vector<std::string>>& rows, int* code,
+                        std::string* error) {
+  ISqliteDatabase* db = Ready(code, error);
+  if (!db) return false;
+  if (db->SearchRecord(sql, rows)) return true;
+  const std::string text = db->GetErrorMsg();
+  Report(code, error, text);
+  OLOG_ERROR("search record failed, [%1%] [%2%]", sql, text);
+  return false;
+}
+
+bool CalendarDb::SearchRecord(const std::string& sql, std::vector<std::vector<std::string>>& rows) {
+  return Search(sql, rows, nullptr, nullptr);
+}
+
+bool CalendarDb::SearchRecord(const std::string& sql, std::vector<std::vector<std::string>>& rows, int& code,
+                              std::string& error) {
+  return Search(sql, rows, &code, &error);
+}
+
+SystemTool::Store::TableStepsResult CalendarDb::RunTableSteps(const SystemTool::Store::TableSteps& steps) {
+  ISqliteDatabase* db = Ready(nullptr, nullptr);
+  if (!db) {
+    SystemTool::Store::TableStepsResult result;
+    result.step = "open";
+    result.error = kUninitialized;
+    return result;
+  }
+  return SystemTool::Store::RunTableSteps(db, steps);
+}
+
+}  // namespace Calendar

@@ -1,0 +1,60 @@
+#pragma once
+// The calendar plug-in's one path to "CalendarSync.db": the SQLite module loaded beside the host
+// executable, the file in the host's database folder. Every failure is logged; the reporting
+// forms also hand the caller code 102 and the failure text.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/ISqliteDatabase.h"
+#include "base/ModuleLoader.h"
+#include "base/Store/TableSteps.h"
+
+namespace Calendar {
+
+class CalendarDb {
+ public:
+  // The one code every reporting form gives for a database failure.
+  static constexpr int kDbErrorCode = 102;
+  static const char* const kDbFileName;
+  static const char* const kModuleFileName;
+
+  static CalendarDb& GetInstance();
+
+  // An instance over the SQLite module at modulePath (GetInstance uses the host's folder).
+  explicit CalendarDb(std::string modulePath);
+  ~CalendarDb();
+  CalendarDb(const CalendarDb&) = delete;
+  CalendarDb& operator=(const CalendarDb&) = delete;
+
+  void Config(const std::string& dbFolder);
+
+  bool BatchExcute(std::vector<std::string>& sqls);
+  bool BatchExcute(std::vector<std::string>& sqls, int& code, std::string& error);
+  bool Excute(std::string sql);
+  bool SearchRecord(const std::string& sql, std::vector<std::vector<std::string>>& rows);
+  bool SearchRecord(const std::string& sql, std::vector<std::vector<std::string>>& rows, int& code,
+                    std::string& error);
+
+  // The kit's table set-up in one write transaction on this database; a failure also when the
+  // database is not configured.
+  SystemTool::Store::TableStepsResult RunTableSteps(const SystemTool::Store::TableSteps& steps);
+
+ private:
+  bool ConfigDatabase(const std::string& fileName);
+  // The module once Config named a folder it accepted; null before (operations then fail as
+  // "sqlite uninitialized").
+  ISqliteDatabase* Ready(int* code, std::string* error);
+  bool Batch(std::vector<std::string>& sqls, int* code, std::string* error);
+  bool Search(const std::string& sql, std::vector<std::vector<std::string>>& rows, int* code, std::string* error);
+
+  const std::string m_modulePath;
+  std::mutex m_configLock;
+  std::unique_ptr<SystemTool::ModuleLoader<ISqliteDatabase>> m_loader;
+  std::string m_dbFolder;
+  std::atomic<ISqliteDatabase*> m_ready{nullptr};
+};
+
+}  // namespace Calendar

@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "Plugins/AgendaWeave/Module/CalendarTableBase.h"
+#include "Plugins/AgendaWeave/Module/CalendarTool.h"
+
+namespace Calendar {
+
+// The ExtendedProperties table: name and value pairs of an event.
+class CalendarTableExtendedProperties : public CalendarTableBase {
+ public:
+  // A sub-select handed in through sql gives the event's row id; an empty sql writes event_id.
+  bool Insert(std::string& sql) override;
+  // Needs event_id; false (logged) without it.
+  bool Update(std::string& sql) override;
+  bool Delete(std::string&) override { return true; }
+  bool GetCreateTable(std::vector<std::string>& sqls) override;
+  bool GetCreateTrigger(std::vector<std::string>&) override { return true; }
+  bool GetClearTrigger(std::vector<std::string>&) override { return true; }
+  bool GetClearTable(std::vector<std::string>&) override { return true; }
+
+  Tool::OptInt _id, event_id;
+  Tool::OptText name, value;
+};
+
+}  // namespace Calendar

@@ -1,0 +1,235 @@
+// Applying a merged record to the local tables: the statements go into the caller's batch, which
+// runs as one transaction.
+#include "Plugins/AgendaWeave/Module/CalendarTableProxy.h"
+
+#include "Plugins/AgendaWeave/Module/CalendarTableCalendar.h"
+#include "Plugins/AgendaWeave/Module/CalendarTableColors.h"
+#include "Plugins/AgendaWeave/Module/CalendarTableEvents.h"
+#include "Plugins/AgendaWeave/Module/CalendarTableExtendedProperties.h"
+#include "base/CellParse.h"
+#include "base/IO/JsonDocument.h"
+#include "base/LogHeader.h"
+
+namespace Calendar {
+
+namespace {
+
+using SystemTool::IO::JsonDocument;
+using Tool::Member;
+
+// The record's moduleData as a document; false (logged) when it is missing or not JSON.
+bool ModuleDocument(const Tool::OptText& moduleData, JsonDocument& doc) {
+  std::string error;
+  if (moduleData) doc = JsonDocument::FromJson(*moduleData, error);
+  if (!moduleData || !error.empty()) {
+    OLOG_AT_IN("ModuleDocument", 4, OLMAR_EMPTY_STRING, false, "module data formate error");
+    return false;
+  }
+  return true;
+}
+
+// A reply value as a decimal integer: a whole number, or the integer its text starts with.
+Tool::OptInt64 ReplyInteger(JsonDocument& reply, const char* key) {
+  JsonDocument value = Member(reply, key);
+  if (value.IsLongLong() && !value.IsBool()) return static_cast<int64_t>(value.ToLongLong());
+  return Tool::LeadingInteger(value.ToString());
+}
+
+}  // namespace
+
+bool CalendarTableProxy::GenSqlString(std::vector<std::string>& sqls) {
+  if (!matched && !GetDafaultCalendarType().empty()) {
+    OLOG_INFO("remove not matched default calendar [guid:%lld]", guid.value_or(0));
+    return false;
+  }
+  switch (operationCode) {
+    case kCloudAdd:
+    case kCloudUpdate:
+      if (matched) {
+        Update(sqls);
+        appliedOperation = kAppliedUpdate;
+      } else {
+        Insert(sqls);
+        appliedOperation = kAppliedInsert;
+      }
+      break;
+    case kLocalDelete:
+    case kLocalDeleteUnsent:
+      Delete(sqls);
+      break;
+    case kCloudDelete:
+      if (matched) {
+        Delete(sqls);
+        appliedOperation = kAppliedDelete;
+      }
+      break;
+    default:
+      OLOG_WARN("gen sql failed, flag=%d guid=%lld", operationCode, guid.value_or(0));
+      break;
+  }
+  return true;
+}
+
+bool CalendarTableProxy::Insert(std::vector<std::string>& sqls) {
+  // The Sync row goes in only with its table rows: alone, its tableId would name no row.
+  JsonDocument doc;
+  if (!ModuleDocument(moduleData, doc)) return false;
+  std::vector<std::string> statements;
+  CalendarTableSync::Insert(statements);
+  const std::string title = Member(doc, "title").ToString();
+  std::string sql;
+  if (dataClass && *dataClass == kCalendarClass) {
+    CalendarTableCalendar calendar(*m_db);
+    calendar.Prase(doc);
+    if (calendar.Insert(sql)) {
+      statements.push_back(sql);
+      statements.push_back(UpdateTableId("calendar"));
+    }
+    JsonDocument colors = Member(doc, "colorList");
+    if (colors.IsArray()) {
+      for (unsigned int i = 0; i < colors.Size(); ++i) {
+        JsonDocument element = colors[i];
+        CalendarTableColors color;
+        color.color = Member(element, "color").ToInt();
+        color.color_index = Member(element, "colorIndex").ToInt();
+        color.color_type = 0;
+        color.account_name = calendar.accountName;
+        color.account_type = calendar.accountType;
+        if (color.Insert(sql)) statements.push_back(sql);
+      }
+    }
+  } else if (dataClass && *dataClass == kEventClass) {
+    CalendarTableEvents event;
+    event.Prase(doc);
+    event.title = title;
+    if (event.Insert(sql)) {
+      statements.push_back(sql);
+      statements.push_back(UpdateTableId("event"));
+    }
+    JsonDocument properties = Member(doc, "extendPropertyList");
+    if (properties.IsArray()) {
+      for (unsigned int i = 0; i < properties.Size(); ++i) {
+        JsonDocument element = properties[i];
+        CalendarTableExtendedProperties property;
+        property.name = Member(element, "name").ToString();
+        property.value = Member(element, "value").ToString();
+        // The new event's row id, found through this guid's Sync row.
+        sql = GetEventId();
+        if (property.Insert(sql)) statements.push_back(sql);
+      }
+    }
+  }
+  sqls.insert(sqls.end(), statements.begin(), statements.end());
+  return true;
+}
+
+bool CalendarTableProxy::Update(std::vector<std::string>& sqls) {
+  if (sameContent) {
+    CalendarTableSync::Update(sqls);
+    OLOG_INFO("same content, skip update database");
+    return true;
+  }
+  JsonDocument doc;
+  if (!ModuleDocument(moduleData, doc)) return false;
+  std::vector<std::string> statements;
+  CalendarTableSync::Update(statements);
+  const std::string title = Member(doc, "title").ToString();
+  const int rowId = GetTableId();
+  std::string sql;
+  if (dataClass && *dataClass == kCalendarClass) {
+    CalendarTableCalendar calendar(*m_db);
+    calendar._id = rowId;
+    calendar.Prase(doc);
+    if (calendar.Update(sql)) statements.push_back(sql);
+  } else if (dataClass && *dataClass == kEventClass) {
+    CalendarTableEvents event;
+    event.Prase(doc);
+    event._id = rowId;
+    event.title = title;
+    JsonDocument properties = Member(doc, "extendPropertyList");
+    if (properties.IsArray()) {
+      // The list replaces the event's earlier one instead of adding to it on every sync.
+      statements.push_back("DELETE FROM ExtendedProperties WHERE event_id = " + std::to_string(rowId));
+      for (unsigned int i = 0; i < properties.Size(); ++i) {
+        JsonDocument element = properties[i];
+        CalendarTableExtendedProperties property;
+        property.event_id = rowId;
+        property.name = Member(element, "name").ToString();
+        property.value = Member(element, "value").ToString();
+        sql.clear();
+        if (property.Insert(sql)) statements.push_back(sql);
+      }
+    }
+    if (event.Update(sql)) statements.push_back(sql);
+  } else {
+    sqls.insert(sqls.end(), statements.begin(), statements.end());
+    return false;
+  }
+  sqls.insert(sqls.end(), statements.begin(), statements.end());
+  return true;
+}
+
+bool CalendarTableProxy::Delete(std::vector<std::string>& sqls) {
+  if (!GetDafaultCalendarType().empty()) {
+    // A default calendar stays and loses its cloud identity, so a later sync uploads it again.
+    OLOG_ERROR("cannot delete default calendar, reset local guid and vserion info");
+    std::ostringstream out;
+    out << "UPDATE Sync SET guid = null, cloudVersion = null, lastUpdate = null, localVersion = 0 WHERE guid = ";
+    Tool::CheckSQLValue(out, guid, "", true);
+    out << ";";
+    sqls.push_back(out.str());
+    return false;
+  }
+  CalendarTableSync::Delete(sqls);
+  const int rowId = GetTableId();
+  std::string sql;
+  if (dataClass && *dataClass == kCalendarClass) {
+    CalendarTableCalendar calendar(*m_db);
+    calendar._id = rowId;
+    if (calendar.Delete(sql)) sqls.push_back(sql);
+  } else if (dataClass && *dataClass == kEventClass) {
+    CalendarTableEvents event;
+    event._id = rowId;
+    event.originalSyncId = std::to_string(guid.value_or(0));
+    if (event.Delete(sql)) sqls.push_back(sql);
+  }
+  return true;
+}
+
+bool CalendarTableProxy::GenSqlString(std::vector<std::string>& sqls, JsonDocument reply) {
+  const std::string replyLocalId = Member(reply, "localId").ToString();
+  std::string table;
+  if (replyLocalId.find("event") != std::string::npos) table = "Events";
+  if (replyLocalId.find("calendar") != std::string::npos) table = "Calendar";
+  Tool::OptInt64 rowId;
+  const std::string::size_type bar = replyLocalId.find('_');
+  if (bar != std::string::npos) rowId = Tool::LeadingInteger(replyLocalId.substr(0, bar));
+
+  if (operationCode == kLocalDelete) {
+    Delete(sqls);
+    return true;
+  }
+  if (operationCode != kLocalUpdate && operationCode != kLocalAdd) {
+    OLOG_WARN("gen sql failed, flag=%d guid=%lld", operationCode, guid.value_or(0));
+    return true;
+  }
+  // Numbers of the reply go into SQL as numbers only.
+  const Tool::OptInt64 cloudVersionValue = ReplyInteger(reply, "cloudVersion");
+  const Tool::OptInt64 guidValue = ReplyInteger(reply, "guid");
+  if (!cloudVersionValue || (operationCode == kLocalAdd && !guidValue)) {
+    OLOG_ERROR("push reply without a number in guid or cloudVersion [flag:%d]", operationCode);
+    return true;
+  }
+  std::ostringstream out;
+  out << "update sync set ";
+  if (operationCode == kLocalAdd) out << "guid = " << *guidValue << ", ";
+  out << "cloudVersion = " << *cloudVersionValue << ", status = " << Member(reply, "status").ToInt()
+      << ", localStatus = 0 where localId = " << Tool::TextLiteral(replyLocalId)
+      << " and localVersion = " << Tool::TextLiteral(Member(reply, "localVersion").ToString()) << ";";
+  sqls.push_back(out.str());
+  if (rowId && !table.empty())
+    sqls.push_back("update " + table + " set isModified = 0 where _id = " + std::to_string(*rowId) + ";");
+  return true;
+}
+
+}  // namespace Calendar

@@ -1,0 +1,44 @@
+#pragma once
+// What every calendar record shares: one optional value written as an SQL literal, and one JSON
+// member read into an optional value.
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include <boost/optional.hpp>
+
+namespace SystemTool {
+namespace IO {
+class JsonDocument;
+}
+}  // namespace SystemTool
+
+namespace Calendar {
+namespace Tool {
+
+using OptText = boost::optional<std::string>;
+using OptInt64 = boost::optional<int64_t>;
+using OptInt = boost::optional<int32_t>;
+
+// Writes "name = " when a name is given, then the value (a text quoted with its quotes doubled and
+// NUL characters dropped, a number in decimal, an unset value as null), then ", " unless last.
+void CheckSQLValue(std::ostringstream& out, const OptText& value, const std::string& name, bool last);
+void CheckSQLValue(std::ostringstream& out, const OptInt64& value, const std::string& name, bool last);
+void CheckSQLValue(std::ostringstream& out, const OptInt& value, const std::string& name, bool last);
+
+// A text, or a whole number's decimal text; anything else leaves the result unset.
+void GetStringJson(SystemTool::IO::JsonDocument& doc, const std::string& key, OptText& out);
+// A whole number, or a text's leading decimal number; anything else leaves the result unset.
+void GetInt64Json(SystemTool::IO::JsonDocument& doc, const std::string& key, OptInt64& out);
+// As GetInt64Json, a number taken as its low 32 bits.
+void GetInt32Json(SystemTool::IO::JsonDocument& doc, const std::string& key, OptInt& out);
+
+// The member, or a null document when it is missing (without adding it to the object).
+SystemTool::IO::JsonDocument Member(SystemTool::IO::JsonDocument& doc, const std::string& key);
+// The integer a text starts with (blanks, an optional sign, digits), or none without digits.
+OptInt64 LeadingInteger(const std::string& text);
+// The text without NUL characters, as a quoted SQL literal.
+std::string TextLiteral(const std::string& text);
+
+}  // namespace Tool
+}  // namespace Calendar
