@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kEvents = 100000;
 // How often the store's progress is looked at while it catches up.
-constexpr std::chrono::milliseconds kProgressLook{50};
+constexpr std::chrono::milliseconds kProgressLook{100};
 constexpr std::chrono::minutes kStoreBound{30};
 
 // The table and its index as the plug-in creates them.
