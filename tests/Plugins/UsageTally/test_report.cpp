@@ -105,7 +105,9 @@ TEST_F(ReportModule, HostCallsInTheirOrderAndOutOfIt) {
       EXPECT_EQ(host.Query("select eventID from OperLog order by _id;"), c.stored);
     else
       EXPECT_EQ(c.stored, "");
-    if (c.logged && pSysLog) EXPECT_TRUE(WaitUntil([&] { return testsupport::Has(host.Log(), c.logged); })) << host.Log();
+    if (c.logged && pSysLog) {
+      EXPECT_TRUE(WaitUntil([&] { return testsupport::Has(host.Log(), c.logged); })) << host.Log();
+    }
   }
 }
 
@@ -146,7 +148,9 @@ TEST_F(ReportModule, RecordsQueuedAtStopAreStored) {
   for (int i = 0; i < kQueued; ++i) ASSERT_TRUE(host.Module()->Log(Event("W1|queued", i)));
   host.End();
   EXPECT_EQ(host.Query("select count(*), count(distinct value) from OperLog;"), "1000|1000\n");
-  if (pSysLog) EXPECT_FALSE(testsupport::Has(host.Log(), "not stored")) << host.Log();
+  if (pSysLog) {
+    EXPECT_FALSE(testsupport::Has(host.Log(), "not stored")) << host.Log();
+  }
 }
 
 TEST_F(ReportModule, AWriteLockedFileDelaysButLosesNothing) {
@@ -172,6 +176,40 @@ TEST_F(ReportModule, AWriteLockedFileDelaysButLosesNothing) {
   host.End();
   EXPECT_EQ(host.Query("select count(distinct value) from OperLog where eventID = 'W1|locked';"),
             std::to_string(kRecords) + "\n");
+}
+
+// The host's usage-report operation hands each text to Log, as weavehost wires it.
+TEST_F(ReportModule, UsageTextsOfTheHostsControllerAreStored) {
+  TallyHost host;
+  ASSERT_TRUE(host.Begin());
+  IReport* report = host.Module();
+  host.controller.SetReportSink([report](const std::string& text) { return report->Log(text); });
+  host.controller.Report(Event("W688|10030") + "\n");
+  host.controller.Report("not JSON");
+  host.controller.SetReportSink(nullptr);
+  host.End();
+  EXPECT_EQ(host.Query("select eventID, value from OperLog;"), "W688|10030|{\"seq\":0}\n");
+  EXPECT_EQ(host.controller.Reports().size(), 2u);
+}
+
+// The stand-in host program drives the module through its own interface.
+TEST_F(ReportModule, WeavehostRunsTheModule) {
+  const std::string dataDir = testsupport::MakeTempDir("weavehost");
+  const usagetest::MachineIni machine({{"AppData", dataDir}});
+  const std::string script = dataDir + "/demo.script";
+  testsupport::WriteFile(script, "{\"cmd\":\"USER_LOG_IN\",\"exdata\":\"{}\"}\npause\nresume\n");
+  std::string out;
+  EXPECT_EQ(testsupport::RunProgram({"env", machine.Entry(), testsupport::BinDir() + "weavehost", "--script", script,
+                                     usagetest::kReportModule},
+                                    &out),
+            0)
+      << out;
+  for (const char* line : {"libUsageTally.dylib: configured", "libUsageTally.dylib: started -> true",
+                           "< libUsageTally.dylib Receive -> true", "libUsageTally.dylib pause -> true",
+                           "libUsageTally.dylib resume -> true", "libUsageTally.dylib: stopped -> true",
+                           "libUsageTally.dylib: destroyed"})
+    EXPECT_TRUE(testsupport::Has(out, line)) << line << "\n" << out;
+  EXPECT_EQ(usagetest::Sql(usagetest::ReportDbPath(dataDir), "select SyncInfoVer from Config;"), "2\n");
 }
 
 const char* const kBurstChild = "USAGETALLY_BURST_DIR";
