@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds what the demo runs (no tests, no benchmarks), and runs the demo:
 # the stand-in cloud with its demo account, and the stand-in host running the notes plug-in signed
-# in to it; it syncs notes and to-dos.
+# in to it; it syncs notes and to-dos, and the usage-reporting plug-in stores the usage events.
 #   ./run.sh            the demo
 #   ./run.sh backup     the backup demo: vaulthost backs up the album of the stand-in phone
 #   ./run.sh ARGS...    weavehost ARGS... (see README)
@@ -49,8 +49,8 @@ cd "$(dirname "$0")"
 
 # What each demo runs; only these targets are built (their libraries and data files, such as
 # scripts, seeds and the default note's pictures, come with them). The notes demo: the host, the
-# notes plug-in and the modules it loads, the stand-in cloud.
-NOTES_DEMO_TARGETS="weavehost MemoWeave LogKeep TableKit WireFetch CipherLocker standin-cloud"
+# notes and usage-reporting plug-ins and the modules they load, the stand-in cloud.
+NOTES_DEMO_TARGETS="weavehost MemoWeave UsageTally LogKeep TableKit WireFetch CipherLocker standin-cloud"
 # The backup demo: the backup host, the backup library and the modules it loads, the stand-in phone.
 BACKUP_DEMO_TARGETS="vaulthost VaultKit LogKeep TableKit WireFetch standin-phone"
 
@@ -107,9 +107,12 @@ notes_demo() {
   echo "== stand-in cloud at $cloud"
 
   echo "== weavehost: the notes plug-in signed in to the demo account"
-  "$bin/weavehost" --script "$bin/weavehost-cloud.script" --user "$bin/weavehost-cloud.user" \
-    --set "host=$cloud" --set "databaseDir=$work/db/" --set "storageDir=$work/storage" libMemoWeave.dylib \
-    || status=$?
+  # The user data folder (where the reporting plug-in keeps Report.db) is the demo's own too.
+  mkdir -p "$work/appdata"
+  printf '[SOFTWARE\\Tessary]\nAppData=%s\n' "$work/appdata" >"$work/machine.ini"
+  OLMAR_MACHINE_INI="$work/machine.ini" "$bin/weavehost" --script "$bin/weavehost-cloud.script" \
+    --user "$bin/weavehost-cloud.user" --set "host=$cloud" --set "databaseDir=$work/db/" \
+    --set "storageDir=$work/storage" libUsageTally.dylib libMemoWeave.dylib || status=$?
 
   stop_standins
   echo "== requests the stand-in cloud received"
@@ -143,6 +146,20 @@ notes_demo() {
     echo "($(sqlite3 "$db" "select count(*) from ToDo;") to-dos)"
   else
     echo "(no local to-do table)"
+  fi
+
+  echo "== the usage events the reporting plug-in stored"
+  report_db="$work/appdata/tessary/database/Report.db"
+  if [ -f "$report_db" ]; then
+    sqlite3 -header -column "$report_db" "select _id, eventID, value, createTime, pType from OperLog order by _id;"
+    echo "($(sqlite3 "$report_db" "select count(*) from OperLog;") events stored one by one)"
+    # Sync results are counted per day, sync module and user.
+    sqlite3 -header -column "$report_db" \
+      "select reportDate, eventID, modelID, totalNum, successNum from SyncInfo order by eventID, modelID;"
+    echo "($(sqlite3 "$report_db" "select count(*) from SyncInfo;") day counters)"
+  else
+    echo "(no Report.db)"
+    status=1
   fi
   return "$status"
 }

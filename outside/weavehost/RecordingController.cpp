@@ -56,6 +56,12 @@ void RecordingController::DetachModule(int moduleId) {
   m_changed.wait(lock, [&] { return m_forwarding[moduleId] == 0; });
 }
 
+void RecordingController::SetReportSink(Receiver sink) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_reportSink = std::move(sink);
+  m_changed.wait(lock, [this] { return m_reportForwarding == 0; });
+}
+
 void RecordingController::SetPrinter(Printer printer) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_printer = std::move(printer);
@@ -129,6 +135,15 @@ bool RecordingController::WaitForText(const std::string& piece, int timeoutMs, S
                         timeoutMs, out, from);
 }
 
+bool RecordingController::WaitForReport(const std::string& piece, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    for (const std::string& event : m_reports)
+      if (event.find(piece) != std::string::npos) return true;
+    return false;
+  });
+}
+
 void RecordingController::Record(const std::string& operation, const std::string& line) {
   Printer printer;
   {
@@ -178,11 +193,25 @@ void RecordingController::GetHost(std::string& host) {
 }
 
 void RecordingController::Report(const std::string& event) {
+  Receiver sink;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_reports.push_back(event);
+    sink = m_reportSink;
+    if (sink) ++m_reportForwarding;
   }
   Record("Report", "Report " + event);
+  if (!sink) return;
+  // Outside the lock, as module forwards are.
+  try {
+    sink(event);
+  } catch (...) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_reportForwarding;
+  }
+  m_changed.notify_all();
 }
 
 void RecordingController::ReportSyncFailure(const std::string& module, int code, const std::string& detail) {

@@ -47,6 +47,10 @@ class RecordingController : public ISyncController {
   // Waits for forwards to that module that are under way; never call it from a receiver.
   void DetachModule(int moduleId);
 
+  // Each usage-event text of Report also goes to the sink (the reporting plug-in's Log); setting
+  // another or none waits for a hand-over under way, so the old sink may be destroyed after it.
+  void SetReportSink(Receiver sink);
+
   // Called once per controller call with a one-line description (tokens are never printed).
   void SetPrinter(Printer printer);
 
@@ -66,6 +70,8 @@ class RecordingController : public ISyncController {
                       SentMessage* out = nullptr, std::size_t from = 0);
   // Shorthand: a message whose text contains the given piece.
   bool WaitForText(const std::string& piece, int timeoutMs, SentMessage* out = nullptr, std::size_t from = 0);
+  // Waits until a usage-event text handed to Report contains the piece.
+  bool WaitForReport(const std::string& piece, int timeoutMs);
 
   bool SendMsg(const std::string& msg, bool flag1, bool flag2) override;
   bool GetUserInfo(SyncUserInfo& info) override;
@@ -90,6 +96,8 @@ class RecordingController : public ISyncController {
   bool m_sendResult = true;
   std::map<int, Receiver> m_modules;
   std::map<int, int> m_forwarding;  // forwards under way, per module id
+  Receiver m_reportSink;
+  int m_reportForwarding = 0;
   Printer m_printer;
   std::vector<SentMessage> m_messages;
   std::vector<std::string> m_reports;

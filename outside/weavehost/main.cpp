@@ -5,9 +5,13 @@
 //
 //   weavehost [--script FILE] [--user FILE] [--set key=value]... [module ...]
 //
+// The usage-reporting plug-in (libUsageTally.dylib) is driven through its own interface: it gets
+// every script line too, and each usage-event text a plug-in reports goes to its Log.
+//
 // Without any argument it runs libMemoWeave.dylib with the demo script and user file shipped
 // beside it. Script lines: a JSON command (to every plug-in), "@<id> <JSON>" (to one module id),
-// "sleep <ms>", "wait <text> [ms]" (until a window message contains the text), "pause", "resume",
+// "sleep <ms>", "wait <text> [ms]" (until a window message contains the text), "wait-report <text> [ms]"
+// (until a usage-event text does), "pause", "resume",
 // "#" comments.
 #include <poll.h>
 #include <sys/stat.h>
@@ -31,6 +35,7 @@
 #include "base/IO/Directory.h"
 #include "base/IO/ILogger.h"
 #include "base/ModuleLoader.h"
+#include "base/Sync/IReport.h"
 #include "base/Sync/ISyncSubModule.h"
 #include "outside/weavehost/RecordingController.h"
 
@@ -51,8 +56,21 @@ struct Plugin {
   std::string name;
   int moduleId = -1;
   std::unique_ptr<SystemTool::ModuleLoader<ISyncSubModule>> loader;
+  std::unique_ptr<SystemTool::ModuleLoader<IReport>> reportLoader;
   ISyncSubModule* module() const { return loader ? loader->m_module : nullptr; }
+  IReport* report() const { return reportLoader ? reportLoader->m_module : nullptr; }
+  bool loaded() const { return module() || report(); }
+  bool Pause() const { return module() ? module()->Pause() : report()->Pause(); }
+  bool Resume() const { return module() ? module()->Resume() : report()->Resume(); }
+  bool Stop() const { return module() ? module()->Stop() : report()->Stop(); }
+  bool Receive(const std::string& msg) const {
+    if (module()) return module()->Receive(msg);
+    std::string text = msg;
+    return report()->Receive(text);
+  }
 };
+
+bool IsReportingPlugin(const std::string& name) { return name.find("UsageTally") != std::string::npos; }
 
 int ModuleIdOf(const std::string& name) {
   if (name.find("GalleryWeave") != std::string::npos) return SYNC_MODULE_ALBUM;
@@ -131,11 +149,12 @@ class ScriptRunner {
       Sleep(std::atoi(line.c_str() + 6));
       return true;
     }
-    if (line.rfind("wait ", 0) == 0) return Wait(Trim(line.substr(5)));
+    if (line.rfind("wait ", 0) == 0) return Wait(Trim(line.substr(5)), false);
+    if (line.rfind("wait-report ", 0) == 0) return Wait(Trim(line.substr(12)), true);
     if (line == "pause" || line == "resume") {
       for (auto& p : m_plugins)
-        if (p.module()) {
-          bool ok = line == "pause" ? p.module()->Pause() : p.module()->Resume();
+        if (p.loaded()) {
+          bool ok = line == "pause" ? p.Pause() : p.Resume();
           Print(p.name + " " + line + " -> " + (ok ? "true" : "false"));
         }
       return true;
@@ -148,9 +167,9 @@ class ScriptRunner {
       command = sp == std::string::npos ? std::string() : Trim(line.substr(sp + 1));
     }
     for (auto& p : m_plugins) {
-      if (!p.module() || (target != -2 && p.moduleId != target)) continue;
+      if (!p.loaded() || (target != -2 && p.moduleId != target)) continue;
       Print("> " + p.name + " Receive " + command);
-      bool ok = p.module()->Receive(command);
+      bool ok = p.Receive(command);
       Print("< " + p.name + " Receive -> " + (ok ? "true" : "false"));
     }
     return true;
@@ -163,7 +182,7 @@ class ScriptRunner {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  bool Wait(const std::string& args) {
+  bool Wait(const std::string& args, bool report) {
     std::string text = args;
     int timeout = 5000;
     std::string::size_type sp = args.rfind(' ');
@@ -176,13 +195,13 @@ class ScriptRunner {
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     while (!g_quit) {
-      if (m_controller.WaitForText(text, 50)) {
-        Print("wait " + text + ": ok");
+      if (report ? m_controller.WaitForReport(text, 50) : m_controller.WaitForText(text, 50)) {
+        Print(std::string(report ? "wait-report " : "wait ") + text + ": ok");
         return true;
       }
       if (std::chrono::steady_clock::now() >= end) break;
     }
-    Print("wait " + text + ": timed out");
+    Print(std::string(report ? "wait-report " : "wait ") + text + ": timed out");
     return false;
   }
 
@@ -341,16 +360,34 @@ int main(int argc, char** argv) {
     p.name = name;
     p.moduleId = ModuleIdOf(name);
     std::string path = (!name.empty() && name[0] == '/') ? name : binDir + name;
-    p.loader.reset(new SystemTool::ModuleLoader<ISyncSubModule>(path));
-    if (!p.module()) {
-      Print(name + ": " + (p.loader->m_errorText.empty() ? "no module" : p.loader->m_errorText));
+    std::string error;
+    if (IsReportingPlugin(name)) {
+      p.reportLoader.reset(new SystemTool::ModuleLoader<IReport>(path));
+      error = p.reportLoader->m_errorText;
+    } else {
+      p.loader.reset(new SystemTool::ModuleLoader<ISyncSubModule>(path));
+      error = p.loader->m_errorText;
+    }
+    if (!p.loaded()) {
+      Print(name + ": " + (error.empty() ? "no module" : error));
       ++failed;
       continue;
     }
     Print(name + ": loaded (module id " + std::to_string(p.moduleId) + ")");
     plugins.push_back(std::move(p));
   }
+  // The reporting plug-in starts first, so that no usage event of another is missed.
   for (auto& p : plugins) {
+    if (!p.report()) continue;
+    p.report()->Config(&controller);
+    Print(p.name + ": configured");
+    bool ok = p.report()->Start();
+    Print(p.name + ": started -> " + (ok ? "true" : "false"));
+    IReport* report = p.report();
+    controller.SetReportSink([report](const std::string& event) { return report->Log(event); });
+  }
+  for (auto& p : plugins) {
+    if (!p.module()) continue;
     if (p.moduleId >= 0) controller.AttachModule(p.moduleId, p.module());
     p.module()->Config(&controller, logger.m_module);
     Print(p.name + ": configured");
@@ -373,13 +410,22 @@ int main(int argc, char** argv) {
   }
   Print(g_quit ? "weavehost: signal, stopping" : "weavehost: end of input, stopping");
 
-  for (auto& p : plugins) {
-    if (p.moduleId >= 0) controller.DetachModule(p.moduleId);
-    bool ok = p.module()->Stop();
+  // The reporting plug-in stops last: it stores what the others report while they stop.
+  auto stop = [](Plugin& p) {
+    bool ok = p.Stop();
     Print(p.name + ": stopped -> " + (ok ? "true" : "false"));
     p.loader.reset();  // DestoryModule, then unload
+    p.reportLoader.reset();
     Print(p.name + ": destroyed");
+  };
+  for (auto& p : plugins) {
+    if (!p.module()) continue;
+    if (p.moduleId >= 0) controller.DetachModule(p.moduleId);
+    stop(p);
   }
+  controller.SetReportSink(nullptr);
+  for (auto& p : plugins)
+    if (p.report()) stop(p);
   Print("weavehost: done");
   return (failed == 0 && waitsFailed == 0) ? 0 : 1;
 }

@@ -1,0 +1,7 @@
+#include "Plugins/UsageTally/BuryPoint/NumBuryPoint.h"
+
+namespace SyncServiceReport {
+
+bool NumBuryPoint::Report(const ST_OptLog& record) { return ReportImpl(record); }
+
+}  // namespace SyncServiceReport

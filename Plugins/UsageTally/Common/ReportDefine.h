@@ -1,0 +1,32 @@
+#pragma once
+// The constants every part of the reporting plug-in shares: file places, the record's member
+// names (also the OperLog column names) and the event ids that select the day counters.
+
+namespace SyncServiceReport {
+
+namespace REPORT_COMMON {
+inline constexpr const char* DB_FILE_DIR = "/tessary/database/";
+inline constexpr const char* REPORT_DB_NAME = "Report.db";
+inline constexpr const char* UDP_SERVER_IP = "127.0.0.1";
+}  // namespace REPORT_COMMON
+
+namespace REPORT_DB {
+inline constexpr const char* OPER_LOG_EVENT_ID = "eventID";
+inline constexpr const char* OPER_LOG_VALUE = "value";
+inline constexpr const char* OPER_LOG_CREATE_TIME = "createTime";
+inline constexpr const char* OPER_LOG_POINT_TYPE = "pType";
+inline constexpr const char* OPER_LOG_STATUS = "status";
+inline constexpr const char* OPER_LOG_DAYREPORT = "isDayReport";
+inline constexpr const char* OPER_LOG_EXTDATA1 = "extData1";
+inline constexpr const char* OPER_LOG_EXTDATA2 = "extData2";
+inline constexpr const char* OPER_LOG_EXTDATA3 = "extData3";
+inline constexpr const char* OPER_LOG_EXTDATA4 = "extData4";
+inline constexpr const char* OPER_LOG_EXTDATA5 = "extData5";
+}  // namespace REPORT_DB
+
+namespace REPORT_EVENTID {
+inline constexpr const char* EVENTID_SYNC_NOTE = "W688|10085";
+inline constexpr const char* EVENTID_SYNC_CALLENDAR = "W688|10086";
+}  // namespace REPORT_EVENTID
+
+}  // namespace SyncServiceReport
