@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <sstream>
+#include <typeinfo>
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/JSONException.h>
@@ -79,11 +80,20 @@ bool JsonUtil::GetVal(const Poco::SharedPtr<Poco::JSON::Object>& obj, const std:
                       Poco::SharedPtr<Poco::JSON::Object>& value) {
   if (key.empty() || obj.isNull()) return false;
   try {
-    // getObject takes a member kept as an object or as a shared pointer to one.
-    Poco::JSON::Object::Ptr member = obj->getObject(key);
-    if (member.isNull()) return false;
-    value = member;
-    return true;
+    if (!obj->has(key)) return false;
+    // A member set by code may hold an object itself rather than a shared pointer to one.
+    Poco::Dynamic::Var member = obj->get(key);
+    if (member.type() == typeid(Poco::JSON::Object::Ptr)) {
+      Poco::JSON::Object::Ptr held = member.extract<Poco::JSON::Object::Ptr>();
+      if (held.isNull()) return false;
+      value = held;
+      return true;
+    }
+    if (member.type() == typeid(Poco::JSON::Object)) {
+      value = new Poco::JSON::Object(member.extract<Poco::JSON::Object>());
+      return true;
+    }
+    return false;
   } catch (...) {
     return false;
   }

@@ -206,7 +206,8 @@ TEST(ServiceConfigComDataTest, LookupSeesOneDocumentWhileReloading) {
     }
     ++readersDone;
   };
-  int swaps = 0;
+  ASSERT_TRUE(lookup.store.SetConfig(2, a));
+  int swaps = 1;
   std::thread first(reader), second(reader);
   while (readersDone < 2) {
     EXPECT_TRUE(lookup.store.SetConfig(2, swaps % 2 ? b : a));

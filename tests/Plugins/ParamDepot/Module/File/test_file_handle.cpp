@@ -243,8 +243,10 @@ TEST(FileHandleTest, FailedWriteKeepsTheOldFile) {
   testsupport::WriteFile(dir.stored, old);
 
   cfgtest::LogWindow log;
-  constexpr rlim_t kLimit = 1 << 20;
-  std::string text(2 * kLimit, 'x');
+  // Above the log file, which the failure's record goes to, and below the new text.
+  constexpr std::size_t kMargin = 1 << 20;
+  const rlim_t kLimit = testsupport::ReadFile(cfgtest::CfgLogPath()).size() + kMargin;
+  std::string text(kLimit + kMargin, 'x');
   struct rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct rlimit lowered = saved;
