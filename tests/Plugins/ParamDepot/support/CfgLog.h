@@ -56,7 +56,8 @@ class LogWindow {
       if (!raw.empty()) records.push_back(Split(raw));
       raw.clear();
     };
-    std::size_t at = m_start;
+    // A file shorter than at the start was rotated meanwhile: all of it is new.
+    std::size_t at = all.size() < m_start ? 0 : m_start;
     while (at < all.size()) {
       std::size_t end = all.find('\n', at);
       if (end == std::string::npos) end = all.size();
