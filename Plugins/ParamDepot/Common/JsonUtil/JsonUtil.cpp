@@ -14,8 +14,31 @@
 namespace ServiceConfigNS {
 
 namespace {
+
 constexpr unsigned int kIndent = 4;
+
+// Hands the member to read when the key and the object are usable; nothing thrown gets out.
+template <typename Read>
+bool ReadMember(const Poco::SharedPtr<Poco::JSON::Object>& obj, const std::string& key, Read read) {
+  if (key.empty() || obj.isNull()) return false;
+  try {
+    return obj->has(key) && read(obj->get(key));
+  } catch (...) {
+    return false;
+  }
 }
+
+// True, with value set, when the member holds a non-null shared pointer to a T.
+template <typename T>
+bool Held(const Poco::Dynamic::Var& member, Poco::SharedPtr<T>& value) {
+  if (member.type() != typeid(Poco::SharedPtr<T>)) return false;
+  Poco::SharedPtr<T> held = member.extract<Poco::SharedPtr<T>>();
+  if (held.isNull()) return false;
+  value = held;
+  return true;
+}
+
+}  // namespace
 
 bool JsonUtil::StringToOBJ(const std::string& text, Poco::SharedPtr<Poco::JSON::Object>& obj) {
   if (text.empty()) {
@@ -64,52 +87,28 @@ bool JsonUtil::OBJToString(const Poco::SharedPtr<Poco::JSON::Object>& obj, std::
 }
 
 bool JsonUtil::GetVal(const Poco::SharedPtr<Poco::JSON::Object>& obj, const std::string& key, std::string& value) {
-  if (key.empty() || obj.isNull()) return false;
-  try {
-    if (!obj->has(key)) return false;
-    Poco::Dynamic::Var member = obj->get(key);
+  return ReadMember(obj, key, [&](const Poco::Dynamic::Var& member) {
     if (!member.isString()) return false;
     value = member.extract<std::string>();
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool JsonUtil::GetVal(const Poco::SharedPtr<Poco::JSON::Object>& obj, const std::string& key,
                       Poco::SharedPtr<Poco::JSON::Object>& value) {
-  if (key.empty() || obj.isNull()) return false;
-  try {
-    if (!obj->has(key)) return false;
+  return ReadMember(obj, key, [&](const Poco::Dynamic::Var& member) {
     // A member set by code may hold an object itself rather than a shared pointer to one.
-    Poco::Dynamic::Var member = obj->get(key);
-    if (member.type() == typeid(Poco::JSON::Object::Ptr)) {
-      Poco::JSON::Object::Ptr held = member.extract<Poco::JSON::Object::Ptr>();
-      if (held.isNull()) return false;
-      value = held;
-      return true;
-    }
     if (member.type() == typeid(Poco::JSON::Object)) {
       value = new Poco::JSON::Object(member.extract<Poco::JSON::Object>());
       return true;
     }
-    return false;
-  } catch (...) {
-    return false;
-  }
+    return Held<Poco::JSON::Object>(member, value);
+  });
 }
 
 bool JsonUtil::GetVal(const Poco::SharedPtr<Poco::JSON::Object>& obj, const std::string& key,
                       Poco::SharedPtr<Poco::JSON::Array>& value) {
-  if (key.empty() || obj.isNull()) return false;
-  try {
-    Poco::JSON::Array::Ptr member = obj->getArray(key);
-    if (member.isNull()) return false;
-    value = member;
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return ReadMember(obj, key, [&](const Poco::Dynamic::Var& member) { return Held<Poco::JSON::Array>(member, value); });
 }
 
 }  // namespace ServiceConfigNS

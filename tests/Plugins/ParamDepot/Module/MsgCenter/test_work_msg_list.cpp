@@ -33,8 +33,8 @@ std::string Take(WorkMsgList& list) {
   Poco::Notification::Ptr notice = list.WaitMsg();
   if (notice.isNull()) return "";
   if (auto* msg = dynamic_cast<PMsgNotification*>(notice.get()))
-    return msg->Msg().cmd + " " + std::to_string(msg->Msg().taskPriority) + " " +
-           std::to_string(msg->Msg().failTimes);
+    return msg->value().cmd + " " + std::to_string(msg->value().taskPriority) + " " +
+           std::to_string(msg->value().failTimes);
   if (dynamic_cast<PauseNotification*>(notice.get())) return "pause";
   if (dynamic_cast<StopNotification*>(notice.get())) return "stop";
   return "other";

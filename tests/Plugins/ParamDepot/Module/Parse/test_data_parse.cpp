@@ -172,7 +172,7 @@ TEST(DataParseTest, ItemKeepsItsTextMembers) {
   EXPECT_EQ(item.unit, 1);
 }
 
-// The built-in document: the Part's members in their order, and the fixed table's intervals.
+// The built-in document: its members in their order, and the fixed table's intervals.
 TEST(DataParseTest, BuiltInDocumentYieldsTheFixedTable) {
   cfgtest::LogWindow log;
   PollingTable table;
@@ -218,7 +218,7 @@ TEST(DataParseTest, BuiltInDocumentYieldsTheFixedTable) {
             "当Tessary套件开启，出现一下状态时:\r\n1.最小化\r\n2.关闭且退出到托盘\r\n3.子模块tab页切换到后台");
   EXPECT_EQ(table.at(0).at(3).statusName, "当Tessary套件关闭时");
 
-  // Root members and item members in the Part's order, arrays in the order 3, 2, 1.
+  // Root members and item members in their order, arrays in the order 3, 2, 1.
   Poco::SharedPtr<Poco::JSON::Object> root;
   ASSERT_TRUE(ServiceConfigNS::JsonUtil::StringToOBJ(ServiceConfigNS::SERVICE_CONFIG_DEFAULT_DAT_CFG__DATA, root));
   const std::vector<std::string> rootNames{"createUser",        "createTime",  "pollingStatus",
