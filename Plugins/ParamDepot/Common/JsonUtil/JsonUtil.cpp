@@ -17,6 +17,23 @@ namespace {
 
 constexpr unsigned int kIndent = 4;
 
+// Runs a conversion; what it throws is logged for the operation named and gives false.
+template <typename Step>
+bool Converted(const char* operation, const std::string& unexpected, Step step) {
+  try {
+    return step();
+  } catch (const Poco::JSON::JSONException& e) {
+    OLOG_AT_IN(operation, 4, OLMAR_EMPTY_STRING, false, "JSONException : %s", e.message());
+  } catch (const Poco::Exception& e) {
+    OLOG_AT_IN(operation, 4, OLMAR_EMPTY_STRING, false, "Exception:%s", e.displayText());
+  } catch (const std::exception& e) {
+    OLOG_AT_IN(operation, 4, OLMAR_EMPTY_STRING, false, "exception:%s", e.what());
+  } catch (...) {
+    OLOG_AT_IN(operation, 4, OLMAR_EMPTY_STRING, false, "%s", unexpected);
+  }
+  return false;
+}
+
 // Hands the member to read when the key and the object are usable; nothing thrown gets out.
 template <typename Read>
 bool ReadMember(const Poco::SharedPtr<Poco::JSON::Object>& obj, const std::string& key, Read read) {
@@ -45,45 +62,28 @@ bool JsonUtil::StringToOBJ(const std::string& text, Poco::SharedPtr<Poco::JSON::
     OLOG_ERROR("string empty");
     return false;
   }
-  try {
+  const char* const operation = __func__;
+  return Converted(operation, "unexpected Exception for jsonstr:" + text, [&] {
     Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
     Poco::Dynamic::Var result = parser.parse(text);
     Poco::JSON::Object::Ptr parsed = result.extract<Poco::JSON::Object::Ptr>();
     if (parsed.isNull()) {
-      OLOG_ERROR("object nullptr");
+      OLOG_AT_IN(operation, 4, OLMAR_EMPTY_STRING, false, "object nullptr");
       return false;
     }
     obj = parsed;
     return true;
-  } catch (const Poco::JSON::JSONException& e) {
-    OLOG_ERROR("JSONException : %s", e.message());
-  } catch (const Poco::Exception& e) {
-    OLOG_ERROR("Exception:%s", e.displayText());
-  } catch (const std::exception& e) {
-    OLOG_ERROR("exception:%s", e.what());
-  } catch (...) {
-    OLOG_ERROR("unexpected Exception for jsonstr:%s", text);
-  }
-  return false;
+  });
 }
 
 bool JsonUtil::OBJToString(const Poco::SharedPtr<Poco::JSON::Object>& obj, std::string& text) {
   if (obj.isNull()) return false;
-  try {
+  return Converted(__func__, "unexpected Exception", [&] {
     std::ostringstream out;
     obj->stringify(out, kIndent);
     text = out.str();
     return true;
-  } catch (const Poco::JSON::JSONException& e) {
-    OLOG_ERROR("JSONException : %s", e.message());
-  } catch (const Poco::Exception& e) {
-    OLOG_ERROR("Exception:%s", e.displayText());
-  } catch (const std::exception& e) {
-    OLOG_ERROR("exception:%s", e.what());
-  } catch (...) {
-    OLOG_ERROR("unexpected Exception");
-  }
-  return false;
+  });
 }
 
 bool JsonUtil::GetVal(const Poco::SharedPtr<Poco::JSON::Object>& obj, const std::string& key, std::string& value) {
