@@ -12,6 +12,10 @@ enum class ReplaceResult { Ok, OpenFailed, WriteFailed, RenameFailed };
 // followed (the file it names is replaced, the link stays); an existing file keeps its permissions
 // and a new one gets what a plain create would give it. The temporary file never outlives a failure.
 ReplaceResult ReplaceFileAtomically(const std::string& path, const std::string& data);
+// The same with the temporary file in tempFolder (a folder path on the target's file system), for
+// a caller whose watcher of the target's folder must see one rename and nothing else. errno tells
+// why a failure happened.
+ReplaceResult ReplaceFileAtomically(const std::string& path, const std::string& data, const std::string& tempFolder);
 
 }  // namespace IO
 }  // namespace SystemTool
