@@ -5,6 +5,10 @@
 
 #include "Plugins/MemoWeave/Common/Model/IElement.h"
 
+namespace Json {
+class Value;
+}
+
 namespace SyncService {
 
 class File;
@@ -21,6 +25,13 @@ class Document : public IElement {
                         const std::string& extra) override;
   // The file lies in a folder named after the document's guid.
   bool PlaceFile(File& file, const std::string& baseDir) const override;
+
+  // The cloud's code of a document in its recycle bin; live is one below, deleted for good one
+  // above (53 - deleted).
+  static constexpr int32_t kCloudRecycled = 53;
+  // Takes the members of a cloud document object that are present with their JSON type; deleted
+  // is the one given, and localDataStatus becomes its cloud code. True.
+  bool FormattingCloudJson(const Json::Value* object, int deleted);
 
   std::string name;
   std::string mime;
