@@ -69,6 +69,10 @@ void DocBServerWorker::SetClock(std::function<int64_t()> nowMs) {
 bool DocBServerWorker::GetSyncChunk(long long afterUsn, int maxEntries, long long& updateCount,
                                     long long& chunkHighUsn, DocumentList& out) {
   if (!m_curl) return false;
+  if (!DocAccountHelper::instance().m_localUser) {
+    OLOG_ERROR("no account record");
+    return false;
+  }
   const std::string& url = DocURL::instance().m_getSyncChunkUrl;
   // The server is pinned to this spacing.
   const std::string body =
@@ -135,8 +139,9 @@ bool DocBServerWorker::GetSyncChunk(long long afterUsn, int maxEntries, long lon
 
 bool DocBServerWorker::FormattingCloudElementArray(const Json::Value& parent, const std::string& key, int deleted,
                                                    DocumentList& out) {
-  if (!parent.isObject() || !parent[key].isArray()) return false;
-  User& account = *DocAccountHelper::instance().m_localUser;
+  const std::shared_ptr<User> user = DocAccountHelper::instance().m_localUser;
+  if (!user || !parent.isObject() || !parent[key].isArray()) return false;
+  User& account = *user;
   for (const Json::Value& object : parent[key]) {
     std::shared_ptr<Document> d = FreshDocument();
     d->FormattingCloudJson(&object, deleted);
@@ -147,6 +152,7 @@ bool DocBServerWorker::FormattingCloudElementArray(const Json::Value& parent, co
 }
 
 bool DocBServerWorker::IsValidElement(std::shared_ptr<Document> element) {
+  if (!element) return false;
   // The guid names the document's folder later.
   if (!SystemTool::IO::IsSafePathElement(element->guid)) {
     OLOG_WARN("refused document guid of %d bytes", static_cast<int>(element->guid.size()));

@@ -40,7 +40,7 @@ int64_t Int64Or(const Json::Value& object, const char* key) {
 }  // namespace
 
 bool DocBServerWorker::GetDocumentInfo(std::shared_ptr<Document> element) {
-  if (!m_curl) return false;
+  if (!m_curl || !element) return false;
   Json::Value request(Json::objectValue);
   request["guid"] = element->guid;
   std::string replyText;
@@ -84,6 +84,7 @@ bool DocBServerWorker::GetCloudDocInfos(DocumentList& elements, bool repairRecyc
     Json::Value list(Json::arrayValue);
     std::unordered_map<std::string, std::shared_ptr<Document>> byGuid;
     for (const auto& e : elements) {
+      if (!e) continue;
       const bool selected =
           repairRecycled ? (e->deleted == IElement::kDeletedRecycled || e->localDataStatus == DOWNLOAD_LOGIC_DELETE)
                          : !(e->deleted == IElement::kDeletedGone && e->localDataStatus == DOWNLOAD_PHYSCIS_DELETE);

@@ -1,6 +1,8 @@
 // The change upload calls (createSync, updateSync, deleteSync) of DocBServerWorker.
 #include <json/json.h>
 
+#include <memory>
+
 #include "Plugins/MemoWeave/Common/Foundation/NoteDocMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/Document.h"
@@ -61,9 +63,14 @@ void TakeCount(User& account, int64_t sent, int64_t replied) {
 }  // namespace
 
 bool DocBServerWorker::SyncCreateSync(std::shared_ptr<Document> element) {
-  if (!m_curl) return false;
+  if (!m_curl || !element) return false;
   Document& d = *element;
-  User& account = *DocAccountHelper::instance().m_localUser;
+  const std::shared_ptr<User> user = DocAccountHelper::instance().m_localUser;
+  if (!user) {
+    OLOG_ERROR("no account record");
+    return false;
+  }
+  User& account = *user;
   const std::string& url =
       d.localDataStatus == UPLOAD_ADD ? DocURL::instance().m_createSyncUrl : DocURL::instance().m_updateSyncUrl;
   const int64_t sent = account.documentUSN;
@@ -122,9 +129,14 @@ bool DocBServerWorker::SyncCreateSync(std::shared_ptr<Document> element) {
 }
 
 bool DocBServerWorker::SyncDeleteSync(std::shared_ptr<Document> element) {
-  if (!m_curl) return false;
+  if (!m_curl || !element) return false;
   Document& d = *element;
-  User& account = *DocAccountHelper::instance().m_localUser;
+  const std::shared_ptr<User> user = DocAccountHelper::instance().m_localUser;
+  if (!user) {
+    OLOG_ERROR("no account record");
+    return false;
+  }
+  User& account = *user;
   const int64_t sent = account.documentUSN;
   LogCall(d, sent);
 

@@ -166,5 +166,25 @@ TEST_F(DocUploadCalls, AWorkerWithoutItsModuleSendsNothing) {
   EXPECT_EQ(high, 2);
 }
 
+TEST_F(DocUploadCalls, WithoutAnAccountRecordOrAnElementNothingIsSent) {
+  auto& helper = SyncService::DocAccountHelper::instance();
+  const std::shared_ptr<SyncService::User> saved = helper.m_localUser;
+  helper.m_localUser.reset();
+  DocumentList list;
+  long long count = 1, high = 2;
+  EXPECT_FALSE(server.SyncCreateSync(Sample("A", 21)));
+  EXPECT_FALSE(server.SyncDeleteSync(Sample("A", 24)));
+  EXPECT_FALSE(server.GetSyncChunk(0, 50, count, high, list));
+  helper.m_localUser = saved;
+  EXPECT_FALSE(server.SyncCreateSync(nullptr));
+  EXPECT_FALSE(server.SyncDeleteSync(nullptr));
+  EXPECT_FALSE(server.GetDocumentInfo(nullptr));
+  list.push_back(nullptr);
+  EXPECT_FALSE(server.GetCloudDocInfos(list, false));
+  EXPECT_TRUE(cloud.Requests().empty());
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(high, 2);
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace
