@@ -43,6 +43,8 @@ class Document : public IElement {
   int32_t dirty = 0;
   std::string lastSyncTime;
   int32_t errorCode = 0;
+  // The action the pool ran for this document; a successful action clears localDataStatus.
+  int32_t dispatchAction = 0;
   int32_t jobStartStatus = 0;
   std::string localPath;
   std::shared_ptr<File> file;

@@ -9,7 +9,7 @@
 #include "Plugins/MemoWeave/Doc/DocAccount/DocAccountHelper.h"
 #include "Plugins/MemoWeave/Doc/DocBusiness/DocURL.h"
 #include "Plugins/MemoWeave/Doc/DocCommon/DocGuard.h"
-#include "Plugins/MemoWeave/Doc/DocToFrame/DocToFrame.h"
+#include "Plugins/MemoWeave/Doc/DocSync/DocToFrame.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"

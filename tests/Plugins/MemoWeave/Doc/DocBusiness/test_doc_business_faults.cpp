@@ -127,7 +127,9 @@ class DocBusinessFaults : public notetest::DocServerFixture {
     }
     EXPECT_EQ(d->name, "keep");
     // A delete that stands takes its document's new USN.
-    if (!ok) EXPECT_EQ(d->updateSequenceNum, 3);
+    if (!ok) {
+      EXPECT_EQ(d->updateSequenceNum, 3);
+    }
     EXPECT_EQ(d->errorCode, code == kKept ? kCodeBefore : code);
     EXPECT_EQ(Local().documentUSN, usnBefore);
     EXPECT_EQ(Local().lastSyncTime, kDefaultTime);
