@@ -42,6 +42,23 @@ bool Document::PlaceFile(File& file, const std::string& baseDir) const {
 
 Document::~Document() = default;
 
+bool Document::FormattingCloudJson(const Json::Value* object, int deleted) {
+  Tool::GetStringJson(object, "guid", guid);
+  Tool::GetIntJson(object, "deleted", this->deleted);
+  Tool::GetInt64Json(object, "updateSequenceNum", updateSequenceNum);
+  Tool::GetInt64Json(object, "createTime", createTime);
+  Tool::GetInt64Json(object, "updateTime", updateTime);
+  Tool::GetStringJson(object, "lastSyncTime", lastSyncTime);
+  Tool::GetStringJson(object, "name", name);
+  Tool::GetStringJson(object, "mime", mime);
+  Tool::GetStringJson(object, "documentKey", documentKey);
+  Tool::GetStringJson(object, "domainAddr", domainAddr);
+  Tool::GetInt64Json(object, "documentSize", documentSize);
+  this->deleted = deleted;
+  if (deleted >= kDeletedGone && deleted <= kDeletedLive) localDataStatus = kCloudRecycled - deleted;
+  return true;
+}
+
 std::string Document::GetReplaceSQL(SQLOperatorType op) {
   if (!Writable(localDataStatus)) return std::string();
   // Texts are quoted into the statement only; the record keeps them as they are.

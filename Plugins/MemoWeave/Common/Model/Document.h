@@ -5,6 +5,10 @@
 
 #include "Plugins/MemoWeave/Common/Model/IElement.h"
 
+namespace Json {
+class Value;
+}
+
 namespace SyncService {
 
 class File;
@@ -22,6 +26,13 @@ class Document : public IElement {
   // The file lies in a folder named after the document's guid.
   bool PlaceFile(File& file, const std::string& baseDir) const override;
 
+  // The cloud's code of a document in its recycle bin; live is one below, deleted for good one
+  // above (53 - deleted).
+  static constexpr int32_t kCloudRecycled = 53;
+  // Takes the members of a cloud document object that are present with their JSON type; deleted
+  // is the one given, and localDataStatus becomes its cloud code. True.
+  bool FormattingCloudJson(const Json::Value* object, int deleted);
+
   std::string name;
   std::string mime;
   std::string documentKey;
@@ -32,6 +43,8 @@ class Document : public IElement {
   int32_t dirty = 0;
   std::string lastSyncTime;
   int32_t errorCode = 0;
+  // The action the pool ran for this document; a successful action clears localDataStatus.
+  int32_t dispatchAction = 0;
   int32_t jobStartStatus = 0;
   std::string localPath;
   std::shared_ptr<File> file;

@@ -9,7 +9,7 @@
 #include "Plugins/MemoWeave/Doc/DocAccount/DocAccountHelper.h"
 #include "Plugins/MemoWeave/Doc/DocBusiness/DocURL.h"
 #include "Plugins/MemoWeave/Doc/DocCommon/DocGuard.h"
-#include "Plugins/MemoWeave/Doc/DocToFrame/DocToFrame.h"
+#include "Plugins/MemoWeave/Doc/DocSync/DocToFrame.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"
@@ -25,8 +25,6 @@ const char* const kLogSubFolder = "/tessary/log/sync_service_log/";
 const char* const kLogName = "SystemLog_Note.log";
 const char* const kLogSuffix = "NOTE";
 const char* const kDayPattern = "%Y-%m-%d";
-// The business server's data type of documents.
-constexpr int kDocumentSyncType = 2;
 constexpr int kCodeUnread = -1;
 
 std::mutex g_dayMutex;
@@ -41,7 +39,7 @@ std::string Today() {
   return today ? today() : PocoCommon::GetLocalDateTime(kDayPattern);
 }
 
-std::string SyncStateBody() { return SFormat("{{\"type\":{0}}", kDocumentSyncType); }
+std::string SyncStateBody() { return SFormat("{{\"type\":{0}}", DocBServerWorker::kDocumentSyncType); }
 
 }  // namespace
 
@@ -104,6 +102,17 @@ bool DocBServerWorker::PostBody(const std::string& url, const std::string& body,
   std::map<std::string, std::string> headers = DocAccountHelper::instance().GetHttpHeader();
   m_curl->SetRequestHead(CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8, &headers);
   return m_curl->Post(url, body, reply, std::string(), nullptr);
+}
+
+bool DocBServerWorker::TryPost(const std::string& url, const std::string& body, std::string& reply, bool& threw) {
+  threw = false;
+  try {
+    return PostBody(url, body, reply);
+  } catch (...) {
+    threw = true;
+    OLOG_ERROR("http fail");
+    return false;
+  }
 }
 
 bool DocBServerWorker::GetSyncState(long long& updateCount) {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "Plugins/MemoWeave/Doc/DocSyncFailErrCode.h"
-#include "Plugins/MemoWeave/Doc/DocToFrame/DocToFrame.h"
+#include "Plugins/MemoWeave/Doc/DocSync/DocToFrame.h"
 #include "base/ISqliteDatabase.h"
 #include "base/LogHeader.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Plugins/MemoWeave/Doc/DocCommon/DocSyncController.h"
-#include "Plugins/MemoWeave/Doc/DocToFrame/DocToFrame.h"
+#include "Plugins/MemoWeave/Doc/DocSync/DocToFrame.h"
 #include "tests/Plugins/MemoWeave/support/DocFixture.h"
 
 using namespace SyncService;

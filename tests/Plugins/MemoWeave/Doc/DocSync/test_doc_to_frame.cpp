@@ -2,7 +2,7 @@
 // event for every code but 0.
 #include <gtest/gtest.h>
 
-#include "Plugins/MemoWeave/Doc/DocToFrame/DocToFrame.h"
+#include "Plugins/MemoWeave/Doc/DocSync/DocToFrame.h"
 #include "tests/Plugins/MemoWeave/support/DocFixture.h"
 
 using namespace SyncService;
