@@ -449,7 +449,14 @@ TEST_F(NoteWorkerTest, StopDropsQueuedInstructions) {
   for (int i = 0; i < 5; ++i)
     NoteWorker()->Notification(NoteControInstruction(NoteControInstruction::LOCALCHANGESYNC, ""));
   NoteWorker()->Notification(NoteControInstruction(NoteControInstruction::RESETFAILED, ""));
-  std::thread stopper([this] { NoteWorker()->Stop(); });
+  // The stopping thread may start late on a loaded machine: the pass is released only once it is
+  // inside Stop, which puts the quit in front at once.
+  std::atomic<bool> stopping{false};
+  std::thread stopper([&] {
+    stopping = true;
+    NoteWorker()->Stop();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return stopping.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   release = true;
   stopper.join();
