@@ -38,7 +38,7 @@ function(olmar_test name)
   if(OLMAR_TEST_PER_SUITE AND NOT T_PER_CASE)
     # One test per suite (cmake/SuiteTests.cmake), listed when CTest runs, as the per-case form is.
     set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
-    set(props TIMEOUT 1800 ${T_PROPERTIES})
+    set(props TIMEOUT 900 ${T_PROPERTIES})
     file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(OLMAR_SUITE_EXE [==[$<TARGET_FILE:${name}>]==])
 set(OLMAR_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_list.cmake]==])
