@@ -31,6 +31,7 @@
 #include "base/IO/Directory.h"
 #include "base/IO/ILogger.h"
 #include "base/ModuleLoader.h"
+#include "base/Sync/ISyncPush.h"
 #include "base/Sync/ISyncSubModule.h"
 #include "outside/weavehost/RecordingController.h"
 
@@ -53,6 +54,15 @@ struct Plugin {
   std::unique_ptr<SystemTool::ModuleLoader<ISyncSubModule>> loader;
   ISyncSubModule* module() const { return loader ? loader->m_module : nullptr; }
 };
+
+// The push bridge speaks its own interface: it gets every command line and relays to the others.
+struct PushBridge {
+  std::string name;
+  std::unique_ptr<SystemTool::ModuleLoader<ISyncPush>> loader;
+  ISyncPush* module() const { return loader ? loader->m_module : nullptr; }
+};
+
+bool IsPushBridge(const std::string& name) { return name.find("PushRelay") != std::string::npos; }
 
 int ModuleIdOf(const std::string& name) {
   if (name.find("GalleryWeave") != std::string::npos) return SYNC_MODULE_ALBUM;
@@ -120,8 +130,9 @@ std::string ExpandHome(const std::string& path) {
 
 class ScriptRunner {
  public:
-  ScriptRunner(std::vector<Plugin>& plugins, weavehost::RecordingController& controller)
-      : m_plugins(plugins), m_controller(controller) {}
+  ScriptRunner(std::vector<Plugin>& plugins, weavehost::RecordingController& controller,
+               std::vector<PushBridge>& bridges)
+      : m_plugins(plugins), m_controller(controller), m_bridges(bridges) {}
 
   // Runs one line; false when a wait timed out.
   bool Run(const std::string& raw) {
@@ -152,6 +163,11 @@ class ScriptRunner {
       Print("> " + p.name + " Receive " + command);
       bool ok = p.module()->Receive(command);
       Print("< " + p.name + " Receive -> " + (ok ? "true" : "false"));
+    }
+    for (auto& b : m_bridges) {
+      Print("> " + b.name + " Receive " + command);
+      bool ok = b.module()->Receive(command);
+      Print("< " + b.name + " Receive -> " + (ok ? "true" : "false"));
     }
     return true;
   }
@@ -188,6 +204,7 @@ class ScriptRunner {
 
   std::vector<Plugin>& m_plugins;
   weavehost::RecordingController& m_controller;
+  std::vector<PushBridge>& m_bridges;
 };
 
 // Reads lines from standard input in blocks, staying responsive to signals. A line ends at "\n"
@@ -335,8 +352,22 @@ int main(int argc, char** argv) {
   if (!logger.m_module) Print("weavehost: no logger (" + logger.m_errorText + "), plug-ins run without logs");
 
   std::vector<Plugin> plugins;
+  std::vector<PushBridge> bridges;
   int failed = 0;
   for (const auto& name : moduleNames) {
+    if (IsPushBridge(name)) {
+      PushBridge b;
+      b.name = name;
+      b.loader.reset(new SystemTool::ModuleLoader<ISyncPush>((!name.empty() && name[0] == '/') ? name : binDir + name));
+      if (!b.module()) {
+        Print(name + ": " + (b.loader->m_errorText.empty() ? "no module" : b.loader->m_errorText));
+        ++failed;
+        continue;
+      }
+      Print(name + ": loaded (push bridge)");
+      bridges.push_back(std::move(b));
+      continue;
+    }
     Plugin p;
     p.name = name;
     p.moduleId = ModuleIdOf(name);
@@ -358,7 +389,15 @@ int main(int argc, char** argv) {
     Print(p.name + ": started -> " + (ok ? "true" : "false"));
   }
 
-  ScriptRunner runner(plugins, controller);
+  // After the modules it relays to.
+  for (auto& b : bridges) {
+    b.module()->Config(&controller);
+    Print(b.name + ": configured");
+    bool ok = b.module()->Start();
+    Print(b.name + ": started -> " + (ok ? "true" : "false"));
+  }
+
+  ScriptRunner runner(plugins, controller, bridges);
   int waitsFailed = 0;
   std::string line;
   if (!scriptPath.empty()) {
@@ -366,12 +405,20 @@ int main(int argc, char** argv) {
       if (g_quit) break;
       if (!runner.Run(scriptLine)) ++waitsFailed;
     }
-  } else if (!plugins.empty()) {
+  } else if (!plugins.empty() || !bridges.empty()) {
     StdinLineReader input;
     while (input.Next(line))
       if (!runner.Run(line)) ++waitsFailed;
   }
   Print(g_quit ? "weavehost: signal, stopping" : "weavehost: end of input, stopping");
+
+  // First, so no notice is relayed to a module that is going.
+  for (auto& b : bridges) {
+    bool ok = b.module()->Stop();
+    Print(b.name + ": stopped -> " + (ok ? "true" : "false"));
+    b.loader.reset();
+    Print(b.name + ": destroyed");
+  }
 
   for (auto& p : plugins) {
     if (p.moduleId >= 0) controller.DetachModule(p.moduleId);
