@@ -1,5 +1,7 @@
 #include "Plugins/PushRelay/Common/UDPServer.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -44,6 +46,8 @@ bool UDPServer::Start(const std::string& address, int port) {
     Poco::Net::SocketAddress at(address, static_cast<Poco::UInt16>(port));
     // Without reuse options: a second receiver beside this one would take half the datagrams.
     m_socket.bind(at, false, false);
+    // The push program is started after the bind and would otherwise keep the port for its life.
+    ::fcntl(m_socket.impl()->sockfd(), F_SETFD, FD_CLOEXEC);
     m_thread.start(*this);
     return true;
   } catch (...) {

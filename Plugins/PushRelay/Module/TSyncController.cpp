@@ -1,5 +1,7 @@
 #include "Plugins/PushRelay/Module/TSyncController.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -7,6 +9,7 @@
 #include <json/json.h>
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/Path.h>
 
 #include "Plugins/PushRelay/Common/TCommon.h"
@@ -119,7 +122,11 @@ void TSyncController::Init(ISyncController* controller) {
       m_userInfo = filled;
     }
     InitMqttMappingMsg();
-    m_client = std::make_shared<Poco::Net::UDPClient>(UDP_SERVER_IP, static_cast<Poco::UInt16>(kPushAppPort), false);
+    auto client = std::make_shared<Poco::Net::DatagramSocket>(Poco::Net::SocketAddress::IPv4);
+    client->connect(Poco::Net::SocketAddress(UDP_SERVER_IP, static_cast<Poco::UInt16>(kPushAppPort)));
+    // Not inherited by the push program started below.
+    ::fcntl(client->impl()->sockfd(), F_SETFD, FD_CLOEXEC);
+    m_client = client;
     UDPServer::Start(UDP_SERVER_IP, kBridgePort);
     StartTPushApp();
   } catch (...) {
@@ -224,7 +231,7 @@ void TSyncController::Report(BuriedPointType type) {
 void TSyncController::SendMsgToTPushApp(const std::string& text) {
   try {
     if (!m_client) return;
-    m_client->send(const_cast<char*>(text.data()), static_cast<int>(text.size()));
+    m_client->sendBytes(text.data(), static_cast<int>(text.size()));
   } catch (...) {
     WarnCurrentException(__func__);
   }

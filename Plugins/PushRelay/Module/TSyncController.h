@@ -5,7 +5,7 @@
 #include <string>
 
 #include <json/value.h>
-#include <Poco/Net/UDPClient.h>
+#include <Poco/Net/DatagramSocket.h>
 
 #include "Plugins/PushRelay/Common/ModuleInfo.h"
 #include "Plugins/PushRelay/Common/UDPServer.h"
@@ -48,7 +48,7 @@ class TSyncController : public UDPServer {
   bool SwitchOf(ModuleIdEnum module);
 
   ISyncController* m_controller = nullptr;
-  std::shared_ptr<Poco::Net::UDPClient> m_client;
+  std::shared_ptr<Poco::Net::DatagramSocket> m_client;  // connected to the push program
   std::mutex m_recordLock;
   SyncUserInfo m_userInfo;
   std::map<std::string, ModuleInfo> m_pushKeys;

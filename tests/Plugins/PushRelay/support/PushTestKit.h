@@ -105,6 +105,11 @@ class ThreadRecordingController : public weavehost::RecordingController {
     RecordingController::SendMsgToModule(moduleId, msg);
   }
 
+  // Forgets the calls recorded so far.
+  void ForgetCalls() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_calls.clear();
+  }
   std::vector<HostCall> HostCalls() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_calls;
@@ -180,14 +185,23 @@ inline std::string PythonJsonCheck(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Python's reading of one JSON text, as "key=value" lines given by the script.
-inline std::string PythonEval(const std::string& text, const std::string& expression) {
-  const std::string script = "import sys, json\nv = json.loads(bytes.fromhex(sys.stdin.read().strip()).decode())\n"
-                             "print(" + expression + ")\n";
+// Python's reading of each JSON text: one line per text, the expression's printout for `v`.
+// python3 takes about a second to start here, so a test asks it once.
+inline std::vector<std::string> PythonEvalEach(const std::vector<std::string>& texts, const std::string& expression) {
+  const std::string script =
+      "import sys, json\n"
+      "for line in sys.stdin.read().split():\n"
+      "    v = json.loads(bytes.fromhex(line).decode())\n"
+      "    print(" + expression + ")\n";
+  std::string input;
+  for (const auto& t : texts) input += Hex(t) + "\n";
   std::string out;
-  testsupport::RunProgram({"python3", "-c", script}, &out, Hex(text));
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  testsupport::RunProgram({"python3", "-c", script}, &out, input);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
 }
 
 // The PushCourier copies a test causes record their process ids in this file.
