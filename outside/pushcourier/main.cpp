@@ -3,8 +3,9 @@
 //   PUSHCOURIER_RECORD=FILE   appends "start <pid>" at start and "datagram <text>" per datagram
 //   PUSHCOURIER_LISTEN=1      binds 127.0.0.1:13601 and runs until SIGTERM or SIGINT; without it
 //                             the program records its start and ends
-//   PUSHCOURIER_NOTICE=KEY    answers each USER_LOG_IN with a server connection and one notice
-//                             for push key KEY and the signed-in openId, sent to 127.0.0.1:13602
+//   PUSHCOURIER_NOTICE=KEY    answers each USER_LOG_IN with one notice for push key KEY and the
+//                             signed-in openId, sent to 127.0.0.1:13602
+//   PUSHCOURIER_CONNECT=1     sends a server connection before that notice
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -69,17 +70,19 @@ void SendToBridge(int fd, const std::string& text) {
 }
 
 // What a push program does once a user signs in: it connects and a notice arrives for them.
-void Answer(int fd, const std::string& datagram, const std::string& pushKey) {
+void Answer(int fd, const std::string& datagram, const std::string& pushKey, bool connect) {
   Json::Value in;
   Json::CharReaderBuilder rb;
   std::string errors;
   std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
   if (!reader->parse(datagram.data(), datagram.data() + datagram.size(), &in, &errors) || !in.isObject()) return;
   if (in.get("cmd", "").asString() != "USER_LOG_IN") return;
-  Json::Value connected(Json::objectValue);
-  connected["cmd"] = "MQTT_CONNECT_SERVER_SUCCESS";
-  connected["exdata"] = "";
-  SendToBridge(fd, Compact(connected));
+  if (connect) {
+    Json::Value connected(Json::objectValue);
+    connected["cmd"] = "MQTT_CONNECT_SERVER_SUCCESS";
+    connected["exdata"] = "";
+    SendToBridge(fd, Compact(connected));
+  }
   Json::Value target(Json::objectValue);
   target["module"] = pushKey;
   target["openId"] = in.get("openId", "").asString();
@@ -94,6 +97,7 @@ void Answer(int fd, const std::string& datagram, const std::string& pushKey) {
 int main() {
   const std::string record = Env("PUSHCOURIER_RECORD");
   const std::string pushKey = Env("PUSHCOURIER_NOTICE");
+  const bool connect = Env("PUSHCOURIER_CONNECT") == "1";
   Record(record, "start " + std::to_string(::getpid()));
   if (Env("PUSHCOURIER_LISTEN") != "1") return 0;
 
@@ -120,7 +124,7 @@ int main() {
     if (n <= 0) continue;
     std::string datagram(buffer, static_cast<std::size_t>(n));
     Record(record, "datagram " + datagram);
-    if (!pushKey.empty()) Answer(fd, datagram, pushKey);
+    if (!pushKey.empty()) Answer(fd, datagram, pushKey, connect);
   }
   ::close(fd);
   Record(record, "stop");

@@ -7,6 +7,7 @@
 //
 // Without any argument it runs libMemoWeave.dylib with the demo script and user file shipped
 // beside it. Script lines: a JSON command (to every plug-in), "@<id> <JSON>" (to one module id),
+// "@push <JSON>" (to the push bridge only),
 // "sleep <ms>", "wait <text> [ms]" (until a window message contains the text), "pause", "resume",
 // "#" comments.
 #include <poll.h>
@@ -153,18 +154,23 @@ class ScriptRunner {
     }
     int target = -2;
     std::string command = line;
-    if (line[0] == '@') {
+    bool bridgesOnly = false;
+    if (line.rfind("@push ", 0) == 0) {
+      bridgesOnly = true;
+      command = Trim(line.substr(6));
+    } else if (line[0] == '@') {
       std::string::size_type sp = line.find(' ');
       target = std::atoi(line.substr(1, sp == std::string::npos ? std::string::npos : sp - 1).c_str());
       command = sp == std::string::npos ? std::string() : Trim(line.substr(sp + 1));
     }
     for (auto& p : m_plugins) {
-      if (!p.module() || (target != -2 && p.moduleId != target)) continue;
+      if (bridgesOnly || !p.module() || (target != -2 && p.moduleId != target)) continue;
       Print("> " + p.name + " Receive " + command);
       bool ok = p.module()->Receive(command);
       Print("< " + p.name + " Receive -> " + (ok ? "true" : "false"));
     }
     for (auto& b : m_bridges) {
+      if (target != -2) continue;
       Print("> " + b.name + " Receive " + command);
       bool ok = b.module()->Receive(command);
       Print("< " + b.name + " Receive -> " + (ok ? "true" : "false"));
