@@ -39,6 +39,10 @@ class CompactWriter {
         break;
       }
       case Json::arrayValue: {
+        if (v.empty()) {
+          m_out += "[]";  // no blanks inside an empty container in either spacing
+          break;
+        }
         m_out += m_spaced ? "[ " : "[";
         const Json::ArrayIndex n = v.size();
         for (Json::ArrayIndex i = 0; i < n; ++i) {
@@ -49,7 +53,9 @@ class CompactWriter {
         break;
       }
       case Json::objectValue:
-        if (m_options.keyOrder == JsonWriteOptions::KeyOrder::Sorted) {
+        if (v.empty()) {
+          m_out += "{}";
+        } else if (m_options.keyOrder == JsonWriteOptions::KeyOrder::Sorted) {
           SortedObject(v);
         } else {
           StoredObject(v);
