@@ -51,11 +51,14 @@ cd "$(dirname "$0")"
 # scripts, seeds and the default note's pictures, come with them). The notes demo: the host, the
 # notes and usage-reporting plug-ins and the modules they load, the stand-in cloud.
 NOTES_DEMO_TARGETS="weavehost MemoWeave UsageTally LogKeep TableKit WireFetch CipherLocker standin-cloud"
+# The push demo: the push bridge and the stand-in push program beside the notes demo's targets.
+PUSH_DEMO_TARGETS="PushRelay PushCourier"
 # The backup demo: the backup host, the backup library and the modules it loads, the stand-in phone.
 BACKUP_DEMO_TARGETS="vaulthost VaultKit LogKeep TableKit WireFetch standin-phone"
 
 olmar_install $OLMAR_BUILD_PACKAGES $OLMAR_RUN_PACKAGES
 if [ "$mode" = backup ]; then targets=$BACKUP_DEMO_TARGETS; else targets=$NOTES_DEMO_TARGETS; fi
+[ "$mode" = notes ] && targets="$targets $PUSH_DEMO_TARGETS"
 # shellcheck disable=SC2086
 olmar_build --target $targets
 bin=./build/bin
@@ -164,6 +167,25 @@ notes_demo() {
   return "$status"
 }
 
+# The push bridge beside the notes plug-in: the stand-in push program records the sign-in and
+# answers with a note notice, which reaches the notes plug-in through the host.
+push_demo() {
+  local status=0 record=$work/pushcourier.log pid
+  start_standin standin-cloud "$bin/standin-cloud-demo-seed.json" || return 1
+  echo "== weavehost: the push bridge beside the notes plug-in"
+  PUSHCOURIER_RECORD=$record PUSHCOURIER_LISTEN=1 PUSHCOURIER_NOTICE=note_note \
+    "$bin/weavehost" --script "$bin/weavehost-push.script" --user "$bin/weavehost-cloud.user" \
+    --set "host=$standin_address" --set "databaseDir=$work/push-db/" --set "storageDir=$work/push-storage" \
+    libMemoWeave.dylib libPushRelay.dylib || status=$?
+  stop_standins
+  # The bridge leaves the push program running, as the suite does; the demo ends it by its id.
+  for pid in $(sed -n 's/^start //p' "$record" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
+  echo "== what the stand-in push program recorded"
+  cat "$record" 2>/dev/null || echo "(no record: the push program did not start)"
+  grep -q '^datagram .*"USER_LOG_IN"' "$record" 2>/dev/null || status=1
+  return "$status"
+}
+
 backup_demo() {
   local phone port status=0
   start_standin standin-phone "$bin/standin-phone-demo-seed.json" || return 1
@@ -188,4 +210,5 @@ backup_demo() {
 
 status=0
 if [ "$mode" = backup ]; then backup_demo || status=$?; else notes_demo || status=$?; fi
+if [ "$mode" = notes ]; then push_demo || status=$?; fi
 exit "$status"

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+
+#include <json/json.h>
+
+#include "base/IO/JsonWrite.h"
 
 namespace SystemTool {
 
@@ -36,7 +41,56 @@ std::string MaskLine(const std::string& line) {
   return MaskQuery(line);
 }
 
+bool IsSecretMember(const std::string& name) {
+  const std::string n = Lower(name);
+  for (const char* part : {"token", "secret", "password", "passwd", "cookie", "authorization"})
+    if (n.find(part) != std::string::npos) return true;
+  return false;
+}
+
+bool ParseJson(const std::string& text, Json::Value& out) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+  } catch (const std::exception&) {
+    return false;  // nested deeper than the reader allows
+  }
+}
+
+void MaskValue(Json::Value& v) {
+  if (v.isObject()) {
+    for (const std::string& name : v.getMemberNames()) {
+      if (IsSecretMember(name)) {
+        v[name] = kMask;
+      } else {
+        MaskValue(v[name]);
+      }
+    }
+  } else if (v.isArray()) {
+    for (Json::Value& element : v) MaskValue(element);
+  } else if (v.isString()) {
+    // A JSON text carried as a string (a message's "exdata") may hold secrets itself.
+    const std::string inner = v.asString();
+    if (inner.empty() || (inner.front() != '{' && inner.front() != '[')) return;
+    Json::Value nested;
+    if (!ParseJson(inner, nested) || !(nested.isObject() || nested.isArray())) return;
+    MaskValue(nested);
+    v = IO::WriteJson(nested);
+  }
+}
+
 }  // namespace
+
+bool MaskJsonSecrets(const std::string& text, std::string& masked) {
+  masked.clear();
+  Json::Value root;
+  if (!ParseJson(text, root)) return false;
+  MaskValue(root);
+  masked = IO::WriteJson(root);
+  return true;
+}
 
 std::string MaskQuery(const std::string& text) {
   std::string out;

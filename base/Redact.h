@@ -17,6 +17,10 @@ std::string MaskQuery(const std::string& text);
 std::string MaskHeaders(const std::string& lines);
 // "[N bytes]"
 std::string DescribeBody(std::size_t size);
+// A JSON text with the value of every member whose name holds "token", "secret", "password",
+// "passwd", "cookie" or "authorization" masked, at any depth and also inside string values that
+// hold JSON texts themselves. False (and `masked` empty) when the text is no JSON.
+bool MaskJsonSecrets(const std::string& text, std::string& masked);
 
 }  // namespace SystemTool
 

@@ -18,6 +18,7 @@ class CompactWriter {
   CompactWriter(const JsonWriteOptions& options, std::string& out)
       : m_options(options),
         m_hex(options.hexCase == JsonWriteOptions::HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef"),
+        m_spaced(options.spacing == JsonWriteOptions::Spacing::Spaced),
         m_out(out) {}
 
   void Write(const Json::Value& v) {
@@ -38,17 +39,23 @@ class CompactWriter {
         break;
       }
       case Json::arrayValue: {
-        m_out += '[';
+        if (v.empty()) {
+          m_out += "[]";  // no blanks inside an empty container in either spacing
+          break;
+        }
+        m_out += m_spaced ? "[ " : "[";
         const Json::ArrayIndex n = v.size();
         for (Json::ArrayIndex i = 0; i < n; ++i) {
-          if (i) m_out += ',';
+          if (i) m_out += m_spaced ? ", " : ",";
           Write(v[i]);
         }
-        m_out += ']';
+        m_out += m_spaced ? " ]" : "]";
         break;
       }
       case Json::objectValue:
-        if (m_options.keyOrder == JsonWriteOptions::KeyOrder::Sorted) {
+        if (v.empty()) {
+          m_out += "{}";
+        } else if (m_options.keyOrder == JsonWriteOptions::KeyOrder::Sorted) {
           SortedObject(v);
         } else {
           StoredObject(v);
@@ -59,14 +66,14 @@ class CompactWriter {
 
  private:
   void Member(const char* name, const char* nameEnd, const Json::Value& value, bool first) {
-    if (!first) m_out += ',';
+    if (!first) m_out += m_spaced ? ", " : ",";
     Quoted(name, nameEnd);
-    m_out += ':';
+    m_out += m_spaced ? ": " : ":";
     Write(value);
   }
 
   void StoredObject(const Json::Value& v) {
-    m_out += '{';
+    m_out += m_spaced ? "{ " : "{";
     bool first = true;
     for (auto it = v.begin(); it != v.end(); ++it) {
       const char* nameEnd = nullptr;
@@ -74,7 +81,7 @@ class CompactWriter {
       Member(name, nameEnd, *it, first);
       first = false;
     }
-    m_out += '}';
+    m_out += m_spaced ? " }" : "}";
   }
 
   void SortedObject(const Json::Value& v) {
@@ -87,13 +94,13 @@ class CompactWriter {
     }
     std::sort(members.begin(), members.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    m_out += '{';
+    m_out += m_spaced ? "{ " : "{";
     bool first = true;
     for (const auto& m : members) {
       Member(m.first.data(), m.first.data() + m.first.size(), *m.second, first);
       first = false;
     }
-    m_out += '}';
+    m_out += m_spaced ? " }" : "}";
   }
 
   void Quoted(const char* p, const char* end) {
@@ -145,6 +152,7 @@ class CompactWriter {
 
   const JsonWriteOptions& m_options;
   const char* const m_hex;
+  const bool m_spaced;
   std::string& m_out;
 };
 

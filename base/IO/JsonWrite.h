@@ -21,12 +21,18 @@ struct JsonWriteOptions {
     Bare,       // 2.0 is written "2"
   };
 
+  enum class Spacing {
+    Compact,  // no blank anywhere
+    Spaced,   // "{ ", ", ", ": ", " }" (and "[ ", ", ", " ]"), the form some peers are pinned to
+  };
+
   KeyOrder keyOrder = KeyOrder::AsStored;
   HexCase hexCase = HexCase::Lower;
   WholeReals wholeReals = WholeReals::WithPoint;
+  Spacing spacing = Spacing::Compact;
 };
 
-// Compact JSON text: no blanks, no line end, UTF-8 (and any other byte of 0x20 and above) copied
+// JSON text without line ends (compact unless options.spacing says otherwise), UTF-8 (and any other byte of 0x20 and above) copied
 // unchanged; only '"', '\' and control characters are escaped. Reals are "%.17g" whatever the
 // process locale; NaN is null and the infinities are +-1e+9999. Comments are never written.
 std::string WriteJson(const Json::Value& value, const JsonWriteOptions& options = JsonWriteOptions());

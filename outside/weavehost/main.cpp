@@ -10,6 +10,7 @@
 //
 // Without any argument it runs libMemoWeave.dylib with the demo script and user file shipped
 // beside it. Script lines: a JSON command (to every plug-in), "@<id> <JSON>" (to one module id),
+// "@push <JSON>" (to the push bridge only),
 // "sleep <ms>", "wait <text> [ms]" (until a window message contains the text), "wait-report <text> [ms]"
 // (until a usage-event text does), "pause", "resume",
 // "#" comments.
@@ -36,6 +37,7 @@
 #include "base/IO/ILogger.h"
 #include "base/ModuleLoader.h"
 #include "base/Sync/IReport.h"
+#include "base/Sync/ISyncPush.h"
 #include "base/Sync/ISyncSubModule.h"
 #include "outside/weavehost/RecordingController.h"
 
@@ -71,6 +73,15 @@ struct Plugin {
 };
 
 bool IsReportingPlugin(const std::string& name) { return name.find("UsageTally") != std::string::npos; }
+
+// The push bridge speaks its own interface: it gets every command line and relays to the others.
+struct PushBridge {
+  std::string name;
+  std::unique_ptr<SystemTool::ModuleLoader<ISyncPush>> loader;
+  ISyncPush* module() const { return loader ? loader->m_module : nullptr; }
+};
+
+bool IsPushBridge(const std::string& name) { return name.find("PushRelay") != std::string::npos; }
 
 int ModuleIdOf(const std::string& name) {
   if (name.find("GalleryWeave") != std::string::npos) return SYNC_MODULE_ALBUM;
@@ -138,8 +149,9 @@ std::string ExpandHome(const std::string& path) {
 
 class ScriptRunner {
  public:
-  ScriptRunner(std::vector<Plugin>& plugins, weavehost::RecordingController& controller)
-      : m_plugins(plugins), m_controller(controller) {}
+  ScriptRunner(std::vector<Plugin>& plugins, weavehost::RecordingController& controller,
+               std::vector<PushBridge>& bridges)
+      : m_plugins(plugins), m_controller(controller), m_bridges(bridges) {}
 
   // Runs one line; false when a wait timed out.
   bool Run(const std::string& raw) {
@@ -161,16 +173,26 @@ class ScriptRunner {
     }
     int target = -2;
     std::string command = line;
-    if (line[0] == '@') {
+    bool bridgesOnly = false;
+    if (line.rfind("@push ", 0) == 0) {
+      bridgesOnly = true;
+      command = Trim(line.substr(6));
+    } else if (line[0] == '@') {
       std::string::size_type sp = line.find(' ');
       target = std::atoi(line.substr(1, sp == std::string::npos ? std::string::npos : sp - 1).c_str());
       command = sp == std::string::npos ? std::string() : Trim(line.substr(sp + 1));
     }
     for (auto& p : m_plugins) {
-      if (!p.loaded() || (target != -2 && p.moduleId != target)) continue;
+      if (bridgesOnly || !p.loaded() || (target != -2 && p.moduleId != target)) continue;
       Print("> " + p.name + " Receive " + command);
       bool ok = p.Receive(command);
       Print("< " + p.name + " Receive -> " + (ok ? "true" : "false"));
+    }
+    for (auto& b : m_bridges) {
+      if (target != -2) continue;
+      Print("> " + b.name + " Receive " + command);
+      bool ok = b.module()->Receive(command);
+      Print("< " + b.name + " Receive -> " + (ok ? "true" : "false"));
     }
     return true;
   }
@@ -207,6 +229,7 @@ class ScriptRunner {
 
   std::vector<Plugin>& m_plugins;
   weavehost::RecordingController& m_controller;
+  std::vector<PushBridge>& m_bridges;
 };
 
 // Reads lines from standard input in blocks, staying responsive to signals. A line ends at "\n"
@@ -354,8 +377,22 @@ int main(int argc, char** argv) {
   if (!logger.m_module) Print("weavehost: no logger (" + logger.m_errorText + "), plug-ins run without logs");
 
   std::vector<Plugin> plugins;
+  std::vector<PushBridge> bridges;
   int failed = 0;
   for (const auto& name : moduleNames) {
+    if (IsPushBridge(name)) {
+      PushBridge b;
+      b.name = name;
+      b.loader.reset(new SystemTool::ModuleLoader<ISyncPush>((!name.empty() && name[0] == '/') ? name : binDir + name));
+      if (!b.module()) {
+        Print(name + ": " + (b.loader->m_errorText.empty() ? "no module" : b.loader->m_errorText));
+        ++failed;
+        continue;
+      }
+      Print(name + ": loaded (push bridge)");
+      bridges.push_back(std::move(b));
+      continue;
+    }
     Plugin p;
     p.name = name;
     p.moduleId = ModuleIdOf(name);
@@ -395,7 +432,15 @@ int main(int argc, char** argv) {
     Print(p.name + ": started -> " + (ok ? "true" : "false"));
   }
 
-  ScriptRunner runner(plugins, controller);
+  // After the modules it relays to.
+  for (auto& b : bridges) {
+    b.module()->Config(&controller);
+    Print(b.name + ": configured");
+    bool ok = b.module()->Start();
+    Print(b.name + ": started -> " + (ok ? "true" : "false"));
+  }
+
+  ScriptRunner runner(plugins, controller, bridges);
   int waitsFailed = 0;
   std::string line;
   if (!scriptPath.empty()) {
@@ -403,12 +448,20 @@ int main(int argc, char** argv) {
       if (g_quit) break;
       if (!runner.Run(scriptLine)) ++waitsFailed;
     }
-  } else if (!plugins.empty()) {
+  } else if (!plugins.empty() || !bridges.empty()) {
     StdinLineReader input;
     while (input.Next(line))
       if (!runner.Run(line)) ++waitsFailed;
   }
   Print(g_quit ? "weavehost: signal, stopping" : "weavehost: end of input, stopping");
+
+  // First, so no notice is relayed to a module that is going.
+  for (auto& b : bridges) {
+    bool ok = b.module()->Stop();
+    Print(b.name + ": stopped -> " + (ok ? "true" : "false"));
+    b.loader.reset();
+    Print(b.name + ": destroyed");
+  }
 
   // The reporting plug-in stops last: it stores what the others report while they stop.
   auto stop = [](Plugin& p) {

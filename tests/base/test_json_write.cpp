@@ -80,6 +80,10 @@ TEST(JsonWriteOptions, EachOptionChangesOnlyItsOwnSpelling) {
   bare.wholeReals = WholeReals::Bare;
   JsonWriteOptions sorted;
   sorted.keyOrder = KeyOrder::Sorted;
+  const Json::Value emptyObject(Json::objectValue);
+  JsonWriteOptions spaced;
+  spaced.spacing = JsonWriteOptions::Spacing::Spaced;
+  spaced.keyOrder = KeyOrder::Sorted;
   const std::string ordered = "{\"B\":2,\"a\":{\"y\":[],\"z\":true},\"b\":1,\"ba\":3,\"\xC3\xA9\":4}";
   struct Case {
     const char* name;
@@ -96,6 +100,10 @@ TEST(JsonWriteOptions, EachOptionChangesOnlyItsOwnSpelling) {
       // jsoncpp keeps members in byte order already, so both orders agree on its values.
       {"stored order", plain, members, ordered},
       {"sorted order", sorted, members, ordered},
+      {"spaced", spaced, members,
+       "{ \"B\": 2, \"a\": { \"y\": [], \"z\": true }, \"b\": 1, \"ba\": 3, \"\xC3\xA9\": 4 }"},
+      {"spaced leaves reals and hex", spaced, reals, "[ 2.0, -0.0, 1e+21, 0.5, 3 ]"},
+      {"spaced empty object", spaced, emptyObject, "{}"},
   };
   for (const auto& c : cases) EXPECT_EQ(WriteJson(c.value, c.options), c.text) << c.name;
 }

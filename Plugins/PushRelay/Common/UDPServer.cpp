@@ -1,0 +1,107 @@
+#include "Plugins/PushRelay/Common/UDPServer.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include <Poco/Error.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Timespan.h>
+
+#include "base/LogHeader.h"
+
+namespace {
+
+// The one line a failure gets on standard output.
+void PrintCurrentException() {
+  try {
+    throw;
+  } catch (const Poco::Exception& e) {
+    std::cout << "Poco exception: " << e.displayText() << std::endl;
+  } catch (const std::exception& e) {
+    std::cout << "Std exception: " << e.what() << std::endl;
+  } catch (...) {
+    const int code = Poco::Error::last();
+    std::cout << "Unknown exception,eCode:" << code << ",desc:" << Poco::Error::getMessage(code) << std::endl;
+  }
+}
+
+}  // namespace
+
+UDPServer::UDPServer() : m_buffer(kReceiveBufferSize) {}
+
+UDPServer::~UDPServer() {
+  Stop();
+  try {
+    m_socket.close();
+  } catch (...) {
+  }
+}
+
+bool UDPServer::Start(const std::string& address, int port) {
+  try {
+    Poco::Net::SocketAddress at(address, static_cast<Poco::UInt16>(port));
+    // Without reuse options: a second receiver beside this one would take half the datagrams.
+    m_socket.bind(at, false, false);
+    // The push program is started after the bind and would otherwise keep the port for its life.
+    ::fcntl(m_socket.impl()->sockfd(), F_SETFD, FD_CLOEXEC);
+    m_thread.start(*this);
+    return true;
+  } catch (...) {
+    PrintCurrentException();
+  }
+  return false;
+}
+
+void UDPServer::Stop() {
+  try {
+    if (!m_thread.isRunning()) return;
+    m_stop = true;
+    m_thread.join();
+  } catch (...) {
+    PrintCurrentException();
+  }
+}
+
+void UDPServer::StopSelf() { m_stop = true; }
+
+void UDPServer::run() {
+  while (!m_stop) {
+    bool readable = false;
+    try {
+      readable = m_socket.poll(Poco::Timespan(kPollMilliseconds * 1000), Poco::Net::Socket::SELECT_READ);
+    } catch (const std::exception& e) {
+      // Nothing restarts the loop: later datagrams stay unread.
+      OLOG_ERROR("wait failed, receiver ends: %s", e.what());
+      return;
+    } catch (...) {
+      OLOG_ERROR("wait failed, receiver ends");
+      return;
+    }
+    if (readable) {
+      try {
+        ReceiveOne();
+      } catch (...) {
+        PrintCurrentException();
+      }
+    }
+  }
+}
+
+void UDPServer::ReceiveOne() {
+  Poco::Net::SocketAddress sender;
+  const int n = m_socket.receiveFrom(m_buffer.data(), kReceiveBufferSize, sender);
+  if (n <= 0) return;
+  // The socket is bound to loopback only; this keeps out what a stray route could still deliver.
+  if (!sender.host().isLoopback()) {
+    OLOG_WARN("datagram from %s dropped", sender.toString());
+    return;
+  }
+  const void* zero = std::memchr(m_buffer.data(), 0, static_cast<std::size_t>(n));
+  const std::size_t length =
+      zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - m_buffer.data()) : static_cast<std::size_t>(n);
+  Recv(std::string(m_buffer.data(), length));
+}
