@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include "Plugins/PushRelay/Module/TSyncController.h"
+#include "Plugins/UsageTally/Report.h"
 #include "tests/Plugins/PushRelay/support/PushTestKit.h"
 
 namespace {
@@ -139,6 +140,15 @@ TEST_F(ControllerTest, ConnectionChangeReachesAllFourModulesThenOneUsageEvent) {
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0], "W688|10176 {'mode': 0} 0 0 int 5 True");
   EXPECT_EQ(read[1], "W688|10176 {'mode': 1} 0 0 int 5 True");
+  // The reporting plug-in takes each as one plain record (a row of its own, not a day report).
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SyncServiceReport::ST_OptLog record;
+    ASSERT_TRUE(SyncServiceReport::Report::JsonToStruct(events[i], record)) << events[i];
+    EXPECT_EQ(record.eventID, "W688|10176");
+    EXPECT_EQ(record.value, "{\"mode\":" + std::to_string(i) + "}");
+    EXPECT_EQ(static_cast<int>(record.pType), 0);
+    EXPECT_FALSE(record.isDayReport);
+  }
   EXPECT_EQ(host.Slot("14").size(), expected14);
   EXPECT_EQ(pushtest::PythonJsonCheck(texts), "");
   // The start asked for the user record on the starting thread.
