@@ -204,31 +204,9 @@ bool DocBServerWorker::GetBeforeSyncChunkImpl(long long beforeUsn, int maxEntrie
     request["maxEntries"] = maxEntries;
     request["sortField"] = kListSortField;
     request["sortType"] = kListSortType;
-    std::string replyText;
-    bool threw = false;
-    if (!TryPost(DocURL::instance().m_documentGetListUrl, SystemTool::IO::WriteJson(request), replyText, threw)) {
-      if (!threw) OLOG_WARN("GetDocumentInfos fail");
-      return false;
-    }
     Json::Value reply;
-    SystemTool::ReplyEnvelope::Options options;
-    options.reading = SystemTool::ReplyEnvelope::CodeReading::MissingAsZero;
-    const auto r = SystemTool::ReplyEnvelope::Check(replyText, options, reply);
-    using Fault = SystemTool::ReplyEnvelope::Fault;
-    if (r.fault == Fault::NotJson) {
-      OLOG_WARN("Parse json error :%s ", SystemTool::ReplyEnvelope::ForLog(replyText));
-      return false;
-    }
-    if (r.fault == Fault::Refused) {
-      OLOG_WARN("CheckResCode failed ,%d-%s", static_cast<int>(r.code), r.msg);
-      return false;
-    }
-    if (!reply.isObject() || !reply.isMember("data")) {
-      OLOG_WARN("Json is error,has no data ,%s", SystemTool::ReplyEnvelope::ForLog(replyText));
-      return false;
-    }
+    if (!PostForList(DocURL::instance().m_documentGetListUrl, request, reply)) return false;
     const Json::Value& data = reply["data"];
-    if (!data.isArray()) return false;
     bool any = false;
     for (const Json::Value& object : data) {
       std::shared_ptr<Document> d = FreshDocument();

@@ -95,31 +95,9 @@ bool DocBServerWorker::GetCloudDocInfos(DocumentList& elements, bool repairRecyc
     if (byGuid.empty()) return false;
     Json::Value request(Json::objectValue);
     request["list"] = list;
-    std::string replyText;
-    bool threw = false;
-    if (!TryPost(DocURL::instance().m_documentGetBatchUrl, SystemTool::IO::WriteJson(request), replyText, threw)) {
-      if (!threw) OLOG_WARN("GetDocumentInfos fail");
-      return false;
-    }
     Json::Value reply;
-    SystemTool::ReplyEnvelope::Options options;
-    options.reading = SystemTool::ReplyEnvelope::CodeReading::MissingAsZero;
-    const auto r = SystemTool::ReplyEnvelope::Check(replyText, options, reply);
-    using Fault = SystemTool::ReplyEnvelope::Fault;
-    if (r.fault == Fault::NotJson) {
-      OLOG_WARN("Parse json error :%s ", SystemTool::ReplyEnvelope::ForLog(replyText));
-      return false;
-    }
-    if (r.fault == Fault::Refused) {
-      OLOG_WARN("CheckResCode failed ,%d-%s", static_cast<int>(r.code), r.msg);
-      return false;
-    }
-    if (!reply.isObject() || !reply.isMember("data")) {
-      OLOG_WARN("Json is error,has no data ,%s", SystemTool::ReplyEnvelope::ForLog(replyText));
-      return false;
-    }
+    if (!PostForList(DocURL::instance().m_documentGetBatchUrl, request, reply)) return false;
     const Json::Value& data = reply["data"];
-    if (!data.isArray()) return false;
     for (const Json::Value& object : data) {
       auto it = byGuid.find(TextOr(object, "guid"));
       if (!object.isObject() || it == byGuid.end()) continue;
@@ -139,6 +117,32 @@ bool DocBServerWorker::GetCloudDocInfos(DocumentList& elements, bool repairRecyc
     }
     return true;
   });
+}
+
+bool DocBServerWorker::PostForList(const std::string& url, const Json::Value& request, Json::Value& reply) {
+  std::string replyText;
+  bool threw = false;
+  if (!TryPost(url, SystemTool::IO::WriteJson(request), replyText, threw)) {
+    if (!threw) OLOG_WARN("GetDocumentInfos fail");
+    return false;
+  }
+  SystemTool::ReplyEnvelope::Options options;
+  options.reading = SystemTool::ReplyEnvelope::CodeReading::MissingAsZero;
+  const auto r = SystemTool::ReplyEnvelope::Check(replyText, options, reply);
+  using Fault = SystemTool::ReplyEnvelope::Fault;
+  if (r.fault == Fault::NotJson) {
+    OLOG_WARN("Parse json error :%s ", SystemTool::ReplyEnvelope::ForLog(replyText));
+    return false;
+  }
+  if (r.fault == Fault::Refused) {
+    OLOG_WARN("CheckResCode failed ,%d-%s", static_cast<int>(r.code), r.msg);
+    return false;
+  }
+  if (!reply.isObject() || !reply.isMember("data")) {
+    OLOG_WARN("Json is error,has no data ,%s", SystemTool::ReplyEnvelope::ForLog(replyText));
+    return false;
+  }
+  return reply["data"].isArray();
 }
 
 }  // namespace SyncService

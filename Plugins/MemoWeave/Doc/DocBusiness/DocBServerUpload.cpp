@@ -89,28 +89,12 @@ bool DocBServerWorker::SyncCreateSync(std::shared_ptr<Document> element) {
   Json::Value body = Header(sent);
   body["documents"].append(document);
 
-  std::string replyText;
-  bool threw = false;
-  if (!TryPost(url, SystemTool::IO::WriteJson(body), replyText, threw)) {
-    if (!threw) OLOG_ERROR("SyncCreate or SyncUpdate Fail");
-    return false;
-  }
   Json::Value reply;
-  std::string errors;
-  if (!SystemTool::ReplyEnvelope::Parse(replyText, reply, errors)) {
-    OLOG_ERROR("SyncCreate or SyncUpdate Json fail");
+  if (!PostUploadCall(url, body, {"SyncCreate or SyncUpdate Fail", "SyncCreate or SyncUpdate Json fail",
+                                  "Code is 0, but data has no content"},
+                      d.errorCode, reply))
     return false;
-  }
-  std::string text;
-  if (!CheckResCode(reply, d.errorCode, text)) {
-    OLOG_ERROR("CheckResCode failed ,%s", SystemTool::ReplyEnvelope::ForLog(replyText));
-    return false;
-  }
   const Json::Value& data = reply["data"];
-  if (!data.isObject()) {
-    OLOG_ERROR("Code is 0, but data has no content");
-    return false;
-  }
   int64_t count = 0;
   if (!Tool::GetInt64Json(&data, "updateCount", count)) {
     OLOG_ERROR("data has not updateCount");
@@ -152,33 +136,42 @@ bool DocBServerWorker::SyncDeleteSync(std::shared_ptr<Document> element) {
     body["remove"] = remove;
   }
 
-  std::string replyText;
-  bool threw = false;
-  if (!TryPost(DocURL::instance().m_deleteSyncUrl, SystemTool::IO::WriteJson(body), replyText, threw)) {
-    if (!threw) OLOG_ERROR("SyncDeleteSync Fail");
-    return false;
-  }
   Json::Value reply;
-  std::string errors;
-  if (!SystemTool::ReplyEnvelope::Parse(replyText, reply, errors)) {
-    OLOG_ERROR("SyncDeleteSync Json Fail");
+  if (!PostUploadCall(DocURL::instance().m_deleteSyncUrl, body,
+                      {"SyncDeleteSync Fail", "SyncDeleteSync Json Fail", "SyncDeleteSync , not find data key"},
+                      d.errorCode, reply))
     return false;
-  }
-  std::string text;
-  if (!CheckResCode(reply, d.errorCode, text)) {
-    OLOG_ERROR("CheckResCode failed ,%s", SystemTool::ReplyEnvelope::ForLog(replyText));
-    return false;
-  }
   const Json::Value& data = reply["data"];
-  if (!data.isObject()) {
-    OLOG_ERROR("SyncDeleteSync , not find data key");
-    return false;
-  }
   std::string currentTime;
   if (Tool::GetStringJson(&data, "currentTime", currentTime)) account.lastSyncTime = currentTime;
   int64_t count = 0;
   if (Tool::GetInt64Json(&data, "updateCount", count)) TakeCount(account, sent, count);
   TakeDocumentUsn(data, d);
+  return true;
+}
+
+bool DocBServerWorker::PostUploadCall(const std::string& url, const Json::Value& body, const UploadTexts& texts,
+                                      int32_t& errorCode, Json::Value& reply) {
+  std::string replyText;
+  bool threw = false;
+  if (!TryPost(url, SystemTool::IO::WriteJson(body), replyText, threw)) {
+    if (!threw) OLOG_ERROR("%s", texts.failed);
+    return false;
+  }
+  std::string errors;
+  if (!SystemTool::ReplyEnvelope::Parse(replyText, reply, errors)) {
+    OLOG_ERROR("%s", texts.notJson);
+    return false;
+  }
+  std::string text;
+  if (!CheckResCode(reply, errorCode, text)) {
+    OLOG_ERROR("CheckResCode failed ,%s", SystemTool::ReplyEnvelope::ForLog(replyText));
+    return false;
+  }
+  if (!reply["data"].isObject()) {
+    OLOG_ERROR("%s", texts.noData);
+    return false;
+  }
   return true;
 }
 

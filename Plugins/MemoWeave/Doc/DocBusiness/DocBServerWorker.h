@@ -92,6 +92,19 @@ class DocBServerWorker {
   bool PostBody(const std::string& url, const std::string& body, std::string& reply);
   // The same, catching: an exception is logged as "http fail" and sets threw.
   bool TryPost(const std::string& url, const std::string& body, std::string& reply, bool& threw);
+  // Posts a getBatch or getList request and reads its reply ("code" missing reads as 0), whose
+  // "data" must be an array. False, logged, on any failure.
+  bool PostForList(const std::string& url, const Json::Value& request, Json::Value& reply);
+  // The log lines of one upload call.
+  struct UploadTexts {
+    const char* failed;
+    const char* notJson;
+    const char* noData;
+  };
+  // Posts an upload call and checks its envelope (the code lands in errorCode); true when "data"
+  // is an object.
+  bool PostUploadCall(const std::string& url, const Json::Value& body, const UploadTexts& texts,
+                      int32_t& errorCode, Json::Value& reply);
 };
 
 }  // namespace SyncService
