@@ -103,7 +103,7 @@ bool CalendarCrypto::ResolveKey(ICipherLocker& module, const std::string& given,
   return true;
 }
 
-int CalendarCrypto::GcmEncrypt(const std::string& plain, std::string& out, const std::string& key) {
+int CalendarCrypto::RunGcm(CipherCall call, const std::string& in, std::string& out, const std::string& key) {
   // No caller may store a stale or plain text as cipher text: any failure leaves the output empty.
   std::string result;
   ICipherLocker* module = Module();
@@ -112,24 +112,18 @@ int CalendarCrypto::GcmEncrypt(const std::string& plain, std::string& out, const
     out.clear();
     return 0;
   }
-  const int code = module->Encrypt(plain, result, kGcmMode, useKey, std::string(), 0, std::string());
+  const int code = (module->*call)(in, result, kGcmMode, useKey, std::string(), 0, std::string());
   if (code == 0) result.clear();
   out.swap(result);
   return code;
 }
 
+int CalendarCrypto::GcmEncrypt(const std::string& plain, std::string& out, const std::string& key) {
+  return RunGcm(&ICipherLocker::Encrypt, plain, out, key);
+}
+
 int CalendarCrypto::GcmDecrypt(const std::string& cipher, std::string& out, const std::string& key) {
-  std::string result;
-  ICipherLocker* module = Module();
-  std::string useKey;
-  if (!module || !ResolveKey(*module, key, useKey)) {
-    out.clear();
-    return 0;
-  }
-  const int code = module->Decrypt(cipher, result, kGcmMode, useKey, std::string(), 0, std::string());
-  if (code == 0) result.clear();
-  out.swap(result);
-  return code;
+  return RunGcm(&ICipherLocker::Decrypt, cipher, out, key);
 }
 
 }  // namespace Calendar

@@ -36,6 +36,10 @@ class CalendarCrypto {
   ICipherLocker* Module();
   // The key for one call: the caller's, else the device id's; empty (logged) when there is none.
   bool ResolveKey(ICipherLocker& module, const std::string& given, std::string& key);
+  // One GCM call (the module's Encrypt or Decrypt); any failure leaves out empty.
+  using CipherCall = int (ICipherLocker::*)(const std::string&, std::string&, int, std::string, std::string, int,
+                                            std::string);
+  int RunGcm(CipherCall call, const std::string& in, std::string& out, const std::string& key);
 
   const std::string m_modulePath;
   std::once_flag m_loadOnce;

@@ -7,14 +7,13 @@
 #include <exception>
 
 #include <json/json.h>
-#include <Poco/Error.h>
-#include <Poco/Exception.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Path.h>
 
 #include "Plugins/PushRelay/Common/TCommon.h"
 #include "base/Clock/DateTime.h"
 #include "base/CommonTool.h"
+#include "base/ExceptionLog.h"
 #include "base/LogHeader.h"
 #include "base/MsgName.h"
 #include "base/Sync/UsageEvent.h"
@@ -28,17 +27,7 @@ const char* const kConnectionEventId = "W688|10176";
 
 // The Warn line of a failed step, in the form the bridge's logs use.
 void WarnCurrentException(const char* function) {
-  try {
-    throw;
-  } catch (const Poco::Exception& e) {
-    OLOG_AT_IN(function, 3, OLMAR_EMPTY_STRING, false, "Poco exception :%s ", e.displayText());
-  } catch (const std::exception& e) {
-    OLOG_AT_IN(function, 3, OLMAR_EMPTY_STRING, false, "Std exception :%s ", e.what());
-  } catch (...) {
-    const int code = Poco::Error::last();
-    OLOG_AT_IN(function, 3, OLMAR_EMPTY_STRING, false, "Unknown exception :%d-%s", code,
-               Poco::Error::getMessage(code));
-  }
+  SystemTool::LogDetail::WriteCurrentException(pSysLog, __FILE__, function, __LINE__);
 }
 
 bool* SwitchField(SyncUserInfo& info, ModuleIdEnum module) {
