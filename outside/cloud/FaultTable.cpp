@@ -57,5 +57,15 @@ std::string ShapeJsonBody(const std::string& body, const CloudFault& fault) {
   return WriteJson(root);
 }
 
+void ApplyFault(Reply& reply, const CloudFault& fault) {
+  if (reply.contentType == "application/json") reply.body = ShapeJsonBody(reply.body, fault);
+  if (fault.dropCodeHeader || !fault.codeHeader.empty()) {
+    for (auto it = reply.headers.begin(); it != reply.headers.end();)
+      it = Lower(it->first) == "code" ? reply.headers.erase(it) : it + 1;
+    if (!fault.dropCodeHeader) reply.headers.emplace_back("code", fault.codeHeader);
+  }
+  reply.faults = fault.transport;
+}
+
 }  // namespace cloud
 }  // namespace standin

@@ -58,5 +58,8 @@ class FaultTable {
 // Applies the envelope-shaping faults to a JSON answer body; other bodies are left alone.
 std::string ShapeJsonBody(const std::string& body, const CloudFault& fault);
 
+// Applies a fault's body, "code" header and transport faults to an answer.
+void ApplyFault(Reply& reply, const CloudFault& fault);
+
 }  // namespace cloud
 }  // namespace standin

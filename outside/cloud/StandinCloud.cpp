@@ -150,15 +150,7 @@ Reply StandinCloud::Impl::Dispatch(const Request& request) {
   } else {
     reply = Run(request, faulted && fault.wrongMd5);
   }
-  if (faulted) {
-    if (reply.contentType == "application/json") reply.body = ShapeJsonBody(reply.body, fault);
-    if (fault.dropCodeHeader || !fault.codeHeader.empty()) {
-      for (auto it = reply.headers.begin(); it != reply.headers.end();)
-        it = Lower(it->first) == "code" ? reply.headers.erase(it) : it + 1;
-      if (!fault.dropCodeHeader) reply.headers.emplace_back("code", fault.codeHeader);
-    }
-    reply.faults = fault.transport;
-  }
+  if (faulted) ApplyFault(reply, fault);
   triggers.Fire(request.path);
 
   std::function<void(const std::string&)> hook;

@@ -106,15 +106,7 @@ Reply AlbumCloud::Impl::Dispatch(const Request& request) {
   } else {
     reply = Run(request, fault);
   }
-  if (faulted) {
-    if (reply.contentType == "application/json") reply.body = ShapeJsonBody(reply.body, fault);
-    if (fault.dropCodeHeader || !fault.codeHeader.empty()) {
-      for (auto it = reply.headers.begin(); it != reply.headers.end();)
-        it = Lower(it->first) == "code" ? reply.headers.erase(it) : it + 1;
-      if (!fault.dropCodeHeader) reply.headers.emplace_back("code", fault.codeHeader);
-    }
-    reply.faults = fault.transport;
-  }
+  if (faulted) ApplyFault(reply, fault);
   triggers.Fire(request.path);
   Log(request, reply);
   return reply;
