@@ -10,7 +10,7 @@
 namespace platform {
 
 namespace {
-std::atomic<IBootTime*> g_override{nullptr};
+std::atomic<IBootTime*> g_bootOverride{nullptr};
 }
 
 LinuxBootTime::LinuxBootTime() : m_path("/proc/stat") {}
@@ -39,10 +39,10 @@ bool LinuxBootTime::BootTime(std::int64_t& secondsSince1970) const {
 
 IBootTime& BootTime() {
   static LinuxBootTime linuxBootTime;
-  IBootTime* p = g_override.load();
+  IBootTime* p = g_bootOverride.load();
   return p ? *p : linuxBootTime;
 }
 
-void SetBootTime(IBootTime* bootTime) { g_override.store(bootTime); }
+void SetBootTime(IBootTime* bootTime) { g_bootOverride.store(bootTime); }
 
 }  // namespace platform

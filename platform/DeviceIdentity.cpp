@@ -15,7 +15,7 @@ std::string ReadTrimmed(const std::string& path) {
   return detail::Trim(text);
 }
 
-std::atomic<IDeviceIdentity*> g_override{nullptr};
+std::atomic<IDeviceIdentity*> g_identityOverride{nullptr};
 
 }  // namespace
 
@@ -56,10 +56,10 @@ std::string LinuxDeviceIdentity::SerialNumber() const { return ReadTrimmed(m_dmi
 
 IDeviceIdentity& DeviceIdentity() {
   static LinuxDeviceIdentity linuxIdentity;
-  IDeviceIdentity* p = g_override.load();
+  IDeviceIdentity* p = g_identityOverride.load();
   return p ? *p : linuxIdentity;
 }
 
-void SetDeviceIdentity(IDeviceIdentity* identity) { g_override.store(identity); }
+void SetDeviceIdentity(IDeviceIdentity* identity) { g_identityOverride.store(identity); }
 
 }  // namespace platform

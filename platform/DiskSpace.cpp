@@ -8,7 +8,7 @@
 namespace platform {
 
 namespace {
-std::atomic<IDiskSpace*> g_override{nullptr};
+std::atomic<IDiskSpace*> g_diskOverride{nullptr};
 }
 
 bool LinuxDiskSpace::Query(const std::string& path, DiskSpaceInfo& info, int& errorNumber) const {
@@ -28,10 +28,10 @@ bool LinuxDiskSpace::Query(const std::string& path, DiskSpaceInfo& info, int& er
 
 IDiskSpace& DiskSpace() {
   static LinuxDiskSpace linuxDiskSpace;
-  IDiskSpace* p = g_override.load();
+  IDiskSpace* p = g_diskOverride.load();
   return p ? *p : linuxDiskSpace;
 }
 
-void SetDiskSpace(IDiskSpace* service) { g_override.store(service); }
+void SetDiskSpace(IDiskSpace* service) { g_diskOverride.store(service); }
 
 }  // namespace platform

@@ -12,7 +12,7 @@ namespace platform {
 
 namespace {
 
-std::atomic<IHomeFolder*> g_override{nullptr};
+std::atomic<IHomeFolder*> g_homeOverride{nullptr};
 
 std::string WithoutFinalSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -43,10 +43,10 @@ std::string LinuxHomeFolder::HomeDir() const {
 
 IHomeFolder& HomeFolder() {
   static LinuxHomeFolder linuxHome;
-  IHomeFolder* p = g_override.load();
+  IHomeFolder* p = g_homeOverride.load();
   return p ? *p : linuxHome;
 }
 
-void SetHomeFolder(IHomeFolder* home) { g_override.store(home); }
+void SetHomeFolder(IHomeFolder* home) { g_homeOverride.store(home); }
 
 }  // namespace platform

@@ -9,7 +9,7 @@ namespace platform {
 
 namespace {
 
-std::atomic<IOsVersion*> g_override{nullptr};
+std::atomic<IOsVersion*> g_versionOverride{nullptr};
 
 // VERSION_ID from os-release text; the value may be quoted with ' or ".
 std::string VersionIdOf(const std::string& content) {
@@ -44,10 +44,10 @@ std::string LinuxOsVersion::VersionText() const {
 
 IOsVersion& OsVersion() {
   static LinuxOsVersion linuxVersion;
-  IOsVersion* p = g_override.load();
+  IOsVersion* p = g_versionOverride.load();
   return p ? *p : linuxVersion;
 }
 
-void SetOsVersion(IOsVersion* version) { g_override.store(version); }
+void SetOsVersion(IOsVersion* version) { g_versionOverride.store(version); }
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 namespace platform {
 
 namespace {
-std::atomic<IReachability*> g_override{nullptr};
+std::atomic<IReachability*> g_reachOverride{nullptr};
 }
 
 bool LinuxReachability::ReadFlags(std::uint32_t& flags) const {
@@ -28,10 +28,10 @@ bool LinuxReachability::ReadFlags(std::uint32_t& flags) const {
 
 IReachability& Reachability() {
   static LinuxReachability linuxReachability;
-  IReachability* p = g_override.load();
+  IReachability* p = g_reachOverride.load();
   return p ? *p : linuxReachability;
 }
 
-void SetReachability(IReachability* reachability) { g_override.store(reachability); }
+void SetReachability(IReachability* reachability) { g_reachOverride.store(reachability); }
 
 }  // namespace platform

@@ -15,7 +15,6 @@ int IntOf(const Json::Value& body, const char* key, int fallback) {
   return body.isMember(key) && body[key].isInt() ? body[key].asInt() : fallback;
 }
 
-Json::Value Ok(const Json::Value& data) { return Envelope(kCodeOk, "success", data); }
 
 // The configuration the account has before anything was saved: the client's own defaults.
 std::string DefaultConfigText() {

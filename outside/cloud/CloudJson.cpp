@@ -73,6 +73,8 @@ std::string WriteJson(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
+Json::Value Ok(const Json::Value& data) { return Envelope(kCodeOk, "success", data); }
+
 Json::Value Envelope(int code, const std::string& msg, const Json::Value& data) {
   Json::Value root(Json::objectValue);
   root["code"] = code;

@@ -25,12 +25,18 @@ constexpr int kCodeContentNotKept = 25007;
 constexpr int kCodeAwaitConfirm = 25999;
 constexpr int kCodeDuplicateGuid = 50300;
 
+// HTTP statuses the routes answer with.
+constexpr int kHttpOk = 200;
+constexpr int kHttpUnauthorized = 401;
+
 // Parses text into value; false when it is not JSON. An empty text reads as an empty object,
 // as the clients send zero bytes for requests without arguments.
 bool ParseJson(const std::string& text, Json::Value& value);
 // Compact, UTF-8 copied unchanged, no trailing line feed.
 std::string WriteJson(const Json::Value& value);
 Json::Value Envelope(int code, const std::string& msg, const Json::Value& data);
+// The envelope of a successful call.
+Json::Value Ok(const Json::Value& data = Json::Value(Json::objectValue));
 
 // Member readers that never throw: the fallback when absent or of another type.
 std::string TextOf(const Json::Value& obj, const char* key, const std::string& fallback = std::string());

@@ -19,7 +19,6 @@ constexpr int kRangeStatusComplete = 200;
 constexpr int kRangeStatusIncomplete = 400;
 constexpr int kDefaultChecksumVersion = 1;
 
-Json::Value Ok(const Json::Value& data) { return Envelope(kCodeOk, "success", data); }
 
 std::string Trim(const std::string& text) {
   const char* blanks = " \t\n\v\f\r";

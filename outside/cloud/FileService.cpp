@@ -11,9 +11,7 @@ namespace cloud {
 
 namespace {
 
-constexpr int kHttpOk = 200;
 constexpr int kHttpPartial = 206;
-constexpr int kHttpUnauthorized = 401;
 constexpr int kHttpNotFound = 404;
 constexpr int kHttpMethodNotAllowed = 405;
 constexpr int kHttpGone = 410;

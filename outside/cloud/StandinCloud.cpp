@@ -20,9 +20,7 @@ namespace cloud {
 
 namespace {
 
-constexpr int kHttpOk = 200;
 constexpr int kHttpBadRequest = 400;
-constexpr int kHttpUnauthorized = 401;
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::string(prefix).size(), prefix) == 0;

@@ -26,6 +26,7 @@
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/SqlText.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -33,7 +34,6 @@ namespace {
 
 const char* const kDefaultNoteGuid = "defaultnote";
 const char* const kDefaultResourceFolder = "defaultResource";
-const char* const kLastUpdateCount = "lastUpdateCount";
 
 // The shipped copy of a stored path: the file name from its last "/" on, in the shipped folder.
 // A path without "/" names no file there and is kept.

@@ -28,6 +28,7 @@
 #include "base/BaseHeader.h"
 #include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -35,8 +36,6 @@ namespace {
 
 using SystemTool::IO::WriteJson;
 
-constexpr std::int32_t kLocked = 1;
-constexpr std::int32_t kUnlockedNotSynced = 2;
 constexpr std::int32_t kNetworkException = 11;
 constexpr std::int32_t kNoCode = 0;
 const char* const kCipherModule = "libCipherLocker.dylib";

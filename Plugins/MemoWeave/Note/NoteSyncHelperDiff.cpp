@@ -12,14 +12,13 @@
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kAbsent = NoteObject::kStateAbsent;
 constexpr std::int32_t kStateUpdate = 2;
-constexpr std::int64_t kNoUpdateCount = 0;
 constexpr int kDecimal = 10;
 
 // ex2 as a decimal number: leading blanks and a sign allowed, reading stops at the first other
@@ -42,8 +41,8 @@ void NoteSyncHelperPrivate::EliminateLockNote() {
     if (!pairing) continue;
     for (const auto& guid : lockedNoteGuids) {
       if (guid != pairing->guid) continue;
-      pairing->localState = kAbsent;
-      pairing->cloudState = kAbsent;
+      pairing->localState = NoteObject::kStateAbsent;
+      pairing->cloudState = NoteObject::kStateAbsent;
       OLOG_INFO("eliminate %s", guid);
     }
   }
@@ -63,7 +62,7 @@ bool NoteSyncHelperPrivate::DiffNotes() {
     SocketMsg msg(NoteNoteMsg::NOTE_DATA_CHANGE, kNoUpdateCount);
     if (BlacklistLimitReached(pairing->guid)) {
       OLOG_WARN("%s, It's already in the blacklist", pairing->guid);
-      pairing->localState = kAbsent;
+      pairing->localState = NoteObject::kStateAbsent;
     }
     DiffNote(pairing, msg);
     if (!msg.elements.empty()) StepSend(msg.ToString(std::string()));
@@ -73,8 +72,8 @@ bool NoteSyncHelperPrivate::DiffNotes() {
 }
 
 bool NoteSyncHelperPrivate::DiffNote(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg) {
-  if (pairing->localState == kAbsent && pairing->cloudState == kAbsent) return true;
-  if (pairing->localState == kAbsent) {
+  if (pairing->localState == NoteObject::kStateAbsent && pairing->cloudState == NoteObject::kStateAbsent) return true;
+  if (pairing->localState == NoteObject::kStateAbsent) {
     if (needRestorePhysicallyDeleted && pairing->cloudNote && pairing->cloudNote->deleted == IElement::kDeletedGone) {
       OLOG_INFO("Delete the remote physical device and restore it");
       pairing->localNote = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
@@ -92,7 +91,7 @@ bool NoteSyncHelperPrivate::DiffNote(const std::shared_ptr<NoteObject>& pairing,
     OLOG_INFO("%s, CloudtoLocal", pairing->guid);
     return CloudtoLocal(pairing, msg);
   }
-  if (pairing->cloudState == kAbsent) {
+  if (pairing->cloudState == NoteObject::kStateAbsent) {
     if (needRestorePhysicallyDeleted && pairing->localNote && pairing->localNote->deleted == IElement::kDeletedGone) {
       OLOG_INFO("Delete the local physical device and restore it");
       pairing->cloudNote = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
@@ -102,7 +101,7 @@ bool NoteSyncHelperPrivate::DiffNote(const std::shared_ptr<NoteObject>& pairing,
           pairing->cloudNote->guid.empty()) {
         OLOG_WARN("%s, no cloud copy to restore", pairing->guid);
         pairing->cloudNote.reset();
-        pairing->cloudState = kAbsent;
+        pairing->cloudState = NoteObject::kStateAbsent;
         return false;
       }
       return CloudCoverLocal(pairing, msg);

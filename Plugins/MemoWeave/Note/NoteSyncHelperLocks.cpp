@@ -20,14 +20,12 @@
 #include "Plugins/MemoWeave/Note/NoteSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kLocked = 1;
-constexpr std::int32_t kUnlockedNotSynced = 2;
-constexpr std::int32_t kDirty = 1;
 constexpr std::int32_t kStateCreate = 1;
 constexpr std::int32_t kNotebookAbsent = NoteBookObject::kStateAbsent;
 constexpr std::int32_t kNoteAbsent = NoteObject::kStateAbsent;

@@ -11,16 +11,13 @@
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kAbsent = NoteBookObject::kStateAbsent;
-constexpr std::int64_t kNoUpdateCount = 0;
-const char* const kDirtyColumn = "dirty";
 const char* const kClean = "0";
-const char* const kNoProgress = "";
 
 // Where a parent's suffix goes into a descendant's stored name: before the character ahead of
 // the last place its own display name stands, or before the last character when it is absent.
@@ -47,8 +44,8 @@ bool NoteSyncHelperPrivate::DiffNotebooks() {
   for (const auto& pairing : notebookObjects) {
     if (!controlInfo->IsSync()) return false;
     if (!pairing) continue;
-    const bool local = pairing->localState != kAbsent && pairing->localNotebook;
-    const bool cloud = pairing->cloudState != kAbsent && pairing->cloudNotebook;
+    const bool local = pairing->localState != NoteBookObject::kStateAbsent && pairing->localNotebook;
+    const bool cloud = pairing->cloudState != NoteBookObject::kStateAbsent && pairing->cloudNotebook;
     if (!local && !cloud) continue;
     if (!cloud) {
       uploads.push_back(pairing->localNotebook);

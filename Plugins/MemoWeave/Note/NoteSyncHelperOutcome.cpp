@@ -17,13 +17,12 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kAbsent = NoteObject::kStateAbsent;
-constexpr std::int32_t kNoticeChanged = 1;
 constexpr std::int64_t kRekeyedUsn = -1;
 constexpr std::int32_t kRekeyedDirty = 1;
 constexpr std::int32_t kRekeyedRowStatus = 0;
@@ -31,8 +30,6 @@ constexpr std::int64_t kMsPerSecond = 1000;
 const char* const kGoneValue = "-1";
 const char* const kDirtyValue = "1";
 const char* const kCleanValue = "0";
-const char* const kContentFetched = "1";
-const char* const kDirtyColumn = "dirty";
 
 // A re-keyed resource becomes new, or abnormal when it was on its way out.
 std::int32_t RekeyedStatus(std::int32_t status) {
@@ -66,7 +63,7 @@ void JoinStored(std::list<std::shared_ptr<Element>>& held, const std::list<std::
 }  // namespace
 
 bool NoteSyncHelperPrivate::CloudtoLocal(const std::shared_ptr<NoteObject>& pairing, SocketMsg& msg) {
-  if (!pairing || !pairing->cloudNote || pairing->cloudState == kAbsent) return true;
+  if (!pairing || !pairing->cloudNote || pairing->cloudState == NoteObject::kStateAbsent) return true;
   if (!controlInfo || !controlInfo->IsSync()) return false;
   const bool contentMissing = pairing->cloudNote->ex1 == NoteControlInfo::SyncFailure;
   std::shared_ptr<Note> stored;

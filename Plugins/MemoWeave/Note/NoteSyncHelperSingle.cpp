@@ -20,6 +20,7 @@
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
 #include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -31,7 +32,6 @@ using SystemTool::IO::WriteJson;
 constexpr std::int32_t kFetchFailed = -1;
 constexpr std::int32_t kLocalUpToDate = 0;
 constexpr std::int32_t kCloudNewer = 1;
-const char* const kContentFetched = "1";
 
 // A pairing holding the cloud copy of the note fetched by guid, ready to be written locally; null
 // when the fetch failed.

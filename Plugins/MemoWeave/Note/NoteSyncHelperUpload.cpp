@@ -23,6 +23,7 @@
 #include "Plugins/MemoWeave/Note/NoteSyncHelperPrivate.h"
 #include "Plugins/MemoWeave/Note/NoteSyncHelperRepair.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -32,7 +33,6 @@ constexpr std::int32_t kCreatedLocally = 1;
 // The usage event's kind of operation: a note made locally, or a change.
 constexpr std::int32_t kReportCreated = 1;
 constexpr std::int32_t kReportChanged = 2;
-constexpr std::int32_t kNoticeChanged = 1;
 constexpr std::int32_t kFileUploadFailed = 2;
 constexpr std::int32_t kResourceCloudFull = 13;
 constexpr std::int32_t kResourceUploadFailed = 14;
@@ -42,8 +42,6 @@ constexpr std::int32_t kFirstBusinessCode = 10000;
 constexpr std::int32_t kCodeRefused = 10002;
 constexpr std::int32_t kCodeUnknownResourceKey = 10004;
 constexpr std::int32_t kCodeDuplicateGuid = 50300;
-constexpr std::int64_t kNoUpdateCount = 0;
-const char* const kNoProgress = "";
 
 }  // namespace
 

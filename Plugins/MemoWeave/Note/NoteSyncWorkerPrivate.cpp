@@ -20,6 +20,7 @@
 #include "base/ModuleBoundary.h"
 #include "base/MsgName.h"
 #include "base/Sync/CommandReader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -28,7 +29,6 @@ namespace {
 using Reader = SystemTool::CommandReader;
 
 const char* const kExdataKey = "exdata";
-const char* const kGuidKey = "guid";
 // The host's sync-failure report names the module so.
 const char* const kFailureModule = "note";
 const char* const kFailureDetail = " ";

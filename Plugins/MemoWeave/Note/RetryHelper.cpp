@@ -22,6 +22,7 @@
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/Sync/CommandReader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -30,7 +31,6 @@ namespace {
 using Reader = SystemTool::CommandReader;
 
 const char* const kResourcesKey = "resources";
-const char* const kGuidKey = "guid";
 const char* const kResCodeKey = "resCode";
 const char* const kProgressKey = "progress";
 }  // namespace

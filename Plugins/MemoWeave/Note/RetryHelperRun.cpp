@@ -12,13 +12,13 @@
 #include "Plugins/MemoWeave/Note/RetryHelperPrivate.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
 constexpr std::int32_t kMetaPicture = 1;
-constexpr std::int32_t kMetaVideo = 2;
 // File row status of a file that is on the cloud disk and on this computer.
 constexpr std::int32_t kFileDownloaded = 3;
 // Transfer figures this small are no figures yet.

@@ -21,12 +21,12 @@
 #include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kMetaVideo = 2;
 const char* const kLastUpdateCountKey = "lastUpdateCount";
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Plugins/MemoWeave/ToDo/ToDoSyncWorker.h"
 #include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -23,7 +24,6 @@ namespace {
 const char* const kFailureModule = "todo";
 const char* const kFailureDetail = " ";
 const char* const kFail = "fail";
-const char* const kLastUpdateCount = "lastUpdateCount";
 
 ToDoObject* Find(ToDoSyncWorkerPrivate::Objects& objects, const std::string& guid) {
   for (auto& o : objects)

@@ -15,7 +15,6 @@ constexpr int kMaxPageLength = 1000;
 constexpr int kFolderRemoved = 1;
 constexpr std::size_t kMd5HexLength = 32;
 
-Json::Value Ok(const Json::Value& data = Json::Value(Json::objectValue)) { return Envelope(kCodeOk, "success", data); }
 Json::Value Refuse(int code, const std::string& msg) { return Envelope(code, msg, Json::Value()); }
 
 bool IsMd5Hex(const std::string& text) {

@@ -16,25 +16,20 @@
 #include "base/MsgName.h"
 #include "base/SFormat.h"
 #include "base/Sync/ReplyEnvelope.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-const char* const kTransferModule = "libWireFetch.dylib";
 const char* const kSyncStatePath = "/tbusiness/sync/getSyncState";
 const char* const kGetConfigPath = "/tbusiness/account/getConfig";
 const char* const kSaveConfigPath = "/tbusiness/account/saveConfig";
-const char* const kHeaderOpenId = "openId";
 const char* const kHeaderSource = "source";
-const char* const kHeaderToken = "token";
-const char* const kHeaderUserId = "userId";
 const char* const kHeaderVersion = "version";
 constexpr int kNoRegistration = -1;
 // A reply shorter than this cannot hold an envelope.
 constexpr std::size_t kMinEnvelopeLength = 8;
-constexpr long kHttpOk = 200;
-constexpr long kHttpPartial = 206;
 
 using Envelope = SystemTool::ReplyEnvelope;
 

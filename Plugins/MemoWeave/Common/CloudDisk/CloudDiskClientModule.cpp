@@ -9,12 +9,12 @@
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/SFormat.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-const char* const kTransferModule = "libWireFetch.dylib";
 
 // The envelope of a token reply: JSON, an integer "code" that is 0, a "data" object.
 bool CheckTokenEnvelope(CloudDiskClientModulePrivate& d, const std::string& response, Json::Value& root,

@@ -8,6 +8,7 @@
 #include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -22,8 +23,6 @@ constexpr auto kReplyLength = CloudDiskClientModulePrivate::NotJsonDetail::Reply
 const Envelope::Options kCodeAndData{Envelope::CodeReading::Int32, true};
 const Envelope::Options kCodeOnly{Envelope::CodeReading::Int32, false};
 
-constexpr std::int32_t kMetaTypeImage = 1;
-constexpr std::int32_t kMetaTypeAudio = 4;
 constexpr std::int32_t kRangeStatusComplete = 200;
 const char* const kRecordingPrefix = "REC";
 const char* const kRecordingMime = "mp3";

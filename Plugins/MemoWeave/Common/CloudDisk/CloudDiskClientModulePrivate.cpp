@@ -6,18 +6,14 @@
 #include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "base/Clock/DateTime.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-const char* const kHeaderOpenId = "openId";
-const char* const kHeaderToken = "token";
-const char* const kHeaderUserId = "userId";
 // The service expects the userId header present; one blank keeps libcurl sending it.
 const char* const kUserIdValue = " ";
-constexpr long kHttpOk = 200;
-constexpr long kHttpPartial = 206;
 constexpr std::int32_t kCodeUnusable = -1;
 constexpr std::int32_t kCodeTimeout = 28;
 const char* const kMetaPrefix = "/tclouddisk/api/suite/pc/meta/";

@@ -19,15 +19,13 @@
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/PocoCommon.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kMetaTypeImage = 1;
 constexpr std::int32_t kMetaTypeVideo = 2;
-constexpr std::int32_t kMetaTypeAudio = 4;
-constexpr long kHttpOk = 200;
 const char* const kTempSuffix = ".cdtmp";
 const char* const kHeaderMd5 = "x-yun-md5";
 const char* const kHeaderCode = "code";

@@ -39,7 +39,7 @@ std::string ShortenedDiskName(const std::string& name) {
   return name.substr(0, stem) + "~" + digest + extension;
 }
 
-const char* const kColumns =
+const char* const kFileColumns =
     "guid, status, path, fileSize, checkSum, checkSumVersion, fileCreateTime, metaType, hasThumb, mimeType, width, "
     "height, duration, rotate, source, category, relateFlag, requestFrom, metaId, uploadUrl, thumbPath, "
     "thumbCheckSum, thumbCheckSumVersion, thumbStyle";
@@ -276,7 +276,7 @@ std::string File::GetSetSQL(const std::string& column, const std::string& value,
 void File::GetClearSQL(std::string& out) { out = "delete from File;"; }
 
 std::string File::GetInitSQL(const std::string& fileGuid) {
-  return std::string("select ") + kColumns + " from File where guid = " + SystemTool::SqlText::Literal(fileGuid) + ";";
+  return std::string("select ") + kFileColumns + " from File where guid = " + SystemTool::SqlText::Literal(fileGuid) + ";";
 }
 
 std::string File::GetData(const std::string& fileGuid) { return GetInitSQL(fileGuid); }
@@ -297,7 +297,7 @@ bool File::GetConfirmUpload(std::string& out) {
 }
 
 bool File::GetSelectSQL(std::string& out, int64_t kind, const std::string& unused) {
-  const std::string pending = std::string("(select ") + kColumns + " from File where status in(0, 1)) tFile";
+  const std::string pending = std::string("(select ") + kFileColumns + " from File where status in(0, 1)) tFile";
   if (kind == 0)
     out = "select tFile.* from Resource tResource, " + pending + " where tResource.fileID = tFile.guid;";
   else if (kind == 1)

@@ -12,6 +12,7 @@
 #include "base/SqlText.h"
 #include "base/Store/Select.h"
 #include "base/Store/TableSteps.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -24,7 +25,6 @@ const char* const FileDBModule::kDefaultPictureDigests[5][2] = {
 };
 
 namespace {
-const char* const kFailure = "Database operation failure.";
 }  // namespace
 
 class FileDBModulePrivate {

@@ -12,19 +12,19 @@
 #include "base/SqlText.h"
 #include "base/Store/Select.h"
 #include "base/Store/TableSteps.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-const char* const kFailure = "Database operation failure.";
 
-const char* const kColumns[] = {"userId", "noteUSN", "todoUSN", "documentUSN", "lastSyncTime",
+const char* const kUserColumns[] = {"userId", "noteUSN", "todoUSN", "documentUSN", "lastSyncTime",
                                 "maxEntries", "ex1", "ex2", "ex3", "defaultNoteSynced",
                                 "defaultTodoPopover", "dirty", "clientVersion"};
 
 bool KnownColumn(const std::string& column) {
-  for (const char* c : kColumns)
+  for (const char* c : kUserColumns)
     if (column == c) return true;
   return false;
 }

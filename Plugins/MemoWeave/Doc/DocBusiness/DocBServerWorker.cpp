@@ -15,12 +15,12 @@
 #include "base/PocoCommon.h"
 #include "base/SFormat.h"
 #include "base/Sync/ReplyEnvelope.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-const char* const kTransferModule = "libWireFetch.dylib";
 const char* const kLogSubFolder = "/tessary/log/sync_service_log/";
 const char* const kLogName = "SystemLog_Note.log";
 const char* const kLogSuffix = "NOTE";

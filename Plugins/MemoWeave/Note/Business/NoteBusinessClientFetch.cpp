@@ -20,6 +20,7 @@
 #include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -28,8 +29,6 @@ namespace {
 using Private = NoteBusinessClientPrivate;
 
 constexpr std::int64_t kNoBound = -1;
-constexpr std::int32_t kNotesSyncType = 0;
-constexpr std::int32_t kHandwritingNote = 100;
 const char* const kEmptyContent = "<p></p>";
 
 std::shared_ptr<Tag> TagFrom(const Json::Value& json) {

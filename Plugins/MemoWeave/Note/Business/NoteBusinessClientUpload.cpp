@@ -15,13 +15,12 @@
 #include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kNotesSyncType = 0;
-constexpr std::int32_t kHandwritingNote = 100;
 constexpr std::int32_t kNoContent = 0;
 constexpr std::int32_t kAiNoteVersion = 4;
 const char* const kTopLevelParent = "-1";

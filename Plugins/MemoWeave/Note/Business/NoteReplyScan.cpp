@@ -244,7 +244,7 @@ bool ScanRecord(JsonScan::Object& object, const RecordTable<Record>& table, Reco
                     [](std::string_view, Value& value) { return JsonScan::Check(value); });
 }
 
-enum ListKind { kNotebooks, kNotes, kTags, kResources, kListKinds };
+enum ListKind { kNotebooks, kNotes, kTags, kResources, kListKindCount };
 
 std::shared_ptr<IElement> ScanElement(int kind, JsonScan::Object& object, std::int32_t deleted) {
   Scratch scratch;
@@ -343,7 +343,7 @@ class ItemReader {
 };
 
 template <typename T>
-bool Listed(const std::list<std::shared_ptr<T>>& list, const std::string& guid) {
+bool GuidListed(const std::list<std::shared_ptr<T>>& list, const std::string& guid) {
   for (const auto& item : list)
     if (item && item->guid == guid) return true;
   return false;
@@ -352,10 +352,10 @@ bool Listed(const std::list<std::shared_ptr<T>>& list, const std::string& guid) 
 void AppendItems(Items& items, NoteObject& pairing, bool withTags, bool withResources, bool unique) {
   if (withTags)
     for (auto& tag : items.tags)
-      if (!unique || !Listed(pairing.cloudTags, tag->guid)) pairing.cloudTags.push_back(tag);
+      if (!unique || !GuidListed(pairing.cloudTags, tag->guid)) pairing.cloudTags.push_back(tag);
   if (withResources)
     for (auto& resource : items.resources)
-      if (!unique || !Listed(pairing.cloudResources, resource->guid)) pairing.cloudResources.push_back(resource);
+      if (!unique || !GuidListed(pairing.cloudResources, resource->guid)) pairing.cloudResources.push_back(resource);
 }
 
 // A blank note of the same generation as note, so a reading sets the same members.
@@ -414,7 +414,7 @@ bool NoteReplyScan::SyncChunk(const std::string& reply, Chunk& chunk) {
   const std::int32_t groupDeleted[kGroups] = {IElement::kDeletedLive, IElement::kDeletedRecycled,
                                               IElement::kDeletedGone};
 
-  std::list<std::shared_ptr<IElement>> lists[kGroups][kListKinds];
+  std::list<std::shared_ptr<IElement>> lists[kGroups][kListKindCount];
   std::int64_t updateCount = chunk.updateCount;
   std::int64_t high = chunk.chunkHighUsn;
   bool hasHigh = false;
@@ -501,7 +501,7 @@ bool NoteReplyScan::NotePage(const std::string& reply, std::int32_t deleted, boo
   if (read != Read::Set) return false;
   for (Staged& staged : page) {
     if (lastUsn) *lastUsn = staged.note->updateSequenceNum;
-    if (Listed(list, staged.note->guid)) continue;
+    if (GuidListed(list, staged.note->guid)) continue;
     auto pairing = std::make_shared<NoteObject>();
     pairing->InitCloud(staged.note, noteDB, nullptr);
     list.push_back(pairing);

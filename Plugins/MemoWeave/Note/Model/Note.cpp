@@ -2,16 +2,12 @@
 
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-const char* const kTable = "Note";
-constexpr int32_t kGeneration1 = 1;
-constexpr int32_t kGeneration2 = 2;
-constexpr int32_t kGeneration3 = 3;
-constexpr int32_t kGeneration4 = 4;
 // Every statement a record builds writes this into isReady.
 constexpr int32_t kWrittenReady = 0;
 
@@ -72,12 +68,12 @@ std::string Note::GetReplaceSQL(SQLOperatorType op) {
   return std::string();
 }
 
-std::string Note::GetExists() { return ExistsSQL(kTable); }
+std::string Note::GetExists() { return ExistsSQL(kNoteTable); }
 
 std::string Note::GetSetSQL(const std::string& column, const std::string& value, bool isString,
                             const std::string&) {
   // A quoted value is a text literal like any other: quoted by the one helper.
-  return SetSQL(kTable, column, value, isString);
+  return SetSQL(kNoteTable, column, value, isString);
 }
 
 std::string Note::DisPlayInfo() {

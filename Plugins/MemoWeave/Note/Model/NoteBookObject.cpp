@@ -4,6 +4,7 @@
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -11,7 +12,6 @@ namespace {
 
 // A cloud copy's state is this minus its deleted value: 2 update, 3 remove, 4 delete.
 constexpr std::int32_t kCloudStateBase = 3;
-constexpr std::int32_t kDirty = 1;
 
 std::shared_ptr<NoteBookObject> FindPairing(const std::string& guid,
                                             const std::list<std::shared_ptr<NoteBookObject>>& list) {

@@ -15,6 +15,7 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/Store/TableSteps.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -105,7 +106,6 @@ namespace {
 
 const char* const kFailureText = "Database operation failure.";
 const char* const kNoteBookTable = "NoteBook";
-const char* const kNoteTable = "Note";
 const char* const kTagTable = "Tag";
 const char* const kResourceTable = "Resource";
 

@@ -15,14 +15,12 @@
 #include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/Store/Select.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-constexpr int32_t kGeneration1 = 1;
-constexpr int32_t kGeneration2 = 2;
-constexpr int32_t kGeneration3 = 3;
 constexpr int32_t kTreeNotebookGeneration = 2;
 
 // An icon colour shorter than this is replaced.
@@ -58,7 +56,6 @@ constexpr std::size_t kShortestNoteGuid = 6;
 constexpr int32_t kNoContent = 0;
 constexpr int32_t kHasContent = -1;
 const char* const kEmptyConflictTime = "0";
-constexpr int32_t kGeneration4 = 4;
 
 // A row shorter than its column list reads its missing cells as empty.
 const std::string& Cell(const std::vector<std::string>& row, std::size_t index) {

@@ -18,6 +18,7 @@
 #include "base/SFormat.h"
 #include "base/SqlText.h"
 #include "base/Store/Select.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -26,7 +27,6 @@ namespace {
 using SystemTool::Store::Row;
 using SystemTool::Store::SelectOneResult;
 
-const char* const kFailure = "Database operation failure.";
 const char* const kNoteDirtyFailure = "Gets the amount of dirty data for the Note table. Fail.";
 const char* const kNotebookDirtyFailure = "Gets the amount of dirty data for the NoteBook table. Fail.";
 

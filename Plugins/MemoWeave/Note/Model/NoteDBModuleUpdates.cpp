@@ -18,12 +18,12 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-const char* const kFailure = "Database operation failure.";
 
 // What a renewed row carries: unknown to the server, to be uploaded, no failure mark.
 constexpr std::int64_t kRenewedUsn = -1;

@@ -4,14 +4,11 @@
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
-constexpr int32_t kGeneration1 = 1;
-constexpr int32_t kGeneration2 = 2;
-constexpr int32_t kGeneration3 = 3;
-constexpr int32_t kGeneration4 = 4;
 }  // namespace
 
 std::shared_ptr<Notebook> NoteElementFactory::MakeNotebook(int32_t generation) {

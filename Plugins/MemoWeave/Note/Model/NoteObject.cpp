@@ -17,6 +17,7 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -26,7 +27,6 @@ constexpr std::int32_t kStateCreate = 1;
 constexpr std::int32_t kStateUpdate = 2;
 constexpr std::int32_t kStateRemove = 3;
 constexpr std::int32_t kStateDelete = 4;
-constexpr std::int32_t kDirty = 1;
 // A stored folder path this short is no folder of an unpacked package.
 constexpr std::size_t kMinFolderPathLength = 3;
 const char* const kTableMime = "table";

@@ -9,6 +9,7 @@
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -19,7 +20,6 @@ using PairingList = std::list<std::shared_ptr<NoteObject>>;
 constexpr std::int32_t kStateCreate = 1;
 constexpr std::int32_t kStateUpdate = 2;
 constexpr std::int32_t kStateAbnormal = 10;
-const char* const kHandwritingMime = "hdw";
 const char* const kHandwritingPictureMime = "hdwPic";
 
 // The first pairing from the front with this guid; with cloudOnly, only one holding a cloud copy.

@@ -25,6 +25,7 @@
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -34,17 +35,14 @@ namespace fs = std::filesystem;
 // Cloud-given names, and names from an archive's info.json, used as one path element each.
 using SystemTool::IO::IsSafePathElement;
 
-constexpr std::int32_t kHandwritingNote = 100;
 constexpr std::int32_t kFileDownloaded = 3;
 constexpr std::int32_t kFileFailed = 11;
 constexpr std::int32_t kMetaPicture = 1;
-constexpr std::int32_t kMetaVideo = 2;
 constexpr int kTransferAttempts = 3;
 // A folder path this short or shorter counts as unset.
 constexpr std::size_t kUnsetFolderPathLength = 16;
 const char* const kTableMime = "table";
 const char* const kEx1 = "ex1";
-const char* const kHandwritingMime = "hdw";
 const char* const kUnzipSuffix = "_unzip";
 const char* const kInfoFile = "info.json";
 

@@ -7,7 +7,7 @@ namespace SyncService {
 
 namespace {
 
-const char* const kTable = "NoteBook";
+const char* const kNotebookTable = "NoteBook";
 constexpr int32_t kFirstGeneration = 1;
 constexpr int32_t kTreeGeneration = 2;
 const char* const kTopLevelParent = "-1";
@@ -50,12 +50,12 @@ std::string Notebook::GetReplaceSQL(SQLOperatorType op) {
   }
 }
 
-std::string Notebook::GetExists() { return ExistsSQL(kTable); }
+std::string Notebook::GetExists() { return ExistsSQL(kNotebookTable); }
 
 std::string Notebook::GetSetSQL(const std::string& column, const std::string& value, bool isString,
                                 const std::string&) {
   // A quoted value is a text literal like any other: quoted by the one helper.
-  return SetSQL(kTable, column, value, isString);
+  return SetSQL(kNotebookTable, column, value, isString);
 }
 
 std::string Notebook::DisPlayInfo() {

@@ -7,16 +7,13 @@
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-const char* const kTable = "Resource";
-constexpr int32_t kGeneration1 = 1;
-constexpr int32_t kGeneration2 = 2;
-constexpr int32_t kGeneration3 = 3;
-constexpr int32_t kGeneration4 = 4;
+const char* const kResourceTable = "Resource";
 
 // Operators 2 and 3, the same for every generation.
 std::string SharedSQL(const Resource& r, SQLOperatorType op) {
@@ -84,12 +81,12 @@ std::string Resource::GetReplaceSQL(SQLOperatorType op) {
   }
 }
 
-std::string Resource::GetExists() { return ExistsSQL(kTable); }
+std::string Resource::GetExists() { return ExistsSQL(kResourceTable); }
 
 std::string Resource::GetSetSQL(const std::string& column, const std::string& value, bool isString,
                                 const std::string&) {
   // A quoted value is a text literal like any other: quoted by the one helper.
-  return SetSQL(kTable, column, value, isString);
+  return SetSQL(kResourceTable, column, value, isString);
 }
 
 std::string Resource::DisPlayInfo() {

@@ -9,7 +9,7 @@ namespace SyncService {
 
 namespace {
 
-const char* const kTable = "Tag";
+const char* const kTagTable = "Tag";
 constexpr int32_t kGeneration = 1;
 
 }  // namespace
@@ -44,11 +44,11 @@ std::string Tag::GetReplaceSQL(SQLOperatorType op) {
   return std::string();
 }
 
-std::string Tag::GetExists() { return ExistsSQL(kTable); }
+std::string Tag::GetExists() { return ExistsSQL(kTagTable); }
 
 std::string Tag::GetSetSQL(const std::string& column, const std::string& value, bool isString, const std::string&) {
   // A quoted value is a text literal like any other: quoted by the one helper.
-  return SetSQL(kTable, column, value, isString);
+  return SetSQL(kTagTable, column, value, isString);
 }
 
 std::string Tag::DisPlayInfo() {

@@ -12,6 +12,7 @@
 #include "base/ModuleBoundary.h"
 #include "base/SFormat.h"
 #include "base/Sync/ReplyEnvelope.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -26,7 +27,6 @@ const char* const kGroupDelete = "deleteSync";
 const char* const kRemove = "remove";
 const char* const kDelete = "delete";
 const char* const kType = "type";
-const char* const kLastUpdateCount = "lastUpdateCount";
 
 Json::Value Item(const ToDo& r, std::int32_t deleted) {
   Json::Value item(Json::objectValue);

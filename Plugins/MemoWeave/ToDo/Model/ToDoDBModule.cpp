@@ -17,11 +17,11 @@ namespace SyncService {
 
 namespace {
 
-const char* const kTable = "ToDo";
+const char* const kToDoTable = "ToDo";
 constexpr std::int32_t kSortDigits = 15;
 constexpr std::int64_t kMsPerSecond = 1000;
 // The columns SetValue may name; anything else never reaches the SQL text.
-const char* const kColumns[] = {"guid",       "deleted", "updateSequenceNum", "createTime",      "updateTime",
+const char* const kToDoColumns[] = {"guid",       "deleted", "updateSequenceNum", "createTime",      "updateTime",
                                 "contentToDo", "bgColor", "type",              "sort",            "reminderTime",
                                 "symbolInfo", "noticeType", "localDataStatus", "dirty"};
 
@@ -29,7 +29,7 @@ std::int32_t ToInt(const std::string& text) { return std::atoi(text.c_str()); }
 std::int64_t ToInt64(const std::string& text) { return std::atoll(text.c_str()); }
 
 bool KnownColumn(const std::string& column) {
-  return std::any_of(std::begin(kColumns), std::end(kColumns), [&](const char* c) { return column == c; });
+  return std::any_of(std::begin(kToDoColumns), std::end(kToDoColumns), [&](const char* c) { return column == c; });
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ bool ToDoDBModule::InitDB() {
     return false;
   }
   SystemTool::Store::TableSteps steps;
-  steps.tables.push_back({kTable, {kTableStatement, kIndexStatement}, {}});
+  steps.tables.push_back({kToDoTable, {kTableStatement, kIndexStatement}, {}});
   const SystemTool::Store::TableStepsResult result = SystemTool::Store::RunTableSteps(m_db->GetDBHeadle(), steps);
   if (!result.ok) {
     OLOG_ERROR("%s", result.Text());
@@ -119,7 +119,7 @@ bool ToDoDBModule::DeteleValue(const std::string& guid) {
 bool ToDoDBModule::ExistsValue(const std::string& guid) {
   if (!m_db) return false;
   SQLOperatorType op = SQLOperatorType::Insert;
-  return m_db->Exists(kTable, guid, op) && op == SQLOperatorType::Update;
+  return m_db->Exists(kToDoTable, guid, op) && op == SQLOperatorType::Update;
 }
 
 bool ToDoDBModule::CheckDirtyDataExists() {
@@ -239,7 +239,7 @@ bool ToDoDBModule::GetSyncData(ToDoList& list) {
 std::string ToDoDBModule::CloudStatement(const ToDo& r) {
   SQLOperatorType op = SQLOperatorType::Update;
   // A check that fails counts as a row present.
-  m_db->Exists(kTable, r.guid, op);
+  m_db->Exists(kToDoTable, r.guid, op);
   const std::string sort = Tool::DoubletoString(r.sort, kSortDigits);
   if (op == SQLOperatorType::Insert) {
     return SFormat(
