@@ -107,6 +107,7 @@ bool Report::Start() {
     Config::instance().Init(userDataDir);
     worker = std::make_shared<BuryPointWorker>();
     worker->Init(BuildPolicies());
+    ReportSyncController::instance().Start();
     StartThread();
     OLOG_INFO("ReportThread start");
     return true;
@@ -151,6 +152,7 @@ bool Report::Receive(std::string& msg) {
       OLOG_ERROR("the string is empty");
       return false;
     }
+    ReportSyncController::instance().ProcessMsg(msg);
     return true;
   });
 }
