@@ -22,6 +22,21 @@ const char* const kDaemonRecord = "TALLYDAEMON_RECORD";
 // Long enough for a datagram on loopback, short enough to wait for one that must not come.
 constexpr int kNoDatagramMs = 300;
 
+// Other programs send usage events to the report server's port too (in the sender form, whose
+// createTime is a number); the plug-in sends notices and records in the forwarded form.
+bool FromThePlugin(const std::string& datagram) {
+  return datagram.rfind(R"({"exdata":)", 0) == 0 || datagram.rfind(R"({"createTime":")", 0) == 0;
+}
+
+// The plug-in's datagrams that arrive until none comes for a while.
+std::vector<std::string> PluginDatagrams(const testsupport::UdpEnd& server) {
+  std::vector<std::string> got;
+  std::string datagram;
+  while (server.Receive(datagram, kNoDatagramMs))
+    if (FromThePlugin(datagram)) got.push_back(datagram);
+  return got;
+}
+
 std::string Notice(const std::string& openId) {
   return R"({"exdata":{"openID":")" + openId + R"(","tessaryVersion":"1.0.0.0"},"msgType":"updateOpenID"})";
 }
@@ -49,12 +64,7 @@ class ReportLink : public usagetest::StoreFixture {
     ReportSyncController::instance().Init(&host);
     ReportSyncController::instance().Start();
   }
-  std::vector<std::string> Received() {
-    std::vector<std::string> got;
-    std::string datagram;
-    while (server.Receive(datagram, kNoDatagramMs)) got.push_back(datagram);
-    return got;
-  }
+  std::vector<std::string> Received() { return PluginDatagrams(server); }
 
   testsupport::UdpEnd server{kReportServerPort};
   testsupport::ProgramRecord daemon{kDaemonRecord};
@@ -139,7 +149,7 @@ TEST_F(ReportLink, StartBeforeInitDoesNothing) {
   ReportSyncController::instance().SendOpenIDToReportServer();
   EXPECT_TRUE(log.Has("Poco exception :")) << log.Text();
   EXPECT_FALSE(testsupport::Has(log.Text(), "ReportSyncController start"));
-  EXPECT_TRUE(Received().empty());
+  EXPECT_EQ(Received(), std::vector<std::string>());
   EXPECT_EQ(Query("select count(*) from BaseInfo;"), "0\n");
   EXPECT_TRUE(daemon.Pids().empty());
 }
@@ -169,8 +179,7 @@ TEST(ReportLinkAlone, NothingListeningLosesTheNotice) {
   EXPECT_TRUE(refused);
   testsupport::UdpEnd server{kReportServerPort};
   ASSERT_TRUE(server.Bound());
-  std::string datagram;
-  EXPECT_FALSE(server.Receive(datagram, kNoDatagramMs)) << datagram;
+  EXPECT_EQ(PluginDatagrams(server), std::vector<std::string>());
   ReportSyncController::instance().Init(nullptr);
 }
 
@@ -211,9 +220,7 @@ TEST(ReportLinkProgram, DISABLED_Child) {
   ReportSyncController::instance().Init(&host);
   ReportSyncController::instance().Start();
   ReportSyncController::instance().SendOpenIDToReportServer();
-  std::string datagram;
-  EXPECT_TRUE(server.Receive(datagram));
-  EXPECT_EQ(datagram, Notice("u1"));
+  EXPECT_EQ(PluginDatagrams(server), std::vector<std::string>{Notice("u1")});
   if (pSysLog) {
     EXPECT_TRUE(log.Has("Std exception :")) << log.Text();
     EXPECT_FALSE(testsupport::Has(log.Text(), "ReportSyncController start")) << log.Text();
