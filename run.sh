@@ -50,7 +50,7 @@ cd "$(dirname "$0")"
 # What each demo runs; only these targets are built (their libraries and data files, such as
 # scripts, seeds and the default note's pictures, come with them). The notes demo: the host, the
 # notes and usage-reporting plug-ins and the modules they load, the stand-in cloud.
-NOTES_DEMO_TARGETS="weavehost MemoWeave UsageTally LogKeep TableKit WireFetch CipherLocker standin-cloud"
+NOTES_DEMO_TARGETS="weavehost MemoWeave UsageTally LogKeep TableKit WireFetch CipherLocker standin-cloud TallyDaemon"
 # The push demo: the push bridge and the stand-in push program beside the notes demo's targets.
 PUSH_DEMO_TARGETS="PushRelay PushCourier"
 # The backup demo: the backup host, the backup library and the modules it loads, the stand-in phone.
@@ -104,7 +104,7 @@ start_standin() {
 STATE_COLUMN="case deleted when 1 then 'live' when 0 then 'recycle bin' when -1 then 'gone' else deleted end as state"
 
 notes_demo() {
-  local cloud status=0 db
+  local cloud status=0 db daemon_record=$work/tallydaemon.log pid
   start_standin standin-cloud "$bin/standin-cloud-demo-seed.json" || return 1
   cloud=$standin_address
   echo "== stand-in cloud at $cloud"
@@ -113,11 +113,15 @@ notes_demo() {
   # The user data folder (where the reporting plug-in keeps Report.db) is the demo's own too.
   mkdir -p "$work/appdata"
   printf '[SOFTWARE\\Tessary]\nAppData=%s\n' "$work/appdata" >"$work/machine.ini"
-  OLMAR_MACHINE_INI="$work/machine.ini" "$bin/weavehost" --script "$bin/weavehost-cloud.script" \
+  # The reporting plug-in starts the stand-in report server, which records the notices it receives.
+  TALLYDAEMON_RECORD=$daemon_record TALLYDAEMON_LISTEN=1 \
+    OLMAR_MACHINE_INI="$work/machine.ini" "$bin/weavehost" --script "$bin/weavehost-cloud.script" \
     --user "$bin/weavehost-cloud.user" --set "host=$cloud" --set "databaseDir=$work/db/" \
     --set "storageDir=$work/storage" libUsageTally.dylib libMemoWeave.dylib || status=$?
 
   stop_standins
+  # The plug-in leaves the report server running, as the suite does; the demo ends it by its id.
+  for pid in $(sed -n 's/^start //p' "$daemon_record" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
   echo "== requests the stand-in cloud received"
   cat "$work/standin-cloud.log"
 
@@ -164,6 +168,10 @@ notes_demo() {
     echo "(no Report.db)"
     status=1
   fi
+
+  echo "== what the stand-in report server recorded"
+  cat "$daemon_record" 2>/dev/null || echo "(no record: the report server did not start)"
+  grep -q '^datagram .*"msgType":"updateOpenID"' "$daemon_record" 2>/dev/null || status=1
   return "$status"
 }
 

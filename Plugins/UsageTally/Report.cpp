@@ -10,6 +10,7 @@
 #include "Plugins/UsageTally/Config/Config.h"
 #include "Plugins/UsageTally/Module/BuryPointWorker.h"
 #include "Plugins/UsageTally/Module/ReportSyncController.h"
+#include "Plugins/UsageTally/Module/ReportTimerTask.h"
 #include "base/CommonTool.h"
 #include "base/IO/JsonDocument.h"
 #include "base/LogHeader.h"
@@ -89,6 +90,8 @@ Report::~Report() {
     // Outside the host's order: the queue thread must not outlive the worker it calls.
     if (started && !stopped) Stop();
     OLOG_INFO("Report done");
+    // Waits for an hourly run in progress, which may still queue records here.
+    timerTask.reset();
     worker.reset();
   });
 }
@@ -107,6 +110,9 @@ bool Report::Start() {
     Config::instance().Init(userDataDir);
     worker = std::make_shared<BuryPointWorker>();
     worker->Init(BuildPolicies());
+    timerTask = std::make_shared<ReportTimerTask>();
+    timerTask->Init(this);
+    ReportSyncController::instance().Start();
     StartThread();
     OLOG_INFO("ReportThread start");
     return true;
@@ -115,7 +121,10 @@ bool Report::Start() {
 
 bool Report::Stop() {
   return OLMAR_GUARD(false, [this] {
-    if (started && !stopped.exchange(true)) StopQueue();
+    if (started && !stopped.exchange(true)) {
+      if (timerTask) timerTask->Stop();
+      StopQueue();
+    }
     OLOG_INFO("ReportThread stop");
     return true;
   });
@@ -151,6 +160,7 @@ bool Report::Receive(std::string& msg) {
       OLOG_ERROR("the string is empty");
       return false;
     }
+    ReportSyncController::instance().ProcessMsg(msg);
     return true;
   });
 }

@@ -34,6 +34,7 @@ struct ST_OptLog {
 
 class BuryPointWorker;
 class IBuryPoint;
+class ReportTimerTask;
 
 // The plug-in as the host sees it: parses each usage-event text on the caller's thread and queues
 // it; the one queue thread hands the records, in arrival order, to the bury-point worker.
@@ -67,6 +68,7 @@ class Report : public IReport, public StdTasker<ST_OptLog> {
   bool WaitDrained(std::chrono::milliseconds bound);
 
   std::shared_ptr<BuryPointWorker> worker;
+  std::shared_ptr<ReportTimerTask> timerTask;
   std::atomic<bool> started{false};
   std::atomic<bool> stopped{false};
 

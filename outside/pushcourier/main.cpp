@@ -6,57 +6,19 @@
 //   PUSHCOURIER_NOTICE=KEY    answers each USER_LOG_IN with one notice for push key KEY and the
 //                             signed-in openId, sent to 127.0.0.1:13602
 //   PUSHCOURIER_CONNECT=1     sends a server connection before that notice
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <iostream>
 #include <memory>
 #include <string>
 
 #include <json/json.h>
 
+#include "outside/datagramkit/DatagramKit.h"
+
 namespace {
 
 constexpr int kListenPort = 13601;
 constexpr int kBridgePort = 13602;
-constexpr int kPollMs = 200;
-
-volatile std::sig_atomic_t g_quit = 0;
-
-void OnSignal(int) { g_quit = 1; }
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// One line per write, so a reader never sees half a line.
-void Record(const std::string& path, const std::string& line) {
-  if (path.empty()) return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string text = line + "\n";
-  ssize_t ignored = ::write(fd, text.data(), text.size());
-  (void)ignored;
-  ::close(fd);
-}
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
 
 std::string Compact(const Json::Value& v) {
   Json::StreamWriterBuilder b;
@@ -65,7 +27,7 @@ std::string Compact(const Json::Value& v) {
 }
 
 void SendToBridge(int fd, const std::string& text) {
-  sockaddr_in to = Loopback(kBridgePort);
+  sockaddr_in to = datagramkit::Loopback(kBridgePort);
   ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
 }
 
@@ -95,38 +57,12 @@ void Answer(int fd, const std::string& datagram, const std::string& pushKey, boo
 }  // namespace
 
 int main() {
-  const std::string record = Env("PUSHCOURIER_RECORD");
-  const std::string pushKey = Env("PUSHCOURIER_NOTICE");
-  const bool connect = Env("PUSHCOURIER_CONNECT") == "1";
-  Record(record, "start " + std::to_string(::getpid()));
-  if (Env("PUSHCOURIER_LISTEN") != "1") return 0;
-
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at = Loopback(kListenPort);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0) {
-    Record(record, std::string("bind failed: ") + std::strerror(errno));
-    std::cerr << "PushCourier: cannot bind 127.0.0.1:" << kListenPort << std::endl;
-    return 1;
-  }
-  Record(record, "listening");
-  char buffer[65536];
-  while (!g_quit) {
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, kPollMs);
-    if (r <= 0) continue;
-    ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (n <= 0) continue;
-    std::string datagram(buffer, static_cast<std::size_t>(n));
-    Record(record, "datagram " + datagram);
+  const std::string record = datagramkit::Env("PUSHCOURIER_RECORD");
+  const std::string pushKey = datagramkit::Env("PUSHCOURIER_NOTICE");
+  const bool connect = datagramkit::Env("PUSHCOURIER_CONNECT") == "1";
+  datagramkit::RecordStart(record);
+  if (datagramkit::Env("PUSHCOURIER_LISTEN") != "1") return 0;
+  return datagramkit::ServeDatagrams(kListenPort, record, [&](int fd, const std::string& datagram) {
     if (!pushKey.empty()) Answer(fd, datagram, pushKey, connect);
-  }
-  ::close(fd);
-  Record(record, "stop");
-  return 0;
+  });
 }

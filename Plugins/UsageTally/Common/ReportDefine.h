@@ -1,6 +1,6 @@
 #pragma once
 // The constants every part of the reporting plug-in shares: file places, the record's member
-// names (also the OperLog column names) and the event ids that select the day counters.
+// names (also the OperLog column names) and the event ids the plug-in itself selects or makes.
 
 namespace SyncServiceReport {
 
@@ -8,6 +8,9 @@ namespace REPORT_COMMON {
 inline constexpr const char* DB_FILE_DIR = "/tessary/database/";
 inline constexpr const char* REPORT_DB_NAME = "Report.db";
 inline constexpr const char* UDP_SERVER_IP = "127.0.0.1";
+inline constexpr unsigned short UDP_SERVER_PORT = 9997;
+inline constexpr const char* REPORT_INSTALL_NAME = "Report.txt";
+inline constexpr const char* REPORT_UPGRADE_NAME = "Upgrade.txt";
 }  // namespace REPORT_COMMON
 
 namespace REPORT_DB {
@@ -27,6 +30,16 @@ inline constexpr const char* OPER_LOG_EXTDATA5 = "extData5";
 namespace REPORT_EVENTID {
 inline constexpr const char* EVENTID_SYNC_NOTE = "W688|10085";
 inline constexpr const char* EVENTID_SYNC_CALLENDAR = "W688|10086";
+inline constexpr const char* EVENTID_PAGE_ONLINE = "W702|10002";
+inline constexpr const char* EVENTID_PAGE_CONFIG = "W688|10010";
+inline constexpr const char* EVENTID_PAGE_CONFIG_INSTALL = "W688|10011";
+inline constexpr const char* EVENTID_PAGE_INSTALLING = "W688|10012";
+inline constexpr const char* EVENTID_PAGE_INSTALL_FINISH = "W688|10013";
+inline constexpr const char* EVENTID_PAGE_INSTALL_FINISH_START = "W688|10014";
+inline constexpr const char* EVENTID_SYSTEM_CLIENT_ALIVE = "W688|10030";
+inline constexpr const char* EVENTID_UPGRADE = "W688|10315";
+inline constexpr const char* DEF_INSTALL_PATH1 = "/Applications";
+inline constexpr const char* DEF_INSTALL_PATH2 = "/Applications";
 }  // namespace REPORT_EVENTID
 
 }  // namespace SyncServiceReport

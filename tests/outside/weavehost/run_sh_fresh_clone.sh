@@ -79,8 +79,11 @@ expect "$work/demo.lines" '^todo-done +Renew passport +live +[0-9]+ +0 *$' "a li
 expect "$work/demo.lines" '^wait-report W688\|10085: ok$' "the notes plug-in's usage events"
 expect "$work/demo.lines" '^reportDate +eventID +modelID +totalNum +successNum *$' "the day counters' header"
 expect "$work/demo.lines" '^[0-9]{4}-[0-9]{2}-[0-9]{2} +W688\|10085 +21 +[1-9][0-9]* +[0-9]+ *$' "the notes' sync counter"
-# Usage-event texts carry an "errorCode" member whatever the outcome: they are not error lines.
-if grep -v '^controller Report ' "$work/demo.lines" | grep -Ein 'error|fail|cannot|timed out|exception|no such|local_machine\.ini|-> false|-> [45][0-9][0-9]$'; then
+expect "$work/demo.lines" '^datagram \{"exdata":\{"openID":"demo-open-id","tessaryVersion":"[^"]+"\},"msgType":"updateOpenID"\}$' \
+  "the report server's openId notice"
+# Usage-event texts carry an "errorCode" member whatever the outcome, and the report server
+# records the texts other programs send it: they are not error lines.
+if grep -v -e '^controller Report ' -e '^datagram ' "$work/demo.lines" | grep -Ein 'error|fail|cannot|timed out|exception|no such|local_machine\.ini|-> false|-> [45][0-9][0-9]$'; then
   fail "the demo printed the error lines above"
 fi
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "outside/weavehost/RecordingController.h"
+#include "tests/support/Datagrams.h"
 #include "tests/support/TestEnv.h"
 
 namespace pushtest {
@@ -28,53 +29,9 @@ namespace pushtest {
 constexpr int kPushAppPort = 13601;
 constexpr int kBridgePort = 13602;
 
-inline sockaddr_in Loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+inline sockaddr_in Loopback(int port) { return testsupport::LoopbackAddress(port); }
 
-// A datagram socket on 127.0.0.1:port (0: any port); fd -1 when the bind failed.
-class UdpEnd {
- public:
-  explicit UdpEnd(int port = 0) {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int big = 4 * 1024 * 1024;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-    sockaddr_in at = Loopback(port);
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0) {
-      ::close(m_fd);
-      m_fd = -1;
-    }
-  }
-  ~UdpEnd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  UdpEnd(const UdpEnd&) = delete;
-  UdpEnd& operator=(const UdpEnd&) = delete;
-
-  bool Bound() const { return m_fd >= 0; }
-  bool SendTo(int port, const std::string& bytes) const {
-    sockaddr_in to = Loopback(port);
-    return ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // The next datagram within the time, or false.
-  bool Receive(std::string& out, int timeoutMs = 3000) const {
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return false;
-    char buffer[65536];
-    ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
-    if (n < 0) return false;
-    out.assign(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
- private:
-  int m_fd = -1;
-};
+using UdpEnd = testsupport::UdpEnd;
 
 struct HostCall {
   std::string slot;  // "8", "10" or "14"
@@ -205,44 +162,9 @@ inline std::vector<std::string> PythonEvalEach(const std::vector<std::string>& t
 }
 
 // The PushCourier copies a test causes record their process ids in this file.
-class CourierRecord {
+class CourierRecord : public testsupport::ProgramRecord {
  public:
-  CourierRecord() : m_path(testsupport::MakeTempDir("courier") + "/record.txt") {
-    ::setenv("PUSHCOURIER_RECORD", m_path.c_str(), 1);
-  }
-  ~CourierRecord() {
-    EndAll();
-    ::unsetenv("PUSHCOURIER_RECORD");
-  }
-  std::string Text() const {
-    std::ifstream in(m_path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool WaitFor(const std::string& piece, int timeoutMs = 5000) const {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-      if (testsupport::Has(Text(), piece)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  std::vector<pid_t> Pids() const {
-    std::vector<pid_t> pids;
-    std::istringstream lines(Text());
-    std::string line;
-    while (std::getline(lines, line))
-      if (line.rfind("start ", 0) == 0) pids.push_back(static_cast<pid_t>(std::atoi(line.c_str() + 6)));
-    return pids;
-  }
-  void EndAll() const {
-    for (pid_t pid : Pids())
-      if (pid > 0) ::kill(pid, SIGTERM);
-  }
-
- private:
-  std::string m_path;
+  CourierRecord() : ProgramRecord("PUSHCOURIER_RECORD") {}
 };
 
 }  // namespace pushtest

@@ -191,7 +191,30 @@ inline int RunCopy(const std::string& folder, const std::string& test, const std
   argv.insert(argv.end(), env.begin(), env.end());
   argv.push_back(folder + testsupport::SelfName());
   argv.push_back("--gtest_filter=" + test);
+  if (test.find("DISABLED_") != std::string::npos) argv.push_back("--gtest_also_run_disabled_tests");
   return testsupport::RunProgram(argv, out);
+}
+
+// python3's json reading of each text: one line per text, the members the expression names
+// (a comma-separated list over `v`) joined by blanks.
+inline std::vector<std::string> PythonEach(const std::vector<std::string>& texts, const std::string& expression) {
+  const std::string script =
+      "import sys, json\n"
+      "for line in sys.stdin.read().split():\n"
+      "    v = json.loads(bytes.fromhex(line).decode())\n"
+      "    print(' '.join(str(x) for x in (" + expression + ",)))\n";
+  static const char* digits = "0123456789abcdef";
+  std::string input;
+  for (const std::string& text : texts) {
+    for (unsigned char c : text) {
+      input += digits[c >> 4];
+      input += digits[c & 15];
+    }
+    input += "\n";
+  }
+  std::string out;
+  testsupport::RunProgram({"python3", "-c", script}, &out, input);
+  return Lines(out);
 }
 
 // The lines of a copy's output that start with "result ", without that mark.
