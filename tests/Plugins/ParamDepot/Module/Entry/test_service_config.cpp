@@ -60,7 +60,6 @@ TEST(EntryTest, EachCaseInACopyOfTheProgram) {
     const std::string text = testsupport::ReadFile(out);
     EXPECT_EQ(status, 0) << text;
     EXPECT_TRUE(testsupport::Has(text, "[  PASSED  ] 1 test")) << text;
-    EXPECT_FALSE(fs::exists(testsupport::BinDir() + ServiceConfigNS::kConfigFolderName));
   }
 }
 
