@@ -6,7 +6,9 @@
 //   weavehost [--script FILE] [--user FILE] [--set key=value]... [module ...]
 //
 // The usage-reporting plug-in (libUsageTally.dylib) is driven through its own interface: it gets
-// every script line too, and each usage-event text a plug-in reports goes to its Log.
+// every script line too, and each usage-event text a plug-in reports goes to its Log. The
+// configuration plug-in (libParamDepot.dylib) answers the polling-interval question while it is
+// loaded.
 //
 // Without any argument it runs libMemoWeave.dylib with the demo script and user file shipped
 // beside it. Script lines: a JSON command (to every plug-in), "@<id> <JSON>" (to one module id),

@@ -47,7 +47,6 @@ Work::~Work() {
   OLMAR_GUARD_VOID([this] {
     // A host that destroys the plug-in without Stop: the worker still needs a stop notice.
     if (m_thread && !m_stopped) Stop();
-    OLOG_INFO("~ServiceConfig");
     WaitThreadExit();
   });
 }

@@ -33,7 +33,8 @@ namespace OLMAR_UNITY_ID {
 namespace fs = std::filesystem;
 using ServiceConfigNS::Singleton;
 
-const char* const kModules[] = {"libLogKeep.dylib", "libWireFetch.dylib", "libParamDepot.dylib"};
+const char* const kLogModule = "libLogKeep.dylib";
+const char* const kModules[] = {"libWireFetch.dylib", "libParamDepot.dylib"};
 constexpr int kChildTimeoutMs = 60000;
 
 // ------------------------------------------------------------------------------------------------
@@ -44,6 +45,7 @@ TEST(EntryTest, EachCaseInACopyOfTheProgram) {
       "StartFollowsTheDownload",  "SilentServiceTimesOut", "StopWhilePausedThenDestruction",
       "DestroyedWithoutStop",     "HostCommands",          "TwoStartsOneWorker",
       "QueueOrderPauseAndResume", "StopDropsWaitingMessages", "ProcessorFailures",
+      "WithoutTheLogger",
   };
   for (const auto& child : children) {
     SCOPED_TRACE(child);
@@ -51,6 +53,7 @@ TEST(EntryTest, EachCaseInACopyOfTheProgram) {
     fs::create_directories(bin);
     testsupport::PlaceProgram(testsupport::BinDir() + testsupport::SelfName(), bin + testsupport::SelfName());
     for (const char* module : kModules) testsupport::PlaceProgram(testsupport::BinDir() + module, bin + module);
+    if (child != "WithoutTheLogger") testsupport::PlaceProgram(testsupport::BinDir() + kLogModule, bin + kLogModule);
     const std::string out = bin + "child.out";
     testsupport::ChildToFile run;
     ASSERT_TRUE(run.Start({bin + testsupport::SelfName(), "--gtest_filter=EntryChild.DISABLED_" + child,
@@ -230,6 +233,19 @@ TEST(EntryChild, DISABLED_TwoStartsOneWorker) {
   EXPECT_EQ(CountRecords(log, cfgtest::kInfo, "TaskMsgProc abort"), 1);
 }
 
+TEST(EntryChild, DISABLED_WithoutTheLogger) {
+  ASSERT_EQ(pSysLog, nullptr) << "this copy runs without the logger module";
+  Host host;
+  ASSERT_TRUE(host.cloudStarted);
+  ASSERT_NE(host.plugin(), nullptr) << host.loader->m_errorText;
+  host.plugin()->Config(nullptr);
+  EXPECT_TRUE(host.plugin()->Start());
+  EXPECT_EQ(host.plugin()->ConvertModifyLoopStatus2RealTime(0, 2), 12);
+  EXPECT_TRUE(host.plugin()->Stop());
+  host.Destroy();
+  EXPECT_FALSE(fs::exists(cfgtest::CfgLogPath()));
+}
+
 // --- the worker in this process, with processors of the test's own ---
 
 const std::string kTick = ServiceConfigNS::MSG_DEF_SCHEDULED_TASK_TIME_PERIOD_SERVICECONFIG;
@@ -275,17 +291,17 @@ class ThrowingProc : public ServiceConfigNS::IMsgProc {
 
 constexpr int kHandledWithinMs = 3000;
 
-// Waits until the worker has met `count` pause notices in all.
-bool WaitForWaits(const cfgtest::LogWindow& log, int count) {
-  const auto pauses = [&log] {
+// Waits until the worker has written `count` records that read exactly `text`.
+bool WaitForExact(const cfgtest::LogWindow& log, const std::string& text, int count) {
+  const auto records = [&log, &text] {
     int n = 0;
-    for (const auto& text : log.At(cfgtest::kInfo)) n += text == "TaskMsgProc wait" ? 1 : 0;
+    for (const auto& t : log.At(cfgtest::kInfo)) n += t == text ? 1 : 0;
     return n;
   };
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandledWithinMs);
-  while (pauses() < count && std::chrono::steady_clock::now() < end)
+  while (records() < count && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return pauses() == count;
+  return records() == count;
 }
 constexpr int kNotHandledMs = 400;
 
@@ -302,7 +318,7 @@ TEST(EntryChild, DISABLED_QueueOrderPauseAndResume) {
     queue.AddTaskMsg(kTick);
     work.StartThread();
     EXPECT_TRUE(recorder->WaitCount(2, kHandledWithinMs));
-    ASSERT_TRUE(WaitForWaits(log, 1));
+    ASSERT_TRUE(WaitForExact(log, "TaskMsgProc wait", 1));
     queue.AddTaskMsg(kTick);
     EXPECT_FALSE(recorder->WaitCount(3, kNotHandledMs)) << "handled during the pause";
     EXPECT_TRUE(work.Resume());
@@ -313,13 +329,15 @@ TEST(EntryChild, DISABLED_QueueOrderPauseAndResume) {
     EXPECT_TRUE(work.Pause());
     queue.AddTaskMsg(kTick);
     EXPECT_TRUE(recorder->WaitCount(4, kHandledWithinMs));
+    ASSERT_TRUE(WaitForExact(log, "TaskMsgProc wait end", 2)) << "the pause after Resume held";
 
     // Two Pauses, one Resume: it passes the first and stops at the second.
     EXPECT_TRUE(work.Pause());
     EXPECT_TRUE(work.Pause());
     EXPECT_TRUE(work.Resume());
-    // Pauses so far: the first phase's, the passed one, and now two more.
-    ASSERT_TRUE(WaitForWaits(log, 4));
+    // Pauses so far: the first phase's, the passed one, and now two more, of which one passed.
+    ASSERT_TRUE(WaitForExact(log, "TaskMsgProc wait", 4));
+    ASSERT_TRUE(WaitForExact(log, "TaskMsgProc wait end", 3));
     queue.AddTaskMsg(kTick);
     EXPECT_FALSE(recorder->WaitCount(5, kNotHandledMs)) << "the second pause did not hold";
     EXPECT_TRUE(work.Resume());
