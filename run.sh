@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds what the demo runs (no tests, no benchmarks), and runs the demo:
 # the stand-in cloud with its demo account, and the stand-in host running the notes plug-in signed
-# in to it; it syncs notes and to-dos, and the usage-reporting plug-in stores the usage events.
+# in to it; it syncs notes and to-dos, the usage-reporting plug-in stores the usage events, and the
+# configuration plug-in downloads the polling configuration the notes plug-in's interval comes from.
 #   ./run.sh            the demo
 #   ./run.sh backup     the backup demo: vaulthost backs up the album of the stand-in phone
 #   ./run.sh ARGS...    weavehost ARGS... (see README)
@@ -50,7 +51,7 @@ cd "$(dirname "$0")"
 # What each demo runs; only these targets are built (their libraries and data files, such as
 # scripts, seeds and the default note's pictures, come with them). The notes demo: the host, the
 # notes and usage-reporting plug-ins and the modules they load, the stand-in cloud.
-NOTES_DEMO_TARGETS="weavehost MemoWeave UsageTally LogKeep TableKit WireFetch CipherLocker standin-cloud TallyDaemon"
+NOTES_DEMO_TARGETS="weavehost MemoWeave UsageTally ParamDepot LogKeep TableKit WireFetch CipherLocker standin-cloud TallyDaemon"
 # The push demo: the push bridge and the stand-in push program beside the notes demo's targets.
 PUSH_DEMO_TARGETS="PushRelay PushCourier"
 # The backup demo: the backup host, the backup library and the modules it loads, the stand-in phone.
@@ -112,12 +113,15 @@ notes_demo() {
   echo "== weavehost: the notes plug-in signed in to the demo account"
   # The user data folder (where the reporting plug-in keeps Report.db) is the demo's own too.
   mkdir -p "$work/appdata"
-  printf '[SOFTWARE\\Tessary]\nAppData=%s\n' "$work/appdata" >"$work/machine.ini"
+  # The configuration plug-in asks the stand-in's configuration service.
+  printf '[SOFTWARE\\Tessary]\nAppData=%s\n[SOFTWARE\\Tessary\\ParamDepot]\nPollingHost=%s\n' \
+    "$work/appdata" "$cloud" >"$work/machine.ini"
   # The reporting plug-in starts the stand-in report server, which records the notices it receives.
   TALLYDAEMON_RECORD=$daemon_record TALLYDAEMON_LISTEN=1 \
     OLMAR_MACHINE_INI="$work/machine.ini" "$bin/weavehost" --script "$bin/weavehost-cloud.script" \
     --user "$bin/weavehost-cloud.user" --set "host=$cloud" --set "databaseDir=$work/db/" \
-    --set "storageDir=$work/storage" libUsageTally.dylib libMemoWeave.dylib || status=$?
+    --set "storageDir=$work/storage" libUsageTally.dylib libParamDepot.dylib libMemoWeave.dylib \
+    | tee "$work/weavehost.out" || status=$?
 
   stop_standins
   # The plug-in leaves the report server running, as the suite does; the demo ends it by its id.
@@ -127,6 +131,12 @@ notes_demo() {
 
   db=$(find "$work/db" -name NoteSync.db -print -quit 2>/dev/null || true)
   has_table() { [ -n "$db" ] && [ "$(sqlite3 "$db" "select count(*) from sqlite_master where type='table' and name='$1';")" = 1 ]; }
+
+  echo "== the notes plug-in's polling interval, from the configuration the stand-in cloud serves"
+  if ! grep 'GetRealLoopTime(.*(configuration plug-in)' "$work/weavehost.out"; then
+    echo "run.sh: the polling interval did not come from the configuration plug-in" >&2
+    status=1
+  fi
 
   echo "== the demo's local notes"
   if has_table Note; then

@@ -42,6 +42,11 @@ bool SeedLoader::Load(const Json::Value& seed, std::string* error) {
   if (!seed.isObject() || !seed["accounts"].isArray()) return Fail(error, "seed needs an \"accounts\" array");
   for (const auto& account : seed["accounts"])
     if (!LoadAccount(account, error)) return false;
+  // The configuration service's document.
+  if (seed.isMember("polling")) {
+    if (!seed["polling"].isObject()) return Fail(error, "\"polling\" must be an object");
+    if (m_cloud) m_cloud->SetPollingDocument(seed["polling"]);
+  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "outside/cloud/DiskRoutes.h"
 #include "outside/cloud/DocumentRoutes.h"
 #include "outside/cloud/FileService.h"
+#include "outside/cloud/PollingRoutes.h"
 #include "outside/cloud/SeedLoader.h"
 #include "outside/cloud/album/AlbumCloud.h"
 
@@ -97,6 +98,7 @@ class StandinCloud::Impl {
   DocumentRoutes documents{state};
   DiskRoutes disk{state};
   FileService files{state};
+  PollingRoutes polling;
   StandinServer server;
   AlbumCloud* album = nullptr;  // hosted on this address
 
@@ -114,6 +116,7 @@ class StandinCloud::Impl {
 Reply StandinCloud::Impl::Run(const Request& request, bool wrongMd5) {
   const bool isBusiness = StartsWith(request.path, paths::kBusinessPrefix);
   const bool meta = StartsWith(request.path, paths::kMetaPrefix);
+  if (request.path == PollingRoutes::kPollingDetail) return polling.Handle(request);
   std::lock_guard<std::mutex> guard(state.lock);
   if (!isBusiness && !meta) return files.Handle(request, wrongMd5);
   // The account is named by "openId" and "token"; "userId" is never read.
@@ -201,6 +204,7 @@ StandinCloud::StandinCloud() : m_impl(new Impl) {
     impl->server.ClearRequests();
     return Reply::Json(kHttpOk, WriteJson(RequestsJson(all)));
   });
+  impl->server.Route("GET", PollingRoutes::kPollingDetail, handler);
   for (const auto& p : BusinessRoutes::Paths()) impl->server.Route("POST", p, handler);
   for (const auto& p : DiskRoutes::Paths()) impl->server.Route("POST", p, handler);
   for (const auto& p : DocumentRoutes::Paths()) impl->server.Route("POST", p, handler);
@@ -309,6 +313,14 @@ void StandinCloud::SetFault(const std::string& path, const CloudFault& fault, in
 void StandinCloud::ClearFaults() {
   std::lock_guard<std::mutex> guard(m_impl->extraLock);
   m_impl->faults.Clear();
+}
+
+void StandinCloud::SetPollingDocument(const Json::Value& document) { m_impl->polling.SetDocument(document); }
+
+void StandinCloud::SetPollingBody(const std::string& body) { m_impl->polling.SetRawBody(body); }
+
+void StandinCloud::SetPollingFault(PollingFault fault, int times) {
+  SetFault(PollingRoutes::kPollingDetail, PollingRoutes::FaultFor(fault), times);
 }
 
 void StandinCloud::SetTokenLifetimeMs(int64_t ms) {

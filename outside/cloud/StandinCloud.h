@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "outside/cloud/FaultTable.h"
+#include "outside/cloud/PollingRoutes.h"
 #include "outside/standin/StandinServer.h"
 
 namespace standin {
@@ -85,6 +86,12 @@ class StandinCloud {
   // covers every path below it.
   void SetFault(const std::string& path, const CloudFault& fault, int times = -1);
   void ClearFaults();
+
+  // The configuration service: the document "/polling/detail" serves, a raw body in place of its
+  // envelope (empty: the envelope again), and its failures (times as for SetFault).
+  void SetPollingDocument(const Json::Value& document);
+  void SetPollingBody(const std::string& body);
+  void SetPollingFault(PollingFault fault, int times = -1);
 
   // Knobs.
   void SetTokenLifetimeMs(int64_t ms);

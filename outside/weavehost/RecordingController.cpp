@@ -28,6 +28,11 @@ void RecordingController::SetLoopTime(int seconds) {
   m_loopTime = seconds;
 }
 
+void RecordingController::SetLoopTimeSource(LoopTimeSource source) {
+  std::lock_guard<std::mutex> lock(m_loopSourceMutex);
+  m_loopSource = std::move(source);
+}
+
 void RecordingController::SetNoteDisplaySettings(const NoteDisplaySettings& settings, bool fill) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_display = settings;
@@ -225,12 +230,19 @@ void RecordingController::ReportSyncFailure(const std::string& module, int code,
 
 int RecordingController::GetRealLoopTime(int pageState, int moduleId) {
   int seconds;
+  std::string from;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    seconds = m_loopTime;
+    std::lock_guard<std::mutex> sourceLock(m_loopSourceMutex);
+    if (m_loopSource) {
+      seconds = static_cast<int>(m_loopSource(pageState, moduleId));
+      from = " (configuration plug-in)";
+    } else {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      seconds = m_loopTime;
+    }
   }
   Record("GetRealLoopTime", "GetRealLoopTime(" + std::to_string(pageState) + ", " + std::to_string(moduleId) +
-                                ") -> " + std::to_string(seconds));
+                                ") -> " + std::to_string(seconds) + from);
   return seconds;
 }
 

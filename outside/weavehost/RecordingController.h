@@ -1,5 +1,6 @@
 #pragma once
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,6 +39,10 @@ class RecordingController : public ISyncController {
   void SetUserInfo(const SyncUserInfo& info, bool result = true);
   void SetHost(const std::string& host);
   void SetLoopTime(int seconds);
+  // When set, GetRealLoopTime answers from it (the configuration plug-in); setting another or
+  // none waits for a question under way.
+  using LoopTimeSource = std::function<std::int64_t(int pageState, int moduleId)>;
+  void SetLoopTimeSource(LoopTimeSource source);
   void SetNoteDisplaySettings(const NoteDisplaySettings& settings, bool fill = true);
   void SetSendResult(bool result);
 
@@ -91,6 +96,8 @@ class RecordingController : public ISyncController {
   bool m_userInfoResult = false;
   std::string m_host;
   int m_loopTime = 60;
+  std::mutex m_loopSourceMutex;  // held while the source answers
+  LoopTimeSource m_loopSource;
   NoteDisplaySettings m_display;
   bool m_fillDisplay = false;
   bool m_sendResult = true;

@@ -6,7 +6,9 @@
 //   weavehost [--script FILE] [--user FILE] [--set key=value]... [module ...]
 //
 // The usage-reporting plug-in (libUsageTally.dylib) is driven through its own interface: it gets
-// every script line too, and each usage-event text a plug-in reports goes to its Log.
+// every script line too, and each usage-event text a plug-in reports goes to its Log. The
+// configuration plug-in (libParamDepot.dylib) answers the polling-interval question while it is
+// loaded.
 //
 // Without any argument it runs libMemoWeave.dylib with the demo script and user file shipped
 // beside it. Script lines: a JSON command (to every plug-in), "@<id> <JSON>" (to one module id),
@@ -37,6 +39,7 @@
 #include "base/IO/ILogger.h"
 #include "base/ModuleLoader.h"
 #include "base/Sync/IReport.h"
+#include "base/Sync/IServiceConfig.h"
 #include "base/Sync/ISyncPush.h"
 #include "base/Sync/ISyncSubModule.h"
 #include "outside/weavehost/RecordingController.h"
@@ -82,6 +85,15 @@ struct PushBridge {
 };
 
 bool IsPushBridge(const std::string& name) { return name.find("PushRelay") != std::string::npos; }
+
+// The configuration plug-in answers the host's polling-interval question while it is loaded.
+struct ConfigPlugin {
+  std::string name;
+  std::unique_ptr<SystemTool::ModuleLoader<IServiceConfig>> loader;
+  IServiceConfig* module() const { return loader ? loader->m_module : nullptr; }
+};
+
+bool IsConfigPlugin(const std::string& name) { return name.find("ParamDepot") != std::string::npos; }
 
 int ModuleIdOf(const std::string& name) {
   if (name.find("GalleryWeave") != std::string::npos) return SYNC_MODULE_ALBUM;
@@ -378,8 +390,23 @@ int main(int argc, char** argv) {
 
   std::vector<Plugin> plugins;
   std::vector<PushBridge> bridges;
+  std::vector<ConfigPlugin> configs;
   int failed = 0;
   for (const auto& name : moduleNames) {
+    if (IsConfigPlugin(name)) {
+      ConfigPlugin c;
+      c.name = name;
+      c.loader.reset(
+          new SystemTool::ModuleLoader<IServiceConfig>((!name.empty() && name[0] == '/') ? name : binDir + name));
+      if (!c.module()) {
+        Print(name + ": " + (c.loader->m_errorText.empty() ? "no module" : c.loader->m_errorText));
+        ++failed;
+        continue;
+      }
+      Print(name + ": loaded (configuration)");
+      configs.push_back(std::move(c));
+      continue;
+    }
     if (IsPushBridge(name)) {
       PushBridge b;
       b.name = name;
@@ -423,6 +450,16 @@ int main(int argc, char** argv) {
     IReport* report = p.report();
     controller.SetReportSink([report](const std::string& event) { return report->Log(event); });
   }
+  // Before the sync plug-ins, which ask it for their polling intervals.
+  for (auto& c : configs) {
+    c.module()->Config(&controller);
+    Print(c.name + ": configured");
+    bool ok = c.module()->Start();
+    Print(c.name + ": started -> " + (ok ? "true" : "false"));
+    IServiceConfig* config = c.module();
+    controller.SetLoopTimeSource(
+        [config](int pageState, int moduleId) { return config->ConvertModifyLoopStatus2RealTime(pageState, moduleId); });
+  }
   for (auto& p : plugins) {
     if (!p.module()) continue;
     if (p.moduleId >= 0) controller.AttachModule(p.moduleId, p.module());
@@ -448,7 +485,7 @@ int main(int argc, char** argv) {
       if (g_quit) break;
       if (!runner.Run(scriptLine)) ++waitsFailed;
     }
-  } else if (!plugins.empty() || !bridges.empty()) {
+  } else if (!plugins.empty() || !bridges.empty() || !configs.empty()) {
     StdinLineReader input;
     while (input.Next(line))
       if (!runner.Run(line)) ++waitsFailed;
@@ -475,6 +512,14 @@ int main(int argc, char** argv) {
     if (!p.module()) continue;
     if (p.moduleId >= 0) controller.DetachModule(p.moduleId);
     stop(p);
+  }
+  // After the sync plug-ins that asked it; the question goes back to the host's own answer first.
+  controller.SetLoopTimeSource(nullptr);
+  for (auto& c : configs) {
+    bool ok = c.module()->Stop();
+    Print(c.name + ": stopped -> " + (ok ? "true" : "false"));
+    c.loader.reset();
+    Print(c.name + ": destroyed");
   }
   controller.SetReportSink(nullptr);
   for (auto& p : plugins)

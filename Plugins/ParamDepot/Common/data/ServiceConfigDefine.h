@@ -40,4 +40,10 @@ constexpr char kLogFileName[] = "SystemLog_Cfg.log";
 constexpr char kLogModuleKey[] = "PLUGINS/PARAMDEPOT";
 constexpr char kLogModuleName[] = "CFG";
 
+// The plug-in's machine-wide settings: each key, when present, replaces a built-in value.
+constexpr char kSettingsSection[] = "SOFTWARE\\Tessary\\ParamDepot";
+constexpr char kPollingHostKey[] = "PollingHost";
+constexpr char kPeriodSecondsKey[] = "PeriodSeconds";
+constexpr char kRetrySecondsKey[] = "RetrySeconds";
+
 }  // namespace ServiceConfigNS
