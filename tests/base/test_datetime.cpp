@@ -140,7 +140,9 @@ TEST(DateTime, NowMatchesTheSystemClock) {
   EXPECT_LE(utc.ToMsTime_t(), after);
   EXPECT_EQ(utc.region, DateRegion::Utc);
   // Shanghai is eight hours ahead of UTC (unless the two readings straddle a full hour).
-  if (utc.ToMsTime_t() / 3600000 == local.ToMsTime_t() / 3600000) EXPECT_EQ((utc.hour + 8) % 24, local.hour);
+  if (utc.ToMsTime_t() / 3600000 == local.ToMsTime_t() / 3600000) {
+    EXPECT_EQ((utc.hour + 8) % 24, local.hour);
+  }
 
   DateTime whole = DateTime::Now(false, DateRegion::Local);
   EXPECT_EQ(whole.millisecond, 0u);

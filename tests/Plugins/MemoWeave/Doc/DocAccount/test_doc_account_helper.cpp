@@ -58,7 +58,9 @@ TEST_F(DocAccountHelperTest, UpdateUserUsnKeepsTheCloudsUsnOnlyWhileSyncIsOn) {
     EXPECT_EQ(a.m_localUser->documentUSN, c.localAfter);
     const auto ids = docState.ReceivedIds();
     EXPECT_EQ(ids.size(), c.clearPosted ? 1u : 0u);
-    if (c.clearPosted && !ids.empty()) EXPECT_EQ(ids[0], DOC_SYNC_CLEAR_FINISH_DATA);
+    if (c.clearPosted && !ids.empty()) {
+      EXPECT_EQ(ids[0], DOC_SYNC_CLEAR_FINISH_DATA);
+    }
     EXPECT_EQ(controller.CallCount("GetUserInfo") > 0, c.hostAsked);
   }
   // The stored row carries the pass's last sync time and page size too.

@@ -72,7 +72,9 @@ TEST(NotePairing, InitCloudDerivesTheStateFromDeleted) {
     EXPECT_EQ(pairing.priv->owner, &pairing);
     EXPECT_EQ(pairing.priv->noteDB, noteDB);
   }
-  if (pSysLog) EXPECT_TRUE(LogHas("state exception(g5)"));
+  if (pSysLog) {
+    EXPECT_TRUE(LogHas("state exception(g5)"));
+  }
 }
 
 TEST(NotePairing, TakesBothCopiesInEitherOrder) {
