@@ -34,10 +34,24 @@ class DatabaseHelprPrivate {
   std::unique_ptr<SystemTool::ModuleLoader<ISqliteDatabase>> loader;
   ISqliteDatabase* database = nullptr;
   std::string dbPath;
+  std::string syncBeforeBulk;
+  bool bulkWrites = false;
+
+  // The first cell of a statement's answer, empty when it has none or failed.
+  std::string FirstCell(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    if (!database || !database->SearchRecord(sql, rows) || rows.empty() || rows.front().empty()) return {};
+    return rows.front().front();
+  }
 };
 
 namespace {
 const char* const kNoModule = "sqlite module is not loaded";
+const char* const kBulkJournal = "wal";
+const char* const kRestJournal = "delete";
+// NORMAL: a write-ahead log is synced when it is folded into the file, not at every commit.
+const char* const kBulkSyncLevel = "1";
+const char* const kDefaultSyncLevel = "2";
 }
 
 DatabaseHelper::DatabaseHelper()
@@ -217,6 +231,38 @@ bool DatabaseHelper::GetDirtyDataDocument() {
     return true;
   }
   return false;
+}
+
+bool DatabaseHelper::BeginBulkWrites() {
+  if (!d->database) {
+    OLOG_ERROR("bulk writes not begun:%s", kNoModule);
+    return false;
+  }
+  if (d->bulkWrites) return true;
+  const std::string level = d->FirstCell("PRAGMA synchronous;");
+  d->syncBeforeBulk = level.size() == 1 && level[0] >= '0' && level[0] <= '3' ? level : kDefaultSyncLevel;
+  if (d->FirstCell(std::string("PRAGMA journal_mode=") + kBulkJournal + ";") != kBulkJournal) {
+    OLOG_WARN("bulk writes keep the rollback journal");
+    return false;
+  }
+  if (!Update(std::string("PRAGMA synchronous=") + kBulkSyncLevel + ";")) {
+    // Every commit still syncs; the log goes again at the end.
+    OLOG_WARN("bulk writes keep syncing every commit");
+  }
+  d->bulkWrites = true;
+  return true;
+}
+
+void DatabaseHelper::EndBulkWrites() {
+  if (!d->database || !d->bulkWrites) return;
+  d->bulkWrites = false;
+  // Back to the full level first, so that folding the log below is synced as every commit was.
+  Update("PRAGMA synchronous=" + d->syncBeforeBulk + ";");
+  if (d->FirstCell(std::string("PRAGMA journal_mode=") + kRestJournal + ";") != kRestJournal) {
+    // Another reader holds the log: at least fold what it allows, synced.
+    const std::string checkpoint = d->FirstCell("PRAGMA wal_checkpoint(FULL);");
+    OLOG_WARN("NoteSync.db stays in write-ahead mode; checkpoint [%1%]", checkpoint);
+  }
 }
 
 }  // namespace SyncService
