@@ -35,6 +35,7 @@ class DatabaseHelprPrivate {
   ISqliteDatabase* database = nullptr;
   std::string dbPath;
   std::string syncBeforeBulk;
+  std::string foldBeforeBulk;
   bool bulkWrites = false;
 
   // The first cell of a statement's answer, empty when it has none or failed.
@@ -52,6 +53,9 @@ const char* const kRestJournal = "delete";
 // NORMAL: a write-ahead log is synced when it is folded into the file, not at every commit.
 const char* const kBulkSyncLevel = "1";
 const char* const kDefaultSyncLevel = "2";
+// Pages of log before a fold during bulk writes (64 MiB at 4 KiB): a fold syncs the file, so a
+// larger log folds less often while staying bounded.
+const char* const kBulkFoldPages = "16384";
 }
 
 DatabaseHelper::DatabaseHelper()
@@ -249,6 +253,9 @@ bool DatabaseHelper::BeginBulkWrites() {
     // Every commit still syncs; the log goes again at the end.
     OLOG_WARN("bulk writes keep syncing every commit");
   }
+  const std::string fold = d->FirstCell("PRAGMA wal_autocheckpoint;");
+  d->foldBeforeBulk = !fold.empty() && fold.find_first_not_of("0123456789") == std::string::npos ? fold : std::string();
+  d->FirstCell(std::string("PRAGMA wal_autocheckpoint=") + kBulkFoldPages + ";");
   d->bulkWrites = true;
   return true;
 }
@@ -258,6 +265,7 @@ void DatabaseHelper::EndBulkWrites() {
   d->bulkWrites = false;
   // Back to the full level first, so that folding the log below is synced as every commit was.
   Update("PRAGMA synchronous=" + d->syncBeforeBulk + ";");
+  if (!d->foldBeforeBulk.empty()) d->FirstCell("PRAGMA wal_autocheckpoint=" + d->foldBeforeBulk + ";");
   if (d->FirstCell(std::string("PRAGMA journal_mode=") + kRestJournal + ";") != kRestJournal) {
     // Another reader holds the log: at least fold what it allows, synced.
     const std::string checkpoint = d->FirstCell("PRAGMA wal_checkpoint(FULL);");
