@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 #include <iterator>
 
 #include <json/json.h>
@@ -208,8 +209,8 @@ Json::Value PhoneAlbum::Page(int size, int pageIndex, const std::string& deviceN
     }
     // An empty album is listed on the first page only.
     if (!items.empty() || (album.items.empty() && pageIndex == 0)) {
-      entry["data"] = items;
-      albums.append(entry);
+      entry["data"] = std::move(items);
+      albums.append(std::move(entry));
     }
   }
   if (fault == PagingFault::Endless && first >= total && size > 0 && !m_albums.empty()) {
@@ -228,13 +229,13 @@ Json::Value PhoneAlbum::Page(int size, int pageIndex, const std::string& deviceN
       fresh.size = 1;
       items.append(fresh.ToJson());
     }
-    entry["data"] = items;
-    albums.append(entry);
+    entry["data"] = std::move(items);
+    albums.append(std::move(entry));
   }
   page["totalCount"] = static_cast<Json::Int64>(total);
   page["device_name"] = deviceName;
   page["isEnd"] = fault == PagingFault::NeverEnds || fault == PagingFault::Endless ? false : last >= total;
-  page["data"] = albums;
+  page["data"] = std::move(albums);
   return page;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include <json/json.h>
 
@@ -89,11 +90,11 @@ standin::Reply StandinPhone::Api(const standin::Request& request, const std::str
     const int pageIndex = std::atoi(request.QueryValue("pageIndex").c_str());
     data = m_album.Page(size, pageIndex, m_deviceName, m_paging);
   }
-  return Answer(path, data);
+  return Answer(path, std::move(data));
 }
 
 // Called with the lock held.
-standin::Reply StandinPhone::Answer(const std::string& path, const Json::Value& data) {
+standin::Reply StandinPhone::Answer(const std::string& path, Json::Value data) {
   const auto found = m_faults.find(path);
   const AnswerFault fault = found == m_faults.end() ? AnswerFault::None : found->second;
   Json::Value envelope(Json::objectValue);
@@ -114,7 +115,7 @@ standin::Reply StandinPhone::Answer(const std::string& path, const Json::Value& 
       envelope["data"] = page;
       break;
     }
-    case AnswerFault::None: envelope["data"] = data; break;
+    case AnswerFault::None: envelope["data"] = std::move(data); break;
   }
   return standin::Reply::Json(kStatusOk, Compact(envelope));
 }
@@ -132,7 +133,7 @@ standin::Reply StandinPhone::PrepareDownload(const standin::Request& request) {
   m_prepared[id] = list[0].asString();
   Json::Value data(Json::objectValue);
   data["id"] = id;
-  return Answer(kPathDownloadInfo, data);
+  return Answer(kPathDownloadInfo, std::move(data));
 }
 
 void StandinPhone::SetFileFault(const std::string& phonePath, const standin::Faults& faults) {

@@ -61,7 +61,7 @@ class StandinPhone {
 
  private:
   standin::Reply Api(const standin::Request& request, const std::string& path);
-  standin::Reply Answer(const std::string& path, const Json::Value& data);
+  standin::Reply Answer(const std::string& path, Json::Value data);
   standin::Reply PrepareDownload(const standin::Request& request);
   standin::Reply ServeDownload(const standin::Request& request);
 

@@ -104,7 +104,8 @@ TEST(QueueThread, StopFromAnotherThreadFinishesTheRunningOneAndJoins) {
     r.thread.Stop();
     stopped = true;
   });
-  std::this_thread::sleep_for(milliseconds(20));
+  // The quit stands in front of the five jobs: the stop is under way.
+  ASSERT_TRUE(WaitUntil([&] { return r.thread.Size() == 6u; }));
   EXPECT_FALSE(stopped.load());  // joins: waits for the running one
   r.release = true;
   stopper.join();

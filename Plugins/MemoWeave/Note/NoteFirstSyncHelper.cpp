@@ -54,6 +54,24 @@ class LatchRelease {
   FirstSyncTaskLatch& m_latch;
 };
 
+// The first sync's bulk writes, ended however the phases end.
+class BulkWrites {
+ public:
+  explicit BulkWrites(DatabaseHelper* database) : m_database(database) {
+    if (m_database) m_database->BeginBulkWrites();
+  }
+  ~BulkWrites() { End(); }
+  void End() {
+    if (m_database) m_database->EndBulkWrites();
+    m_database = nullptr;
+  }
+  BulkWrites(const BulkWrites&) = delete;
+  BulkWrites& operator=(const BulkWrites&) = delete;
+
+ private:
+  DatabaseHelper* m_database;
+};
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -103,9 +121,12 @@ void NoteFirstSyncHelperPrivate::BusinessWorking() {
       total = 0;
     }
     liveNotesTotal = total;
+    BulkWrites bulk(database);
     if (!FirstSyncNotebook(firstSyncUsn)) OLOG_WARN("FirstSyncNotebook fail.");
     OLOG_INFO("notebook completed");
     FirstSyncNote();
+    // Every page is on disk before the marks below say the first sync is done.
+    bulk.End();
     NotificaUI();
     OLOG_INFO("pages stored: %d records in %d ms", committedRecords,
               static_cast<std::int64_t>(commitSeconds * kMsPerSecond));

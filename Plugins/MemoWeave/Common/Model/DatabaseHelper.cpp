@@ -34,10 +34,28 @@ class DatabaseHelprPrivate {
   std::unique_ptr<SystemTool::ModuleLoader<ISqliteDatabase>> loader;
   ISqliteDatabase* database = nullptr;
   std::string dbPath;
+  std::string syncBeforeBulk;
+  std::string foldBeforeBulk;
+  bool bulkWrites = false;
+
+  // The first cell of a statement's answer, empty when it has none or failed.
+  std::string FirstCell(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    if (!database || !database->SearchRecord(sql, rows) || rows.empty() || rows.front().empty()) return {};
+    return rows.front().front();
+  }
 };
 
 namespace {
 const char* const kNoModule = "sqlite module is not loaded";
+const char* const kBulkJournal = "wal";
+const char* const kRestJournal = "delete";
+// NORMAL: a write-ahead log is synced when it is folded into the file, not at every commit.
+const char* const kBulkSyncLevel = "1";
+const char* const kDefaultSyncLevel = "2";
+// Pages of log before a fold during bulk writes (64 MiB at 4 KiB): a fold syncs the file, so a
+// larger log folds less often while staying bounded.
+const char* const kBulkFoldPages = "16384";
 }
 
 DatabaseHelper::DatabaseHelper()
@@ -217,6 +235,42 @@ bool DatabaseHelper::GetDirtyDataDocument() {
     return true;
   }
   return false;
+}
+
+bool DatabaseHelper::BeginBulkWrites() {
+  if (!d->database) {
+    OLOG_ERROR("bulk writes not begun:%s", kNoModule);
+    return false;
+  }
+  if (d->bulkWrites) return true;
+  const std::string level = d->FirstCell("PRAGMA synchronous;");
+  d->syncBeforeBulk = level.size() == 1 && level[0] >= '0' && level[0] <= '3' ? level : kDefaultSyncLevel;
+  if (d->FirstCell(std::string("PRAGMA journal_mode=") + kBulkJournal + ";") != kBulkJournal) {
+    OLOG_WARN("bulk writes keep the rollback journal");
+    return false;
+  }
+  if (!Update(std::string("PRAGMA synchronous=") + kBulkSyncLevel + ";")) {
+    // Every commit still syncs; the log goes again at the end.
+    OLOG_WARN("bulk writes keep syncing every commit");
+  }
+  const std::string fold = d->FirstCell("PRAGMA wal_autocheckpoint;");
+  d->foldBeforeBulk = !fold.empty() && fold.find_first_not_of("0123456789") == std::string::npos ? fold : std::string();
+  d->FirstCell(std::string("PRAGMA wal_autocheckpoint=") + kBulkFoldPages + ";");
+  d->bulkWrites = true;
+  return true;
+}
+
+void DatabaseHelper::EndBulkWrites() {
+  if (!d->database || !d->bulkWrites) return;
+  d->bulkWrites = false;
+  // Back to the full level first, so that folding the log below is synced as every commit was.
+  Update("PRAGMA synchronous=" + d->syncBeforeBulk + ";");
+  if (!d->foldBeforeBulk.empty()) d->FirstCell("PRAGMA wal_autocheckpoint=" + d->foldBeforeBulk + ";");
+  if (d->FirstCell(std::string("PRAGMA journal_mode=") + kRestJournal + ";") != kRestJournal) {
+    // Another reader holds the log: at least fold what it allows, synced.
+    const std::string checkpoint = d->FirstCell("PRAGMA wal_checkpoint(FULL);");
+    OLOG_WARN("NoteSync.db stays in write-ahead mode; checkpoint [%1%]", checkpoint);
+  }
 }
 
 }  // namespace SyncService

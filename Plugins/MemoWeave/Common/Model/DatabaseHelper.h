@@ -35,6 +35,12 @@ class DatabaseHelper {
   bool Exists(const char* table, const std::string& guid, SQLOperatorType& op);
   bool Existed(const char* table);
   bool GetDirtyDataDocument();
+  // Bulk writes: each commit goes to a write-ahead log without waiting for the disk; ending them
+  // folds the log into the file, synced, and returns the file to its rollback journal, so what was
+  // committed is on disk before the caller records that it is done. A power cut in between loses
+  // commits since the last fold, never the file's consistency.
+  bool BeginBulkWrites();
+  void EndBulkWrites();
 
   const char* const failureText;
 

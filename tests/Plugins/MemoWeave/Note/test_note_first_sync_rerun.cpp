@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,15 @@ class FirstSyncRerun : public ::testing::Test {
                                     "select cast(ex2 as integer) from User where userId = 'firstsync-open';"});
   }
 
+  // A finished first sync leaves the file in its rollback journal, with no log beside it, as
+  // code that knows no write-ahead log expects it.
+  void ExpectRollbackJournal(const std::string& dbDir) {
+    std::string mode;
+    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", dbDir + "/NoteSync.db", "pragma journal_mode;"}, &mode), 0);
+    EXPECT_EQ(mode, "delete\n");
+    EXPECT_FALSE(std::filesystem::exists(dbDir + "/NoteSync.db-wal"));
+  }
+
   standin::cloud::StandinCloud cloud;
   std::string work;
 };
@@ -84,6 +94,7 @@ TEST_F(FirstSyncRerun, KilledDuringTheContentsThenRunAgainEndsWithTheSameRows) {
     ASSERT_TRUE(child.Start(Argv(undisturbed), work + "/calm.out"));
     EXPECT_EQ(child.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/calm.out");
   }
+  ExpectRollbackJournal(undisturbed);
   const std::string calmRows = Rows(undisturbed);
   ASSERT_NE(calmRows.find("note-449|1|"), std::string::npos) << calmRows;
   ASSERT_NE(calmRows.find(std::to_string(kNotes + 1) + "|" + std::to_string(kNotes + 1)), std::string::npos)
@@ -104,6 +115,9 @@ TEST_F(FirstSyncRerun, KilledDuringTheContentsThenRunAgainEndsWithTheSameRows) {
                                             return line.find(paths::kContent) != std::string::npos &&
                                                    ++contents == point.killAtContent;
                                           }));
+    // The killed run's commits sit in its write-ahead log (looked at before anything opens the file,
+    // as the last connection to close folds the log away); the next run reads through it.
+    EXPECT_TRUE(std::filesystem::exists(killed + "/NoteSync.db-wal"));
     // The mark of the interrupted first sync is left in the table.
     std::string mark;
     EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", killed + "/NoteSync.db",
@@ -115,6 +129,7 @@ TEST_F(FirstSyncRerun, KilledDuringTheContentsThenRunAgainEndsWithTheSameRows) {
     Child again;
     ASSERT_TRUE(again.Start(Argv(killed), work + "/again.out"));
     EXPECT_EQ(again.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/again.out");
+    ExpectRollbackJournal(killed);
     EXPECT_EQ(Rows(killed), calmRows);
   }
 }
