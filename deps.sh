@@ -10,7 +10,8 @@ OLMAR_RUN_PACKAGES="sqlite3"
 # GoogleTest, Google Benchmark and the peers the tests start.
 OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 zip unzip procps curl openssl python3 nginx tinyproxy python3-pyftpdlib proftpd-core
-  python3-websockets jq python3-dateutil python3-icu tzdata"
+  python3-websockets jq python3-dateutil python3-icu tzdata python3-icalendar python3-recurring-ical-events
+  faketime"
 
 olmar_install() {
   local missing=()
