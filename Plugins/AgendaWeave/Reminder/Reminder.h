@@ -25,6 +25,25 @@ class AnniversaryReminder : public ReminderBase {
   std::string m_ownSection = "Reminder/Olmar Anniversary";
 };
 
+class CalendarDb;
+
+// An alarm of a linked-account event (a row of ReminderFactroy::GetTriggeredCaldavReminder).
+class CaldavReminder : public ReminderBase {
+ public:
+  enum AlarmColumn { kEventUrl, kSubId, kAlarmTitle, kDescription, kStart, kTriggerType, kTriggerTime, kDuration,
+                     kIsDate, kAlarmEventId, kAlarmColumns };
+
+  CaldavReminder(int64_t minute, std::string settingsPath, CalendarDb& db);
+  std::string GetId(const Row& row) const override;
+  std::string GetTitle(const Row& row) const override;
+  std::string GetSubHead(const Row& row) const override;
+  std::string GetModule(const Row& row) const override;
+  bool NeedReminder(const Row& row) override;
+
+ private:
+  CalendarDb& m_db;
+};
+
 class NoteReminder : public ReminderBase {
  public:
   NoteReminder(int64_t minute, std::string settingsPath);

@@ -104,15 +104,19 @@ std::string ReminderBase::GetTitle(const Row& row) const {
 }
 
 std::string ReminderBase::GetSubHead(const Row& row) const {
-  const SystemTool::Clock::DateTime start = SystemTool::Clock::DateTime::FromMsTime_t(
-      std::atoll(kinds::Cell(row, kBegin).c_str()), SystemTool::Clock::DateRegion::Local);
+  return SubHeadFor(std::atoll(kinds::Cell(row, kBegin).c_str()), kinds::Cell(row, kAllDay) == "1", m_offset);
+}
+
+std::string ReminderBase::SubHeadFor(int64_t startMs, bool allDay, int64_t minutes) const {
+  const SystemTool::Clock::DateTime start =
+      SystemTool::Clock::DateTime::FromMsTime_t(startMs, SystemTool::Clock::DateRegion::Local);
   std::string format;
-  if (kinds::Cell(row, kAllDay) != "1") {
-    format = Entry(Setting("Reminder/Default", "subhead"), std::min(m_offset / kinds::kMinutesPerDay, kinds::kLastSubheadEntry));
+  if (!allDay) {
+    format = Entry(Setting("Reminder/Default", "subhead"), std::min(minutes / kinds::kMinutesPerDay, kinds::kLastSubheadEntry));
   } else {
-    const int64_t n = (m_offset + kinds::kMinutesPerDay) / kinds::kMinutesPerDay;
+    const int64_t n = (minutes + kinds::kMinutesPerDay) / kinds::kMinutesPerDay;
     format = Entry(Setting("Reminder/Default", "subheadAllDay"), std::min(n, kinds::kLastSubheadEntry));
-    if (m_offset >= 2 * kinds::kMinutesPerDay) format = std::to_string(n) + format;
+    if (minutes >= 2 * kinds::kMinutesPerDay) format = std::to_string(n) + format;
   }
   try {
     return start.ToString(format);

@@ -33,6 +33,8 @@ class ReminderBase {
   bool IsSameDay() const;
   // The value of key in section of config.ini; empty when missing.
   std::string Setting(const std::string& section, const std::string& key) const;
+  // The sub-head of a start (ms) that a reminder fires `minutes` before.
+  std::string SubHeadFor(int64_t startMs, bool allDay, int64_t minutes) const;
   // Entry k of a ","-separated list: the nearest entry when k lies outside, empty for no entries.
   static std::string Entry(const std::string& list, int64_t k);
 

@@ -23,6 +23,12 @@ class ReminderFactroy {
   // A new kind for a calendar's display name, owned by the factory.
   ReminderBase* GetReminder(const std::string& displayName, int64_t minute);
 
+  // Rewrites the alarm rows of the linked-account events that are new, changed, or computed more
+  // than 20 days ago (by ReminderClock).
+  void UpdateCaldavReminder();
+  // The alarm rows whose trigger time lies in minute (milliseconds).
+  void GetTriggeredCaldavReminder(int64_t minute, std::vector<std::vector<std::string>>& rows);
+
  private:
   CalendarDb& m_db;
   std::string m_settingsPath;
