@@ -191,8 +191,8 @@ TEST_F(IcalWrappers, LocalTimeOfTheUtcWallClock) {
   EXPECT_EQ(VAlarm::ConverToLocalTime(1714521600), 1714521600);
 }
 
-// Run under faketime by the test below: one second before midnight, day 0 is still today and
-// the window still ends before day 30.
+// Run under faketime by the test below, its clock standing at one second before midnight: day 0
+// is still today and the window still ends before day 30.
 TEST(IcalChild, DISABLED_ThirtyDayLimitAtTheLastSecond) {
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   ASSERT_GE(now % kDay, kDay - 5) << "not started just before midnight";
@@ -204,7 +204,8 @@ TEST(IcalClock, ThirtyDayLimitJustBeforeMidnight) {
   REQUIRE_PROGRAM("faketime");
   std::string out;
   const int status = testsupport::RunProgram(
-      {"env", "TZ=UTC", "ASAN_OPTIONS=verify_asan_link_order=0", "faketime", "2024-05-01 23:59:59",
+      // The clock stands still at that second, however slowly the child starts.
+      {"env", "TZ=UTC", "ASAN_OPTIONS=verify_asan_link_order=0", "faketime", "-f", "2024-05-01 23:59:59",
        testsupport::BinDir() + testsupport::SelfName(), "--gtest_filter=IcalChild.DISABLED_ThirtyDayLimitAtTheLastSecond",
        "--gtest_also_run_disabled_tests"},
       &out);
