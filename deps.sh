@@ -2,7 +2,7 @@
 # test.sh: run.sh installs the build and run lists, test.sh the build and test lists.
 OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache mold pkg-config
   libboost-dev libboost-filesystem-dev libboost-locale-dev libboost-log-dev libboost-thread-dev
-  libboost-system-dev libboost-date-time-dev
+  libboost-system-dev libboost-date-time-dev libical-dev
   libpoco-dev libjsoncpp-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev
   zipcmp zipmerge ziptool"
 # Programs the demo itself calls (its tables are read with sqlite3).
@@ -10,7 +10,8 @@ OLMAR_RUN_PACKAGES="sqlite3"
 # GoogleTest, Google Benchmark and the peers the tests start.
 OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 zip unzip procps curl openssl python3 nginx tinyproxy python3-pyftpdlib proftpd-core
-  python3-websockets jq inotify-tools"
+  python3-websockets jq inotify-tools python3-dateutil python3-icu tzdata python3-icalendar
+  python3-recurring-ical-events faketime"
 
 olmar_install() {
   local missing=()

@@ -1,0 +1,194 @@
+// Gregorian and lunar dates both ways over the whole range of the tables, against ICU's Chinese
+// calendar, the tables' own agreement, and what happens outside them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Plugins/AgendaWeave/Reminder/Lunar.h"
+#include "tests/Plugins/AgendaWeave/support/PythonOracle.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+namespace OLMAR_UNITY_ID {
+
+using Calendar::Lunar;
+using Calendar::LunarToSolar;
+using Calendar::Solar;
+using Calendar::SolarFromInt;
+using Calendar::SolarToInt;
+using Calendar::SolarToLunar;
+namespace data = Calendar::Lunar_Data;
+
+const int64_t kFirstDay = SolarToInt(1888, 2, 12);
+const int64_t kLastDay = SolarToInt(2111, 12, 31);
+
+std::string Text(const Solar& s) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", s.solarYear, s.solarMonth, s.solarDay);
+  return buffer;
+}
+
+std::string Text(const Lunar& l) {
+  return std::to_string(l.lunarYear) + " " + std::to_string(l.lunarMonth) + " " + std::to_string(l.isLeap ? 1 : 0) +
+         " " + std::to_string(l.lunarDay);
+}
+
+TEST(LunarDayNumbers, KnownDaysAndLeapDay) {
+  EXPECT_EQ(SolarToInt(2000, 1, 1), 730425);
+  EXPECT_EQ(SolarToInt(1970, 1, 1), 719468);
+  EXPECT_EQ(SolarToInt(0, 3, 1), 0);
+  for (const auto& [year, month, day] : std::vector<std::tuple<int, int, int>>{{2000, 1, 1}, {1970, 1, 1}, {0, 3, 1}}) {
+    const Solar back = SolarFromInt(SolarToInt(year, month, day));
+    EXPECT_EQ(Text(back), Text(Solar{day, month, year}));
+  }
+  EXPECT_EQ(SolarToInt(2024, 3, 1) - SolarToInt(2024, 2, 29), 1);
+  EXPECT_EQ(SolarToInt(2023, 3, 1) - SolarToInt(2023, 2, 28), 1);
+}
+
+// Each year's month lengths fill the gap to the next lunar new year; leap months lie in 2..11.
+TEST(LunarTables, AgreeWithEachOther) {
+  for (int i = 1; i < data::kLunarTableSize - 1; ++i) {
+    const int bits = data::lunar_month_days[i];
+    const int leap = Calendar::GetBitInt(bits, 4, 13);
+    int days = 0;
+    for (int k = 0; k < (leap ? 13 : 12); ++k) days += Calendar::GetBitInt(bits, 1, 12 - k) ? 30 : 29;
+    auto dayOf = [](int packed) {
+      return SolarToInt(Calendar::GetBitInt(packed, 12, 9), Calendar::GetBitInt(packed, 4, 5),
+                        Calendar::GetBitInt(packed, 5, 0));
+    };
+    EXPECT_EQ(days, dayOf(data::solar_1_1[i + 1]) - dayOf(data::solar_1_1[i])) << "lunar year " << 1887 + i;
+    EXPECT_TRUE(leap == 0 || (leap >= 2 && leap <= 11)) << "lunar year " << 1887 + i;
+    EXPECT_EQ(bits >> 17, 0);
+    if (!leap) {
+      EXPECT_EQ(bits & 1, 0);
+    }
+  }
+}
+
+TEST(LunarConversion, EveryDayThereAndBack) {
+  int failures = 0;
+  for (int64_t g = kFirstDay; g <= kLastDay && failures < 10; ++g) {
+    const Solar solar = SolarFromInt(g);
+    const Lunar lunar = SolarToLunar(solar);
+    const Solar back = LunarToSolar(lunar);
+    if (Text(back) != Text(solar) || lunar.lunarDay < 1 || lunar.lunarDay > 30) {
+      ADD_FAILURE() << Text(solar) << " -> " << Text(lunar) << " -> " << Text(back);
+      ++failures;
+    }
+  }
+}
+
+TEST(LunarConversion, WorkedDatesNewYearsAndLeapMonths) {
+  struct Case {
+    Solar solar;
+    Lunar lunar;
+  };
+  const std::vector<Case> cases = {
+      {{10, 2, 2024}, {false, 1, 1, 2024}},  {{9, 2, 2024}, {false, 30, 12, 2023}},
+      {{22, 3, 2023}, {true, 1, 2, 2023}},   {{19, 4, 2023}, {true, 29, 2, 2023}},
+      {{20, 4, 2023}, {false, 1, 3, 2023}},  {{23, 5, 2020}, {true, 1, 4, 2020}},
+      {{21, 6, 2020}, {false, 1, 5, 2020}},  {{12, 2, 1888}, {false, 1, 1, 1888}},
+      {{31, 12, 2111}, {false, 1, 12, 2111}}, {{21, 2, 2023}, {false, 2, 2, 2023}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(SolarToLunar(c.solar)), Text(c.lunar)) << Text(c.solar);
+    EXPECT_EQ(Text(LunarToSolar(c.lunar)), Text(c.solar)) << Text(c.lunar);
+  }
+  // The leap flag picks the year's leap month whatever the month says.
+  EXPECT_EQ(Text(LunarToSolar({true, 1, 9, 2023})), "2023-03-22");
+  // Day 30 of a 29-day month runs on into the next month.
+  EXPECT_EQ(Text(LunarToSolar({false, 30, 1, 2023})), "2023-02-20");
+  EXPECT_EQ(Text(SolarToLunar({20, 2, 2023})), Text(Lunar{false, 1, 2, 2023}));
+}
+
+TEST(LunarConversion, OutsideTheTablesGivesYearZero) {
+  for (const Lunar& l : std::vector<Lunar>{{false, 1, 1, 1887}, {false, 1, 1, 2112}, {false, 1, 0, 2000},
+                                           {false, 1, 13, 2000}, {false, 0, 1, 2000}, {false, 31, 1, 2000},
+                                           {false, 1, 1, 0}, {false, 1, 1, -5}})
+    EXPECT_EQ(LunarToSolar(l).solarYear, 0) << Text(l);
+  for (const Solar& s : std::vector<Solar>{{11, 2, 1888}, {1, 1, 1888}, {1, 1, 2112}, {31, 12, 1700},
+                                           {1, 13, 2000}, {0, 1, 2000}, {1, 1, -3}})
+    EXPECT_EQ(SolarToLunar(s).lunarYear, 0) << Text(s);
+  EXPECT_EQ(LunarToSolar({false, 1, 1, 2111}).solarYear, 2111);
+  EXPECT_EQ(LunarToSolar({false, 29, 12, 2111}).solarYear, 2112);
+}
+
+// ICU's astronomical Chinese calendar, day by day at noon in Asia/Shanghai. The tables bind:
+// where they differ from ICU, the differences are these, each reviewed.
+const char* const kOracle = R"PY(
+import icu, calendar
+F = icu.UCalendarDateFields
+cal = icu.Calendar.createInstance(icu.TimeZone.createTimeZone("Asia/Shanghai"), icu.Locale("zh_CN@calendar=chinese"))
+cal.setTime(calendar.timegm((1888, 2, 12, 4, 0, 0)) * 1.0)
+out = []
+for i in range(int(input())):
+    out.append("%d %d %d %d" % (cal.get(F.EXTENDED_YEAR) - 2637, cal.get(F.MONTH) + 1, cal.get(22), cal.get(F.DATE)))
+    cal.add(F.DATE, 1)
+print("\n".join(out))
+)PY";
+
+// Reviewed: thirteen month starts one day apart (a new moon close to midnight), and four leap
+// months placed differently: 1890 (ICU has a leap twelfth month of 1889, which no year of the
+// tables has), 1917, 1922 and 1987 (the tables put the leap month one month before ICU's).
+const char* const kPinnedDifferences =
+    "1890-01-21..1890-04-18 88 days: 1890 1 0 1 / 1889 12 1 1\n"
+    "1896-02-13..1896-03-13 30 days: 1896 1 0 1 / 1895 12 0 30\n"
+    "1897-07-29..1897-08-27 30 days: 1897 7 0 1 / 1897 6 0 30\n"
+    "1917-03-23..1917-05-20 59 days: 1917 2 1 1 / 1917 3 0 1\n"
+    "1922-06-25..1922-08-22 59 days: 1922 5 1 1 / 1922 6 0 1\n"
+    "1954-02-03..1954-03-04 30 days: 1954 1 0 1 / 1953 12 0 30\n"
+    "1955-02-22..1955-03-23 30 days: 1955 2 0 1 / 1955 1 0 30\n"
+    "1987-07-26..1987-09-22 59 days: 1987 6 1 1 / 1987 7 0 1\n"
+    "1999-01-17..1999-02-15 30 days: 1998 12 0 1 / 1998 11 0 30\n"
+    "2012-08-17..2012-09-15 30 days: 2012 7 0 1 / 2012 6 0 30\n"
+    "2018-11-07..2018-12-06 30 days: 2018 9 0 30 / 2018 10 0 1\n"
+    "2027-02-06..2027-03-07 30 days: 2027 1 0 1 / 2026 12 0 30\n"
+    "2030-02-02..2030-03-03 30 days: 2029 12 0 30 / 2030 1 0 1\n"
+    "2070-03-12..2070-04-10 30 days: 2070 2 0 1 / 2070 1 0 30\n"
+    "2089-09-04..2089-10-03 30 days: 2089 7 0 30 / 2089 8 0 1\n"
+    "2097-08-07..2097-09-05 30 days: 2097 6 0 30 / 2097 7 0 1\n"
+    "2101-06-26..2101-07-25 30 days: 2101 5 0 30 / 2101 6 0 1\n";
+
+TEST(LunarConversion, AgreesWithIcuChineseCalendar) {
+  std::string python;
+  REQUIRE_PYTHON_MODULE(python, "icu");
+  std::string out;
+  ASSERT_EQ(testsupport::RunProgram({python, "-c", kOracle}, &out, std::to_string(kLastDay - kFirstDay + 1) + "\n"), 0)
+      << out;
+  std::istringstream lines(out);
+  // Runs of consecutive days that differ: first day -> last day, count, both answers on the first.
+  struct Run {
+    std::string last;
+    int days = 0;
+    std::string ours;
+    std::string icu;
+  };
+  std::map<std::string, Run> runs;
+  std::string runStart;
+  int64_t previous = -2;
+  int64_t g = kFirstDay;
+  for (std::string line; std::getline(lines, line); ++g) {
+    const Solar solar = SolarFromInt(g);
+    if (Text(SolarToLunar(solar)) == line) continue;
+    if (g != previous + 1) {
+      runStart = Text(solar);
+      runs[runStart].ours = Text(SolarToLunar(solar));
+      runs[runStart].icu = line;
+    }
+    Run& run = runs[runStart];
+    run.last = Text(solar);
+    ++run.days;
+    previous = g;
+  }
+  EXPECT_EQ(g, kLastDay + 1) << "ICU answered " << g - kFirstDay << " days";
+  std::ostringstream seen;
+  for (const auto& [first, run] : runs)
+    seen << first << ".." << run.last << " " << run.days << " days: " << run.ours << " / " << run.icu << "\n";
+  EXPECT_EQ(seen.str(), kPinnedDifferences) << "differences from ICU (ours / ICU, year month leap day)";
+}
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace
