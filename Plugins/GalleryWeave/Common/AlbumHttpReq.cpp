@@ -39,6 +39,8 @@ int IntOf(const Json::Value& v) { return v.isInt() ? v.asInt() : 0; }
 
 }  // namespace
 
+const AlbumHttpReq::RequestTexts AlbumHttpReq::kPlainTexts = {" %s", " no data[%s]", " Code[%s]"};
+
 const char* const AlbumHttpReq::kTransferModuleFile = "libWireFetch.dylib";
 const char* const AlbumHttpReq::kCryptoModuleFile = "libCipherLocker.dylib";
 
@@ -133,7 +135,7 @@ void AlbumHttpReq::StopDownload(bool stop) {
 }
 
 bool AlbumHttpReq::ApiRequest(const std::string& path, const std::string& body, const RequestTexts& texts,
-                              const DataStep& dataStep) {
+                              DataForm form, const DataStep& dataStep, std::string* replyOut) {
   if (!m_curl) return false;
   const std::string url = m_serverUrl + path;
   SetCurlDebugOn(false, false, false, false);
@@ -141,24 +143,30 @@ bool AlbumHttpReq::ApiRequest(const std::string& path, const std::string& body, 
   SetHttpHederInfo(&headers, CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8);
   std::string reply;
   if (!m_curl->Post(url, body, reply, std::string())) return false;
+  if (replyOut) *replyOut = reply;
 
   ReplyEnvelope::Options options;
   options.reading = ReplyEnvelope::CodeReading::MissingAsZero;
-  options.needData = true;
+  options.needData = form == DataForm::Required;
   Json::Value root;
   const ReplyEnvelope::Result result = ReplyEnvelope::Check(reply, options, root);
   switch (result.fault) {
     case ReplyEnvelope::Fault::NotJson:
-      OLOG_ERROR(" %s", result.parseErrors);
+      OLOG_ERROR(texts.parse, result.parseErrors);
       return false;
     case ReplyEnvelope::Fault::Refused:
-      m_lastServerCode = static_cast<int>(result.code);
-      if (IsTokenRefusal(result.code)) SendTokenExpire();
+      SetServerCode(static_cast<int>(result.code));
       OLOG_ERROR(texts.refused, SystemTool::MaskReplyForLog(reply));
       return false;
-    case ReplyEnvelope::Fault::None:
+    case ReplyEnvelope::Fault::None: {
       m_lastServerCode = kCodeOk;
-      return dataStep(root["data"]);
+      const Json::Value* data = root.find("data", "data" + 4);
+      if (form == DataForm::Optional && data && !data->isNull() && !data->isObject()) {
+        OLOG_ERROR(texts.noData, SystemTool::MaskReplyForLog(reply));
+        return false;
+      }
+      return dataStep ? dataStep(root, reply) : true;
+    }
     default:
       // No object, or an accepted reply without a "data" object.
       m_lastServerCode = kCodeOk;
@@ -190,7 +198,9 @@ bool AlbumHttpReq::ChangesReq(long long version, int length, bool forceContainRe
 }
 
 bool AlbumHttpReq::GetStsToken(std::string& token, int& duration, int& remaining) {
-  return ApiRequest(kStsTokenPath, std::string(), {" no data[%s]", " Code[%s]"}, [&](const Json::Value& data) {
+  return ApiRequest(kStsTokenPath, std::string(), kPlainTexts, DataForm::Required,
+                    [&](const Json::Value& root, const std::string&) {
+    const Json::Value& data = root["data"];
     const Json::Value& sts = data["stsToken"];
     token = sts.isString() ? sts.asString() : std::string();
     duration = IntOf(data["stsDuration"]);

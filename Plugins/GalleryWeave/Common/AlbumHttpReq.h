@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Plugins/GalleryWeave/Common/AlbumUploadRecords.h"
 #include "base/ICipherLocker.h"
 #include "base/ILibCurl.h"
 #include "base/ModuleLoader.h"
@@ -36,6 +38,10 @@ class AlbumHttpReq {
   static constexpr int kCodeStorageBusy = 20000;
   static constexpr int kCodeStorageNoFile = 26002;
   static constexpr int kCodeStoragePartsPending = 26004;
+  // Upload results other than a reply's code.
+  static constexpr int kUploadPlanFailed = -100;     // the file cannot be read into a plan
+  static constexpr int kUploadTransferFailed = -1;   // no reply with HTTP 200 or 206
+  static constexpr int kUploadNotJson = -2;          // the reply is no JSON object
 
   // Originals from this size up come in ranged parts of kPartLength.
   static constexpr std::uint64_t kWholeFileLimit = 104857600ULL;
@@ -83,6 +89,34 @@ class AlbumHttpReq {
   bool IsStopDownload();
   void StopDownload(bool stop);
 
+  // Pre-upload.
+  bool PreUploadReqFromData(stPreUploadReq& req, stPreUploadResp& resp, std::string& data);
+  bool PreUploadReqFromJson(std::string& body, stPreUploadResp& resp, std::string& data);
+  bool PreUploadReq(std::string& body, stPreUploadResp& resp, std::string& data);
+
+  // Uploads: 0, kUploadPlanFailed, kUploadTransferFailed, kUploadNotJson or the reply's code.
+  int ThumbUploadReq(std::string uploadUrl, int unused, std::string& metaId, std::string& checkSum,
+                     int checkSumVersion, int mode, std::string thumbPath, long long& version);
+  int FileUploadReq(std::string uploadUrl, int unused, std::string& metaId, std::string& checkSum,
+                    std::string& checkSumVersion, int mode, std::string& filePath, long long& version);
+  int RangeUploadReq(std::string uploadUrl, int unused, std::string& metaId, int partIndex, std::string& partCheckSum,
+                     int checkSumVersion, int mode, std::string filePath, stFileUploadInfo* plan);
+  std::string GetFileMd5(std::string path);
+  bool ConfirmUploadReq(std::string metaId, std::string partIdx, std::string checkSum, std::string checkSumVersion,
+                        bool thumbnail);
+  bool ConfirmRangeUploadReq(std::string metaId, std::vector<std::string> partCheckSums, std::string checkSum,
+                             long long& version);
+  bool AbortUploadReq(std::string metaId);
+  void UploadBegin(unsigned long long total);
+  void UploadEnd();
+
+  // Item edits and storage usage.
+  bool FileUpdateReq(stFileUpdateReq& req, long long& version);
+  bool MoveToTrashReq(stFileUpdateReq& req);
+  bool RestoreFromTrashReq(std::string metaId, long long version, long long& newVersion);
+  bool RemovePermanentReq(std::string metaId, long long version);
+  bool StorageDetailNewReq(bool showPkg, int unused, std::string& reply);
+
   // Progress callbacks of the transfer module; context is the client.
   static int DownLoadCallback(void* context, double total, double now);
   static int UploadCallback(void* context, double total, double now);
@@ -100,17 +134,39 @@ class AlbumHttpReq {
   void SetClock(MsClock clock);
 
  private:
-  // How one album API request logs its faults; each holds one "%s" for the masked reply.
+  // How one album API request logs its faults: the parser's text, and the masked reply where
+  // "data" is not as the request needs it or the code is not 0.
   struct RequestTexts {
+    const char* parse;
     const char* noData;
     const char* refused;
   };
-  // Reads "data" of an accepted reply; false fails the request.
-  using DataStep = std::function<bool(const Json::Value& data)>;
+  static const RequestTexts kPlainTexts;
+  // What an accepted reply must hold: nothing, a "data" object if any "data" at all, a "data" object.
+  enum class DataForm { None, Optional, Required };
+  // Reads an accepted reply (root, its text); false fails the request.
+  using DataStep = std::function<bool(const Json::Value& root, const std::string& reply)>;
 
   // One album API request: post, parse, record the code, notice on a token refusal, log faults.
-  bool ApiRequest(const std::string& path, const std::string& body, const RequestTexts& texts,
-                  const DataStep& dataStep);
+  // replyOut, when given, receives the reply text of every answered request.
+  bool ApiRequest(const std::string& path, const std::string& body, const RequestTexts& texts, DataForm form,
+                  const DataStep& dataStep, std::string* replyOut = nullptr);
+
+  enum class UploadKind { Thumb, Whole, Part };
+  struct UploadRequestForm {
+    const char* operation = "";
+    UploadKind kind = UploadKind::Thumb;
+    std::string uploadUrl;
+    const char* path = "";
+    std::string filePath;
+    std::map<std::string, std::string> headers;
+    std::int64_t* version = nullptr;      // thumbnail and whole file: data.version
+    std::string* partChecksum = nullptr;  // part: the part's digest, set before sending
+  };
+  // One upload to the storage server; the plan is built from the file here.
+  int UploadRequest(const UploadRequestForm& form, stFileUploadInfo& plan);
+  bool CurrentCloudMetaVersion(const char* operation, const Json::Value& root, const std::string& reply,
+                               long long& version);
   void SendTokenExpire();
   // Reads the storage "code" response header into the last server code (0 when absent); true
   // when there was one. A token refusal sends the notice.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
+#include "Plugins/GalleryWeave/Common/AlbumStorageHeaders.h"
 #include "base/CommonTool.h"
 #include "base/Encoding/PercentEncode.h"
 #include "base/IO/File.h"
@@ -15,13 +16,8 @@ namespace AlbumSpace {
 
 namespace {
 
-const char* const kDownloadPath = "/api/file/download.do";
+const char* const kFileDownloadPath = "/api/file/download.do";
 const char* const kThumbPath = "/api/file/thumb/";
-const char* const kHeaderSts = "x-yun-ststoken";
-const char* const kHeaderMetaId = "x-yun-metaid";
-const char* const kHeaderMode = "x-yun-mode";
-const char* const kHeaderCode = "code";
-const char* const kHeaderMd5 = "x-yun-md5";
 
 bool EndsRangedDownload(int code) {
   return code == AlbumHttpReq::kCodeStorageFailure || code == AlbumHttpReq::kCodeStorageRefused ||
@@ -35,17 +31,12 @@ std::uint64_t SizeOf(const std::string& path) {
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-std::string Lower(std::string text) {
-  SystemTool::CommonTool::MakeLower(text);
-  return text;
-}
-
 }  // namespace
 
 bool AlbumHttpReq::ReadStorageCode() {
   m_lastServerCode = 0;
   std::string value;
-  if (!m_curl->GetContentValue(kHeaderCode, value) || value.empty()) return false;
+  if (!m_curl->GetContentValue(StorageHeaders::kCode, value) || value.empty()) return false;
   m_lastServerCode = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
   if (m_lastServerCode == kCodeTokenExpired || m_lastServerCode == kCodeUnauthorized) SendTokenExpire();
   return true;
@@ -61,9 +52,9 @@ void AlbumHttpReq::ResetStats(TransferStats& stats, std::uint64_t total) {
 
 bool AlbumHttpReq::SetDownloadHeaders(const std::string& metaId, int mode) {
   std::map<std::string, std::string> headers;
-  headers[kHeaderSts] = m_stsToken;
-  headers[kHeaderMetaId] = metaId;
-  headers[kHeaderMode] = std::to_string(mode);
+  headers[StorageHeaders::kStsToken] = m_stsToken;
+  headers[StorageHeaders::kMetaId] = metaId;
+  headers[StorageHeaders::kMode] = std::to_string(mode);
   SetHttpHederInfo(&headers, CONTENT_TYPE_OCTET_STREAM, CONTENT_CHARSET_UTF8);
   return true;
 }
@@ -73,8 +64,8 @@ bool AlbumHttpReq::PromoteIfDigest(const std::string& tempPath, const std::strin
     OLOG_ERROR("no crypto module: cannot check [%s]", tempPath);
     return false;
   }
-  const std::string digest = Lower(m_crypto->Md5File(tempPath));
-  expected = Lower(expected);
+  const std::string digest = StorageHeaders::Lower(m_crypto->Md5File(tempPath));
+  expected = StorageHeaders::Lower(expected);
   if (expected.empty() || digest != expected) return false;
   if (!SystemTool::IO::File::Rename(tempPath, finalPath)) {
     OLOG_ERROR("cannot move the download to [%s]", finalPath);
@@ -86,7 +77,7 @@ bool AlbumHttpReq::PromoteIfDigest(const std::string& tempPath, const std::strin
 bool AlbumHttpReq::DownloadFile(std::string storageUrl, int, std::string metaId, int mode, std::string finalPath,
                                 std::string tempPath, std::string md5, unsigned long long size) {
   if (!m_curl) return false;
-  const std::string url = storageUrl + kDownloadPath;
+  const std::string url = storageUrl + kFileDownloadPath;
   SetCurlDebugOn(false, false, false, false);
   // The final file stays until a checked download replaces it.
   if (SystemTool::IO::File::IsExisted(tempPath)) SystemTool::IO::File::Delete(tempPath);
@@ -167,7 +158,7 @@ bool AlbumHttpReq::DownloadThumb(std::string storageUrl, std::string fileKey, in
   }
   if (!result) OLOG_ERROR("thumb download failed [%s]", tempPath);
   std::string expected;
-  m_curl->GetContentValue(kHeaderMd5, expected);
+  m_curl->GetContentValue(StorageHeaders::kMd5, expected);
   if (PromoteIfDigest(tempPath, finalPath, expected)) return true;
   OLOG_ERROR("%s", m_crypto ? m_crypto->LastErrorText() : std::string("no crypto module"));
   return false;

@@ -11,7 +11,7 @@
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskArrivalDigest.h"
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModulePrivate.h"
-#include "Plugins/MemoWeave/Common/CloudDisk/UploadPlanBuffer.h"
+#include "base/UploadPlanBuffer.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
@@ -154,7 +154,7 @@ static bool RunUpload(CloudDiskClientModule& client, CloudDiskClientModulePrivat
   }
 
   stFileUploadInfo ownPlan;
-  UploadPlanBuffer guard(ownPlan);
+  SystemTool::UploadPlanBuffer guard(ownPlan);
   std::string response;
   try {
     d.curl->SetRequestHead(type, CONTENT_CHARSET_UTF8, &head);

@@ -303,7 +303,9 @@ TEST_F(AlbumDownload, ThumbnailsAreCheckedByTheStorageDigest) {
     EXPECT_FALSE(thumb(c.key));
     EXPECT_TRUE(KeepsOldCopy(thumbFinal));
     EXPECT_EQ(TokenExpires(), c.notices);
-    if (c.lastCode) EXPECT_EQ(client->GetServerCode(), c.lastCode);
+    if (c.lastCode) {
+      EXPECT_EQ(client->GetServerCode(), c.lastCode);
+    }
   }
   EXPECT_TRUE(AlbumLogHas("nCode:20005"));
   auto last = album.Requests().back();

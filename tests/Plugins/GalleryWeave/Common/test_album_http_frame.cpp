@@ -142,7 +142,9 @@ TEST_F(AlbumHttpFrame, EachKindOfReplyIsReadWithoutACrash) {
       EXPECT_EQ(duration, 60);
       EXPECT_EQ(remaining, 0) << "a remaining that is no integer reads as 0";
     }
-    if (*c.log) EXPECT_TRUE(AlbumLogHas(c.log));
+    if (*c.log) {
+      EXPECT_TRUE(AlbumLogHas(c.log));
+    }
   }
   EXPECT_EQ(TokenExpires(), 0);
   album.ClearFaults();
