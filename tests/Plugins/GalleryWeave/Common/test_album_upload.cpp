@@ -222,6 +222,8 @@ TEST_F(AlbumUpload, FailuresGiveTheirResults) {
       {"unreadable path", CloudFault(), false, "missing.mp4", -100, 77, 0},
       {"HTTP 500", fault([](CloudFault& f) { f.transport.status = 500; }), true, "f.mp4", -1, 77, 0},
       {"cut body", fault([](CloudFault& f) { f.transport.closeAfterBytes = 3; }), true, "f.mp4", -1, 77, 0},
+      {"dropped connection", fault([](CloudFault& f) { f.transport.dropConnection = true; }), true, "f.mp4", -1, 77,
+       0},
       {"not JSON", fault([](CloudFault& f) { f.transport.malformedBody = true; }), true, "f.mp4", -2, 77, 0},
       {"401", fault([](CloudFault& f) {
          f.replaceEnvelope = true;
