@@ -55,7 +55,8 @@ AlbumHttpReq::~AlbumHttpReq() {
 }
 
 bool AlbumHttpReq::Init() {
-  if (!m_curlLoader) m_curlLoader = std::make_unique<SystemTool::ModuleLoader<ILibCurl>>(OLMAR_EXCUTABLE_PATH + kTransferModuleFile);
+  if (!m_curlLoader)
+    m_curlLoader = std::make_unique<SystemTool::ModuleLoader<ILibCurl>>(OLMAR_EXCUTABLE_PATH + kTransferModuleFile);
   m_curl = m_curlLoader->m_module;
   if (!m_curl) {
     OLOG_ERROR("Failed to load libcurl plugin:%s", m_curlLoader->m_errorText);
@@ -63,7 +64,8 @@ bool AlbumHttpReq::Init() {
   }
   m_curl->SetLogInfo(AlbumLogFolder(), kAlbumLogName, kAlbumLogSuffix, false);
   if (!m_cryptoLoader)
-    m_cryptoLoader = std::make_unique<SystemTool::ModuleLoader<ICipherLocker>>(OLMAR_EXCUTABLE_PATH + kCryptoModuleFile);
+    m_cryptoLoader =
+        std::make_unique<SystemTool::ModuleLoader<ICipherLocker>>(OLMAR_EXCUTABLE_PATH + kCryptoModuleFile);
   m_crypto = m_cryptoLoader->m_module;
   if (!m_crypto) {
     OLOG_ERROR("Failed to load cryptor plugin:%s", m_cryptoLoader->m_errorText);
@@ -134,8 +136,9 @@ void AlbumHttpReq::StopDownload(bool stop) {
   if (m_curl) m_curl->SetStopDownload(stop);
 }
 
-bool AlbumHttpReq::ApiRequest(const std::string& path, const std::string& body, const RequestTexts& texts,
-                              DataForm form, const DataStep& dataStep, std::string* replyOut) {
+bool AlbumHttpReq::ApiRequest(const char* operation, const std::string& path, const std::string& body,
+                              const RequestTexts& texts, DataForm form, const DataStep& dataStep,
+                              std::string* replyOut) {
   if (!m_curl) return false;
   const std::string url = m_serverUrl + path;
   SetCurlDebugOn(false, false, false, false);
@@ -152,17 +155,17 @@ bool AlbumHttpReq::ApiRequest(const std::string& path, const std::string& body, 
   const ReplyEnvelope::Result result = ReplyEnvelope::Check(reply, options, root);
   switch (result.fault) {
     case ReplyEnvelope::Fault::NotJson:
-      OLOG_ERROR(texts.parse, result.parseErrors);
+      OLOG_AT_IN(operation, 4, OLMAR_EMPTY_STRING, false, texts.parse, result.parseErrors);
       return false;
     case ReplyEnvelope::Fault::Refused:
       SetServerCode(static_cast<int>(result.code));
-      OLOG_ERROR(texts.refused, SystemTool::MaskReplyForLog(reply));
+      OLOG_AT_IN(operation, 4, OLMAR_EMPTY_STRING, false, texts.refused, SystemTool::MaskReplyForLog(reply));
       return false;
     case ReplyEnvelope::Fault::None: {
       m_lastServerCode = kCodeOk;
       const Json::Value* data = root.find("data", "data" + 4);
       if (form == DataForm::Optional && data && !data->isNull() && !data->isObject()) {
-        OLOG_ERROR(texts.noData, SystemTool::MaskReplyForLog(reply));
+        OLOG_AT_IN(operation, 4, OLMAR_EMPTY_STRING, false, texts.noData, SystemTool::MaskReplyForLog(reply));
         return false;
       }
       return dataStep ? dataStep(root, reply) : true;
@@ -170,13 +173,12 @@ bool AlbumHttpReq::ApiRequest(const std::string& path, const std::string& body, 
     default:
       // No object, or an accepted reply without a "data" object.
       m_lastServerCode = kCodeOk;
-      OLOG_ERROR(texts.noData, SystemTool::MaskReplyForLog(reply));
+      OLOG_AT_IN(operation, 4, OLMAR_EMPTY_STRING, false, texts.noData, SystemTool::MaskReplyForLog(reply));
       return false;
   }
 }
 
-bool AlbumHttpReq::ChangesReq(long long version, int length, bool forceContainRemoved, std::string& reply,
-                              bool trace) {
+bool AlbumHttpReq::ChangesReq(long long version, int length, bool forceContainRemoved, std::string& reply, bool trace) {
   if (length < 1 || version < 0 || !m_curl) return false;
   const std::string url = m_serverUrl + kChangesPath;
   SetCurlDebugOn(false, false, false, false);
@@ -198,15 +200,15 @@ bool AlbumHttpReq::ChangesReq(long long version, int length, bool forceContainRe
 }
 
 bool AlbumHttpReq::GetStsToken(std::string& token, int& duration, int& remaining) {
-  return ApiRequest(kStsTokenPath, std::string(), kPlainTexts, DataForm::Required,
+  return ApiRequest("GetStsToken", kStsTokenPath, std::string(), kPlainTexts, DataForm::Required,
                     [&](const Json::Value& root, const std::string&) {
-    const Json::Value& data = root["data"];
-    const Json::Value& sts = data["stsToken"];
-    token = sts.isString() ? sts.asString() : std::string();
-    duration = IntOf(data["stsDuration"]);
-    remaining = IntOf(data["stsRemaining"]);
-    return true;
-  });
+                      const Json::Value& data = root["data"];
+                      const Json::Value& sts = data["stsToken"];
+                      token = sts.isString() ? sts.asString() : std::string();
+                      duration = IntOf(data["stsDuration"]);
+                      remaining = IntOf(data["stsRemaining"]);
+                      return true;
+                    });
 }
 
 int AlbumHttpReq::SetStsTokenBean(bool force) {

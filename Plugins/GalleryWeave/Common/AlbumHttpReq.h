@@ -39,9 +39,9 @@ class AlbumHttpReq {
   static constexpr int kCodeStorageNoFile = 26002;
   static constexpr int kCodeStoragePartsPending = 26004;
   // Upload results other than a reply's code.
-  static constexpr int kUploadPlanFailed = -100;     // the file cannot be read into a plan
-  static constexpr int kUploadTransferFailed = -1;   // no reply with HTTP 200 or 206
-  static constexpr int kUploadNotJson = -2;          // the reply is no JSON object
+  static constexpr int kUploadPlanFailed = -100;    // the file cannot be read into a plan
+  static constexpr int kUploadTransferFailed = -1;  // no reply with HTTP 200 or 206
+  static constexpr int kUploadNotJson = -2;         // the reply is no JSON object
 
   // Originals from this size up come in ranged parts of kPartLength.
   static constexpr std::uint64_t kWholeFileLimit = 104857600ULL;
@@ -73,8 +73,7 @@ class AlbumHttpReq {
   bool Initialize(ISyncController* controller);
   void SetServerCode(int code);
   void SetCurlDebugOn(bool first, bool second, bool third, bool fourth);
-  void SetHttpHederInfo(std::map<std::string, std::string>* headers, ContentTypeEnum type,
-                        ContentChartSetEnum charset);
+  void SetHttpHederInfo(std::map<std::string, std::string>* headers, ContentTypeEnum type, ContentChartSetEnum charset);
 
   // Change list and STS token.
   bool ChangesReq(long long version, int length, bool forceContainRemoved, std::string& reply, bool trace);
@@ -95,8 +94,8 @@ class AlbumHttpReq {
   bool PreUploadReq(std::string& body, stPreUploadResp& resp, std::string& data);
 
   // Uploads: 0, kUploadPlanFailed, kUploadTransferFailed, kUploadNotJson or the reply's code.
-  int ThumbUploadReq(std::string uploadUrl, int unused, std::string& metaId, std::string& checkSum,
-                     int checkSumVersion, int mode, std::string thumbPath, long long& version);
+  int ThumbUploadReq(std::string uploadUrl, int unused, std::string& metaId, std::string& checkSum, int checkSumVersion,
+                     int mode, std::string thumbPath, long long& version);
   int FileUploadReq(std::string uploadUrl, int unused, std::string& metaId, std::string& checkSum,
                     std::string& checkSumVersion, int mode, std::string& filePath, long long& version);
   int RangeUploadReq(std::string uploadUrl, int unused, std::string& metaId, int partIndex, std::string& partCheckSum,
@@ -149,8 +148,9 @@ class AlbumHttpReq {
 
   // One album API request: post, parse, record the code, notice on a token refusal, log faults.
   // replyOut, when given, receives the reply text of every answered request.
-  bool ApiRequest(const std::string& path, const std::string& body, const RequestTexts& texts, DataForm form,
-                  const DataStep& dataStep, std::string* replyOut = nullptr);
+  // operation names the request in its log records.
+  bool ApiRequest(const char* operation, const std::string& path, const std::string& body, const RequestTexts& texts,
+                  DataForm form, const DataStep& dataStep, std::string* replyOut = nullptr);
 
   enum class UploadKind { Thumb, Whole, Part };
   struct UploadRequestForm {

@@ -111,7 +111,8 @@ bool AlbumHttpReq::DownloadFile(std::string storageUrl, int, std::string metaId,
           // The refusal's body must not stay in front of the repeated part.
           std::error_code ec;
           std::filesystem::resize_file(tempPath, partStart, ec);
-          if (ec) OLOG_ERROR("cannot cut [%s] back to %llu bytes", tempPath, static_cast<unsigned long long>(partStart));
+          if (ec)
+            OLOG_ERROR("cannot cut [%s] back to %llu bytes", tempPath, static_cast<unsigned long long>(partStart));
           m_curl->SetPartSize(static_cast<long long>(length));
           SetDownloadHeaders(metaId, mode);
           SetCurlDebugOn(false, true, true, true);

@@ -61,34 +61,36 @@ bool AlbumHttpReq::CurrentCloudMetaVersion(const char* operation, const Json::Va
 }
 
 bool AlbumHttpReq::FileUpdateReq(stFileUpdateReq& req, long long& version) {
-  return ApiRequest(kUpdatePath, SystemTool::IO::JsonDocument(EditBody(req, true)).ToJson(), kPlainTexts,
-                    DataForm::None, [&](const Json::Value& root, const std::string& reply) {
+  return ApiRequest("FileUpdateReq", kUpdatePath, SystemTool::IO::JsonDocument(EditBody(req, true)).ToJson(),
+                    kPlainTexts, DataForm::None, [&](const Json::Value& root, const std::string& reply) {
                       return CurrentCloudMetaVersion("FileUpdateReq", root, reply, version);
                     });
 }
 
 bool AlbumHttpReq::MoveToTrashReq(stFileUpdateReq& req) {
-  return ApiRequest(kMoveToTrashPath, SystemTool::IO::JsonDocument(EditBody(req, false)).ToJson(), kPlainTexts,
-                    DataForm::None, nullptr);
+  return ApiRequest("MoveToTrashReq", kMoveToTrashPath, SystemTool::IO::JsonDocument(EditBody(req, false)).ToJson(),
+                    kPlainTexts, DataForm::None, nullptr);
 }
 
 bool AlbumHttpReq::RestoreFromTrashReq(std::string metaId, long long version, long long& newVersion) {
-  return ApiRequest(kRestoreFromTrashPath, SystemTool::IO::JsonDocument(MetaVersionBody(metaId, version)).ToJson(),
-                    kPlainTexts, DataForm::None, [&](const Json::Value& root, const std::string& reply) {
+  return ApiRequest("RestoreFromTrashReq", kRestoreFromTrashPath,
+                    SystemTool::IO::JsonDocument(MetaVersionBody(metaId, version)).ToJson(), kPlainTexts,
+                    DataForm::None, [&](const Json::Value& root, const std::string& reply) {
                       return CurrentCloudMetaVersion("RestoreFromTrashReq", root, reply, newVersion);
                     });
 }
 
 bool AlbumHttpReq::RemovePermanentReq(std::string metaId, long long version) {
-  return ApiRequest(kRemovePermanentPath, SystemTool::IO::JsonDocument(MetaVersionBody(metaId, version)).ToJson(),
-                    kPlainTexts, DataForm::None, nullptr);
+  return ApiRequest("RemovePermanentReq", kRemovePermanentPath,
+                    SystemTool::IO::JsonDocument(MetaVersionBody(metaId, version)).ToJson(), kPlainTexts,
+                    DataForm::None, nullptr);
 }
 
 bool AlbumHttpReq::StorageDetailNewReq(bool showPkg, int, std::string& reply) {
   Json::Value body(Json::objectValue);
   body["showPkg"] = showPkg;
-  return ApiRequest(kStorageDetailPath, SystemTool::IO::JsonDocument(body).ToJson(), kPlainTexts, DataForm::None,
-                    nullptr, &reply);
+  return ApiRequest("StorageDetailNewReq", kStorageDetailPath, SystemTool::IO::JsonDocument(body).ToJson(), kPlainTexts,
+                    DataForm::None, nullptr, &reply);
 }
 
 }  // namespace AlbumSpace

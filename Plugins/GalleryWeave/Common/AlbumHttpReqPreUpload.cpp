@@ -142,35 +142,37 @@ bool AlbumHttpReq::PreUploadReqFromJson(std::string& body, stPreUploadResp& resp
 
 bool AlbumHttpReq::PreUploadReq(std::string& body, stPreUploadResp& resp, std::string& data) {
   const RequestTexts texts = {"%s", "no data[%s]", "code[%s]"};
-  return ApiRequest(kPreUploadPath, body, texts, DataForm::Required, [&](const Json::Value& root, const std::string& reply) {
-    const Json::Value& d = Member(root, "data");
-    data = SystemTool::IO::WriteJson(d);
-    resp.needUpload = Bool(d, "needUpload");
-    resp.needCreateThumb = Bool(d, "needCreateThumb");
-    if (!Has(d, "mediaMeta")) {
-      OLOG_AT_IN("PreUploadReq", 4, OLMAR_EMPTY_STRING, false, " no data[%s]", SystemTool::MaskReplyForLog(reply));
-      return false;
-    }
-    const Json::Value& meta = Member(d, "mediaMeta");
-    FillMediaMeta(meta, resp);
-    if (Has(meta, "storage")) FillStorage(Member(meta, "storage"), resp);
-    if (Has(meta, "extAttrMap")) {
-      const Json::Value& ext = Member(meta, "extAttrMap");
-      resp.clientDateAddTime = Text(ext, "clientDateAddTime");
-      resp.clientModifiedTime = Text(ext, "clientModifiedTime");
-    }
-    resp.hidden = Bool(meta, "hidden");
-    resp.metaDelete = Bool(meta, "delete");
-    resp.dataMetaId = Text(d, "metaId");
-    resp.needAsPart = Bool(d, "needAsPart");
-    resp.partSize = Int64(d, "partSize");
-    resp.uploadUrl = Text(d, "uploadUrl");
-    resp.spaceNotEnough = Bool(d, "spaceNotEnough");
-    if (Has(meta, "directCfg")) FillDirectCfg(Member(meta, "directCfg"), resp);
-    resp.uploaded = Bool(d, "uploaded");
-    resp.livePhotoHash = Text(meta, "livePhotoHash");
-    return true;
-  });
+  return ApiRequest("PreUploadReq", kPreUploadPath, body, texts, DataForm::Required,
+                    [&](const Json::Value& root, const std::string& reply) {
+                      const Json::Value& d = Member(root, "data");
+                      data = SystemTool::IO::WriteJson(d);
+                      resp.needUpload = Bool(d, "needUpload");
+                      resp.needCreateThumb = Bool(d, "needCreateThumb");
+                      if (!Has(d, "mediaMeta")) {
+                        OLOG_AT_IN("PreUploadReq", 4, OLMAR_EMPTY_STRING, false, " no data[%s]",
+                                   SystemTool::MaskReplyForLog(reply));
+                        return false;
+                      }
+                      const Json::Value& meta = Member(d, "mediaMeta");
+                      FillMediaMeta(meta, resp);
+                      if (Has(meta, "storage")) FillStorage(Member(meta, "storage"), resp);
+                      if (Has(meta, "extAttrMap")) {
+                        const Json::Value& ext = Member(meta, "extAttrMap");
+                        resp.clientDateAddTime = Text(ext, "clientDateAddTime");
+                        resp.clientModifiedTime = Text(ext, "clientModifiedTime");
+                      }
+                      resp.hidden = Bool(meta, "hidden");
+                      resp.metaDelete = Bool(meta, "delete");
+                      resp.dataMetaId = Text(d, "metaId");
+                      resp.needAsPart = Bool(d, "needAsPart");
+                      resp.partSize = Int64(d, "partSize");
+                      resp.uploadUrl = Text(d, "uploadUrl");
+                      resp.spaceNotEnough = Bool(d, "spaceNotEnough");
+                      if (Has(meta, "directCfg")) FillDirectCfg(Member(meta, "directCfg"), resp);
+                      resp.uploaded = Bool(d, "uploaded");
+                      resp.livePhotoHash = Text(meta, "livePhotoHash");
+                      return true;
+                    });
 }
 
 }  // namespace AlbumSpace

@@ -24,14 +24,12 @@ struct Texts {
   const char* left;
 };
 
-const Texts kDownloadTexts = {"Download total[%0.1fM] %lld%% speed:[%0.1fM]",
-                              "Download total[%0.1fM] %lld%% speed:[%0.1fM] totalTime[%lld] ok",
-                              "Download total[%0.1fM] totalTime[%lld] ok",
-                              "Download total[%0.1fM] speed:[%0.1fM] left_time[%02d:%02d:%02d]"};
-const Texts kUploadTexts = {"Upload total[%0.1fM] %lld%% speed:[%0.1fM]",
-                            "Upload total[%0.1fM] %lld%% speed:[%0.1fM] totalTime[%lld] ok",
-                            "Upload total[%0.1fM] totalTime[%lld] ok",
-                            "Upload total[%0.1fM] speed:[%0.1fM] left_time[%02d:%02d:%02d]"};
+const Texts kDownloadTexts = {
+    "Download total[%0.1fM] %lld%% speed:[%0.1fM]", "Download total[%0.1fM] %lld%% speed:[%0.1fM] totalTime[%lld] ok",
+    "Download total[%0.1fM] totalTime[%lld] ok", "Download total[%0.1fM] speed:[%0.1fM] left_time[%02d:%02d:%02d]"};
+const Texts kUploadTexts = {
+    "Upload total[%0.1fM] %lld%% speed:[%0.1fM]", "Upload total[%0.1fM] %lld%% speed:[%0.1fM] totalTime[%lld] ok",
+    "Upload total[%0.1fM] totalTime[%lld] ok", "Upload total[%0.1fM] speed:[%0.1fM] left_time[%02d:%02d:%02d]"};
 
 }  // namespace
 

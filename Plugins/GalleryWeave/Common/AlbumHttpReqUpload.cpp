@@ -58,9 +58,9 @@ int AlbumHttpReq::UploadRequest(const UploadRequestForm& form, stFileUploadInfo&
     return kUploadPlanFailed;
   }
   if (form.kind == UploadKind::Part) {
-    const std::string digest =
-        m_crypto ? StorageHeaders::Lower(m_crypto->Md5Buffer(plan.pSendBuf->pData, static_cast<std::uint32_t>(plan.nSendSize)))
-                 : std::string();
+    const std::string digest = m_crypto ? StorageHeaders::Lower(m_crypto->Md5Buffer(
+                                              plan.pSendBuf->pData, static_cast<std::uint32_t>(plan.nSendSize)))
+                                        : std::string();
     if (form.partChecksum) *form.partChecksum = digest;
     if (digest.empty()) {
       OLOG_AT_IN(form.operation, 4, OLMAR_EMPTY_STRING, false, "no digest of part %d of [%s]", plan.nPartIndex,
@@ -172,8 +172,8 @@ bool AlbumHttpReq::ConfirmUploadReq(std::string metaId, std::string partIdx, std
   body["checkSum"] = StorageHeaders::Lower(checkSum);
   body["checkSumVersion"] = checkSumVersion;
   body["thumbnail"] = thumbnail;
-  return ApiRequest(kConfirmUploadPath, SystemTool::IO::JsonDocument(body).ToJson(), kPlainTexts, DataForm::None,
-                    nullptr);
+  return ApiRequest("ConfirmUploadReq", kConfirmUploadPath, SystemTool::IO::JsonDocument(body).ToJson(), kPlainTexts,
+                    DataForm::None, nullptr);
 }
 
 bool AlbumHttpReq::ConfirmRangeUploadReq(std::string metaId, std::vector<std::string> partCheckSums,
@@ -183,8 +183,8 @@ bool AlbumHttpReq::ConfirmRangeUploadReq(std::string metaId, std::vector<std::st
   // With no part the list stays null and is left out.
   for (const auto& sum : partCheckSums) body["checkSumList"].append(StorageHeaders::Lower(sum));
   body["singlePartCheckSum"] = StorageHeaders::Lower(checkSum);
-  return ApiRequest(kConfirmRangeUploadPath, SystemTool::IO::JsonDocument(body).ToJson(), kPlainTexts, DataForm::Optional,
-                    [&](const Json::Value& root, const std::string&) {
+  return ApiRequest("ConfirmRangeUploadReq", kConfirmRangeUploadPath, SystemTool::IO::JsonDocument(body).ToJson(),
+                    kPlainTexts, DataForm::Optional, [&](const Json::Value& root, const std::string&) {
                       version = ReplyRead::Int64(ReplyRead::Member(root, "data"), "currentVersion");
                       return true;
                     });
@@ -193,8 +193,8 @@ bool AlbumHttpReq::ConfirmRangeUploadReq(std::string metaId, std::vector<std::st
 bool AlbumHttpReq::AbortUploadReq(std::string metaId) {
   Json::Value body(Json::objectValue);
   body["metaId"] = metaId;
-  return ApiRequest(kAbortUploadPath, SystemTool::IO::JsonDocument(body).ToJson(), kPlainTexts, DataForm::Optional,
-                    [&](const Json::Value& root, const std::string&) {
+  return ApiRequest("AbortUploadReq", kAbortUploadPath, SystemTool::IO::JsonDocument(body).ToJson(), kPlainTexts,
+                    DataForm::Optional, [&](const Json::Value& root, const std::string&) {
                       const Json::Value& detail = ReplyRead::Member(ReplyRead::Member(root, "data"), "detailMap");
                       if (ReplyRead::Text(detail, metaId.c_str()) == kSyncAbort)
                         OLOG_AT_IN("AbortUploadReq", 2, OLMAR_EMPTY_STRING, false, " [%s] cancel success", metaId);

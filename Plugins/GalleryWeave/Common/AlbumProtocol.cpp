@@ -51,7 +51,9 @@ bool InCameraAlbum(const stAlbumFrontData& r) {
          (r.clientPathAlias == kCameraAlias || r.clientPathAlias == kVideoAlias);
 }
 
-bool Imported(const stAlbumFrontData& r) { return r.clientSource == kSourceImportA || r.clientSource == kSourceImportB; }
+bool Imported(const stAlbumFrontData& r) {
+  return r.clientSource == kSourceImportA || r.clientSource == kSourceImportB;
+}
 
 // The groups one record joins: fixed keys, and its album when the album rule applies.
 struct Groups {
@@ -179,10 +181,18 @@ bool AlbumProtocol::PackSendItems(ISyncController* controller, Variant variant, 
   for (const auto& record : list) {
     Groups g;
     switch (variant) {
-      case Variant::New: g = NewGroups(record); break;
-      case Variant::Delete: g = DeleteGroups(record); break;
-      case Variant::NewNoOpen: g = NoOpenGroups(record, false); break;
-      case Variant::DeleteNoOpen: g = NoOpenGroups(record, true); break;
+      case Variant::New:
+        g = NewGroups(record);
+        break;
+      case Variant::Delete:
+        g = DeleteGroups(record);
+        break;
+      case Variant::NewNoOpen:
+        g = NoOpenGroups(record, false);
+        break;
+      case Variant::DeleteNoOpen:
+        g = NoOpenGroups(record, true);
+        break;
     }
     for (const char* key : g.fixed) Append(fixed[key], record._id);
     if (g.album && !record.folderId.empty()) Append(albums[record.folderId], record._id);
