@@ -19,7 +19,7 @@ class ICipherLocker {
                       int option, std::string tail) = 0;
   virtual int Decrypt(const std::string& cipher, std::string& out, int mode, std::string key, std::string extra,
                       int option, std::string tail) = 0;
-  // MD5 of the text, lower-case hexadecimal.
+  // MD5 of the text, hexadecimal (lower case; the stand-in writes upper case under its test switch).
   virtual std::string Md5Text(const std::string& text) = 0;
   // A key in the form Encrypt/Decrypt take (64 hexadecimal digits); the same id gives the same key.
   virtual void DeriveKey(std::string deviceId, std::string& out) = 0;
@@ -28,10 +28,10 @@ class ICipherLocker {
   virtual void Reserved9() = 0;
   virtual void Reserved10() = 0;
   virtual void Reserved11() = 0;
-  // MD5 of a byte buffer, lower-case hexadecimal; empty on failure.
+  // MD5 of a byte buffer, hexadecimal as Md5Text; empty on failure.
   virtual std::string Md5Buffer(const void* data, std::uint32_t length) = 0;
   virtual void Reserved13() = 0;
-  // MD5 of a file's contents, lower-case hexadecimal; empty when the file cannot be read.
+  // MD5 of a file's contents, hexadecimal as Md5Text; empty when the file cannot be read.
   virtual std::string Md5File(const std::string& path) = 0;
   virtual void Reserved15() = 0;
   virtual void Reserved16() = 0;

@@ -59,24 +59,30 @@ bool ParseJson(const std::string& text, Json::Value& out) {
   }
 }
 
-void MaskValue(Json::Value& v) {
+bool IsReplySecret(const std::string& name) {
+  return IsSecretHeader(name) || Lower(name).find("aksec") != std::string::npos;
+}
+
+using MemberRule = bool (*)(const std::string&);
+
+void MaskValue(Json::Value& v, MemberRule secret = IsSecretMember) {
   if (v.isObject()) {
     for (const std::string& name : v.getMemberNames()) {
-      if (IsSecretMember(name)) {
+      if (secret(name)) {
         v[name] = kMask;
       } else {
-        MaskValue(v[name]);
+        MaskValue(v[name], secret);
       }
     }
   } else if (v.isArray()) {
-    for (Json::Value& element : v) MaskValue(element);
+    for (Json::Value& element : v) MaskValue(element, secret);
   } else if (v.isString()) {
     // A JSON text carried as a string (a message's "exdata") may hold secrets itself.
     const std::string inner = v.asString();
     if (inner.empty() || (inner.front() != '{' && inner.front() != '[')) return;
     Json::Value nested;
     if (!ParseJson(inner, nested) || !(nested.isObject() || nested.isArray())) return;
-    MaskValue(nested);
+    MaskValue(nested, secret);
     v = IO::WriteJson(nested);
   }
 }
@@ -90,6 +96,13 @@ bool MaskJsonSecrets(const std::string& text, std::string& masked) {
   MaskValue(root);
   masked = IO::WriteJson(root);
   return true;
+}
+
+std::string MaskReplyForLog(const std::string& text) {
+  Json::Value root;
+  if (!ParseJson(text, root)) return DescribeBody(text.size());
+  MaskValue(root, IsReplySecret);
+  return IO::WriteJson(root);
 }
 
 std::string MaskQuery(const std::string& text) {

@@ -21,6 +21,10 @@ std::string DescribeBody(std::size_t size);
 // "passwd", "cookie" or "authorization" masked, at any depth and also inside string values that
 // hold JSON texts themselves. False (and `masked` empty) when the text is no JSON.
 bool MaskJsonSecrets(const std::string& text, std::string& masked);
+// A reply text for a log record: JSON with the value of every member whose name MaskHeaders would
+// mask, or that holds "aksec" (a storage access secret), masked at any depth; a text that is no
+// JSON is described by its length only.
+std::string MaskReplyForLog(const std::string& text);
 
 }  // namespace SystemTool
 

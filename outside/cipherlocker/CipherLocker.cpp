@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -59,8 +60,8 @@ struct CtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-std::string ToHex(const unsigned char* data, std::size_t len) {
-  static const char digits[] = "0123456789abcdef";
+std::string ToHex(const unsigned char* data, std::size_t len, bool upper = false) {
+  const char* const digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);
   for (std::size_t i = 0; i < len; ++i) {
@@ -68,6 +69,15 @@ std::string ToHex(const unsigned char* data, std::size_t len) {
     out += digits[data[i] & 0x0f];
   }
   return out;
+}
+
+// Test switch: digests in upper case, as the maker's module may give them, so callers show that
+// they compare and send them case-blind where they must.
+const char* const kUpperDigestsVariable = "OLMAR_CIPHER_UPPER_DIGESTS";
+
+std::string DigestHex(const unsigned char* data, std::size_t len) {
+  const char* upper = std::getenv(kUpperDigestsVariable);
+  return ToHex(data, len, upper && std::string(upper) == "1");
 }
 
 int HexValue(char c) {
@@ -304,7 +314,7 @@ std::string CipherLocker::Md5Text(const std::string& text) {
       SetError(OpenSslError("Md5Text: MD5 failed"));
       return std::string();
     }
-    return ToHex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+    return DigestHex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
   });
 }
 
@@ -320,7 +330,7 @@ std::string CipherLocker::Md5Buffer(const void* data, std::uint32_t length) {
       SetError(OpenSslError("Md5Buffer: MD5 failed"));
       return std::string();
     }
-    return ToHex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+    return DigestHex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
   });
 }
 
@@ -355,7 +365,7 @@ std::string CipherLocker::Md5File(const std::string& path) {
       SetError(OpenSslError("Md5File: MD5 failed"));
       return std::string();
     }
-    return ToHex(md, n);
+    return DigestHex(md, n);
   });
 }
 

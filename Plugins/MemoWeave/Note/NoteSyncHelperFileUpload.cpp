@@ -1,7 +1,7 @@
 #include <limits>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
-#include "Plugins/MemoWeave/Common/CloudDisk/UploadPlanBuffer.h"
+#include "base/UploadPlanBuffer.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -131,7 +131,7 @@ bool NoteSyncHelperPrivate::UploadFileParts(const std::shared_ptr<File>& file, s
   plan.bPart = true;
   plan.llPartSize = partSize;
   plan.nPartIndex = 0;
-  UploadPlanBuffer buffer(plan);
+  SystemTool::UploadPlanBuffer buffer(plan);
   std::list<std::string> digests;
   const std::string path = Tool::GetRealPath(file->path);
   for (std::int64_t i = 0; i < count; ++i) {

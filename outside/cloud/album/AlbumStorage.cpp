@@ -39,6 +39,13 @@ bool ReadInt(const std::string& text, int64_t& value) {
   return true;
 }
 
+// The digest a fault asks for: upper case, or one that does not match the bytes.
+std::string DigestHeader(const std::string& md5, const CloudFault& fault) {
+  std::string out = fault.upperDigests ? Upper(md5) : md5;
+  if (fault.wrongMd5) out[0] = out[0] == '0' ? '1' : '0';
+  return out;
+}
+
 Reply StorageUploadOk(int64_t version) {
   Json::Value data(Json::objectValue);
   data["version"] = static_cast<Json::Int64>(version);
@@ -86,7 +93,7 @@ Reply AlbumStorage::Download(const Request& request, const CloudFault& fault) {
   if (status == kItemRemoved || status == kItemRemovedToo) return Refusal(kCodeNoSuchFile, "file removed");
   Reply reply = Reply::FileRegion(request, item.file);
   if (reply.bodyFile.empty() && reply.status != 416) return Refusal(kCodeNoSuchFile, "file not readable");
-  reply.headers.emplace_back("x-yun-md5", fault.upperDigests ? Upper(item.md5) : item.md5);
+  reply.headers.emplace_back("x-yun-md5", DigestHeader(item.md5, fault));
   return reply;
 }
 
@@ -116,7 +123,7 @@ Reply AlbumStorage::Thumb(const Request& request, const CloudFault& fault) {
   Reply reply = Reply::Text(kStorageHttpOk, bytes);
   reply.contentType = "application/octet-stream";
   const std::string md5 = Md5Hex(bytes);
-  reply.headers.emplace_back("x-yun-md5", fault.upperDigests ? Upper(md5) : md5);
+  reply.headers.emplace_back("x-yun-md5", DigestHeader(md5, fault));
   return reply;
 }
 

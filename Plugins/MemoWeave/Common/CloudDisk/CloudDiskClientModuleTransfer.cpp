@@ -11,10 +11,11 @@
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskArrivalDigest.h"
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModulePrivate.h"
-#include "Plugins/MemoWeave/Common/CloudDisk/UploadPlanBuffer.h"
+#include "base/UploadPlanBuffer.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
+#include "base/Encoding/PercentEncode.h"
 #include "base/IO/File.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
@@ -44,24 +45,7 @@ bool ObtainToken(CloudDiskClientModule& client, const CloudDiskClientModulePriva
   return false;
 }
 
-// RFC 3986 percent-encoding: everything but the unreserved characters, so "+", "/" and "=" of a
-// token survive a query and "/" cannot add a path segment.
-std::string Encode(const std::string& text) {
-  static const char* const kHex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+using SystemTool::Encoding::PercentEncode;
 
 // The URL without its query, for logs: the query carries the token.
 std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
@@ -168,7 +152,7 @@ static bool RunUpload(CloudDiskClientModule& client, CloudDiskClientModulePrivat
   }
 
   stFileUploadInfo ownPlan;
-  UploadPlanBuffer guard(ownPlan);
+  SystemTool::UploadPlanBuffer guard(ownPlan);
   std::string response;
   try {
     d.curl->SetRequestHead(type, CONTENT_CHARSET_UTF8, &head);
@@ -304,8 +288,8 @@ bool CloudDiskClientModule::Download(std::shared_ptr<File> file, std::int32_t& c
     const bool media =
         file->metaType == kMetaTypeImage || file->metaType == kMetaTypeVideo || file->metaType == kMetaTypeAudio;
     const std::string openId = d->accountHelper ? d->accountHelper->GetOpenID() : std::string();
-    const std::string url = file->uploadUrl + d->downloadPath + "?stsToken=" + Encode(token) +
-                            "&openid=" + Encode(openId) + "&metaId=" + Encode(file->metaId) +
+    const std::string url = file->uploadUrl + d->downloadPath + "?stsToken=" + PercentEncode(token) +
+                            "&openid=" + PercentEncode(openId) + "&metaId=" + PercentEncode(file->metaId) +
                             "&asMedia=" + (media ? "true" : "false");
     try {
       bool digestMismatch = false;
@@ -357,8 +341,8 @@ bool CloudDiskClientModule::GetThumb(std::shared_ptr<File> file, std::int32_t& c
       code = kCodeUnusable;
       return false;
     }
-    const std::string url = file->uploadUrl + d->webdiskThumbPath + Encode(file->metaId) + "/" +
-                            Encode(file->thumbStyle) + "?stsToken=" + Encode(token);
+    const std::string url = file->uploadUrl + d->webdiskThumbPath + PercentEncode(file->metaId) + "/" +
+                            PercentEncode(file->thumbStyle) + "?stsToken=" + PercentEncode(token);
     try {
       bool digestMismatch = false;
       if (FetchInto(*d, url, file->thumbPath, digestMismatch)) return true;

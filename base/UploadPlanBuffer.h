@@ -3,9 +3,10 @@
 
 #include "base/ILibCurl.h"
 
-namespace SyncService {
+namespace SystemTool {
 
-// Frees the send buffer that the transfer module malloc'ed into an upload plan, on every way out.
+// Frees the send buffer that the transfer module malloc'ed into an upload plan (data block, then
+// the record), on every way out of the scope that owns the plan.
 class UploadPlanBuffer {
  public:
   explicit UploadPlanBuffer(stFileUploadInfo& plan) : m_plan(plan) {}
@@ -22,4 +23,4 @@ class UploadPlanBuffer {
   stFileUploadInfo& m_plan;
 };
 
-}  // namespace SyncService
+}  // namespace SystemTool
