@@ -6,8 +6,10 @@
 #include <Poco/Path.h>
 
 #include "Plugins/MemoWeave/Common/Model/Document.h"
+#include "Plugins/MemoWeave/Doc/DocAccount/DocAccountHelper.h"
 #include "Plugins/MemoWeave/Doc/DocCommon/DocDBHelper.h"
 #include "Plugins/MemoWeave/Doc/DocCommon/DocUtil.h"
+#include "Plugins/MemoWeave/Doc/DocPool/DownloadDoc.h"
 #include "base/LogHeader.h"
 #include "base/SqlText.h"
 
@@ -40,6 +42,20 @@ bool DocSyncProxy::DeleteDbAndFile(const std::shared_ptr<Document>& document) {
   // elsewhere removes nothing.
   const std::string folder = Poco::Path(row[2]).parent().toString();
   DocUtil::RemoveFileMsg(DocMgr_Msg(REMOVE_FILE, folder));
+  return true;
+}
+
+bool DocSyncProxy::UploadDownload(const std::shared_ptr<Document>& document) {
+  if (!document) return false;
+  OLOG_INFO("Download file ,doc guid:%s", document->guid);
+  document->localDataStatus = DOWNLOAD_MODIFY;
+  if (!m_downloadDoc) {
+    OLOG_ERROR("no download handler, doc guid:%s", document->guid);
+    return false;
+  }
+  if (!m_downloadDoc->ModifyMsg(document)) return false;
+  DocAccountHelper::instance().UpdateUserUSN();
+  document->localDataStatus = UPLOAD_MODIFY;
   return true;
 }
 

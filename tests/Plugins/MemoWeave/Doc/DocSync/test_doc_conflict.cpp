@@ -57,7 +57,9 @@ TEST(DocConflictSort, OrdersAndFiltersAFirstSyncsCloudList) {
     for (const auto& d : param.request.cloudList) out.push_back(d->guid);
     EXPECT_EQ(out, c.out);
     EXPECT_TRUE(param.request.localList.empty());
-    if (c.countLine) EXPECT_TRUE(notetest::LogHas(c.countLine));
+    if (c.countLine) {
+      EXPECT_TRUE(notetest::LogHas(c.countLine));
+    }
   }
   EXPECT_TRUE(notetest::LogHas("normal guid l1 filename is empty ,no need sync"));
   EXPECT_TRUE(notetest::LogHas("logic guid r1 filename is empty ,no need sync"));
