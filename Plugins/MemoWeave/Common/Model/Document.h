@@ -53,6 +53,8 @@ class Document : public IElement {
   // The action the pool ran for this document; a successful action clears localDataStatus.
   int32_t dispatchAction = 0;
   int32_t jobStartStatus = 0;
+  // Set when a failed download has been written into the rows for a later pass; memory only.
+  bool failureRecorded = false;
   std::string localPath;
   std::shared_ptr<File> file;
 };

@@ -31,15 +31,15 @@ namespace {
 
 // Four tries at most, 500 ms apart; a refused token is not tried again.
 constexpr int kDownloadTries = 4;
-constexpr std::chrono::milliseconds kRetryPause(500);
-constexpr std::int32_t kCodeTokenRefused = 401;
-constexpr std::int32_t kFileDownloaded = 3;
-constexpr std::int32_t kFileFailed = 2;
+constexpr std::chrono::milliseconds kDownloadRetryPause(500);
+constexpr std::int32_t kDownloadTokenRefused = 401;
+constexpr std::int32_t kDownloadFileDone = 3;
+constexpr std::int32_t kDownloadFileFailed = 2;
 // What a file name cannot hold, removed in this order.
 constexpr char kNameUnusable[] = {'\\', '/', ':', '*', '?', '"', '<', '>', '|'};
 
 // The insert or update statement the element's row needs; false when that cannot be told.
-bool ReplaceStatement(const std::shared_ptr<IElement>& element, std::string& statement) {
+bool DownloadReplaceStatement(const std::shared_ptr<IElement>& element, std::string& statement) {
   SQLOperatorType op = SQLOperatorType::Insert;
   if (!DocUtil::GetOperatorType(element, op)) return false;
   statement = element->GetReplaceSQL(op);
@@ -47,7 +47,7 @@ bool ReplaceStatement(const std::shared_ptr<IElement>& element, std::string& sta
 }
 
 // The path with every link that exists resolved; empty when it cannot be told.
-fs::path Resolved(const std::string& path) {
+fs::path ResolvedDocumentPath(const std::string& path) {
   std::error_code ec;
   fs::path out = fs::weakly_canonical(fs::path(path), ec);
   return ec ? fs::path() : out;
@@ -77,7 +77,7 @@ bool DownloadDoc::ModifyMsg(std::shared_ptr<Document> document) {
   if (!InitFile(document)) return false;
   if (!DownloadFile(document)) return false;
   std::string documentSql, fileSql;
-  if (!ReplaceStatement(document, documentSql) || !ReplaceStatement(document->file, fileSql)) {
+  if (!DownloadReplaceStatement(document, documentSql) || !DownloadReplaceStatement(document->file, fileSql)) {
     // Already reported as a database failure; the rows stay as they were.
     OLOG_ERROR("no statement for document %s, nothing written", document->guid);
     m_pending.clear();
@@ -156,11 +156,11 @@ bool DownloadDoc::FormatDocObject(std::shared_ptr<Document> document) {
   bool inside = !store.empty() && SystemTool::IO::IsSafePathElement(document->guid) &&
                 SystemTool::IO::IsSafePathElement(document->name);
   if (inside) {
-    const fs::path resolvedStore = Resolved(store);
-    const fs::path resolvedFolder = Resolved(folder);
+    const fs::path resolvedStore = ResolvedDocumentPath(store);
+    const fs::path resolvedFolder = ResolvedDocumentPath(folder);
     inside = !resolvedStore.empty() && !resolvedFolder.empty() &&
              resolvedFolder == resolvedStore / document->guid &&
-             Resolved(finalPath) == resolvedFolder / document->name;
+             ResolvedDocumentPath(finalPath) == resolvedFolder / document->name;
   }
   if (!inside) {
     OLOG_AT(4, OLMAR_EMPTY_STRING, true, "refused document path, guid:%s name:%s", document->guid, document->name);
@@ -227,9 +227,9 @@ bool DownloadDoc::DownloadFileImpl(std::shared_ptr<Document> document) {
         OLOG_SENSITIVE("Download File fail(check md5 failed): %s ", local);
         file->errorCode = DOC_DOWNLOAD_FILE_MD5_FAILED;
       }
-      if (reason == kCodeTokenRefused || m_cloudDiskClient->IsStopDownload()) break;
+      if (reason == kDownloadTokenRefused || m_cloudDiskClient->IsStopDownload()) break;
       OLOG_SENSITIVE("Download File fail: %s ,reason code :%d, count :%d ,continue ", local, reason, attempt);
-      std::this_thread::sleep_for(kRetryPause);
+      std::this_thread::sleep_for(kDownloadRetryPause);
     }
     if (!fetched) {
       OLOG_SENSITIVE("Download File fail(download): %s", local);
@@ -242,7 +242,7 @@ bool DownloadDoc::DownloadFileImpl(std::shared_ptr<Document> document) {
     return false;
   }
   file->errorCode = 0;
-  file->status = kFileDownloaded;
+  file->status = kDownloadFileDone;
   document->documentSize = file->fileSize;
   document->fileID = file->guid;
   document->localDataStatus = 0;
@@ -268,7 +268,7 @@ bool DownloadDoc::IsSameParent(const std::string& a, const std::string& b) const
 bool DownloadDoc::ProcessSyncFailed(std::shared_ptr<Document> document) {
   std::vector<std::string> statements(1);
   // The row keeps the action id, so that the failed-download scan finds it again.
-  if (!ReplaceStatement(document, statements.front())) {
+  if (!DownloadReplaceStatement(document, statements.front())) {
     OLOG_ERROR("no statement for document %s, failure not recorded", document->guid);
     m_pending.clear();
     return false;
@@ -276,11 +276,11 @@ bool DownloadDoc::ProcessSyncFailed(std::shared_ptr<Document> document) {
   std::int32_t fileCode = 0;
   if (document->file) {
     File& file = *document->file;
-    file.status = kFileFailed;
+    file.status = kDownloadFileFailed;
     file.metaId = document->documentKey;
     file.uploadUrl = document->domainAddr;
     statements.emplace_back();
-    if (!ReplaceStatement(document->file, statements.back())) {
+    if (!DownloadReplaceStatement(document->file, statements.back())) {
       OLOG_ERROR("no statement for the file of document %s, failure not recorded", document->guid);
       m_pending.clear();
       return false;
@@ -288,7 +288,11 @@ bool DownloadDoc::ProcessSyncFailed(std::shared_ptr<Document> document) {
     fileCode = file.errorCode;
   }
   OLOG_WARN("sync file fail ,doc guid : %s ,errcode :%d-%d", document->guid, document->errorCode, fileCode);
-  return RunBatch(std::move(statements));
+  // Only a Document row names the failed action to the failed-download scan.
+  const bool namesAction = !statements.front().empty();
+  const bool written = RunBatch(std::move(statements));
+  document->failureRecorded = written && namesAction;
+  return written;
 }
 
 std::shared_ptr<Document> DownloadDoc::GetDocObject(const std::string& guid) {

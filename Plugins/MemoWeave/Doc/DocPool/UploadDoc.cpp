@@ -21,10 +21,10 @@ namespace SyncService {
 
 namespace {
 
-constexpr int kRecordAttempts = 4;
-constexpr std::chrono::milliseconds kRecordPause(500);
-constexpr std::int32_t kFileFailed = 2;
-constexpr std::int32_t kStoredFileChanged = 5;
+constexpr int kUploadRecordAttempts = 4;
+constexpr std::chrono::milliseconds kUploadRecordPause(500);
+constexpr std::int32_t kUploadFileFailed = 2;
+constexpr std::int32_t kUploadRestChanged = 5;
 
 // The changed rows, live first; the blanks before "where" are as every reader of the table has them.
 std::string ChangedRowsQuery() {
@@ -38,7 +38,7 @@ bool EndsRecordRetries(int code) {
          code == DocBServerWorker::kCodeServerFailure || code == DocBServerWorker::kCodeAlreadyApplied;
 }
 
-std::string Where(const std::string& guid) { return " where guid = " + SystemTool::SqlText::Literal(guid) + ";"; }
+std::string UploadRowWhere(const std::string& guid) { return " where guid = " + SystemTool::SqlText::Literal(guid) + ";"; }
 
 }  // namespace
 
@@ -79,7 +79,7 @@ std::shared_ptr<Document> UploadDoc::GetDocObject(const std::vector<std::string>
 
 bool UploadDoc::DoNotingMsg(std::shared_ptr<Document> document) {
   OLOG_INFO("find conflict guid : %s ,do nothing ", document->guid);
-  return DocDBHelper::instance().ExecSql("update Document set dirty = 0" + Where(document->guid));
+  return DocDBHelper::instance().ExecSql("update Document set dirty = 0" + UploadRowWhere(document->guid));
 }
 
 bool UploadDoc::AddMsg(std::shared_ptr<Document> document) {
@@ -98,7 +98,7 @@ bool UploadDoc::ModifyMsg(std::shared_ptr<Document> document) { return AddMsg(st
 bool UploadDoc::LocalFileContentModifyMsg(std::shared_ptr<Document> document) { return AddMsg(std::move(document)); }
 
 bool UploadDoc::SyncServiceData(std::shared_ptr<Document> document) {
-  for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kUploadRecordAttempts; ++attempt) {
     if (m_bServerWorker && m_bServerWorker->SyncCreateSync(document)) {
       document->localDataStatus = 0;
       document->isReady = 0;
@@ -112,7 +112,7 @@ bool UploadDoc::SyncServiceData(std::shared_ptr<Document> document) {
     }
     OLOG_WARN("doc guid:%s ,count:%d ,errCode :%d ", document->guid, attempt, document->errorCode);
     if (EndsRecordRetries(document->errorCode)) break;
-    std::this_thread::sleep_for(kRecordPause);
+    std::this_thread::sleep_for(kUploadRecordPause);
   }
   ProcessSyncFailed(document);
   return false;
@@ -127,7 +127,7 @@ bool UploadDoc::LogicDeleteMsg(std::shared_ptr<Document> document) {
     document->localDataStatus = UPLOAD_LOGIC_DELETE;
     document->deleted = IElement::kDeletedRecycled;
   }
-  for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kUploadRecordAttempts; ++attempt) {
     if (m_bServerWorker && m_bServerWorker->SyncDeleteSync(document)) {
       document->localDataStatus = 0;
       document->isReady = 0;
@@ -140,7 +140,7 @@ bool UploadDoc::LogicDeleteMsg(std::shared_ptr<Document> document) {
       return DocDBHelper::instance().ExecSql(document->GetReplaceSQL(op));
     }
     OLOG_WARN("doc guid:%s ,count:%d ,errCode :%d ", document->guid, attempt, document->errorCode);
-    std::this_thread::sleep_for(kRecordPause);
+    std::this_thread::sleep_for(kUploadRecordPause);
   }
   OLOG_ERROR("syncDeleteSync failed(logicDeleteMsg),doc guid:%s", document->guid);
   ProcessSyncFailed(document);
@@ -152,7 +152,7 @@ bool UploadDoc::PhysicalDeleteMsg(std::shared_ptr<Document> document) {
   if (!document->documentKey.empty() && !(m_bServerWorker && m_bServerWorker->SyncDeleteSync(document))) {
     OLOG_ERROR("syncDeleteSync failed(physicalDeleteMsg),doc guid:%s", document->guid);
     // Stays in the recycle bin and is no longer sent.
-    DocDBHelper::instance().ExecSql("update Document set deleted = 0, dirty = 0" + Where(document->guid));
+    DocDBHelper::instance().ExecSql("update Document set deleted = 0, dirty = 0" + UploadRowWhere(document->guid));
     return false;
   }
   return DocSyncProxy::instance().DeleteDbAndFile(document);
@@ -164,20 +164,20 @@ bool UploadDoc::ProcessSyncFailed(std::shared_ptr<Document> document) {
   statements.push_back(SFormat("update Document set dirty = 0, localDataStatus = {0}, documentKey = {1}, domainAddr = {2}",
                                document->localDataStatus, Literal(document->documentKey),
                                Literal(document->domainAddr)) +
-                       Where(document->guid));
+                       UploadRowWhere(document->guid));
   if (document->file)
-    statements.push_back(SFormat("update File set status = {0}", kFileFailed) + Where(document->file->guid));
+    statements.push_back(SFormat("update File set status = {0}", kUploadFileFailed) + UploadRowWhere(document->file->guid));
   const int code = document->errorCode;
   if (code == DocBServerWorker::kCodeRequestRefused || code == DocBServerWorker::kCodeRecordRefused ||
       code == DocBServerWorker::kCodeServerFailure ||
       (code == CloudDiskClientModule::kCodeSpaceFull && document->file))
-    statements.push_back(SFormat("update Document set dirty = 1, localDataStatus = {0}", kStoredFileChanged) +
-                         Where(document->guid));
+    statements.push_back(SFormat("update Document set dirty = 1, localDataStatus = {0}", kUploadRestChanged) +
+                         UploadRowWhere(document->guid));
   // A move to the recycle bin that failed must be read again by the next pass, which takes only
   // changed rows; in the recycle bin it is read as that move.
   if (document->localDataStatus == UPLOAD_LOGIC_DELETE)
     statements.push_back(SFormat("update Document set dirty = 1, deleted = {0}", IElement::kDeletedRecycled) +
-                         Where(document->guid));
+                         UploadRowWhere(document->guid));
   OLOG_WARN("sync file fail ,doc guid : %s ,errcode :%d", document->guid, code);
   return DocDBHelper::instance().BatExecSql(statements);
 }

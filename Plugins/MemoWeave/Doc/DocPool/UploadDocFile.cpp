@@ -26,11 +26,11 @@ namespace SyncService {
 
 namespace {
 
-constexpr int kFileAttempts = 4;
-constexpr std::chrono::milliseconds kFilePause(500);
-constexpr int kPartAttempts = 4;
-constexpr std::chrono::milliseconds kPartPause(100);
-constexpr std::int32_t kFileUploaded = 3;
+constexpr int kUploadFileAttempts = 4;
+constexpr std::chrono::milliseconds kUploadFilePause(500);
+constexpr int kUploadPartAttempts = 4;
+constexpr std::chrono::milliseconds kUploadPartPause(100);
+constexpr std::int32_t kUploadFileDone = 3;
 constexpr std::int32_t kConfirmWholeMode = 1;
 const char* const kWholePartIndex = "0";
 
@@ -42,7 +42,7 @@ bool EndsFileAttempts(std::int32_t code) {
 }
 
 // The client reports its code through the out value; the file keeps the last one.
-void KeepCode(File& file, std::int32_t code) {
+void KeepUploadCode(File& file, std::int32_t code) {
   if (code != 0) file.errorCode = code;
 }
 
@@ -71,9 +71,9 @@ bool UploadDoc::UploadFile(std::shared_ptr<Document> document) {
     return true;
   }
   bool sent = false;
-  for (int attempt = 0; attempt < kFileAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kUploadFileAttempts; ++attempt) {
     if (UploadFileImpl(document)) {
-      file.status = kFileUploaded;
+      file.status = kUploadFileDone;
       sent = true;
       break;
     }
@@ -81,7 +81,7 @@ bool UploadDoc::UploadFile(std::shared_ptr<Document> document) {
     if (EndsFileAttempts(file.errorCode)) break;
     std::int32_t code = 0;
     if (m_cloudDiskClient) m_cloudDiskClient->AbortUpload(document->file, code);
-    std::this_thread::sleep_for(kFilePause);
+    std::this_thread::sleep_for(kUploadFilePause);
   }
   removeTransferCopy();
   file.path = finalPath;
@@ -90,7 +90,7 @@ bool UploadDoc::UploadFile(std::shared_ptr<Document> document) {
   document->deleted = IElement::kDeletedLive;
   document->documentSize = file.fileSize;
   file.errorCode = 0;
-  file.status = kFileUploaded;
+  file.status = kUploadFileDone;
   return true;
 }
 
@@ -158,7 +158,7 @@ bool UploadDoc::UploadFileImpl(std::shared_ptr<Document> document) {
   CloudDiskFileInfo info;
   std::int32_t code = 0;
   if (!m_cloudDiskClient->PreUpload(document->file, info, code)) {
-    KeepCode(file, code);
+    KeepUploadCode(file, code);
     return false;
   }
   document->documentKey = info.metaId;
@@ -172,7 +172,7 @@ bool UploadDoc::UploadFileImpl(std::shared_ptr<Document> document) {
     OLOG_INFO("Upload file succeesed,mateID:%s", file.metaId);
     return true;
   }
-  KeepCode(file, code);
+  KeepUploadCode(file, code);
   if (file.errorCode == CloudDiskClientModule::kCodeNeedConfirm || code == CloudDiskClientModule::kCodeNeedConfirm) {
     bool resetPart = false;
     if (m_cloudDiskClient->ConfirmUpload(file.metaId, kWholePartIndex, file.checkSum, file.checkSumVersion,
@@ -215,15 +215,15 @@ bool UploadDoc::UploadParts(std::shared_ptr<Document> document, std::int64_t par
     const std::string digest = PocoCommon::GetStrMD5(plan.pSendBuf->pData, plan.nSendSize);
     digests.push_back(digest);
     bool sent = false;
-    for (int attempt = 0; attempt < kPartAttempts && !sent; ++attempt) {
+    for (int attempt = 0; attempt < kUploadPartAttempts && !sent; ++attempt) {
       std::int64_t version = 0;
       bool reset = false;
       std::int32_t code = 0;
       sent = m_cloudDiskClient->RangeUpload(document->file, plan, digest, length, version, reset, code);
       if (!sent) {
-        KeepCode(file, code);
+        KeepUploadCode(file, code);
         OLOG_WARN("RangeUpload Fail, count:%d", attempt);
-        std::this_thread::sleep_for(kPartPause);
+        std::this_thread::sleep_for(kUploadPartPause);
       }
     }
     if (!sent) {
@@ -239,7 +239,7 @@ bool UploadDoc::UploadParts(std::shared_ptr<Document> document, std::int64_t par
       OLOG_INFO("ConfirmRangeUpload file succeesed,mateID:%s", file.metaId);
       return true;
     }
-    KeepCode(file, code);
+    KeepUploadCode(file, code);
   }
   OLOG_WARN("RangeUpload file Fail,mateID:%s", file.metaId);
   return false;

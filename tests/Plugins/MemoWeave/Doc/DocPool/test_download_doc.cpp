@@ -13,6 +13,7 @@
 
 #include "Plugins/MemoWeave/Doc/DocCommon/IWorker.h"
 #include "Plugins/MemoWeave/Doc/DocPool/DownloadDoc.h"
+#include "Plugins/MemoWeave/Doc/DocSyncFailErrCode.h"
 #include "tests/Plugins/MemoWeave/support/DocServerFixture.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
