@@ -315,6 +315,72 @@ TEST_F(UploadDocTest, WhatTravelsAndWhatNot) {
   EXPECT_EQ(Calls(paths::kPreUpload), 0u);
 }
 
+TEST_F(UploadDocTest, AfterAFaultClearsTheRerunLeavesTheFileAndTheRecordOnce) {
+  CloudFault malformed;
+  malformed.transport.malformedBody = true;
+  struct Case {
+    const char* name;
+    const char* path;
+    CloudFault fault;
+    bool parts;
+    bool rerunOk;  // false: the create was applied before its answer broke
+    bool firstOk = false;  // the next attempt found the confirmed file and went on
+  } cases[] = {
+      {"pre-upload 401", paths::kPreUpload, Status(401), false, true},
+      {"pre-upload 500", paths::kPreUpload, Status(500), false, true},
+      {"pre-upload error envelope", paths::kPreUpload, notetest::Answer(10099), false, true},
+      {"pre-upload malformed JSON", paths::kPreUpload, malformed, false, true},
+      {"pre-upload cut", paths::kPreUpload, notetest::Cut(), false, true},
+      {"part 500", paths::kRangeUpload, Status(500), true, true},
+      {"part cut", paths::kRangeUpload, notetest::Cut(), true, true},
+      {"confirm 500", paths::kConfirmRangeUpload, Status(500), true, true},
+      {"confirm cut after it was applied", paths::kConfirmRangeUpload, notetest::Cut(), true, true, true},
+      {"createSync 401", notetest::docpaths::kCreateSync, Status(401), false, true},
+      {"createSync 500", notetest::docpaths::kCreateSync, Status(500), false, true},
+      {"createSync error envelope", notetest::docpaths::kCreateSync, notetest::Answer(10099), false, true},
+      {"createSync malformed JSON after it was applied", notetest::docpaths::kCreateSync, malformed, false, false},
+      {"createSync cut after it was applied", notetest::docpaths::kCreateSync, notetest::Cut(), false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud.ClearFaults();
+    cloud.SetPartRule(c.parts ? kMiB : 64 * kMiB, kMiB);
+    const std::string guid = "m" + std::to_string(++n);
+    const std::string bytes = testsupport::Pattern(static_cast<std::size_t>(c.parts ? 3 * kMiB : 40000), n + 40);
+    Store({guid, "doc.pdf", bytes});
+    const int64_t changesBefore = cloud.UpdateCount(notetest::kOpenId, standin::cloud::kSyncDocuments);
+    cloud.SetFault(c.path, c.fault);
+    DocPtr first = Changed(guid, SyncService::UPLOAD_ADD);
+    if (c.firstOk) {
+      EXPECT_TRUE(up.AddMsg(first));
+      EXPECT_EQ(Md5Of(cloud.FileBytes(first->documentKey)), Md5Of(bytes));
+      EXPECT_EQ(cloud.UpdateCount(notetest::kOpenId, standin::cloud::kSyncDocuments), changesBefore + 1);
+      continue;
+    }
+    EXPECT_FALSE(up.AddMsg(first));
+    EXPECT_EQ(Cli("select dirty, b.status from Document a join File b on a.fileID = b.guid where a.guid = '" + guid +
+                  "';"),
+              "0|2\n");
+    cloud.ClearFaults();
+    // The action again, on the row as it rests.
+    std::vector<std::vector<std::string>> rows = Rows(std::string("select ") + SyncService::Document::kSelectColumns +
+                                                      " from Document where guid = '" + guid + "';");
+    ASSERT_EQ(rows.size(), 1u);
+    DocPtr again = up.GetDocObject(rows[0]);
+    ASSERT_NE(again, nullptr);
+    again->localDataStatus = SyncService::UPLOAD_ADD;
+    EXPECT_EQ(up.AddMsg(again), c.rerunOk);
+    if (!c.rerunOk) {
+      EXPECT_EQ(again->errorCode, DocBServerWorker::kCodeAlreadyApplied);
+    }
+    EXPECT_EQ(Md5Of(cloud.FileBytes(again->documentKey)), Md5Of(bytes));
+    // One change for the document in the cloud: the record was applied once.
+    EXPECT_FALSE(cloud.Element(notetest::kOpenId, standin::cloud::kSyncDocuments, guid).isNull());
+    EXPECT_EQ(cloud.UpdateCount(notetest::kOpenId, standin::cloud::kSyncDocuments), changesBefore + 1);
+  }
+}
+
 TEST_F(UploadDocTest, RecordCallsStopOnCodesThatWillNotChange) {
   struct Case {
     int code;
