@@ -2,6 +2,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
+#include "base/CellParse.h"
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
@@ -21,7 +22,53 @@ bool Writable(int32_t localDataStatus) {
   }
 }
 
+constexpr std::size_t kSelectWidth = 13;
+constexpr int32_t kStoredFileChanged = 5;
+constexpr int64_t kNeverSent = -1;
+
+std::string TrimAscii(const std::string& text) {
+  static const char* const kBlanks = " \t\n\v\f\r";
+  const std::string::size_type first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
 }  // namespace
+
+const char* const Document::kSelectColumns =
+    "guid, deleted, updateSequenceNum, createTime, updateTime, name, mime, documentKey, domainAddr, documentSize, "
+    "fileID, isReady ,localDataStatus";
+
+bool Document::FormattingSelect(const std::vector<std::string>& row) {
+  if (row.size() != kSelectWidth) return false;
+  using SystemTool::CellParse::ToInt32;
+  using SystemTool::CellParse::ToInt64;
+  guid = row[0];
+  deleted = ToInt32(row[1]);
+  updateSequenceNum = ToInt64(row[2]);
+  createTime = ToInt64(row[3]);
+  updateTime = ToInt64(row[4]);
+  name = row[5];
+  mime = row[6];
+  documentKey = TrimAscii(row[7]);
+  domainAddr = TrimAscii(row[8]);
+  documentSize = ToInt64(row[9]);
+  fileID = TrimAscii(row[10]);
+  isReady = ToInt32(row[11]);
+  localDataStatus = ToInt32(row[12]);
+  if (deleted == kDeletedGone) {
+    localDataStatus = kStatusDelete;
+  } else if (deleted == kDeletedRecycled) {
+    localDataStatus = kStatusRemove;
+  } else if (deleted == kDeletedLive) {
+    // A row never accepted by the cloud is new whatever its stored status says.
+    if (row[2].empty() || updateSequenceNum == kNeverSent)
+      localDataStatus = kStatusCreate;
+    else if (localDataStatus != kStoredFileChanged)
+      localDataStatus = kStatusUpdate;
+  }
+  return true;
+}
 
 Document::Document() : IElement(NoteElementType::Document) { version = 1; }
 

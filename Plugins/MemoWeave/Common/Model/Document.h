@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Plugins/MemoWeave/Common/Model/IElement.h"
 
@@ -32,6 +33,12 @@ class Document : public IElement {
   // Takes the members of a cloud document object that are present with their JSON type; deleted
   // is the one given, and localDataStatus becomes its cloud code. True.
   bool FormattingCloudJson(const Json::Value* object, int deleted);
+  // The columns every reader of stored documents selects, in the order FormattingSelect reads.
+  static const char* const kSelectColumns;
+  // Fills the record from one row of kSelectColumns and turns the stored status into the local
+  // action: 1 add, 2 modify, 3 to the recycle bin, 4 delete for good, 5 file changed. False, with
+  // the record unchanged, for a row of another width.
+  bool FormattingSelect(const std::vector<std::string>& row);
 
   std::string name;
   std::string mime;
@@ -46,6 +53,8 @@ class Document : public IElement {
   // The action the pool ran for this document; a successful action clears localDataStatus.
   int32_t dispatchAction = 0;
   int32_t jobStartStatus = 0;
+  // Set when a failed download has been written into the rows for a later pass; memory only.
+  bool failureRecorded = false;
   std::string localPath;
   std::shared_ptr<File> file;
 };

@@ -27,6 +27,11 @@ class DocBServerWorker {
  public:
   // The business server's data type of documents.
   static constexpr int kDocumentSyncType = 2;
+  // Reply codes after which a record call is not repeated: the server will answer the same.
+  static constexpr int kCodeRequestRefused = 10002;
+  static constexpr int kCodeRecordRefused = 10004;
+  static constexpr int kCodeServerFailure = 50000;
+  static constexpr int kCodeAlreadyApplied = 50300;
 
   DocBServerWorker();
   virtual ~DocBServerWorker();

@@ -53,6 +53,9 @@ DocToFrame::~DocToFrame() = default;
 void DocToFrame::SyncStart(const Doc_Sync_Param& param) {
   m_passTimer.restart();
   m_passId = param.msgID;
+  const int documents = static_cast<int>(param.request.cloudList.size() + param.request.localList.size());
+  m_passTotal = documents;
+  m_passRemaining = documents;
 }
 
 void DocToFrame::InitCloudProgress(std::list<std::shared_ptr<Document>>& documents, bool live) {

@@ -25,7 +25,7 @@ class DocToFrame {
   DocToFrame();
   virtual ~DocToFrame();
 
-  // Restarts the pass timer and keeps the pass's message id.
+  // Restarts the pass timer, keeps the pass's message id and counts its documents.
   void SyncStart(const Doc_Sync_Param& param);
   // Counters of a download phase: live counts every document but those deleted for good.
   void InitCloudProgress(std::list<std::shared_ptr<Document>>& documents, bool live);
@@ -72,6 +72,9 @@ class DocToFrame {
   GuidMap m_refreshMap;
   std::string m_lastRefreshText;
   Poco::Mutex m_resultMutex;
+  // Documents of the pass, both lists, and those not yet handed to a handler.
+  Poco::AtomicCounter m_passTotal;
+  Poco::AtomicCounter m_passRemaining;
 
  private:
   void SendOutbox();

@@ -1,0 +1,76 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <Poco/AtomicCounter.h>
+#include <Poco/Event.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/SharedPtr.h>
+
+#include "base/Thread/WorkerThreadPool.h"
+
+namespace SyncService {
+
+class DocClient;
+class DocToFrame;
+class DocWorker;
+class Document;
+class Doc_Sync_Param;
+
+// Carries out a settled pass: downloads two at a time on the pool's two clients, the recycle-bin
+// moves as their own batch, then the uploads one by one on the first client in the caller's thread.
+// One pass at a time; a second Start waits for the running one.
+class DocPool {
+ public:
+  static constexpr int kThreads = 2;
+
+  DocPool();
+  virtual ~DocPool();
+  DocPool(const DocPool&) = delete;
+  DocPool& operator=(const DocPool&) = delete;
+
+  // Starts both threads and returns once both clients are registered. True.
+  bool Init(DocWorker* docWorker, DocToFrame* frame);
+  void Start(Doc_Sync_Param& param);
+  // One download batch; live false for the recycle-bin moves. Empties the batch.
+  void ProcessCloudData(std::list<std::shared_ptr<Document>>& batch, bool live);
+  // One document on one client; true also for a document skipped because syncing is off or the
+  // client's transfers are stopped.
+  bool Process(Poco::SharedPtr<DocClient> client, std::shared_ptr<Document> document);
+  void ThreadFunc(Poco::NotificationQueue* queue);
+  void StartCurlTask();
+  void StopCurlTask();
+  // Drops the queued documents, joins the threads, releases a waiting batch and the clients. True.
+  bool Stop();
+
+  Poco::SharedPtr<WorkerThreadPool<DocPool, std::shared_ptr<Document>>> m_threadPool;
+  DocToFrame* m_frame = nullptr;
+  DocWorker* m_docWorker = nullptr;
+  Poco::Event m_finishEvent{Poco::Event::EVENT_AUTORESET};
+  Poco::AtomicCounter m_batchTotal;
+  Poco::AtomicCounter m_batchDone;
+  Doc_Sync_Param* m_syncParam = nullptr;
+
+ private:
+  // The client at index, null when there is none (before Init, after Stop).
+  Poco::SharedPtr<DocClient> Client(std::size_t index) const;
+  std::vector<Poco::SharedPtr<DocClient>> Clients() const;
+  // A cloud change that nothing recorded keeps the stored USN below its own.
+  void HoldUsn(const Document& document);
+  void UpdateUserUSN();
+
+  std::vector<Poco::SharedPtr<DocClient>> m_clients;
+  mutable std::mutex m_clientsMutex;
+  std::condition_variable m_clientsReady;
+  std::mutex m_passMutex;
+  std::mutex m_holdMutex;
+  bool m_held = false;
+  std::int64_t m_heldUsn = 0;
+  bool m_stopped = false;  // under m_clientsMutex
+};
+
+}  // namespace SyncService
