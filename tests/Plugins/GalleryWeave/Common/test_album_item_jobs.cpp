@@ -28,7 +28,7 @@ CloudFault Envelope(const Json::Value& data) {
   return f;
 }
 
-class AlbumJobs : public AlbumClientTest {
+class AlbumItemJobs : public AlbumClientTest {
  protected:
   std::int64_t VersionOf(const std::string& metaId) { return album.Item(kOpenId, metaId)["version"].asInt64(); }
 
@@ -42,7 +42,7 @@ class AlbumJobs : public AlbumClientTest {
   }
 };
 
-TEST_F(AlbumJobs, IndexAndSettingsBodies) {
+TEST_F(AlbumItemJobs, IndexAndSettingsBodies) {
   REQUIRE_PROGRAM("jq");
   long long index = 0;
   EXPECT_TRUE(Jq(BodyOf(paths::kSetIndex, [&] { client->SetIndex(-5); }), R"(. == {"index":-5})"));
@@ -53,7 +53,7 @@ TEST_F(AlbumJobs, IndexAndSettingsBodies) {
   EXPECT_EQ(BodyOf(paths::kGetCfg, [&] { client->GetCfgReq(time, cycle); }), "");
 }
 
-TEST_F(AlbumJobs, JobBodies) {
+TEST_F(AlbumItemJobs, JobBodies) {
   REQUIRE_PROGRAM("jq");
   std::string taskId;
   AlbumSpace::stMetaMoveReq move;
@@ -102,7 +102,7 @@ TEST_F(AlbumJobs, JobBodies) {
   EXPECT_EQ(move.sourceMetaIdList.size(), 2u) << "the request records are not changed";
 }
 
-TEST_F(AlbumJobs, AMoveIsPolledToItsEnd) {
+TEST_F(AlbumItemJobs, AMoveIsPolledToItsEnd) {
   const std::string dest = album.SeedAlbum(kOpenId, [] {
     Json::Value a(Json::objectValue);
     a["folderName"] = "Dest";
@@ -139,7 +139,7 @@ TEST_F(AlbumJobs, AMoveIsPolledToItsEnd) {
   EXPECT_EQ(album.Item(kOpenId, m1)["folderId"].asString(), dest);
 }
 
-TEST_F(AlbumJobs, ProgressReplies) {
+TEST_F(AlbumItemJobs, ProgressReplies) {
   auto finished = [](const Json::Value& inner) {
     Json::Value d(Json::objectValue);
     d["finish"] = true;
@@ -203,7 +203,7 @@ TEST_F(AlbumJobs, ProgressReplies) {
   }
 }
 
-TEST_F(AlbumJobs, SettingsAndIndexFromTheStandIn) {
+TEST_F(AlbumItemJobs, SettingsAndIndexFromTheStandIn) {
   album.SetServerTime(1767225600123LL);
   album.SetCleanCycle(30);
   long long time = -1;
@@ -231,7 +231,7 @@ TEST_F(AlbumJobs, SettingsAndIndexFromTheStandIn) {
   EXPECT_EQ(album.Index(kOpenId), 9000000000LL);
 }
 
-TEST_F(AlbumJobs, TheStopFlagEndsADelayedRequestEarly) {
+TEST_F(AlbumItemJobs, TheStopFlagEndsADelayedRequestEarly) {
   CloudFault slow;
   slow.transport.delayMs = 20000;
   album.SetFault(paths::kGetIndex, slow, 1);
