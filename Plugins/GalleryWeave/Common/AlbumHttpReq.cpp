@@ -40,6 +40,7 @@ int IntOf(const Json::Value& v) { return v.isInt() ? v.asInt() : 0; }
 }  // namespace
 
 const AlbumHttpReq::RequestTexts AlbumHttpReq::kPlainTexts = {" %s", " no data[%s]", " Code[%s]"};
+const AlbumHttpReq::RequestTexts AlbumHttpReq::kSettingsTexts = {" %s", "no data[%s]", "Code[%s]"};
 
 const char* const AlbumHttpReq::kTransferModuleFile = "libWireFetch.dylib";
 const char* const AlbumHttpReq::kCryptoModuleFile = "libCipherLocker.dylib";
@@ -178,25 +179,28 @@ bool AlbumHttpReq::ApiRequest(const char* operation, const std::string& path, co
   }
 }
 
-bool AlbumHttpReq::ChangesReq(long long version, int length, bool forceContainRemoved, std::string& reply, bool trace) {
-  if (length < 1 || version < 0 || !m_curl) return false;
-  const std::string url = m_serverUrl + kChangesPath;
-  SetCurlDebugOn(false, false, false, false);
+bool AlbumHttpReq::TracedPost(const std::string& path, const std::string& body, std::string& reply, bool trace) {
+  if (!m_curl) return false;
+  const std::string url = m_serverUrl + path;
   SetCurlDebugOn(false, false, false, false);
   if (trace) SetCurlDebugOn(true, true, true, true);
+  std::map<std::string, std::string> headers;
+  SetHttpHederInfo(&headers, CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8);
+  if (m_curl->Post(url, body, reply, std::string())) return true;
+  // One more try at once, traced.
+  SetCurlDebugOn(true, true, true, true);
+  const bool ok = m_curl->Post(url, body, reply, std::string());
+  SetCurlDebugOn(false, false, false, false);
+  return ok;
+}
+
+bool AlbumHttpReq::ChangesReq(long long version, int length, bool forceContainRemoved, std::string& reply, bool trace) {
+  if (length < 1 || version < 0 || !m_curl) return false;
   Json::Value body(Json::objectValue);
   body["version"] = static_cast<Json::Int64>(version);
   body["length"] = length;
   body["forceContainRemoved"] = forceContainRemoved ? "true" : "false";
-  const std::string text = SystemTool::IO::JsonDocument(body).ToJson();
-  std::map<std::string, std::string> headers;
-  SetHttpHederInfo(&headers, CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8);
-  if (m_curl->Post(url, text, reply, std::string())) return true;
-  // One more try at once, traced.
-  SetCurlDebugOn(true, true, true, true);
-  const bool ok = m_curl->Post(url, text, reply, std::string());
-  SetCurlDebugOn(false, false, false, false);
-  return ok;
+  return TracedPost(kChangesPath, SystemTool::IO::JsonDocument(body).ToJson(), reply, trace);
 }
 
 bool AlbumHttpReq::GetStsToken(std::string& token, int& duration, int& remaining) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Plugins/GalleryWeave/Common/AlbumJobRecords.h"
 #include "Plugins/GalleryWeave/Common/AlbumUploadRecords.h"
 #include "base/ICipherLocker.h"
 #include "base/ILibCurl.h"
@@ -80,6 +81,34 @@ class AlbumHttpReq {
   bool GetStsToken(std::string& token, int& duration, int& remaining);
   int SetStsTokenBean(bool force);
 
+  // Albums: the change feed, creation, and rename and removal as jobs or at once.
+  bool FolderChangesReq(long long version, int length, std::string& reply, bool debug);
+  bool CreateFolderReq(const std::string& folderName, const std::string& clientPath, long long clientBucketId,
+                       int clientPathMode, const std::string& clientBucketDisplayName, std::string& folderId,
+                       bool changeAccount, long long index);
+  bool RenameFolderReq(const std::string& folderId, const std::string& folderName, const std::string& clientPath,
+                       long long clientBucketId, std::string& taskId, long long version);
+  bool RemoveFolderReq(const std::vector<stDeleteFolderReq>& folders, std::string& taskId);
+  bool SyncRenameFolderReq(const std::string& folderId, const std::string& folderName, const std::string& clientPath,
+                           long long clientBucketId, long long version);
+  bool SyncRemoveFoldersReq(const stDeleteFolderReq& folder);
+
+  // The album order index.
+  bool SetIndex(long long index);
+  bool GetIndex(long long& index);
+
+  // Item jobs and how a job stands.
+  bool MetaMoveReq(stMetaMoveReq& req, std::string& taskId);
+  bool RemoveMetaReq(stMetaDeleteReq& req, std::string& taskId);
+  bool RestoreMetaReq(stMetaRestoreReq& req, std::string& taskId);
+  bool ProgressReq(const std::string& taskId, bool& finish, long long& suggestWaitMill,
+                   std::vector<stMetaDataItem>& items);
+
+  // Cloud settings and bookkeeping.
+  bool GetCfgReq(long long& serverTime, int& cleanCycle);
+  bool CheckNetandRetCode();
+  static void GetCourseTime(int time, int& hours, int& minutes, int& seconds);
+
   // Downloads.
   bool DownloadFile(std::string storageUrl, int unused, std::string metaId, int mode, std::string finalPath,
                     std::string tempPath, std::string md5, unsigned long long size);
@@ -141,6 +170,7 @@ class AlbumHttpReq {
     const char* refused;
   };
   static const RequestTexts kPlainTexts;
+  static const RequestTexts kSettingsTexts;  // the same texts without their leading blank
   // What an accepted reply must hold: nothing, a "data" object if any "data" at all, a "data" object.
   enum class DataForm { None, Optional, Required };
   // Reads an accepted reply (root, its text); false fails the request.
@@ -151,6 +181,11 @@ class AlbumHttpReq {
   // operation names the request in its log records.
   bool ApiRequest(const char* operation, const std::string& path, const std::string& body, const RequestTexts& texts,
                   DataForm form, const DataStep& dataStep, std::string* replyOut = nullptr);
+
+  // A change feed's post: repeated once, traced, when the first send fails; the reply unread.
+  bool TracedPost(const std::string& path, const std::string& body, std::string& reply, bool trace);
+  // The data step that puts the text of "data" into out; false without "data".
+  bool DataAsText(const char* operation, const std::string& path, const std::string& body, std::string& out);
 
   enum class UploadKind { Thumb, Whole, Part };
   struct UploadRequestForm {

@@ -1,0 +1,144 @@
+#include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
+
+#include "base/LogHeader.h"
+
+namespace AlbumSpace {
+
+namespace {
+
+template <typename Queue>
+bool Push(std::mutex& mutex, Queue& queue, stQueueItem* task) {
+  std::lock_guard<std::mutex> guard(mutex);
+  queue.emplace_back(task);
+  return true;
+}
+
+template <typename Queue>
+bool Head(std::mutex& mutex, Queue& queue, stQueueItem*& out) {
+  std::lock_guard<std::mutex> guard(mutex);
+  if (queue.empty()) return false;
+  out = queue.front().get();
+  return true;
+}
+
+// The head is freed with its node; the caller's pointer is that head.
+template <typename Queue>
+bool Pop(std::mutex& mutex, Queue& queue, stQueueItem*) {
+  std::lock_guard<std::mutex> guard(mutex);
+  if (queue.empty()) return false;
+  queue.pop_front();
+  return true;
+}
+
+template <typename Queue>
+bool Empty(std::mutex& mutex, Queue& queue) {
+  std::lock_guard<std::mutex> guard(mutex);
+  return queue.empty();
+}
+
+template <typename Queue>
+bool HasRecord(std::mutex& mutex, Queue& queue, std::int64_t recordId) {
+  std::lock_guard<std::mutex> guard(mutex);
+  for (const auto& task : queue)
+    if (task && task->recordId == recordId) return true;
+  return false;
+}
+
+template <typename Queue>
+int SizeOf(std::mutex& mutex, Queue& queue) {
+  std::lock_guard<std::mutex> guard(mutex);
+  return static_cast<int>(queue.size());
+}
+
+template <typename Queue>
+void Clear(std::mutex& mutex, Queue& queue) {
+  std::lock_guard<std::mutex> guard(mutex);
+  queue.clear();
+}
+
+}  // namespace
+
+SyncCorrespond::SyncCorrespond() = default;
+
+SyncCorrespond::~SyncCorrespond() = default;
+
+bool SyncCorrespond::PushHighQueue(stQueueItem* task) { return Push(highMutex, highQueue, task); }
+bool SyncCorrespond::PushThumbQueue(stQueueItem* task) { return Push(thumbMutex, thumbQueue, task); }
+bool SyncCorrespond::PushOriginalQueue(stQueueItem* task) { return Push(originalMutex, originalQueue, task); }
+bool SyncCorrespond::PushUploadQueue(stQueueItem* task) { return Push(uploadMutex, uploadQueue, task); }
+
+bool SyncCorrespond::IsExistHighQueue(const std::string& cmd, std::int64_t recordId) {
+  std::lock_guard<std::mutex> guard(highMutex);
+  for (const auto& task : highQueue)
+    if (task && task->cmd == cmd && task->recordId == recordId) return true;
+  return false;
+}
+bool SyncCorrespond::IsExistThumbQueue(std::int64_t recordId) { return HasRecord(thumbMutex, thumbQueue, recordId); }
+bool SyncCorrespond::IsExistUploadQueue(std::int64_t recordId) {
+  return HasRecord(uploadMutex, uploadQueue, recordId);
+}
+
+bool SyncCorrespond::GetHighQueue(stQueueItem*& out) { return Head(highMutex, highQueue, out); }
+bool SyncCorrespond::GetThumbQueue(stQueueItem*& out) { return Head(thumbMutex, thumbQueue, out); }
+bool SyncCorrespond::GetOriginalQueue(stQueueItem*& out) { return Head(originalMutex, originalQueue, out); }
+bool SyncCorrespond::GetUploadQueue(stQueueItem*& out) { return Head(uploadMutex, uploadQueue, out); }
+
+bool SyncCorrespond::PopHighQueue(stQueueItem* task) { return Pop(highMutex, highQueue, task); }
+bool SyncCorrespond::PopThumbQueue(stQueueItem* task) { return Pop(thumbMutex, thumbQueue, task); }
+bool SyncCorrespond::PopOriginalQueue(stQueueItem* task) { return Pop(originalMutex, originalQueue, task); }
+bool SyncCorrespond::PopUploadQueue(stQueueItem* task) { return Pop(uploadMutex, uploadQueue, task); }
+
+bool SyncCorrespond::IsEmptyHighQueue() { return Empty(highMutex, highQueue); }
+bool SyncCorrespond::IsEmptyThumbQueue() { return Empty(thumbMutex, thumbQueue); }
+bool SyncCorrespond::IsEmptyOriginalQueue() { return Empty(originalMutex, originalQueue); }
+bool SyncCorrespond::IsEmptyUploadQueue() { return Empty(uploadMutex, uploadQueue); }
+
+bool SyncCorrespond::UpdateTaskToHigh(std::int64_t recordId, std::int64_t taskId, bool needNotify,
+                                      const std::string& cmd, const std::string& exdata) {
+  std::lock_guard<std::mutex> guard(originalMutex);
+  auto it = originalQueue.begin();
+  while (it != originalQueue.end() && !(*it && (*it)->recordId == recordId)) ++it;
+  if (it == originalQueue.end()) return false;
+  stQueueItem& task = **it;
+  task.taskId = taskId;
+  task.needNotify = needNotify;
+  task.cmd = cmd;
+  task.exdata = exdata;
+  if (task.state == kTaskProcessing) {
+    OLOG_INFO("[operate] TaskProcessing id[%lld] TaskId[%lld]", static_cast<long long>(recordId),
+              static_cast<long long>(taskId));
+  } else if (task.state == kTaskWaiting) {
+    {
+      std::lock_guard<std::mutex> high(highMutex);
+      highQueue.push_back(std::move(*it));
+    }
+    OLOG_INFO("[operate] OriginalQueue to HighQueue id[%lld] TaskId[%lld]", static_cast<long long>(recordId),
+              static_cast<long long>(taskId));
+    originalQueue.erase(it);
+  }
+  return true;
+}
+
+void SyncCorrespond::ClearDataQueue() {
+  OLOG_INFO("clear start HighQueue[%d] ThumbQueue[%d] OriginalQueue[%d] UploadQueue[%d]",
+            SizeOf(highMutex, highQueue), SizeOf(thumbMutex, thumbQueue), SizeOf(originalMutex, originalQueue),
+            SizeOf(uploadMutex, uploadQueue));
+  Clear(highMutex, highQueue);
+  Clear(thumbMutex, thumbQueue);
+  Clear(originalMutex, originalQueue);
+  Clear(uploadMutex, uploadQueue);
+  OLOG_INFO("clear end HighQueue[%d] ThumbQueue[%d] OriginalQueue[%d] UploadQueue[%d]",
+            SizeOf(highMutex, highQueue), SizeOf(thumbMutex, thumbQueue), SizeOf(originalMutex, originalQueue),
+            SizeOf(uploadMutex, uploadQueue));
+}
+
+void SyncCorrespond::GetSyncProcessNotify(stSyncProcessNotify& out) {
+  out.process = processNotify.process.load();
+  out.NotifyType = processNotify.NotifyType.load();
+  out.downTotal = processNotify.downTotalCount.load();
+  out.downCurrent = processNotify.downCurCount.load();
+  out.upTotal = processNotify.upTotalCount.load();
+  out.upCurrent = processNotify.upCurCount.load();
+}
+
+}  // namespace AlbumSpace
