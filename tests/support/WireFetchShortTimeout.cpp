@@ -16,9 +16,16 @@ namespace {
 constexpr int kShortTimeoutSeconds = 1;
 const char* const kForwardVariable = "OLMAR_WIREFETCH_FORWARD";
 
+using InstanceMap = std::map<ILibCurl*, std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>>>;
+
 std::mutex g_lock;
-// Each handed-out instance keeps the loader that made it; erasing the entry hands it back.
-std::map<ILibCurl*, std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>>> g_instances;
+// Each handed-out instance keeps the loader that made it; erasing the entry hands it back. Never
+// destroyed: a host's process-wide client may hand its instance back after this module's own
+// exit-time destructors have run.
+InstanceMap& Instances() {
+  static InstanceMap* instances = new InstanceMap;
+  return *instances;
+}
 
 }  // namespace
 
@@ -31,7 +38,7 @@ extern "C" __attribute__((visibility("default"))) ILibCurl* CreateModule() {
     if (!instance) return nullptr;
     instance->SetTimeout(kShortTimeoutSeconds);
     std::lock_guard<std::mutex> guard(g_lock);
-    g_instances[instance] = std::move(loader);
+    Instances()[instance] = std::move(loader);
     return instance;
   } catch (...) {
     return nullptr;
@@ -43,10 +50,10 @@ extern "C" __attribute__((visibility("default"))) void DestoryModule(ILibCurl* i
     std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>> loader;
     {
       std::lock_guard<std::mutex> guard(g_lock);
-      auto it = g_instances.find(instance);
-      if (it == g_instances.end()) return;
+      auto it = Instances().find(instance);
+      if (it == Instances().end()) return;
       loader = std::move(it->second);
-      g_instances.erase(it);
+      Instances().erase(it);
     }
   } catch (...) {
   }
