@@ -27,12 +27,6 @@ std::string MigrationBody() {
   return SystemTool::IO::WriteJson(body);
 }
 
-// A reply for the log: JSON with its secrets masked, anything else by its length.
-std::string ReplyForLog(const std::string& reply) {
-  std::string masked;
-  return SystemTool::MaskJsonSecrets(reply, masked) ? masked : SystemTool::DescribeBody(reply.size());
-}
-
 }  // namespace
 
 const char* const CalendarHttp::kTransferModuleFile = "libWireFetch.dylib";
@@ -45,6 +39,11 @@ const char* const CalendarHttp::kMigratedPath = "/tcalendar/suite/calendar/migra
 CalendarHttp& CalendarHttp::GetInstance() {
   static CalendarHttp instance(OLMAR_EXCUTABLE_PATH + kTransferModuleFile);
   return instance;
+}
+
+std::string CalendarHttp::ReplyForLog(const std::string& reply) {
+  std::string masked;
+  return SystemTool::MaskJsonSecrets(reply, masked) ? masked : SystemTool::DescribeBody(reply.size());
 }
 
 CalendarHttp::CalendarHttp(std::string modulePath) : m_modulePath(std::move(modulePath)) {}

@@ -33,6 +33,8 @@ class CalendarHttp {
   static const char* const kMigratedPath;
 
   static CalendarHttp& GetInstance();
+  // A reply text for the log: JSON with its secrets masked, anything else by its length.
+  static std::string ReplyForLog(const std::string& reply);
 
   // A client over the transfer module at modulePath (GetInstance uses the host's folder).
   explicit CalendarHttp(std::string modulePath);
