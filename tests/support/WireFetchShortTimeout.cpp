@@ -19,13 +19,18 @@ const char* const kForwardVariable = "OLMAR_WIREFETCH_FORWARD";
 using InstanceMap = std::map<ILibCurl*, std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>>>;
 
 std::mutex g_lock;
-// Each handed-out instance keeps the loader that made it; erasing the entry hands it back. Never
-// destroyed: a host's process-wide client may hand its instance back after this module's own
-// exit-time destructors have run.
-InstanceMap& Instances() {
-  static InstanceMap* instances = new InstanceMap;
-  return *instances;
-}
+// Set once the table below is destroyed at exit: a host's process-wide client may hand its
+// instance back after that, and then there is nothing left to hand back.
+bool g_tableGone = false;
+
+// Each handed-out instance keeps the loader that made it; erasing the entry hands it back.
+struct InstanceTable {
+  InstanceMap instances;
+  ~InstanceTable() { g_tableGone = true; }
+};
+InstanceTable g_table;
+
+InstanceMap& Instances() { return g_table.instances; }
 
 }  // namespace
 
@@ -50,6 +55,7 @@ extern "C" __attribute__((visibility("default"))) void DestoryModule(ILibCurl* i
     std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>> loader;
     {
       std::lock_guard<std::mutex> guard(g_lock);
+      if (g_tableGone) return;
       auto it = Instances().find(instance);
       if (it == Instances().end()) return;
       loader = std::move(it->second);
