@@ -26,7 +26,7 @@ std::string WriteUsageEvent(const std::string& eventId, std::int32_t pType, std:
     record[kCreateTime] = static_cast<Json::Int64>(createTimeMs);
   }
   record[kValue] = value;
-  record[kIsDayReport] = static_cast<Json::Int>(isDayReport);
+  if (isDayReport != kNoDayReport) record[kIsDayReport] = static_cast<Json::Int>(isDayReport);
   return IO::WriteJson(record, style);
 }
 

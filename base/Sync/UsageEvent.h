@@ -13,6 +13,9 @@ namespace SystemTool {
 // How a sender spells createTime: a JSON integer, or the same milliseconds as a decimal text.
 enum class UsageTimeForm { Number, Text };
 
+// An isDayReport that leaves the member out, as count-form senders write their events.
+constexpr std::int32_t kNoDayReport = -1;
+
 // One usage event as the host's report service reads it: the compact JSON object "eventID",
 // "pType", "createTime" (milliseconds since 1970), "value" and "isDayReport", written in the
 // sender's JSON style. Members come out in byte order of their names whatever the style.

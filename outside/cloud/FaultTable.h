@@ -35,6 +35,10 @@ struct CloudFault {
   int storeThenCode = 0;         // storage uploads: store the body, then answer this code (25999, 26004)
   int jobPolls = -1;             // job starts: the job stays unfinished for this many progress polls ...
   int64_t jobWaitMs = -1;        // ... each answering this "suggestWaitMill"
+
+  // The calendar cloud's faults.
+  bool maxVersionAsNumber = false;  // "cloudMaxVersion" written as a JSON number
+  int64_t leaveOutGuid = 0;         // pulldata leaves this guid out; -1 the first one asked
 };
 
 class FaultTable {

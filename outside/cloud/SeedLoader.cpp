@@ -4,6 +4,7 @@
 #include "outside/cloud/StandinCloud.h"
 #include "outside/cloud/SyncStore.h"
 #include "outside/cloud/album/AlbumCloud.h"
+#include "outside/cloud/calendar/CalendarCloud.h"
 
 #include <Poco/Base64Decoder.h>
 
@@ -78,6 +79,12 @@ bool SeedLoader::LoadAccount(const Json::Value& account, std::string* error) {
   } else if (account.isMember("albums") || account.isMember("items")) {
     return Fail(error, "albums and items need the album cloud");
   }
+  if (m_calendar) {
+    m_calendar->AddAccount(openId, token);
+    if (!LoadCalendar(openId, account, error)) return false;
+  } else if (account.isMember("calendars") || account.isMember("events")) {
+    return Fail(error, "calendars and events need the calendar cloud");
+  }
   if (!m_cloud) return true;
   m_cloud->AddAccount(openId, token, Int64Of(account, "totalSpace", -1));
 
@@ -119,6 +126,27 @@ bool SeedLoader::LoadAccount(const Json::Value& account, std::string* error) {
     for (const auto& element : account[g.member])
       if (m_cloud->SeedElement(openId, g.syncType, g.member, Resolve(element)) < 0)
         return Fail(error, std::string("an element of \"") + g.member + "\" has no \"guid\"");
+  }
+  return true;
+}
+
+bool SeedLoader::LoadCalendar(const std::string& openId, const Json::Value& account, std::string* error) {
+  struct Group {
+    const char* member;
+    int dataClass;
+  };
+  // Calendars first, so a seed's events follow the calendars they belong to in the change log.
+  const Group groups[] = {{"calendars", 10}, {"events", 20}};
+  for (const auto& g : groups) {
+    if (!account.isMember(g.member)) continue;
+    if (!account[g.member].isArray()) return Fail(error, std::string("\"") + g.member + "\" must be an array");
+    for (const auto& given : account[g.member]) {
+      if (!given.isObject()) return Fail(error, std::string("an element of \"") + g.member + "\" is not an object");
+      Json::Value record = given;
+      record["dataClass"] = g.dataClass;
+      if (m_calendar->SeedRecord(openId, record) == 0)
+        return Fail(error, std::string("an element of \"") + g.member + "\" does not seed");
+    }
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include "outside/cloud/PollingRoutes.h"
 #include "outside/cloud/SeedLoader.h"
 #include "outside/cloud/album/AlbumCloud.h"
+#include "outside/cloud/calendar/CalendarCloud.h"
 
 #include <algorithm>
 #include <map>
@@ -101,6 +102,7 @@ class StandinCloud::Impl {
   PollingRoutes polling;
   StandinServer server;
   AlbumCloud* album = nullptr;  // hosted on this address
+  CalendarCloud* calendar = nullptr;
 
   std::mutex extraLock;  // faults and the log hook; never held with state.lock taken after it
   FaultTable faults;
@@ -282,12 +284,17 @@ void StandinCloud::SeedConfig(const std::string& openId, const std::string& conf
 }
 
 bool StandinCloud::LoadSeed(const Json::Value& seed, std::string* error) {
-  return SeedLoader(this, m_impl->album).Load(seed, error);
+  return SeedLoader(this, m_impl->album, m_impl->calendar).Load(seed, error);
 }
 
 void StandinCloud::Host(AlbumCloud& album) {
   m_impl->album = &album;
   album.Mount(m_impl->server, m_impl->state.logins);
+}
+
+void StandinCloud::Host(CalendarCloud& calendar) {
+  m_impl->calendar = &calendar;
+  calendar.Mount(m_impl->server, m_impl->state.logins);
 }
 
 Json::Value StandinCloud::Commit(const std::string& openId, const Json::Value& packet) {

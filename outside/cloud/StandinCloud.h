@@ -43,6 +43,7 @@ struct ServedSpan {
 };
 
 class AlbumCloud;
+class CalendarCloud;
 
 class StandinCloud {
  public:
@@ -76,6 +77,8 @@ class StandinCloud {
   // Serves the album cloud from this address too, with this cloud's sign-ins. The album cloud
   // must outlive this one's serving.
   void Host(AlbumCloud& album);
+  // The same for the calendar cloud.
+  void Host(CalendarCloud& calendar);
 
   // Another client: applies a combineSync packet now and gives the reply envelope.
   Json::Value Commit(const std::string& openId, const Json::Value& packet);

@@ -16,9 +16,21 @@ namespace {
 constexpr int kShortTimeoutSeconds = 1;
 const char* const kForwardVariable = "OLMAR_WIREFETCH_FORWARD";
 
+using InstanceMap = std::map<ILibCurl*, std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>>>;
+
 std::mutex g_lock;
+// Set once the table below is destroyed at exit: a host's process-wide client may hand its
+// instance back after that, and then there is nothing left to hand back.
+bool g_tableGone = false;
+
 // Each handed-out instance keeps the loader that made it; erasing the entry hands it back.
-std::map<ILibCurl*, std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>>> g_instances;
+struct InstanceTable {
+  InstanceMap instances;
+  ~InstanceTable() { g_tableGone = true; }
+};
+InstanceTable g_table;
+
+InstanceMap& Instances() { return g_table.instances; }
 
 }  // namespace
 
@@ -31,7 +43,7 @@ extern "C" __attribute__((visibility("default"))) ILibCurl* CreateModule() {
     if (!instance) return nullptr;
     instance->SetTimeout(kShortTimeoutSeconds);
     std::lock_guard<std::mutex> guard(g_lock);
-    g_instances[instance] = std::move(loader);
+    Instances()[instance] = std::move(loader);
     return instance;
   } catch (...) {
     return nullptr;
@@ -43,10 +55,11 @@ extern "C" __attribute__((visibility("default"))) void DestoryModule(ILibCurl* i
     std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>> loader;
     {
       std::lock_guard<std::mutex> guard(g_lock);
-      auto it = g_instances.find(instance);
-      if (it == g_instances.end()) return;
+      if (g_tableGone) return;
+      auto it = Instances().find(instance);
+      if (it == Instances().end()) return;
       loader = std::move(it->second);
-      g_instances.erase(it);
+      Instances().erase(it);
     }
   } catch (...) {
   }

@@ -228,6 +228,14 @@ TEST(StandinCloudProgram, ServesItsSeedLogsMaskedLinesAndEndsOnSigterm) {
   EXPECT_EQ(pic.status, 200);
   EXPECT_EQ(pic.body.substr(1, 3), "PNG");
 
+  // The calendar cloud from the same address, with the demo's calendar and event.
+  Http calendar = Curl({"-X", "POST", "-H", "openid: demo-open-id", "-H", "token: demo-token", "--data-binary",
+                        R"({"cloudMaxVersion":0,"openid":"demo-open-id","token":"demo-token"})"},
+                       base + "/tcalendar/suite/pc/calendar/pullmapping");
+  ASSERT_EQ(calendar.json["code"].asInt(), 0) << calendar.body;
+  EXPECT_EQ(calendar.json["data"]["cloudMaxVersion"].asString(), "2");
+  EXPECT_EQ(calendar.json["data"]["dataList"]["addList"].size(), 2u);
+
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = -1;
   pid_t done = 0;
@@ -245,6 +253,8 @@ TEST(StandinCloudProgram, ServesItsSeedLogsMaskedLinesAndEndsOnSigterm) {
   EXPECT_NE(log.find("listening on " + base), std::string::npos) << log;
   EXPECT_NE(log.find("POST /tbusiness/sync/getSyncChunk openId=demo-open-id body=" + std::to_string(chunkBody.size()) + "B -> 200"), std::string::npos) << log;
   EXPECT_NE(log.find("stsToken=***"), std::string::npos) << log;
+  EXPECT_NE(log.find("POST /tcalendar/suite/pc/calendar/pullmapping openid=demo-open-id body="), std::string::npos)
+      << log;
   EXPECT_EQ(log.find(token), std::string::npos) << "token in the log";
   EXPECT_EQ(log.find("demo-token"), std::string::npos);
   EXPECT_NE(log.find("standin-cloud stopped"), std::string::npos);

@@ -1,0 +1,216 @@
+#include "Plugins/AgendaWeave/CalendarSyncDown.h"
+
+#include <json/json.h>
+
+#include "Plugins/AgendaWeave/Common/CalendarController.h"
+#include "Plugins/AgendaWeave/Common/CalendarDb.h"
+#include "Plugins/AgendaWeave/Common/CalendarHttp.h"
+#include "Plugins/AgendaWeave/Module/CalendarTool.h"
+#include "base/IO/Ini.h"
+#include "base/IO/JsonDocument.h"
+#include "base/IO/JsonWrite.h"
+#include "base/LogHeader.h"
+#include "base/SqlText.h"
+
+using Calendar::CalendarTableProxy;
+using SystemTool::IO::JsonDocument;
+
+namespace {
+
+const char* const kSettingsSection = "Calendar";
+const char* const kMaxCountKey = "max_count";
+const char* const kListNames[] = {"addList", "updateList", "deleteList"};
+const char* const kCountQuery =
+    "SELECT COUNT(Sync._id), dataClass FROM Sync JOIN Events ON dataClass = 20 AND CAST(tableId as int) = "
+    "Events._id\nUNION\nSELECT COUNT(Sync._id), dataClass FROM Sync JOIN Calendar ON dataClass = 10 AND "
+    "CAST(tableId as int) = Calendar._id";
+const char* const kLocalQuery =
+    "select _id, guid, cloudVersion, lastUpdate, status, localId, localVersion, contentHash, dataClass, "
+    "localStatus, moduleData, tableId, legacy from Sync";
+
+}  // namespace
+
+const char* const SyncDown::kConfigFile = "config.ini";
+
+SyncDown::SyncDown() : SyncDown(Calendar::CalendarDb::GetInstance(), CalendarHttp::GetInstance()) {}
+
+SyncDown::SyncDown(Calendar::CalendarDb& db, CalendarHttp& http) : m_db(db), m_http(http) {}
+
+SyncDown::~SyncDown() = default;
+
+bool SyncDown::Configure() {
+  CalendarTableProxy::CreateTable(m_db);
+  return true;
+}
+
+bool SyncDown::InitDB() { return Configure(); }
+
+int SyncDown::GetMaxCount() { return GetMaxCount(OLMAR_EXCUTABLE_PATH + kConfigFile); }
+
+int SyncDown::GetMaxCount(const std::string& iniPath) {
+  SystemTool::IO::Ini ini;
+  ini.Configure(iniPath);
+  int value = kDefaultMaxCount;
+  return ini.GetKey(kSettingsSection, kMaxCountKey, value) ? value : kDefaultMaxCount;
+}
+
+void SyncDown::StartPass() {
+  resultCode = CalendarHttp::kResultOk;
+  resultMsg.clear();
+  openId = CalendarController::GetInstance().GetUserInfo().openId;
+}
+
+std::string SyncDown::GetOpenid() {
+  if (openId.empty()) openId = CalendarController::GetInstance().GetUserInfo().openId;
+  return openId;
+}
+
+bool SyncDown::UpdateMaxCloudVersion() {
+  std::vector<std::vector<std::string>> rows;
+  const std::string sql = "SELECT ex1 FROM Config WHERE openId = " + SystemTool::SqlText::Literal(GetOpenid()) + ";";
+  if (!m_db.SearchRecord(sql, rows, resultCode, resultMsg) || rows.empty() || rows[0].empty()) return false;
+  cloudMaxVersion = Calendar::Tool::LeadingInteger(rows[0][0]).value_or(0);
+  return true;
+}
+
+bool SyncDown::GetLocalMapping(RecordList& local) {
+  local.clear();
+  std::vector<std::vector<std::string>> rows;
+  if (!m_db.SearchRecord(kLocalQuery, rows, resultCode, resultMsg)) return false;
+  std::vector<std::vector<std::string>> counts;
+  if (m_db.SearchRecord(kCountQuery, counts) && counts.size() == 2 && counts[0].size() == 2 && counts[1].size() == 2)
+    OLOG_INFO("[dataclass:%s num:%s][dataclass:%s num:%s]", counts[0][1], counts[0][0], counts[1][1], counts[1][0]);
+  for (const auto& row : rows) {
+    local.emplace_back(m_db);
+    local.back().Load(row);
+  }
+  return true;
+}
+
+bool SyncDown::PullMapping(int64_t& version, RecordList& cloud) {
+  Json::Value body(Json::objectValue);
+  body["cloudMaxVersion"] = static_cast<Json::Int64>(version);
+  std::string reply;
+  if (!m_http.Pullmapping(SystemTool::IO::WriteJson(body), reply, resultCode, resultMsg)) {
+    OLOG_ERROR("post request failed");
+    return false;
+  }
+  return ParseHttpRespond(reply, cloud, true);
+}
+
+void SyncDown::Refused(const std::string& reply) {
+  if (resultCode != CalendarHttp::kResultOk) return;
+  resultCode = CalendarHttp::kResultRefused;
+  resultMsg = reply;
+}
+
+bool SyncDown::ParseHttpRespond(const std::string& reply, RecordList& cloud, bool keepVersion) {
+  std::string error;
+  JsonDocument root = JsonDocument::FromJson(reply, error);
+  if (!error.empty() || !root.IsObject() || !root.IsContain("code")) {
+    OLOG_ERROR("respond data formate error, [%1%]", CalendarHttp::ReplyForLog(reply));
+    Refused(reply);
+    return false;
+  }
+  JsonDocument codeMember = Calendar::Tool::Member(root, "code");
+  const int code = codeMember.IsInt() ? codeMember.ToInt() : 0;
+  if (code != 0) {
+    m_http.ExcptionRespond(code);
+    OLOG_ERROR("server respond [code:%d, msg:%s]", code, Calendar::Tool::Member(root, "msg").ToString());
+    Refused(reply);
+    return false;
+  }
+  if (!root.IsContain("data")) {
+    OLOG_ERROR("no data exist in json data");
+    Refused(reply);
+    return false;
+  }
+  JsonDocument data = Calendar::Tool::Member(root, "data");
+  if (!data.IsObject() || !data.IsContain("cloudMaxVersion")) {
+    OLOG_ERROR("no cloudMaxVersion exist in json data");
+    Refused(reply);
+    return false;
+  }
+  JsonDocument versionMember = Calendar::Tool::Member(data, "cloudMaxVersion");
+  // The version travels as decimal text; any other form reads as 0.
+  const int64_t version =
+      versionMember.IsString() ? Calendar::Tool::LeadingInteger(versionMember.ToString()).value_or(0) : 0;
+  if (version > cloudMaxVersion) {
+    JsonDocument lists = Calendar::Tool::Member(data, "dataList");
+    if (lists.IsObject())
+      for (const char* name : kListNames)
+        if (lists.IsContain(name)) ParseJsonData(Calendar::Tool::Member(lists, name), cloud);
+    if (keepVersion) newCloudMaxVersion = version;
+  }
+  return true;
+}
+
+CalendarTableProxy* SyncDown::FindCloud(RecordList& cloud, int64_t guid) {
+  if (m_indexedList != &cloud || m_cloudIndex.size() != cloud.size()) {
+    m_cloudIndex.clear();
+    for (auto& record : cloud)
+      if (record.guid) m_cloudIndex.emplace(*record.guid, &record);  // the first of a guid wins
+    m_indexedList = &cloud;
+  }
+  auto it = m_cloudIndex.find(guid);
+  return it == m_cloudIndex.end() ? nullptr : it->second;
+}
+
+bool SyncDown::ParseJsonData(JsonDocument items, RecordList& cloud) {
+  if (!items.IsArray()) {
+    OLOG_ERROR("data formate error");
+    return false;
+  }
+  const unsigned int count = items.Size();
+  for (unsigned int i = 0; i < count; ++i) {
+    JsonDocument item = items[i];
+    CalendarTableProxy scratch(m_db);
+    scratch.Parse(item);
+    if (scratch.guid) {
+      if (CalendarTableProxy* twin = FindCloud(cloud, *scratch.guid)) {
+        twin->Parse(item);
+        continue;
+      }
+    }
+    Calendar::Tool::OptInt dataClass;
+    Calendar::Tool::GetInt32Json(item, "dataClass", dataClass);
+    const int kind = dataClass.value_or(0);
+    if (kind != CalendarTableProxy::kEventClass && kind != CalendarTableProxy::kCalendarClass) {
+      JsonDocument guidMember = Calendar::Tool::Member(item, "guid");
+      OLOG_ERROR("data error [guid:%1%][dataClass:%2%]", guidMember.IsString() ? guidMember.ToString() : "",
+                 dataClass ? std::to_string(kind) : std::string());
+      continue;
+    }
+    // Calendars go in front so that the writes create them before the events that name them.
+    auto at = kind == CalendarTableProxy::kEventClass ? cloud.emplace(cloud.end(), m_db)
+                                                      : cloud.emplace(cloud.begin(), m_db);
+    if (!at->Parse(item)) {
+      cloud.erase(at);
+      OLOG_ERROR("data formate error");
+      continue;
+    }
+    m_cloudIndex[*at->guid] = &*at;
+    m_indexedList = &cloud;
+  }
+  return true;
+}
+
+bool SyncDown::PullData(RecordList& cloud, std::vector<int64_t> ids) {
+  if (ids.empty()) return true;
+  std::size_t sent = 0;
+  while (sent < ids.size()) {
+    const std::size_t end = std::min(ids.size(), sent + kPullBatch);
+    Json::Value body(Json::objectValue);
+    Json::Value& list = body["ids"] = Json::Value(Json::arrayValue);
+    for (std::size_t i = sent; i < end; ++i) list.append(static_cast<Json::Int64>(ids[i]));
+    std::string reply;
+    if (!m_http.PullData(SystemTool::IO::WriteJson(body), reply, resultCode, resultMsg) ||
+        !ParseHttpRespond(reply, cloud, false)) {
+      OLOG_ERROR("pull data error");
+      return false;
+    }
+    sent = end;
+    OLOG_INFO("pull data size %d", static_cast<int>(sent));
+  }
+  return true;
+}
