@@ -121,6 +121,17 @@ int StartDetached(const std::string& program, const std::vector<std::string>& ar
     if (pid < 0) ReportAndExit(errPipe[1], errno);
     if (pid == 0) {
       if (ignoreChildExit) ::signal(SIGCHLD, SIG_IGN);
+      // A detached program keeps none of the caller's files: one that outlives the caller would
+      // otherwise hold its pipes open, and whoever reads them would wait for ever.
+      const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      const unsigned report = static_cast<unsigned>(errPipe[1]);
+      if (report > 3) ::close_range(3, report - 1, 0);
+      ::close_range(report + 1, ~0U, 0);
       ExecOrReport(argv, searchPath, errPipe[1]);
     }
     ::_exit(0);

@@ -17,7 +17,8 @@ int RunAndWait(const std::string& program, const std::vector<std::string>& args,
                int& exitStatus);
 
 // Starts the program detached from the caller: it is never waited for by the caller and is not
-// left as a zombie when it ends (it runs as a grandchild that the system reaps).
+// left as a zombie when it ends (it runs as a grandchild that the system reaps). Its standard
+// streams are /dev/null.
 // ignoreChildExit: the new program starts with SIGCHLD ignored.
 int StartDetached(const std::string& program, const std::vector<std::string>& args, bool searchPath,
                   bool ignoreChildExit);

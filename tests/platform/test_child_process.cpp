@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -63,6 +65,33 @@ TEST(ChildProcess, DetachedProgramsAreNotLeftAsZombies) {
   }
   ASSERT_FALSE(parent.empty());
   EXPECT_NE(std::stoi(parent), static_cast<int>(::getpid()));  // not our child
+  // None of our files goes with it (a pipe we write to would stay open): its standard streams
+  // are /dev/null and a file of ours that is open across exec is not among its files.
+  const std::string streams = marker + "-streams";
+  const std::string held = marker + "-held";
+  testsupport::WriteFile(held, "");
+  const int inherited = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(inherited, 3);
+  // The links are read inside command substitutions, where the shell's own files are unchanged.
+  ASSERT_EQ(platform::StartDetached("sh",
+                                    {"-c",
+                                     "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); a=$(readlink /proc/$$/fd/*); "
+                                     "printf '%s\\n--\\n%s\\n' \"$s\" \"$a\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
+                                     streams},
+                                    true, true),
+            0);
+  ::close(inherited);
+  std::string names;
+  for (int i = 0; i < 500 && names.empty(); ++i) {
+    if (::access(streams.c_str(), F_OK) == 0) names = testsupport::ReadFile(streams);
+    if (names.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::istringstream lines(names);
+  std::string line;
+  for (int i = 0; i < 3 && std::getline(lines, line); ++i) EXPECT_EQ(line, "/dev/null") << names;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "--");
+  while (std::getline(lines, line)) EXPECT_EQ(line.find("-held"), std::string::npos) << names;
   EXPECT_EQ(platform::StartDetached("no-such-program-x", {}, true, false), ENOENT);
   EXPECT_TRUE(HasNoChildren());
 }
