@@ -12,7 +12,6 @@
 #include <Poco/Path.h>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
-#include "Plugins/MemoWeave/Common/CloudDisk/UploadPlanBuffer.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/Document.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
@@ -21,6 +20,7 @@
 #include "Plugins/MemoWeave/Doc/DocSync/DocSyncProxy.h"
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"
+#include "base/UploadPlanBuffer.h"
 
 namespace SyncService {
 
@@ -202,7 +202,7 @@ bool UploadDoc::UploadParts(std::shared_ptr<Document> document, std::int64_t par
   plan.bPart = true;
   plan.llPartSize = partSize;
   plan.nPartIndex = 0;
-  UploadPlanBuffer buffer(plan);
+  SystemTool::UploadPlanBuffer buffer(plan);
   const std::string path = Tool::GetRealPath(file.path);
   std::list<std::string> digests;
   for (std::int64_t index = 0; index < count; ++index) {
