@@ -18,6 +18,7 @@
 #include "Plugins/MemoWeave/Doc/DocPool/UploadDoc.h"
 #include "Plugins/MemoWeave/Doc/DocSync/DocSyncProxy.h"
 #include "Plugins/MemoWeave/Doc/DocSyncFailErrCode.h"
+#include "Plugins/MemoWeave/Doc/DocSyncParam.h"
 #include "tests/Plugins/MemoWeave/support/DocServerFixture.h"
 #include "tests/support/ShortTimeoutCopy.h"
 #include "tests/support/TestBytes.h"
@@ -581,6 +582,32 @@ TEST_F(UploadDocTest, AnEmptyLocalFileIsFetchedAgainAndSentAsAModify) {
   Store({"lost", "x.pdf", "", "12", 1, 5, 1, std::string(32, 'c')});
   EXPECT_FALSE(up.LocalFileContentModifyMsg(Changed("lost", SyncService::LOCAL_FILE_CONTENT_MODIFY)));
   EXPECT_EQ(DocRow("lost"), "0|32|1\n");
+}
+
+TEST_F(UploadDocTest, AFailedAddComesBackAsAnAddAndItsFileReachesTheCloud) {
+  const std::string bytes = testsupport::Pattern(30000, 77);
+  Store({"lateadd", "doc.pdf", bytes});
+  cloud.SetFault(paths::kPreUpload, Status(500));
+  EXPECT_FALSE(up.AddMsg(Changed("lateadd", SyncService::UPLOAD_ADD)));
+  cloud.ClearFaults();
+  EXPECT_EQ(Cli("select dirty, localDataStatus from Document where guid = 'lateadd';"), "0|21\n");
+
+  SyncService::DocSyncProxy& proxy = SyncService::DocSyncProxy::instance();
+  proxy.ClearQueue();
+  proxy.m_uploadDoc = &up;
+  EXPECT_EQ(proxy.ResetFailedData(), 1u);
+  SyncService::Doc_Sync_Request request;
+  EXPECT_TRUE(proxy.GetLocalSyncData(request));
+  proxy.m_uploadDoc = nullptr;
+  ASSERT_EQ(request.localList.size(), 1u);
+  DocPtr again = request.localList.front();
+  // Local action 1: the pass sends it as an add, file included.
+  ASSERT_EQ(again->localDataStatus, 1);
+  again->localDataStatus = SyncService::UPLOAD_ADD;
+  ASSERT_TRUE(up.AddMsg(again));
+  EXPECT_EQ(Md5Of(cloud.FileBytes(again->documentKey)), Md5Of(bytes));
+  EXPECT_FALSE(cloud.Element(notetest::kOpenId, standin::cloud::kSyncDocuments, "lateadd").isNull());
+  EXPECT_EQ(DocRow("lateadd"), "0|0|1\n");
 }
 
 }  // namespace OLMAR_UNITY_ID
