@@ -214,15 +214,22 @@ bool DocSyncProxy::ClearFinishData() {
   std::vector<std::vector<std::string>> rows;
   if (!DocDBHelper::instance().QuerySql(query, rows)) return true;
   std::vector<std::string> batch;
+  std::vector<std::string> files;
   for (const std::vector<std::string>& row : rows) {
     if (row.size() < 3) continue;
     batch.push_back("delete from Document where guid = " + Literal(row[0]) + ";");
     batch.push_back("delete from File where guid = " + Literal(row[1]) + ";");
-    PostFileJob(DocMgr_Msg(REMOVE_FILE, row[2]));
+    files.push_back(row[2]);
   }
+  // Rows first: a failed batch keeps the files its rows still name.
+  if (!DocDBHelper::instance().BatExecSql(batch)) {
+    OLOG_ERROR("synced documents not cleared, their files stay");
+    return false;
+  }
+  for (const std::string& path : files) PostFileJob(DocMgr_Msg(REMOVE_FILE, path));
   for (const std::string& store : NoteControlInfo::GetInstance()->GetUserAllStoreDirs())
     PostFileJob(DocMgr_Msg(REMOVE_STORE_EMPTY_PATH, store + "/Note/Document/"));
-  return DocDBHelper::instance().BatExecSql(batch);
+  return true;
 }
 
 bool DocSyncProxy::CleanDirtyData() {

@@ -187,6 +187,13 @@ TEST_F(DocSyncProxyTest, ClearFinishDataRemovesOnlySyncedDocuments) {
     EXPECT_EQ(fs::exists(documents + c.guid), !c.removed);
   }
   EXPECT_TRUE(fs::exists(documents));
+
+  // The rows cannot go: the files they name stay.
+  Stored("again", 0, 0, "7");
+  Cli("create trigger refuse before delete on File begin select raise(abort, 'held'); end;");
+  EXPECT_FALSE(proxy().ClearFinishData());
+  EXPECT_EQ(Count("again"), "1/1\n");
+  EXPECT_EQ(testsupport::ReadFile(documents + "again/again.pdf"), "again");
 }
 
 TEST_F(DocSyncProxyTest, ResetFailedDataQueuesTheActionTheRowHolds) {
