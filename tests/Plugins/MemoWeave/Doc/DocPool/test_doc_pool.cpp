@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "Plugins/MemoWeave/Common/Model/User.h"
+#include "Plugins/MemoWeave/Doc/DocPool/DocClient.h"
 #include "Plugins/MemoWeave/Doc/DocPool/DocPool.h"
+#include "Plugins/MemoWeave/Doc/DocPool/DownloadDoc.h"
 #include "Plugins/MemoWeave/Doc/DocPool/UploadDoc.h"
 #include "Plugins/MemoWeave/Doc/DocSync/DocToFrame.h"
 #include "Plugins/MemoWeave/Doc/DocSyncParam.h"
@@ -252,6 +254,37 @@ TEST_F(DocPoolTest, AStopDuringASlowBatchLetsThePassReturn) {
   // The upload after the stop found no client and was neither sent nor filed.
   EXPECT_EQ(Cli("select dirty from Document where guid = 'late';"), "1\n");
   EXPECT_LT(Local().documentUSN, 20);
+}
+
+TEST_F(DocPoolTest, AHandlerThatThrowsIsFiledAsFailed) {
+  // A client whose handler is missing: dispatching to it throws inside the handler call.
+  struct Case {
+    const char* name;
+    bool upload;
+  } cases[] = {{"a download", false}, {"an upload", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Poco::SharedPtr<SyncService::DocClient> client(new SyncService::DocClient());
+    ASSERT_TRUE(client->Init(nullptr));
+    Doc_Sync_Param param(SyncService::DOC_POLL_SYNC);
+    DocPtr d = c.upload ? LocalDoc("thrownup") : CloudDoc("throwndown", 32, 9);
+    ASSERT_NE(d, nullptr);
+    d->dispatchAction = d->localDataStatus;
+    if (c.upload)
+      client->m_uploadDoc = nullptr;
+    else
+      client->m_downloadDoc = nullptr;
+    pool.m_syncParam = &param;
+    EXPECT_FALSE(pool.Process(client, d));
+    pool.m_syncParam = nullptr;
+    const auto& failed = c.upload ? param.response.failedUploads : param.response.failedDownloads;
+    EXPECT_EQ(std::vector<std::string>(failed.begin(), failed.end()), std::vector<std::string>{d->guid});
+    EXPECT_TRUE((c.upload ? param.response.failedDownloads : param.response.failedUploads).empty());
+  }
+  EXPECT_TRUE(notetest::LogHas("Poco exception :"));
+  // Neither handler ran: nothing reached the cloud.
+  EXPECT_TRUE(cloud.RequestsTo(paths::kFileInfo).empty());
+  EXPECT_TRUE(cloud.RequestsTo(paths::kPreUpload).empty());
 }
 
 }  // namespace OLMAR_UNITY_ID

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "Plugins/MemoWeave/Doc/DocPool/DownloadDoc.h"
 #include "Plugins/MemoWeave/Doc/DocSyncFailErrCode.h"
 #include "tests/Plugins/MemoWeave/support/DocServerFixture.h"
+#include "tests/support/ShortTimeoutCopy.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 
@@ -27,6 +31,8 @@ using notetest::DocPtr;
 using standin::cloud::CloudFault;
 
 constexpr int kDownloadModify = 32;
+const char* const kTimeoutChildMark = "DOC_DOWNLOAD_TIMEOUT_CHILD";
+const char* const kTimeoutTest = "DownloadDocTest.ATimeOutNeverReplacesTheGoodFileAndTheRerunSucceeds";
 
 std::string Md5sum(const std::string& path) {
   std::string out;
@@ -276,6 +282,58 @@ TEST_F(DownloadDocTest, AFaultNeverReplacesTheGoodFileAndTheRerunSucceeds) {
   EXPECT_EQ(Listing(Folder("kept")), std::vector<std::string>{"k.pdf"});
   EXPECT_EQ(DocRow("kept").substr(0, 4), "0|0|");
   EXPECT_EQ(FileRow("kept").substr(0, 2), "3|");
+}
+
+// Answers slower than the copy's request time-out, at file info and token; one result line each,
+// then one for the rerun. A file transfer ends on a stall, not after a total time, so the rerun's
+// download starts as late and is still waited for.
+TEST_F(DownloadDocTest, ATimeOutNeverReplacesTheGoodFileAndTheRerunSucceeds) {
+  if (!std::getenv(kTimeoutChildMark)) {
+    const std::string folder = shorttimeout::CopyBeside(testsupport::SelfName());
+    std::string out;
+    ASSERT_EQ(shorttimeout::RunCopy(folder, testsupport::SelfName(), kTimeoutTest,
+                                    {std::string(kTimeoutChildMark) + "=1"}, &out),
+              0)
+        << out;
+    const std::string fault = " ok=0 old=1 row=32|0| file=failed-at-final-path listing=k.pdf";
+    const std::vector<std::string> expected = {"file info" + fault, "token" + fault,
+                                               "rerun ok=1 new=1 row=0|0| file=3| listing=k.pdf"};
+    EXPECT_EQ(shorttimeout::ResultLines(out), expected) << out;
+    return;
+  }
+  const std::string v1 = testsupport::Pattern(60000, 1);
+  const std::string v2 = testsupport::Pattern(60000, 2);
+  DocPtr d = CloudDoc("kept", "k.pdf", v1);
+  ASSERT_TRUE(Run(d));
+  const std::string path = Folder("kept") + "/k.pdf";
+  d->documentKey = cloud.SeedFile(notetest::kOpenId, "k.pdf", v2, 3, "pdf");
+  const auto listing = [this] {
+    std::string joined;
+    for (const std::string& name : Listing(Folder("kept"))) joined += (joined.empty() ? "" : ",") + name;
+    return joined;
+  };
+  CloudFault slow;
+  slow.transport.delayMs = shorttimeout::kSlowAnswerMs;
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {{"file info", paths::kFileInfo}, {"token", paths::kStsToken}};
+  std::ostringstream out;
+  for (const auto& c : cases) {
+    cloud.ClearFaults();
+    cloud.SetFault(c.path, slow);
+    const bool ok = Run(d);
+    const bool failedAtFinal = FileRow("kept") == "2|" + path + "|" + d->documentKey + "\n";
+    out << "result " << c.name << " ok=" << ok << " old=" << (Md5sum(path) == Md5Of(v1))
+        << " row=" << DocRow("kept").substr(0, 5) << " file=" << (failedAtFinal ? "failed-at-final-path" : FileRow("kept"))
+        << " listing=" << listing() << "\n";
+  }
+  cloud.ClearFaults();
+  cloud.SetFault(paths::kDownload, slow);
+  const bool ok = Run(d);
+  out << "result rerun ok=" << ok << " new=" << (Md5sum(path) == Md5Of(v2)) << " row=" << DocRow("kept").substr(0, 4)
+      << " file=" << FileRow("kept").substr(0, 2) << " listing=" << listing() << "\n";
+  std::cout << out.str() << std::flush;
 }
 
 TEST_F(DownloadDocTest, RecordsWhatCannotBeStoredOrFetched) {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
 #include <filesystem>
 #include <functional>
 
@@ -15,7 +18,9 @@
 #include "Plugins/MemoWeave/Doc/DocPool/UploadDoc.h"
 #include "Plugins/MemoWeave/Doc/DocSync/DocSyncProxy.h"
 #include "Plugins/MemoWeave/Doc/DocSyncFailErrCode.h"
+#include "Plugins/MemoWeave/Doc/DocSyncParam.h"
 #include "tests/Plugins/MemoWeave/support/DocServerFixture.h"
+#include "tests/support/ShortTimeoutCopy.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 
@@ -29,6 +34,8 @@ using standin::cloud::CloudFault;
 using SyncService::DocBServerWorker;
 
 constexpr int64_t kMiB = 1024 * 1024;
+const char* const kTimeoutChildMark = "DOC_UPLOAD_TIMEOUT_CHILD";
+const char* const kTimeoutTest = "UploadDocTest.AfterATimeOutClearsTheRerunLeavesTheFileAndTheRecordOnce";
 
 std::string Md5sum(const std::string& path) {
   std::string out;
@@ -381,6 +388,89 @@ TEST_F(UploadDocTest, AfterAFaultClearsTheRerunLeavesTheFileAndTheRecordOnce) {
   }
 }
 
+// The same rows for answers slower than the copy's transfer time-out; one result line per case.
+// The stand-in applies a request before it delays the answer, as a slow server would.
+TEST_F(UploadDocTest, AfterATimeOutClearsTheRerunLeavesTheFileAndTheRecordOnce) {
+  if (!std::getenv(kTimeoutChildMark)) {
+    const std::string folder = shorttimeout::CopyBeside(testsupport::SelfName());
+    std::string out;
+    ASSERT_EQ(shorttimeout::RunCopy(folder, testsupport::SelfName(), kTimeoutTest,
+                                    {std::string(kTimeoutChildMark) + "=1"}, &out),
+              0)
+        << out;
+    const std::vector<std::string> expected = {
+        "pre-upload first=0 rest=0|2 rerun=1 code=0 file=1 record=1 changes=1",
+        // Parts and the confirm were stored before their answers were lost: the next attempt
+        // finds them and goes on.
+        "part first=1 file=1 record=1 changes=1",
+        "confirm first=1 file=1 record=1 changes=1",
+        // The create stood before its answer was lost: the rerun meets it and stays failed.
+        "createSync first=0 rest=0|2 rerun=0 code=" + std::to_string(DocBServerWorker::kCodeAlreadyApplied) +
+            " file=1 record=1 changes=1",
+    };
+    EXPECT_EQ(shorttimeout::ResultLines(out), expected) << out;
+    return;
+  }
+  CloudFault slow;
+  slow.transport.delayMs = shorttimeout::kSlowAnswerMs;
+  const struct {
+    const char* name;
+    const char* path;
+    bool parts;
+  } cases[] = {
+      {"pre-upload", paths::kPreUpload, false},
+      {"part", paths::kRangeUpload, true},
+      {"confirm", paths::kConfirmRangeUpload, true},
+      {"createSync", notetest::docpaths::kCreateSync, false},
+  };
+  std::ostringstream out;
+  int n = 0;
+  for (const auto& c : cases) {
+    cloud.ClearFaults();
+    cloud.SetPartRule(c.parts ? kMiB : 64 * kMiB, kMiB);
+    const std::string guid = "t" + std::to_string(++n);
+    const std::string bytes = testsupport::Pattern(static_cast<std::size_t>(c.parts ? 2 * kMiB : 40000), n + 60);
+    Store({guid, "doc.pdf", bytes});
+    const int64_t changesBefore = cloud.UpdateCount(notetest::kOpenId, standin::cloud::kSyncDocuments);
+    const auto cloudSide = [&](const std::string& key) {
+      std::ostringstream s;
+      s << " file=" << (Md5Of(cloud.FileBytes(key)) == Md5Of(bytes))
+        << " record=" << !cloud.Element(notetest::kOpenId, standin::cloud::kSyncDocuments, guid).isNull()
+        << " changes=" << (cloud.UpdateCount(notetest::kOpenId, standin::cloud::kSyncDocuments) - changesBefore);
+      return s.str();
+    };
+    cloud.SetFault(c.path, slow);
+    DocPtr first = Changed(guid, SyncService::UPLOAD_ADD);
+    const bool firstOk = up.AddMsg(first);
+    out << "result " << c.name << " first=" << firstOk;
+    if (firstOk) {
+      out << cloudSide(first->documentKey) << "\n";
+      continue;
+    }
+    out << " rest="
+        << Cli("select dirty || '|' || b.status from Document a join File b on a.fileID = b.guid where a.guid = '" +
+               guid + "';")
+               .substr(0, 3);
+    cloud.ClearFaults();
+    std::vector<std::vector<std::string>> rows = Rows(std::string("select ") + SyncService::Document::kSelectColumns +
+                                                      " from Document where guid = '" + guid + "';");
+    if (rows.size() != 1u) {
+      out << " no row\n";
+      continue;
+    }
+    DocPtr again = up.GetDocObject(rows[0]);
+    if (!again) {
+      out << " unreadable\n";
+      continue;
+    }
+    again->localDataStatus = SyncService::UPLOAD_ADD;
+    const bool rerunOk = up.AddMsg(again);
+    out << " rerun=" << rerunOk << " code=" << (rerunOk ? 0 : again->errorCode) << cloudSide(again->documentKey)
+        << "\n";
+  }
+  std::cout << out.str() << std::flush;
+}
+
 TEST_F(UploadDocTest, RecordCallsStopOnCodesThatWillNotChange) {
   struct Case {
     int code;
@@ -492,6 +582,32 @@ TEST_F(UploadDocTest, AnEmptyLocalFileIsFetchedAgainAndSentAsAModify) {
   Store({"lost", "x.pdf", "", "12", 1, 5, 1, std::string(32, 'c')});
   EXPECT_FALSE(up.LocalFileContentModifyMsg(Changed("lost", SyncService::LOCAL_FILE_CONTENT_MODIFY)));
   EXPECT_EQ(DocRow("lost"), "0|32|1\n");
+}
+
+TEST_F(UploadDocTest, AFailedAddComesBackAsAnAddAndItsFileReachesTheCloud) {
+  const std::string bytes = testsupport::Pattern(30000, 77);
+  Store({"lateadd", "doc.pdf", bytes});
+  cloud.SetFault(paths::kPreUpload, Status(500));
+  EXPECT_FALSE(up.AddMsg(Changed("lateadd", SyncService::UPLOAD_ADD)));
+  cloud.ClearFaults();
+  EXPECT_EQ(Cli("select dirty, localDataStatus from Document where guid = 'lateadd';"), "0|21\n");
+
+  SyncService::DocSyncProxy& proxy = SyncService::DocSyncProxy::instance();
+  proxy.ClearQueue();
+  proxy.m_uploadDoc = &up;
+  EXPECT_EQ(proxy.ResetFailedData(), 1u);
+  SyncService::Doc_Sync_Request request;
+  EXPECT_TRUE(proxy.GetLocalSyncData(request));
+  proxy.m_uploadDoc = nullptr;
+  ASSERT_EQ(request.localList.size(), 1u);
+  DocPtr again = request.localList.front();
+  // Local action 1: the pass sends it as an add, file included.
+  ASSERT_EQ(again->localDataStatus, 1);
+  again->localDataStatus = SyncService::UPLOAD_ADD;
+  ASSERT_TRUE(up.AddMsg(again));
+  EXPECT_EQ(Md5Of(cloud.FileBytes(again->documentKey)), Md5Of(bytes));
+  EXPECT_FALSE(cloud.Element(notetest::kOpenId, standin::cloud::kSyncDocuments, "lateadd").isNull());
+  EXPECT_EQ(DocRow("lateadd"), "0|0|1\n");
 }
 
 }  // namespace OLMAR_UNITY_ID
