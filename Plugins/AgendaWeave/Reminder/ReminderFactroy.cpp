@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Plugins/AgendaWeave/Common/CalendarController.h"
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
 #include "Plugins/AgendaWeave/Reminder/GraphEvent.h"
 #include "Plugins/AgendaWeave/Reminder/Reminder.h"
@@ -33,6 +34,8 @@ ReminderFactroy::ReminderFactroy(CalendarDb& db, std::string settingsPath)
     : m_db(db), m_settingsPath(std::move(settingsPath)) {}
 
 ReminderFactroy::~ReminderFactroy() = default;
+
+bool ReminderFactroy::GetNotifyStatus() { return CalendarController::GetInstance().GetUserInfo().reminderOn; }
 
 void ReminderFactroy::SelectEventInWeek(int64_t minute, std::vector<std::vector<std::string>>& rows) {
   const int64_t day = minute / factory::kDayMs * factory::kDayMs;

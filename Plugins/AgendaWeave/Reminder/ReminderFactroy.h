@@ -22,6 +22,9 @@ class ReminderFactroy {
   void SelectEventInWeek(int64_t minute, std::vector<std::vector<std::string>>& rows);
   // A new kind for a calendar's display name, owned by the factory.
   ReminderBase* GetReminder(const std::string& displayName, int64_t minute);
+  // The user's calendar reminder switch, asked of the host at every call so that a change
+  // takes effect in the next pass.
+  bool GetNotifyStatus();
 
   // Rewrites the alarm rows of the linked-account events that are new, changed, or computed more
   // than 20 days ago (by ReminderClock).
