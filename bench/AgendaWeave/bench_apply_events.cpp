@@ -20,8 +20,11 @@
 #include "Plugins/AgendaWeave/Module/CalendarTableProxy.h"
 #include "base/IO/Directory.h"
 #include "base/SqlText.h"
+#include "bench/support/BenchTools.h"
 
 namespace {
+
+using benchsupport::Spread;
 
 using Calendar::CalendarDb;
 using Calendar::CalendarTableProxy;
@@ -38,14 +41,7 @@ std::vector<double> g_productRates;
 std::vector<double> g_fifthToFirst;
 std::vector<double> g_buildingShare;
 
-// A fresh folder on disk: AGENDAWEAVE_BENCH_DIR, else /var/tmp.
-std::string NewFolder() {
-  const char* chosen = std::getenv("AGENDAWEAVE_BENCH_DIR");
-  const std::string pattern = std::string(chosen && *chosen ? chosen : "/var/tmp") + "/agenda-bench-XXXXXX";
-  std::vector<char> tmpl(pattern.begin(), pattern.end());
-  tmpl.push_back('\0');
-  return ::mkdtemp(tmpl.data()) ? std::string(tmpl.data()) : std::string();
-}
+std::string NewFolder() { return benchsupport::NewFolder("AGENDAWEAVE_BENCH_DIR", "agenda-bench"); }
 
 std::string CalendarName(int i) { return "Calendar " + std::to_string(i % kCalendars); }
 
@@ -204,15 +200,6 @@ void BM_GenSqlStringBatches(benchmark::State& state) {
 // The product first: the reference inserts the rows it stored.
 BENCHMARK(BM_GenSqlStringBatches)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainInsertsOneTransaction)->Iterations(5)->Unit(benchmark::kMillisecond);
-
-// min / median / max
-std::string Spread(std::vector<double> values, const char* format) {
-  if (values.empty()) return "none";
-  std::sort(values.begin(), values.end());
-  char text[128];
-  std::snprintf(text, sizeof(text), format, values.front(), values[values.size() / 2], values.back());
-  return text;
-}
 
 }  // namespace
 

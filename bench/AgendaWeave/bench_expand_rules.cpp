@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "Plugins/AgendaWeave/Reminder/Recurrence.h"
+#include "bench/support/BenchTools.h"
 
 namespace {
+
+using benchsupport::Spread;
 
 constexpr int kRules = 5000;
 constexpr int64_t kHourMs = 3600000;
@@ -150,14 +153,6 @@ void BM_LibicalIterator(benchmark::State& state) {
 
 BENCHMARK(BM_RuleEngine)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibicalIterator)->Iterations(5)->Unit(benchmark::kMillisecond);
-
-std::string Spread(std::vector<double> values, const char* format) {
-  if (values.empty()) return "none";
-  std::sort(values.begin(), values.end());
-  char text[128];
-  std::snprintf(text, sizeof(text), format, values.front(), values[values.size() / 2], values.back());
-  return text;
-}
 
 }  // namespace
 

@@ -19,8 +19,11 @@
 #include "Plugins/AgendaWeave/Reminder/Recurrence.h"
 #include "Plugins/AgendaWeave/Reminder/ReminderUpdate.h"
 #include "base/IO/Directory.h"
+#include "bench/support/BenchTools.h"
 
 namespace {
+
+using benchsupport::Spread;
 
 using Calendar::CalendarDb;
 using Calendar::CalendarTableProxy;
@@ -36,13 +39,7 @@ std::vector<double> g_referenceRates;
 std::vector<double> g_perThousandSmall;
 std::vector<double> g_perThousandLarge;
 
-std::string NewFolder() {
-  const char* chosen = std::getenv("AGENDAWEAVE_BENCH_DIR");
-  const std::string pattern = std::string(chosen && *chosen ? chosen : "/var/tmp") + "/agenda-refresh-XXXXXX";
-  std::vector<char> tmpl(pattern.begin(), pattern.end());
-  tmpl.push_back('\0');
-  return ::mkdtemp(tmpl.data()) ? std::string(tmpl.data()) : std::string();
-}
+std::string NewFolder() { return benchsupport::NewFolder("AGENDAWEAVE_BENCH_DIR", "agenda-refresh"); }
 
 bool Recurring(int i) { return i % 5 == 0; }
 
@@ -176,14 +173,6 @@ void BM_RefreshPassAgainstCApi(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RefreshPassAgainstCApi)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-std::string Spread(std::vector<double> values, const char* format) {
-  if (values.empty()) return "none";
-  std::sort(values.begin(), values.end());
-  char text[128];
-  std::snprintf(text, sizeof(text), format, values.front(), values[values.size() / 2], values.back());
-  return text;
-}
 
 }  // namespace
 

@@ -25,10 +25,13 @@
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "outside/cloud/album/AlbumCloud.h"
 #include "outside/weavehost/RecordingController.h"
+#include "bench/support/BenchTools.h"
 
 extern char** environ;
 
 namespace {
+
+using benchsupport::ResetPeak;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMiB = 1048576ULL;
@@ -54,20 +57,6 @@ struct Bench {
 Bench* g_bench = nullptr;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-int64_t StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, std::string(key).size(), key) == 0) return std::atoll(line.c_str() + std::string(key).size());
-  return 0;
-}
-
-// Resets the peak resident size so the next reading covers one transfer only.
-int64_t ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return StatusKiB("VmRSS:");
-}
 
 // Runs a program with its standard output appended to outPath (or /dev/null); true on exit 0.
 bool Run(const std::vector<std::string>& args, const std::string& outPath, std::string* captured = nullptr) {
@@ -138,7 +127,7 @@ void BM_DownloadFile(benchmark::State& state) {
                                            b.md5s[size], size);
     const double seconds = Seconds(start);
     if (!ok) state.SkipWithError("DownloadFile failed");
-    Record(b.ours[size], state, size, seconds, static_cast<double>(StatusKiB("VmHWM:") - baseline) / 1024.0);
+    Record(b.ours[size], state, size, seconds, benchsupport::PeakMiBSince(baseline));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }

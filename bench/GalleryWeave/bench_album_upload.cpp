@@ -29,10 +29,13 @@
 #include "base/UploadPlanBuffer.h"
 #include "outside/cloud/album/AlbumCloud.h"
 #include "outside/weavehost/RecordingController.h"
+#include "bench/support/BenchTools.h"
 
 extern char** environ;
 
 namespace {
+
+using benchsupport::ResetPeak;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kMiB = 1048576;
@@ -52,59 +55,9 @@ int RunServer() {
   album.SetPartSize(kPartSize);
   std::printf("%s\n", album.BaseUrl().c_str());
   std::fflush(stdout);
-  // Until the parent closes our input; recorded requests (with their bodies) are dropped as we go.
-  pollfd in{STDIN_FILENO, POLLIN, 0};
-  char buffer[64];
-  for (;;) {
-    album.ClearRequests();
-    if (::poll(&in, 1, 200) > 0 && ::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
-  }
+  benchsupport::ServeUntilInputCloses(album);
   album.Stop();
   return 0;
-}
-
-struct Server {
-  pid_t pid = -1;
-  int input = -1;
-  std::string baseUrl;
-  bool Start(const std::string& self) {
-    int toChild[2], fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return false;
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(toChild[0], STDIN_FILENO);
-      ::dup2(fromChild[1], STDOUT_FILENO);
-      ::close(toChild[1]);
-      ::close(fromChild[0]);
-      ::setenv(kServerVariable, "1", 1);
-      ::execl(self.c_str(), self.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    input = toChild[1];
-    char c;
-    while (::read(fromChild[0], &c, 1) == 1 && c != '\n') baseUrl += c;
-    ::close(fromChild[0]);
-    return !baseUrl.empty();
-  }
-  ~Server() {
-    if (input >= 0) ::close(input);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-  }
-};
-
-int64_t StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, std::string(key).size(), key) == 0) return std::atoll(line.c_str() + std::string(key).size());
-  return 0;
-}
-
-int64_t ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return StatusKiB("VmRSS:");
 }
 
 // Runs a program; its standard output in *out when given.
@@ -155,7 +108,7 @@ struct Figures {
 };
 
 struct Bench {
-  Server server;
+  benchsupport::ChildServer server;
   weavehost::RecordingController host;
   std::unique_ptr<AlbumSpace::AlbumHttpReq> client;
   std::string folder;
@@ -171,7 +124,7 @@ bool Setup(Bench& b, const std::string& self) {
   char pattern[] = "/var/tmp/album-upload-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return false;
   b.folder = pattern;
-  if (!b.server.Start(self)) return false;
+  if (!b.server.Start(self, kServerVariable)) return false;
   b.file = b.folder + "/source.mp4";
   {
     std::ofstream out(b.file, std::ios::binary);
@@ -247,7 +200,7 @@ void BM_RangeUploadReq(benchmark::State& state) {
     ok = ok && b.client->ConfirmRangeUploadReq(resp.dataMetaId, sums, b.md5, version);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!ok) state.SkipWithError("RangeUploadReq failed");
-    Record(b.ours, state, seconds, static_cast<double>(StatusKiB("VmHWM:") - baseline) / 1024.0);
+    Record(b.ours, state, seconds, benchsupport::PeakMiBSince(baseline));
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }

@@ -38,8 +38,12 @@
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"
+#include "bench/support/BenchTools.h"
 
 namespace {
+
+using benchsupport::PeakMiBSince;
+using benchsupport::ResetPeak;
 
 using namespace SyncService;
 using Clock = std::chrono::steady_clock;
@@ -65,67 +69,12 @@ int RunServer() {
   cloud.SetPartRule(kPartSize, kPartSize);
   std::printf("%s\n", cloud.BaseUrl().c_str());
   std::fflush(stdout);
-  // Until the parent closes our input; the recorded requests (with their bodies) are dropped
-  // as we go.
-  pollfd in{STDIN_FILENO, POLLIN, 0};
-  char buffer[64];
-  for (;;) {
-    cloud.ClearRequests();
-    if (::poll(&in, 1, 200) > 0 && ::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
-  }
+  benchsupport::ServeUntilInputCloses(cloud);
   cloud.Stop();
   return 0;
 }
 
-struct Server {
-  pid_t pid = -1;
-  int input = -1;
-  std::string baseUrl;
-
-  bool Start(const std::string& self) {
-    int toChild[2], fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return false;
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(toChild[0], STDIN_FILENO);
-      ::dup2(fromChild[1], STDOUT_FILENO);
-      ::close(toChild[1]);
-      ::close(fromChild[0]);
-      ::setenv(kServerVariable, "1", 1);
-      ::execl(self.c_str(), self.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    input = toChild[1];
-    char c;
-    while (::read(fromChild[0], &c, 1) == 1 && c != '\n') baseUrl += c;
-    ::close(fromChild[0]);
-    return !baseUrl.empty();
-  }
-  ~Server() {
-    if (input >= 0) ::close(input);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-  }
-};
-
 // ---- memory --------------------------------------------------------------------------------
-
-int64_t StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, std::string(key).size(), key) == 0) return std::atoll(line.c_str() + std::string(key).size());
-  return 0;
-}
-
-// Resets the peak resident size so the next reading covers one transfer only.
-int64_t ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return StatusKiB("VmRSS:");
-}
-
-double PeakMiBSince(int64_t baselineKiB) { return static_cast<double>(StatusKiB("VmHWM:") - baselineKiB) / 1024.0; }
 
 double CpuSeconds(const rusage& usage) {
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
@@ -169,7 +118,7 @@ struct Figures {
 };
 
 struct Bench {
-  Server server;
+  benchsupport::ChildServer server;
   weavehost::RecordingController controller;
   std::unique_ptr<DatabaseHelper> database;
   std::unique_ptr<AccountHelper> account;
@@ -185,7 +134,7 @@ struct Bench {
 
   bool Setup(const std::string& self) {
     folder = memoweave_bench::MakeBenchFolder("cloud-disk-bench");
-    if (folder.empty() || !server.Start(self)) return false;
+    if (folder.empty() || !server.Start(self, kServerVariable)) return false;
     source = folder + "/source.bin";
     {
       std::ofstream out(source, std::ios::binary);

@@ -7,6 +7,7 @@
 
 #include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
+#include "base/Sync/HostMessage.h"
 #include "base/Sync/UsageEvent.h"
 
 namespace {
@@ -32,17 +33,8 @@ int64_t NowMs() {
 }  // namespace
 
 std::string MsgPackage::ToJson() const {
-  Json::Value msg(Json::objectValue);
-  msg["cmd"] = cmd;
-  msg["taskId"] = taskId;
-  msg["recordIdTable"] = ParseOrNull(recordIdTable);
-  msg["exdata"] = exdata;
-  msg["resMsg"] = resMsg;
-  msg["resCode"] = resCode;
-  Json::Value root(Json::objectValue);
-  root["moduleId"] = moduleId;
-  root["msg"] = msg;
-  return SystemTool::IO::WriteJson(root);
+  return SystemTool::IO::WriteJson(
+      SystemTool::HostMessage(moduleId, cmd, taskId, ParseOrNull(recordIdTable), exdata, resMsg, resCode));
 }
 
 namespace Calendar {

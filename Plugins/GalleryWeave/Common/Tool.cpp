@@ -4,6 +4,7 @@
 
 #include "base/IO/JsonDocument.h"
 #include "base/SqlText.h"
+#include "base/Sync/HostMessage.h"
 
 namespace AlbumSpace {
 
@@ -17,17 +18,8 @@ std::string Tool::BuildMsg(std::string cmd, int moduleId, std::string resMsg, in
                            std::vector<long long> recordIds, std::string exdata) {
   Json::Value ids(Json::arrayValue);
   for (long long id : recordIds) ids.append(static_cast<Json::Int64>(id));
-  Json::Value msg(Json::objectValue);
-  msg["cmd"] = cmd;
-  msg["taskId"] = static_cast<Json::Int64>(taskId);
-  msg["recordIdTable"] = ids;
-  msg["exdata"] = exdata;
-  msg["resMsg"] = resMsg;
-  msg["resCode"] = resCode;
-  Json::Value root(Json::objectValue);
-  root["moduleId"] = moduleId;
-  root["msg"] = msg;
-  return SystemTool::IO::JsonDocument(root).ToJson();
+  return SystemTool::IO::JsonDocument(SystemTool::HostMessage(moduleId, cmd, taskId, ids, exdata, resMsg, resCode))
+      .ToJson();
 }
 
 std::string Tool::BuildMsg(const std::string cmd) {

@@ -51,8 +51,6 @@ class AlbumCloud::Impl {
   FaultTable faults;
   CommitTriggers triggers;
   std::function<void(const std::string&)> log;
-  mutable std::mutex spanLock;
-  std::vector<ServedSpan> spans;
 
   void Register(StandinServer& target);
   Reply Dispatch(const Request& request);
@@ -135,14 +133,9 @@ void AlbumCloud::Impl::Log(const Request& request, const Reply& reply) {
 
 // ---------------------------------------------------------------------------------------------
 
-AlbumCloud::AlbumCloud() : m_impl(new Impl) {
+AlbumCloud::AlbumCloud() : RecordedCloud(IsAlbumPath), m_impl(new Impl) {
   m_impl->model.spoolDir = MakeSpoolDir();
-  Impl* impl = m_impl.get();
-  impl->own.OnServed([impl](const std::string& path, std::chrono::steady_clock::time_point start,
-                            std::chrono::steady_clock::time_point end) {
-    std::lock_guard<std::mutex> guard(impl->spanLock);
-    impl->spans.push_back(ServedSpan{path, start, end});
-  });
+  RecordSpansOf(m_impl->own);
 }
 
 AlbumCloud::~AlbumCloud() {
@@ -289,29 +282,7 @@ void AlbumCloud::SetQuota(const std::string& openId, int64_t totalSpace) {
 
 #undef OLMAR_ALBUM_KNOB
 
-std::vector<CloudRequest> AlbumCloud::Requests() const {
-  std::vector<CloudRequest> out;
-  if (!m_impl->server) return out;
-  for (const auto& r : m_impl->server->Requests())
-    if (IsAlbumPath(r.path)) out.push_back(ToCloudRequest(r));
-  return out;
-}
-
-std::vector<CloudRequest> AlbumCloud::RequestsTo(const std::string& path) const {
-  std::vector<CloudRequest> out;
-  if (!m_impl->server) return out;
-  for (const auto& r : m_impl->server->RequestsTo(path)) out.push_back(ToCloudRequest(r));
-  return out;
-}
-
-void AlbumCloud::ClearRequests() {
-  if (m_impl->server) m_impl->server->ClearRequests();
-}
-
-std::vector<ServedSpan> AlbumCloud::ServedSpans() const {
-  std::lock_guard<std::mutex> guard(m_impl->spanLock);
-  return m_impl->spans;
-}
+StandinServer* AlbumCloud::Server() const { return m_impl->server; }
 
 Json::Value AlbumCloud::Item(const std::string& openId, const std::string& metaId) const {
   std::lock_guard<std::mutex> guard(m_impl->model.lock);

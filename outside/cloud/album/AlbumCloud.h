@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "outside/cloud/FaultTable.h"
+#include "outside/cloud/RecordedCloud.h"
 #include "outside/cloud/StandinCloud.h"
 
 namespace standin {
@@ -19,7 +20,7 @@ namespace cloud {
 
 class AccountTable;
 
-class AlbumCloud {
+class AlbumCloud final : public RecordedCloud {
  public:
   AlbumCloud();
   ~AlbumCloud();
@@ -69,12 +70,7 @@ class AlbumCloud {
   void SetCleanCycle(int days);
   void SetQuota(const std::string& openId, int64_t totalSpace);
 
-  // Reading.
-  std::vector<CloudRequest> Requests() const;  // the album API's and storage server's only
-  std::vector<CloudRequest> RequestsTo(const std::string& path) const;
-  void ClearRequests();
-  // Alone only: every request in the order its answer was written (hosted, the host has them).
-  std::vector<ServedSpan> ServedSpans() const;
+  // Reading (the requests and spans come from RecordedCloud).
   Json::Value Item(const std::string& openId, const std::string& metaId) const;  // null when unknown
   std::string ItemFile(const std::string& openId, const std::string& metaId) const;
   Json::Value Album(const std::string& openId, const std::string& folderId) const;
@@ -94,6 +90,7 @@ class AlbumCloud {
   friend class StandinCloud;
   // Serves on the host's server with the host's sign-ins.
   void Mount(StandinServer& server, std::shared_ptr<AccountTable> logins);
+  StandinServer* Server() const override;
 
   std::unique_ptr<Impl> m_impl;
 };

@@ -34,8 +34,6 @@ class CalendarCloud::Impl {
   FaultTable faults;
   CommitTriggers triggers;
   std::function<void(const std::string&)> log;
-  mutable std::mutex spanLock;
-  std::vector<ServedSpan> spans;
 
   void Register(StandinServer& target);
   Reply Dispatch(const Request& request);
@@ -134,13 +132,8 @@ void CalendarCloud::Impl::Log(const Request& request, const Reply& reply) {
 
 // ---------------------------------------------------------------------------------------------
 
-CalendarCloud::CalendarCloud() : m_impl(new Impl) {
-  Impl* impl = m_impl.get();
-  impl->own.OnServed([impl](const std::string& path, std::chrono::steady_clock::time_point start,
-                            std::chrono::steady_clock::time_point end) {
-    std::lock_guard<std::mutex> guard(impl->spanLock);
-    impl->spans.push_back(ServedSpan{path, start, end});
-  });
+CalendarCloud::CalendarCloud() : RecordedCloud(IsCalendarPath), m_impl(new Impl) {
+  RecordSpansOf(m_impl->own);
 }
 
 CalendarCloud::~CalendarCloud() { Stop(); }
@@ -239,29 +232,7 @@ void CalendarCloud::SetLeftOutGuid(int64_t guid) {
   m_impl->model.leftOutGuid = guid;
 }
 
-std::vector<CloudRequest> CalendarCloud::Requests() const {
-  std::vector<CloudRequest> out;
-  if (!m_impl->server) return out;
-  for (const auto& r : m_impl->server->Requests())
-    if (IsCalendarPath(r.path)) out.push_back(ToCloudRequest(r));
-  return out;
-}
-
-std::vector<CloudRequest> CalendarCloud::RequestsTo(const std::string& path) const {
-  std::vector<CloudRequest> out;
-  if (!m_impl->server) return out;
-  for (const auto& r : m_impl->server->RequestsTo(path)) out.push_back(ToCloudRequest(r));
-  return out;
-}
-
-void CalendarCloud::ClearRequests() {
-  if (m_impl->server) m_impl->server->ClearRequests();
-}
-
-std::vector<ServedSpan> CalendarCloud::ServedSpans() const {
-  std::lock_guard<std::mutex> guard(m_impl->spanLock);
-  return m_impl->spans;
-}
+StandinServer* CalendarCloud::Server() const { return m_impl->server; }
 
 std::vector<Json::Value> CalendarCloud::Records(const std::string& openId) const {
   std::lock_guard<std::mutex> guard(m_impl->lock);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outside/cloud/FaultTable.h"
+#include "outside/cloud/RecordedCloud.h"
 #include "outside/cloud/StandinCloud.h"
 
 namespace standin {
@@ -18,7 +19,7 @@ namespace cloud {
 
 class AccountTable;
 
-class CalendarCloud {
+class CalendarCloud final : public RecordedCloud {
  public:
   CalendarCloud();
   ~CalendarCloud();
@@ -59,12 +60,7 @@ class CalendarCloud {
   void SetClock(int64_t ms);           // "lastUpdate" of later changes; 0: the system clock
   void SetLeftOutGuid(int64_t guid);   // pulldata never returns this guid; 0: none
 
-  // Reading.
-  std::vector<CloudRequest> Requests() const;  // the calendar paths' only
-  std::vector<CloudRequest> RequestsTo(const std::string& path) const;
-  void ClearRequests();
-  // Alone only: every request in the order its answer was written (hosted, the host has them).
-  std::vector<ServedSpan> ServedSpans() const;
+  // Reading (the requests and spans come from RecordedCloud).
   // Every record of the account as pulldata gives it, by guid; empty for an unknown account.
   std::vector<Json::Value> Records(const std::string& openId) const;
   Json::Value Record(const std::string& openId, int64_t guid) const;  // null when unknown
@@ -81,6 +77,7 @@ class CalendarCloud {
   friend class StandinCloud;
   // Serves on the host's server with the host's sign-ins.
   void Mount(StandinServer& server, std::shared_ptr<AccountTable> logins);
+  StandinServer* Server() const override;
 
   std::unique_ptr<Impl> m_impl;
 };

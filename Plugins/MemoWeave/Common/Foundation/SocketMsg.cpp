@@ -7,6 +7,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "base/IO/JsonWrite.h"
+#include "base/Sync/HostMessage.h"
 
 namespace SyncService {
 
@@ -28,19 +29,10 @@ const char* GroupKey(NoteElementType type) {
 
 std::string Reply(int32_t moduleId, const std::string& cmd, const std::string& exdata,
                   const std::vector<std::string>& recordIds, const std::string& resMsg, int32_t resCode) {
-  Json::Value msg(Json::objectValue);
-  msg["cmd"] = cmd;
-  msg["exdata"] = exdata;
   Json::Value ids(Json::arrayValue);
   for (const auto& id : recordIds) ids.append(id);
-  msg["recordIdTable"] = ids;
-  msg["resCode"] = resCode;
-  msg["resMsg"] = resMsg;
-  msg["taskId"] = SocketMsg::NextTaskId();
-  Json::Value root(Json::objectValue);
-  root["moduleId"] = moduleId;
-  root["msg"] = msg;
-  return SystemTool::IO::WriteJson(root);
+  return SystemTool::IO::WriteJson(
+      SystemTool::HostMessage(moduleId, cmd, SocketMsg::NextTaskId(), ids, exdata, resMsg, resCode));
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+#pragma once
+// Helpers the benchmark programs share: figures, scratch folders, the resident-memory readings of
+// /proc/self and a stand-in served from a child process of the same program.
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace benchsupport {
+
+// "min / median / max" of values through format (three %-conversions of double); "none" when empty.
+inline std::string Spread(std::vector<double> values, const char* format) {
+  if (values.empty()) return "none";
+  std::sort(values.begin(), values.end());
+  char text[128];
+  std::snprintf(text, sizeof(text), format, values.front(), values[values.size() / 2], values.back());
+  return text;
+}
+
+// A fresh folder named stem-XXXXXX under the folder the environment variable names, else /var/tmp;
+// empty when it cannot be made.
+inline std::string NewFolder(const char* variable, const std::string& stem) {
+  const char* chosen = std::getenv(variable);
+  const std::string pattern = std::string(chosen && *chosen ? chosen : "/var/tmp") + "/" + stem + "-XXXXXX";
+  std::vector<char> tmpl(pattern.begin(), pattern.end());
+  tmpl.push_back('\0');
+  return ::mkdtemp(tmpl.data()) ? std::string(tmpl.data()) : std::string();
+}
+
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when it is not there.
+inline int64_t StatusKiB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, std::string(key).size(), key) == 0) return std::atoll(line.c_str() + std::string(key).size());
+  return 0;
+}
+
+// Resets the peak resident size so the next reading covers one transfer only; the resident size now.
+inline int64_t ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return StatusKiB("VmRSS:");
+}
+
+// The peak resident size above the baseline, in MiB.
+inline double PeakMiBSince(int64_t baselineKiB) {
+  return static_cast<double>(StatusKiB("VmHWM:") - baselineKiB) / 1024.0;
+}
+
+// Serves until the parent closes our input; the recorded requests (with their bodies) are
+// dropped as we go.
+template <class Cloud>
+void ServeUntilInputCloses(Cloud& cloud) {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  char buffer[64];
+  for (;;) {
+    cloud.ClearRequests();
+    if (::poll(&in, 1, 200) > 0 && ::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
+  }
+}
+
+// This program started again as the stand-in's process, with the environment variable set; the
+// child prints its base address as its first line and stops when our end of its input closes.
+struct ChildServer {
+  pid_t pid = -1;
+  int input = -1;
+  std::string baseUrl;
+
+  bool Start(const std::string& self, const char* variable) {
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return false;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(toChild[0], STDIN_FILENO);
+      ::dup2(fromChild[1], STDOUT_FILENO);
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      ::setenv(variable, "1", 1);
+      ::execl(self.c_str(), self.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    input = toChild[1];
+    char c;
+    while (::read(fromChild[0], &c, 1) == 1 && c != '\n') baseUrl += c;
+    ::close(fromChild[0]);
+    return !baseUrl.empty();
+  }
+  ~ChildServer() {
+    if (input >= 0) ::close(input);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+};
+
+}  // namespace benchsupport
