@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Plugins/ParamDepot/Module/Work/Work.h"
+#include "Plugins/ParamDepot/Module/Worker/Work.h"
 #include "base/Sync/IServiceConfig.h"
 
 namespace ServiceConfigNS {

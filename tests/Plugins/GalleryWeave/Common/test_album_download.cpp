@@ -225,9 +225,9 @@ TEST_F(AlbumDownload, StopFlagFromAnotherThreadEndsTheDownload) {
 
 // The child: downloads slowly into the paths it is given until it is killed.
 TEST_F(AlbumDownload, ChildKilledMidDownloadKeepsTheOldCopy) {
-  if (const char* spec = std::getenv(kChildVariable)) {
+  if (const char* childArgs = std::getenv(kChildVariable)) {
     // "<storage url> <metaId> <md5> <final> <temp>"
-    std::istringstream in(spec);
+    std::istringstream in(childArgs);
     std::string url, meta, md5, fin, tmp;
     in >> url >> meta >> md5 >> fin >> tmp;
     client->m_serverUrl = url.substr(0, url.size() - std::string("/astore").size());
@@ -243,8 +243,8 @@ TEST_F(AlbumDownload, ChildKilledMidDownloadKeepsTheOldCopy) {
   slow.transport.trickleIntervalMs = 50;
   album.SetFault(paths::kDownload, slow, 1);
   // The child signs in as the same account on the same stand-in.
-  const std::string spec = album.StorageUrl() + " " + metaId + " " + md5 + " " + finalPath + " " + tempPath;
-  ::setenv(kChildVariable, spec.c_str(), 1);
+  const std::string childArgs = album.StorageUrl() + " " + metaId + " " + md5 + " " + finalPath + " " + tempPath;
+  ::setenv(kChildVariable, childArgs.c_str(), 1);
   testsupport::ChildToFile child;
   const bool started =
       child.Start({testsupport::BinDir() + testsupport::SelfName(),

@@ -29,8 +29,8 @@ int Count(const std::string& text, const std::string& piece) {
 }
 
 // In the copy: one client against the parent's stand-in, every operation once.
-void RunAsChild(const std::string& spec) {
-  std::istringstream in(spec);
+void RunAsChild(const std::string& childArgs) {
+  std::istringstream in(childArgs);
   std::string base;
   std::string metaId;
   std::string md5;
@@ -65,8 +65,8 @@ void RunAsChild(const std::string& spec) {
 }
 
 TEST(AlbumHttpModules, MissingModulesAndTimeOutsFailWithoutACrash) {
-  if (const char* spec = std::getenv(kChildVariable)) {
-    RunAsChild(spec);
+  if (const char* childArgs = std::getenv(kChildVariable)) {
+    RunAsChild(childArgs);
     return;
   }
   standin::cloud::AlbumCloud album;

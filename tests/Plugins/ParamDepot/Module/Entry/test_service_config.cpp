@@ -17,7 +17,7 @@
 #include "Plugins/ParamDepot/Common/data/Singleton.h"
 #include "Plugins/ParamDepot/Module/MsgCenter/FactoryMsgProc.h"
 #include "Plugins/ParamDepot/Module/MsgCenter/WorkMsgList.h"
-#include "Plugins/ParamDepot/Module/Work/Work.h"
+#include "Plugins/ParamDepot/Module/Worker/Work.h"
 #include "base/ModuleLoader.h"
 #include "base/Sync/IServiceConfig.h"
 #include "outside/cloud/CloudJson.h"

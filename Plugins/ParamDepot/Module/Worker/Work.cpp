@@ -1,4 +1,4 @@
-#include "Plugins/ParamDepot/Module/Work/Work.h"
+#include "Plugins/ParamDepot/Module/Worker/Work.h"
 
 #include <exception>
 #include <limits>
