@@ -3,6 +3,30 @@
 namespace standin {
 namespace cloud {
 
+void RequestLog::Set(std::function<void(const std::string&)> hook) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_hook = std::move(hook);
+}
+
+bool RequestLog::Wanted() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return static_cast<bool>(m_hook);
+}
+
+void RequestLog::Write(const std::string& line) const {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    hook = m_hook;
+  }
+  if (!hook) return;
+  try {
+    hook(line);
+  } catch (...) {
+    // A failing log hook must not cost the answer.
+  }
+}
+
 RecordedCloud::RecordedCloud(PathTest ownsPath) : m_ownsPath(ownsPath) {}
 
 void RecordedCloud::RecordSpansOf(StandinServer& own) {

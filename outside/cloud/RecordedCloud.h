@@ -1,6 +1,7 @@
 #pragma once
 // What a cloud of its own (the calendar's, the album's) shows of its traffic: the requests of the
 // server it is on, narrowed to its paths, and the spans of the answers it served alone.
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +10,18 @@
 
 namespace standin {
 namespace cloud {
+
+// A test's hook for one line per answered request; a hook that throws never costs the answer.
+class RequestLog {
+ public:
+  void Set(std::function<void(const std::string&)> hook);
+  bool Wanted() const;
+  void Write(const std::string& line) const;
+
+ private:
+  mutable std::mutex m_lock;
+  std::function<void(const std::string&)> m_hook;
+};
 
 class RecordedCloud {
  public:

@@ -47,10 +47,10 @@ class AlbumCloud::Impl {
   StandinServer* server = nullptr;  // own, or the host's
   bool hosted = false;
 
-  std::mutex extraLock;  // faults and the log hook; never held while taking model.lock
+  std::mutex extraLock;  // faults; never held while taking model.lock
   FaultTable faults;
   CommitTriggers triggers;
-  std::function<void(const std::string&)> log;
+  RequestLog requestLog;
 
   void Register(StandinServer& target);
   Reply Dispatch(const Request& request);
@@ -111,12 +111,7 @@ Reply AlbumCloud::Impl::Dispatch(const Request& request) {
 }
 
 void AlbumCloud::Impl::Log(const Request& request, const Reply& reply) {
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard<std::mutex> guard(extraLock);
-    hook = log;
-  }
-  if (!hook) return;
+  if (!requestLog.Wanted()) return;
   // Headers are never logged: the login token and the STS token travel in them.
   std::string line = request.method + " " + request.path;
   if (!request.query.empty()) line += "?" + MaskedQuery(request.query);
@@ -124,11 +119,7 @@ void AlbumCloud::Impl::Log(const Request& request, const Reply& reply) {
   line += " body=" + std::to_string(request.body.size()) + "B -> " + std::to_string(reply.status);
   for (const auto& h : reply.headers)
     if (Lower(h.first) == "code") line += " code=" + h.second;
-  try {
-    hook(line);
-  } catch (...) {
-    // A failing log hook must not cost the answer.
-  }
+  requestLog.Write(line);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -337,8 +328,7 @@ bool AlbumCloud::UploadOpen(const std::string& openId, const std::string& metaId
 }
 
 void AlbumCloud::SetRequestLog(std::function<void(const std::string&)> log) {
-  std::lock_guard<std::mutex> guard(m_impl->extraLock);
-  m_impl->log = std::move(log);
+  m_impl->requestLog.Set(std::move(log));
 }
 
 }  // namespace cloud

@@ -30,10 +30,10 @@ class CalendarCloud::Impl {
   StandinServer* server = nullptr;  // own, or the host's
   bool hosted = false;
 
-  std::mutex extraLock;  // faults and the log hook; never held while taking lock
+  std::mutex extraLock;  // faults; never held while taking lock
   FaultTable faults;
   CommitTriggers triggers;
-  std::function<void(const std::string&)> log;
+  RequestLog requestLog;
 
   void Register(StandinServer& target);
   Reply Dispatch(const Request& request);
@@ -110,12 +110,7 @@ Reply CalendarCloud::Impl::Dispatch(const Request& request) {
 }
 
 void CalendarCloud::Impl::Log(const Request& request, const Reply& reply) {
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard<std::mutex> guard(extraLock);
-    hook = log;
-  }
-  if (!hook) return;
+  if (!requestLog.Wanted()) return;
   // Headers and bodies are never logged: the token travels in both.
   std::string line = request.method + " " + request.path;
   if (!request.Header("openid").empty()) line += " openid=" + request.Header("openid");
@@ -123,11 +118,7 @@ void CalendarCloud::Impl::Log(const Request& request, const Reply& reply) {
   Json::Value answer;
   if (ParseJson(reply.body, answer) && answer.isObject() && answer["code"].isIntegral())
     line += " code=" + std::to_string(answer["code"].asInt());
-  try {
-    hook(line);
-  } catch (...) {
-    // A failing log hook must not cost the answer.
-  }
+  requestLog.Write(line);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -263,8 +254,7 @@ bool CalendarCloud::Migrated(const std::string& openId) const {
 }
 
 void CalendarCloud::SetRequestLog(std::function<void(const std::string&)> log) {
-  std::lock_guard<std::mutex> guard(m_impl->extraLock);
-  m_impl->log = std::move(log);
+  m_impl->requestLog.Set(std::move(log));
 }
 
 }  // namespace cloud
