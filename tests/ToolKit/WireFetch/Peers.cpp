@@ -217,6 +217,9 @@ bool FtpPeer::Start(Kind kind, const std::string& dir, const std::string& root, 
       conf += "TransferLog none\nAuthOrder mod_auth_file.c\nAuthUserFile " + dir + "/ftpd.passwd\n";
       conf += "AuthGroupFile " + dir + "/ftpd.group\nRequireValidShell off\nDefaultRoot ~\n";
       conf += "AllowOverwrite on\nAllowStoreRestart on\nAllowRetrieveRestart on\nUseReverseDNS off\n";
+      // Its login delay grows from the timings of earlier logins; on a loaded machine it only slows the tests.
+      conf += "<IfModule mod_delay.c>\nDelayEngine off\n</IfModule>\n";
+      conf += "<IfModule mod_ident.c>\nIdentLookups off\n</IfModule>\n";
       testsupport::WriteFile(dir + "/proftpd.conf", conf);
       argv = {testsupport::FindProgram("proftpd"), "-n", "-q", "-c", dir + "/proftpd.conf"};
     }
