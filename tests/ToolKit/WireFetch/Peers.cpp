@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,35 @@ bool WaitForPort(unsigned short port, int timeoutMs) {
   }
   return false;
 }
+
+namespace {
+
+// What answers on an FTP port: nothing yet, our server (its greeting names "standin"), or another
+// program that took the port in between (a self-connect of the probe counts as that too).
+enum class FtpGreeting { None, Ours, Foreign };
+
+FtpGreeting ReadFtpGreeting(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return FtpGreeting::None;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return FtpGreeting::None;
+  }
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string line;
+  char c = 0;
+  while (line.size() < 512 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+  ::close(fd);
+  return line.rfind("220", 0) == 0 && line.find("standin") != std::string::npos ? FtpGreeting::Ours
+                                                                                 : FtpGreeting::Foreign;
+}
+
+}  // namespace
 
 std::string Md5Sum(const std::string& path) {
   std::string out;
@@ -227,8 +257,12 @@ bool FtpPeer::Start(Kind kind, const std::string& dir, const std::string& root, 
     // A server that is still starting is given its time (an interpreter starts slowly on a busy
     // machine); one that ended, say because another took the port, is started again on a new one.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFtpStartMs);
-    while (!m_process.Ended() && std::chrono::steady_clock::now() < deadline)
-      if (WaitForPort(m_port, kPortPollMs)) return true;
+    while (!m_process.Ended() && std::chrono::steady_clock::now() < deadline) {
+      if (!WaitForPort(m_port, kPortPollMs)) continue;
+      const FtpGreeting greeting = ReadFtpGreeting(m_port);
+      if (greeting == FtpGreeting::Ours) return true;
+      if (greeting == FtpGreeting::Foreign) break;
+    }
     m_process.Stop();
   }
   return false;

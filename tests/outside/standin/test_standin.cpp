@@ -296,10 +296,13 @@ TEST(StandinServed, ReportsSpanReadingToLastByteWritten) {
   EXPECT_EQ(Fetch(server.Url("/none")).status, 404);
   server.Stop();
   std::lock_guard<std::mutex> guard(lock);
+  // The client may have its last byte before the server reports: the two can come in either order.
   ASSERT_EQ(served.size(), 2u);
-  EXPECT_EQ(served[0].path, "/slow");
-  EXPECT_GE(served[0].span, std::chrono::milliseconds(280));  // 3 pauses while writing
-  EXPECT_EQ(served[1].path, "/none");
+  const bool slowFirst = served[0].path == "/slow";
+  const Served& slow = served[slowFirst ? 0 : 1];
+  EXPECT_EQ(slow.path, "/slow");
+  EXPECT_GE(slow.span, std::chrono::milliseconds(280));  // 3 pauses while writing
+  EXPECT_EQ(served[slowFirst ? 1 : 0].path, "/none");
 }
 
 }  // namespace OLMAR_UNITY_ID
