@@ -88,14 +88,21 @@ class SchedulerTest : public AlbumDb {
 
   // One line per window message, read back with python3's json: "cmd:[ids]:exdata" with
   // "|<flag1><flag2>" when a flag is set; a progress notice as
-  // "SYNC_PROCESS_NOTIFY:process,NotifyType,downTotal,downCur,upTotal,upCur".
-  std::vector<std::string> Window() {
+  // "SYNC_PROCESS_NOTIFY:process,NotifyType,downTotal,downCur,upTotal,upCur". One python3 run
+  // reads every group (a group per case of a table).
+  using Lines = std::vector<std::string>;
+  static std::vector<Lines> Digest(const std::vector<std::vector<weavehost::SentMessage>>& groups) {
     std::string input;
-    for (const auto& m : host.Messages())
-      input += std::string(m.flag1 ? "1" : "0") + (m.flag2 ? "1" : "0") + "\t" + m.text + "\n";
+    for (const auto& group : groups) {
+      for (const auto& m : group)
+        input += std::string(m.flag1 ? "1" : "0") + (m.flag2 ? "1" : "0") + "\t" + m.text + "\n";
+      input += "--\n";
+    }
     const char* script =
         "import json,sys\n"
         "for line in sys.stdin.read().splitlines():\n"
+        "  if line=='--':\n"
+        "    print('--'); continue\n"
         "  flags,text=line.split('\\t',1)\n"
         "  m=json.loads(text)['msg']\n"
         "  if m['cmd']=='SYNC_PROCESS_NOTIFY':\n"
@@ -108,19 +115,28 @@ class SchedulerTest : public AlbumDb {
         "  print(s)\n";
     std::string out;
     EXPECT_EQ(testsupport::RunProgram({"python3", "-c", script}, &out, input), 0) << out;
-    std::vector<std::string> lines;
+    std::vector<Lines> result(1);
     std::size_t start = 0;
-    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-      lines.push_back(out.substr(start, end - start));
-    return lines;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = out.substr(start, end - start);
+      if (line == "--")
+        result.emplace_back();
+      else
+        result.back().push_back(line);
+    }
+    result.pop_back();
+    result.resize(groups.size());
+    return result;
   }
-  // Window lines that start with piece.
-  std::vector<std::string> WindowWith(const std::string& piece) {
-    std::vector<std::string> out;
-    for (const auto& line : Window())
+  Lines Window() { return Digest({host.Messages()})[0]; }
+  // Lines that start with piece.
+  static Lines With(const Lines& lines, const std::string& piece) {
+    Lines out;
+    for (const auto& line : lines)
       if (line.compare(0, piece.size(), piece) == 0) out.push_back(line);
     return out;
   }
+  Lines WindowWith(const std::string& piece) { return With(Window(), piece); }
 
   std::unique_ptr<AlbumSpace::SyncDb> store;
   std::shared_ptr<ExecutorScript> script;

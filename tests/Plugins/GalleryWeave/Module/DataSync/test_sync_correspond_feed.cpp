@@ -1,7 +1,9 @@
 // Feeding the transfer queues from the store a page at a time, and the notice of a finished task.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/Plugins/GalleryWeave/support/SchedulerFixture.h"
 
@@ -162,8 +164,8 @@ TEST_F(SchedulerTest, FinishedTaskNotices) {
       {"not asked for", "ZOOM_PIC", 1, false, ""},
   };
   auto& s = Make();
+  std::vector<std::vector<weavehost::SentMessage>> sent;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     host.Clear();
     stQueueItem task;
     task.cmd = c.cmd;
@@ -171,13 +173,12 @@ TEST_F(SchedulerTest, FinishedTaskNotices) {
     task.recordId = 42;
     task.taskId = 5;
     s.SendNotifyMsg(&task, c.notify);
-    const auto lines = Window();
-    if (*c.line == '\0') {
-      EXPECT_TRUE(lines.empty());
-    } else {
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0], c.line);
-    }
+    sent.push_back(host.Messages());
+  }
+  const auto lines = Digest(sent);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(lines[i], *cases[i].line ? Lines{cases[i].line} : Lines{});
   }
   host.Clear();
   stQueueItem task;
