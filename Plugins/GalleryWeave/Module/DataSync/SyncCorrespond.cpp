@@ -69,8 +69,11 @@ SyncCorrespond::~SyncCorrespond() {
   OLOG_INFO("~SyncCorrespond() start");
   {
     std::lock_guard<std::mutex> starting(startMutex);
-    taskThread.RequestStop();
-    originalThread.RequestStop();
+    {
+      std::lock_guard<std::mutex> ordering(originalStartMutex);
+      taskThread.RequestStop();
+      originalThread.RequestStop();
+    }
     WaitLocked();
   }
   syncDown.reset();

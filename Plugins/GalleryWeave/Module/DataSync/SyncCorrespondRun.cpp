@@ -238,13 +238,13 @@ void SyncCorrespond::OriginalRun() {
     task->cloudClient = originalHttpReq.get();
     const bool ok = OriginalTaskExec(task);
     if (Settle(task, ok, "original")) {
-      const stTaskRequest request = PopOriginalWithRequest(task);
       stQueueItem notice;
       notice.taskType = kTaskOriginalDownload;
       notice.recordId = task->recordId;
-      notice.cmd = request.cmd;
-      // The head was freed with its node; only the copy is used from here on.
+      const stTaskRequest request = PopOriginalWithRequest(task);
+      // The head was freed with its node; only the copies are used from here on.
       task = nullptr;
+      notice.cmd = request.cmd;
       SendNotifyMsg(&notice, request.needNotify);
     }
     if (IsEmptyOriginalQueue()) GetOriginalDown();

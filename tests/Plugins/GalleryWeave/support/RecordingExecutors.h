@@ -71,11 +71,15 @@ class ExecutorScript {
       outcome = it == m_byRecord.end() ? m_default : it->second;
     }
     if (hook) hook(op, *task);
-    ExecutedTask call{op, task->recordId, task->taskType, task->cmd, task->exdata, std::this_thread::get_id()};
+    ExecutedTask call{op, task->recordId, task->taskType, std::string(), std::string(), std::this_thread::get_id()};
+    // With a reader the request may be rewritten meanwhile; it is read only through the copy.
     if (reader) {
       const AlbumSpace::stTaskRequest request = (*reader)();
       call.cmd = request.cmd;
       call.exdata = request.exdata;
+    } else {
+      call.cmd = task->cmd;
+      call.exdata = task->exdata;
     }
     {
       std::lock_guard<std::mutex> lock(m_mutex);
