@@ -246,10 +246,10 @@ bool AlbumProtocol::SyncProcessNotify(stSyncProcessNotify& notify, ISyncControll
   const bool up = notify.NotifyType == 2;
   Json::Value exdata(Json::objectValue);
   exdata["process"] = notify.process;
-  exdata["downTotalCount"] = down ? static_cast<int>(notify.downTotal) : 0;
-  exdata["downCurCount"] = down ? static_cast<int>(notify.downCurrent) : 0;
-  exdata["upTotalCount"] = up ? static_cast<int>(notify.upTotal) : 0;
-  exdata["upCurCount"] = up ? static_cast<int>(notify.upCurrent) : 0;
+  exdata["downTotalCount"] = down ? static_cast<int>(notify.downTotalCount) : 0;
+  exdata["downCurCount"] = down ? static_cast<int>(notify.downCurCount) : 0;
+  exdata["upTotalCount"] = up ? static_cast<int>(notify.upTotalCount) : 0;
+  exdata["upCurCount"] = up ? static_cast<int>(notify.upCurCount) : 0;
   exdata["NeedNotify"] = notify.NeedNotify;
   exdata["NotifyType"] = notify.NotifyType;
   SystemTool::IO::JsonDocument doc(exdata);

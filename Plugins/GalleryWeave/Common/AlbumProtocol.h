@@ -26,10 +26,12 @@ struct stSyncProcessNotify {
   bool NeedNotify = false;
   int process = 0;
   int NotifyType = 0;  // 1 download, 2 upload
-  std::int64_t downTotal = 0;
-  std::int64_t downCurrent = 0;
-  std::int64_t upTotal = 0;
-  std::int64_t upCurrent = 0;
+  std::int64_t downTotalCount = 0;
+  std::int64_t downCurCount = 0;
+  std::int64_t downDoneCount = 0;  // not sent
+  std::int64_t upTotalCount = 0;
+  std::int64_t upCurCount = 0;
+  std::int64_t upDoneCount = 0;  // not sent
 };
 
 class AlbumProtocol {

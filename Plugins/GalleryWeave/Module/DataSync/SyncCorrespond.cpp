@@ -58,9 +58,145 @@ void Clear(std::mutex& mutex, Queue& queue) {
 
 }  // namespace
 
-SyncCorrespond::SyncCorrespond() = default;
+SyncCorrespond::SyncCorrespond(std::unique_ptr<AlbumHttpReq> mainClient, std::unique_ptr<AlbumHttpReq> originalClient,
+                               std::unique_ptr<IDownTaskExecutor> down, std::unique_ptr<IUpTaskExecutor> up)
+    : syncDown(std::move(down)),
+      syncUp(std::move(up)),
+      mainHttpReq(std::move(mainClient)),
+      originalHttpReq(std::move(originalClient)) {}
 
-SyncCorrespond::~SyncCorrespond() = default;
+SyncCorrespond::~SyncCorrespond() {
+  OLOG_INFO("~SyncCorrespond() start");
+  {
+    std::lock_guard<std::mutex> starting(startMutex);
+    {
+      std::lock_guard<std::mutex> ordering(originalStartMutex);
+      taskThread.RequestStop();
+      originalThread.RequestStop();
+    }
+    WaitLocked();
+  }
+  syncDown.reset();
+  syncUp.reset();
+  mainHttpReq.reset();
+  originalHttpReq.reset();
+  OLOG_INFO("~SyncCorrespond() end");
+  // The queues free what is left with the members.
+}
+
+bool SyncCorrespond::Initialize(ISyncController* controller, DataSyncController* engine, stLoginInfo& login,
+                                SyncDb* db) {
+  syncController = controller;
+  dataSyncController = engine;
+  syncDb = db;
+  if (!mainHttpReq) {
+    OLOG_ERROR("GetHttpReq faild");
+    return false;
+  }
+  mainHttpReq->Initialize(controller);
+  mainHttpReq->UpdateUserInfo(login.token, login.openId);
+  mainHttpReq->m_serverUrl = login.serverUrl;
+  if (!originalHttpReq) {
+    OLOG_ERROR("GetHttpReqOriginal faild");
+    return false;
+  }
+  originalHttpReq->Initialize(controller);
+  originalHttpReq->UpdateUserInfo(login.token, login.openId);
+  originalHttpReq->m_serverUrl = login.serverUrl;
+  // The builder initialises the executors it hands over; here they must be present.
+  if (!syncDown) {
+    OLOG_ERROR("GetSyncDown faild");
+    return false;
+  }
+  if (!syncUp) {
+    OLOG_ERROR("GetSyncUp faild");
+    return false;
+  }
+  return true;
+}
+
+void SyncCorrespond::UserLogin(stLoginInfo& login) {
+  std::lock_guard<std::mutex> starting(startMutex);
+  // A task of the old account may be under way; it ends before the queues are freed.
+  StopAndWait();
+  for (AlbumHttpReq* client : {mainHttpReq.get(), originalHttpReq.get()}) {
+    if (!client) continue;
+    client->SetServerCode(0);
+    client->CleanUserInfo();
+    client->UpdateUserInfo(login.token, login.openId);
+  }
+  ClearDataQueue();
+}
+
+void SyncCorrespond::UserLogout(int) {
+  std::lock_guard<std::mutex> starting(startMutex);
+  OLOG_INFO(" user logout ");
+  StopAndWait();
+  for (AlbumHttpReq* client : {mainHttpReq.get(), originalHttpReq.get()})
+    if (client) client->CleanUserInfo();
+  localDirtySync = false;
+  ClearDataQueue();
+}
+
+bool SyncCorrespond::StartThread() {
+  std::lock_guard<std::mutex> starting(startMutex);
+  if (taskThread.Running()) {
+    OLOG_INFO("StartThread is run");
+    return false;
+  }
+  return taskThread.Start([this] { Run(); });
+}
+
+bool SyncCorrespond::StartOriginalThread() {
+  std::lock_guard<std::mutex> ordering(originalStartMutex);
+  if (originalThread.Running()) {
+    OLOG_INFO("StartOriginalThread is run");
+    return false;
+  }
+  // A run being stopped starts nothing the stop sequence would then miss.
+  if (taskThread.StopRequested()) return false;
+  return originalThread.Start([this] { OriginalRun(); });
+}
+
+bool SyncCorrespond::StopDownloadThead() {
+  std::lock_guard<std::mutex> ordering(originalStartMutex);
+  if (taskThread.Running()) {
+    OLOG_INFO(" StartThread is running need stop");
+    taskThread.RequestStop();
+  }
+  if (originalThread.Running()) {
+    OLOG_INFO(" StartThread is running need stop");
+    originalThread.RequestStop();
+  }
+  return true;
+}
+
+void SyncCorrespond::StopDownload(bool stop) {
+  if (mainHttpReq) mainHttpReq->StopDownload(stop);
+  if (originalHttpReq) originalHttpReq->StopDownload(stop);
+}
+
+void SyncCorrespond::WaitForTheadTaskQuit() {
+  std::lock_guard<std::mutex> starting(startMutex);
+  WaitLocked();
+}
+
+void SyncCorrespond::WaitLocked() {
+  OLOG_INFO("TaskQuit start");
+  taskThread.Join();
+  OLOG_INFO("TaskQuit Queue is quit");
+  // Joined after the task thread, which may have started it.
+  originalThread.Join();
+  OLOG_INFO("TaskQuit QueueOriginal is quit");
+  OLOG_INFO("TaskQuit end");
+}
+
+void SyncCorrespond::StopAndWait() {
+  StopDownloadThead();
+  StopDownload(true);
+  WaitLocked();
+  StopDownload(false);
+}
 
 bool SyncCorrespond::PushHighQueue(stQueueItem* task) { return Push(highMutex, highQueue, task); }
 bool SyncCorrespond::PushThumbQueue(stQueueItem* task) { return Push(thumbMutex, thumbQueue, task); }
@@ -135,10 +271,10 @@ void SyncCorrespond::ClearDataQueue() {
 void SyncCorrespond::GetSyncProcessNotify(stSyncProcessNotify& out) {
   out.process = processNotify.process.load();
   out.NotifyType = processNotify.NotifyType.load();
-  out.downTotal = processNotify.downTotalCount.load();
-  out.downCurrent = processNotify.downCurCount.load();
-  out.upTotal = processNotify.upTotalCount.load();
-  out.upCurrent = processNotify.upCurCount.load();
+  out.downTotalCount = processNotify.downTotalCount.load();
+  out.downCurCount = processNotify.downCurCount.load();
+  out.upTotalCount = processNotify.upTotalCount.load();
+  out.upCurCount = processNotify.upCurCount.load();
 }
 
 }  // namespace AlbumSpace

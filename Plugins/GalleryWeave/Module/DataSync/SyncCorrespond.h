@@ -11,41 +11,41 @@
 #include <string>
 #include <vector>
 
+#include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
+#include "Plugins/GalleryWeave/Module/DataSync/DataSyncController.h"
+#include "Plugins/GalleryWeave/Module/DataSync/LoginInfo.h"
+#include "Plugins/GalleryWeave/Module/DataSync/QueueItem.h"
+#include "Plugins/GalleryWeave/Module/DataSync/TransferExecutors.h"
+#include "Plugins/GalleryWeave/Module/DataSync/TransferThread.h"
+
+class ISyncController;
 
 namespace AlbumSpace {
 
-class AlbumHttpReq;
+class SyncDb;
 
-// Kinds of transfer task.
-enum QueueTaskType : int {
-  kTaskThumbDownload = 0,
-  kTaskOriginalDownload = 1,
-  kTaskUpload = 2,
-  kTaskUserOperation = 3,
-  kTaskCloudModify = 4,
-  kTaskRecount = 5,
-};
-
-// States of a queued task.
-enum QueueTaskState : int { kTaskWaiting = 0, kTaskProcessing = 1, kTaskDone = 2 };
-
-struct stQueueItem {
-  std::int64_t taskId = 0;
-  std::string cmd;
-  int taskType = 0;
-  std::int64_t recordId = 0;
-  int state = kTaskWaiting;
-  std::string exdata;
-  bool needNotify = false;
-  int renewTimes = 0;
-  AlbumHttpReq* cloudClient = nullptr;  // set by the serving thread before execution; not owned
-  std::vector<std::int64_t> recordIds;
-};
-
+// Two threads serve the queues: the task thread (High, Thumb, Upload, one task a pass) and the
+// original-download thread (Original). Each runs while there is work and then ends; the engine
+// starts the task thread again when there is new work, and the task thread starts the other.
 class SyncCorrespond {
  public:
-  SyncCorrespond();
+  // Failures that leave renewTimes as it was before a task is given up for this run.
+  static constexpr int kUnrecordedFailureLimit = 3;
+  // Rows asked for by one feeding step.
+  static constexpr int kFeedPageSize = 100;
+  // The cloud's answer that the user's space is full.
+  static constexpr int kCodeUserNoSpace = 23000;
+  // switchAccountState: another account signed in; the engine rebuilds the data for it.
+  static constexpr int kSwitchRequested = 1;
+  static constexpr int kSwitchInProgress = 2;
+
+  // The builder hands over the two cloud clients (one per thread) and the two executors; any of
+  // them may be missing, which Initialize reports.
+  SyncCorrespond(std::unique_ptr<AlbumHttpReq> mainClient = nullptr,
+                 std::unique_ptr<AlbumHttpReq> originalClient = nullptr,
+                 std::unique_ptr<IDownTaskExecutor> down = nullptr, std::unique_ptr<IUpTaskExecutor> up = nullptr);
+  // Stops and joins both threads before it frees anything.
   virtual ~SyncCorrespond();
   SyncCorrespond(const SyncCorrespond&) = delete;
   SyncCorrespond& operator=(const SyncCorrespond&) = delete;
@@ -82,10 +82,52 @@ class SyncCorrespond {
   // back of the High queue. False when the Original queue has none.
   bool UpdateTaskToHigh(std::int64_t recordId, std::int64_t taskId, bool needNotify, const std::string& cmd,
                         const std::string& exdata);
-  // Frees every queued task. No thread may be executing one.
+  // Frees every queued task. No thread may be executing one: UserLogin and UserLogout stop and
+  // join both threads first.
   void ClearDataQueue();
   // Copies the counters; out's NeedNotify and done counts stay as the caller set them.
   void GetSyncProcessNotify(stSyncProcessNotify& out);
+
+  // Life cycle, called by the engine.
+  bool Initialize(ISyncController* controller, DataSyncController* engine, stLoginInfo& login, SyncDb* db);
+  // Both stop the threads and wait for them before the queues are emptied.
+  void UserLogin(stLoginInfo& login);
+  void UserLogout(int unused);
+  // False while the task thread runs.
+  bool StartThread();
+  // Called by the task thread at the end of its run; false while the other runs or when the task
+  // thread is being stopped.
+  bool StartOriginalThread();
+  // The stop sequence: StopDownloadThead, StopDownload(true), WaitForTheadTaskQuit,
+  // StopDownload(false).
+  bool StopDownloadThead();
+  void StopDownload(bool stop);
+  void WaitForTheadTaskQuit();
+
+  // Feeding from the store, a page at a time.
+  bool GetNextPageTask();
+  bool GetThumbDown();
+  bool GetOriginalUploadFromLocal();
+  bool GetModifyReport();
+  bool GetOriginalDown();
+  std::string GetMetaIdById(std::int64_t recordId);
+  // Tells the window that a task has finished when notify is set.
+  void SendNotifyMsg(const stQueueItem* task, bool notify);
+
+  // Task steps of the two threads.
+  bool HighTaskStart(stQueueItem* task);
+  bool HighTaskExec(stQueueItem* task);
+  bool HighTaskEnd(stQueueItem* task);
+  bool ThumbTaskStart(stQueueItem* task);
+  bool ThumbTaskExec(stQueueItem* task);
+  bool ThumbTaskEnd(stQueueItem* task);
+  bool UploadTaskStart(stQueueItem* task);
+  bool UploadTaskExec(stQueueItem* task);
+  bool UploadTaskEnd(stQueueItem* task);
+  bool OriginalTaskExec(stQueueItem* task);
+
+  bool TaskRunning() const { return taskThread.Running(); }
+  bool OriginalRunning() const { return originalThread.Running(); }
 
   // Transfer counters of the current run, each read and written whole.
   struct ProcessCounters {
@@ -99,6 +141,7 @@ class SyncCorrespond {
     std::atomic<std::int64_t> upDoneCount{0};
   };
 
+  // Flags the engine reads and sets.
   std::atomic<bool> fullSync{false};
   std::atomic<int> switchAccountState{0};
   std::atomic<bool> userNoSpace{false};
@@ -107,6 +150,25 @@ class SyncCorrespond {
   ProcessCounters processNotify;
 
  protected:
+  void Run();
+  void OriginalRun();
+  // The stop sequence; the caller holds startMutex.
+  void StopAndWait();
+  void WaitLocked();
+  // Start counters of a run that has work.
+  void CountRunStart();
+  // Sends the counters as they stand.
+  void SendCounters();
+  // After a task's run: true when it leaves its queue (done, a recorded failure, or the bound of
+  // unrecorded failures reached, which is then recorded).
+  bool Settle(stQueueItem* task, bool ok, const char* queueName);
+  stTaskRequest RequestOf(const stQueueItem* task);
+  // Removes the executed head of the Original queue and returns its request as it stands.
+  stTaskRequest PopOriginalWithRequest(stQueueItem* task);
+  bool IsEngineTourist();
+
+  std::mutex startMutex;
+  std::mutex originalStartMutex;  // orders StartOriginalThread against StopDownloadThead
   std::mutex highMutex;
   std::mutex thumbMutex;
   std::mutex originalMutex;
@@ -115,6 +177,19 @@ class SyncCorrespond {
   std::deque<std::unique_ptr<stQueueItem>> thumbQueue;
   std::list<std::unique_ptr<stQueueItem>> originalQueue;
   std::deque<std::unique_ptr<stQueueItem>> uploadQueue;
+
+  std::unique_ptr<IDownTaskExecutor> syncDown;
+  std::unique_ptr<IUpTaskExecutor> syncUp;
+  std::unique_ptr<AlbumHttpReq> mainHttpReq;
+  std::unique_ptr<AlbumHttpReq> originalHttpReq;
+  SyncDb* syncDb = nullptr;
+  DataSyncController* dataSyncController = nullptr;
+  ISyncController* syncController = nullptr;
+  bool runSuccess = true;  // task thread only
+
+  // Last members: destroyed (and joined) first.
+  TransferThread taskThread;
+  TransferThread originalThread;
 };
 
 }  // namespace AlbumSpace

@@ -29,6 +29,11 @@ const IndexStep kItemIndexes[] = {
      "CREATE INDEX IF NOT EXISTS AlbumFront_clientCreateTime ON AlbumFront(clientCreateTime);"},
     {"AlbumLocal_clientCreateTime",
      "CREATE INDEX IF NOT EXISTS AlbumLocal_clientCreateTime ON AlbumLocal(clientCreateTime);"},
+    // The transfer feeding asks for one schedule code, newest first, a page at a time.
+    {"AlbumLocal_schedule_task",
+     "CREATE INDEX IF NOT EXISTS AlbumLocal_schedule_task ON AlbumLocal(schedule_task, clientCreateTime);"},
+    {"AlbumLocal_original_task",
+     "CREATE INDEX IF NOT EXISTS AlbumLocal_original_task ON AlbumLocal(original_task, clientCreateTime);"},
 };
 
 }  // namespace

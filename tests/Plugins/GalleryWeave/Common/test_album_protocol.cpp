@@ -270,10 +270,10 @@ TEST_F(AlbumProtocolTest, ProgressNoticeCountsOnlyItsDirection) {
     n.NeedNotify = true;
     n.process = 30;
     n.NotifyType = c.type;
-    n.downTotal = 10;
-    n.downCurrent = 3;
-    n.upTotal = 6;
-    n.upCurrent = 5;
+    n.downTotalCount = 10;
+    n.downCurCount = 3;
+    n.upTotalCount = 6;
+    n.upCurCount = 5;
     ASSERT_TRUE(protocol.SyncProcessNotify(n, &host, false));
     EXPECT_EQ(LastMsg()["cmd"].asString(), "SYNC_PROCESS_NOTIFY");
     EXPECT_EQ(LastExdata(), c.exdata);

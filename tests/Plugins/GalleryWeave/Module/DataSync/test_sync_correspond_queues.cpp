@@ -126,10 +126,10 @@ TEST(SyncCorrespondQueues, ClearingAndTheCountersCopy) {
   EXPECT_TRUE(out.NeedNotify);
   EXPECT_EQ(out.process, 2);
   EXPECT_EQ(out.NotifyType, 1);
-  EXPECT_EQ(out.downTotal, 150);
-  EXPECT_EQ(out.downCurrent, 40);
-  EXPECT_EQ(out.upTotal, 3);
-  EXPECT_EQ(out.upCurrent, 1);
+  EXPECT_EQ(out.downTotalCount, 150);
+  EXPECT_EQ(out.downCurCount, 40);
+  EXPECT_EQ(out.upTotalCount, 3);
+  EXPECT_EQ(out.upCurCount, 1);
 }
 
 }  // namespace OLMAR_UNITY_ID

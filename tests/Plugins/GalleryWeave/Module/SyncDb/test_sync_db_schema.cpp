@@ -67,7 +67,8 @@ TEST_F(AlbumDb, FreshFolderGetsTheExactTablesAndTheLookupIndexes) {
             std::string(kConfigTable) + "\n" + kFolderTable + "\n" + kFrontTable + "\n" + kLocalTable + "\n");
   EXPECT_EQ(Sql("select name, tbl_name from sqlite_master where type='index' and sql is not null order by name;"),
             "AlbumFront_clientCreateTime|AlbumFront\nAlbumFront_original_data|AlbumFront\n"
-            "AlbumLocal_clientCreateTime|AlbumLocal\n");
+            "AlbumLocal_clientCreateTime|AlbumLocal\nAlbumLocal_original_task|AlbumLocal\n"
+            "AlbumLocal_schedule_task|AlbumLocal\n");
   // The page order and the merge's lookup use them instead of sorting or scanning the table.
   const std::string plan = Sql(
       "explain query plan select * from AlbumFront where metaId = 'a' or original_data = 'b' "
@@ -148,7 +149,7 @@ TEST_F(AlbumDb, DropTableKeepsTheSettingsAndCreateTableMakesEmptyTablesAgain) {
   EXPECT_EQ(Sql("select (select count(*) from AlbumFront) + (select count(*) from AlbumLocal) + "
                 "(select count(*) from AlbumFolder), (select count(*) from sqlite_master where type='index' and "
                 "name like 'Album%'), OpenId from AlbumConfig;"),
-            "0|3|who\n");
+            "0|5|who\n");
 }
 
 TEST_F(AlbumDb, EveryOperationBeforeLoadFailsWithAnErrorRecord) {
