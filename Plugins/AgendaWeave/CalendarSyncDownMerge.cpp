@@ -17,7 +17,9 @@ const char* const kLogoutStop = "user logout, terminate sync task";
 
 // The local list's first-match order kept by two indexes, so that pairing stays linear: records
 // by guid, legacy rows by contentHash. Positions stand for list order; a bucket's front is
-// dropped once its record is gone or no longer pairs under that key.
+// dropped once its record is gone or no longer pairs under that key. A third index finds a
+// record never given a guid whose upload the cloud took while its answer was lost: the cloud
+// lists it with the same localId, localVersion and contentHash.
 class LocalIndex {
  public:
   explicit LocalIndex(SyncDown::RecordList& local) {
@@ -27,6 +29,8 @@ class LocalIndex {
       if (it->guid) m_byGuid[*it->guid].push_back(position);
       if (it->legacy.value_or(0) == 1 && it->contentHash && !it->contentHash->empty())
         m_legacyByHash[*it->contentHash].push_back(position);
+      if (it->guid.value_or(0) == 0 && it->legacy.value_or(0) != 1 && it->localStatus.value_or(0) == 1)
+        m_unsent[UnsentKey(*it)].push_back(position);
     }
   }
 
@@ -37,6 +41,17 @@ class LocalIndex {
     std::size_t best = kNone;
     if (cloud.guid) best = Front(m_byGuid, *cloud.guid, cloud);
     if (cloud.contentHash) best = std::min(best, Front(m_legacyByHash, *cloud.contentHash, cloud));
+    if (best == kNone && cloud.localId && cloud.localVersion && cloud.contentHash) {
+      auto bucket = m_unsent.find(UnsentKey(cloud));
+      if (bucket != m_unsent.end()) {
+        auto& positions = bucket->second;
+        while (!positions.empty() && !m_entries[positions.front()].alive) positions.pop_front();
+        if (!positions.empty()) {
+          best = positions.front();
+          positions.pop_front();  // one upload, one record
+        }
+      }
+    }
     return best;
   }
 
@@ -63,7 +78,12 @@ class LocalIndex {
     return kNone;
   }
 
+  static std::string UnsentKey(const CalendarTableProxy& r) {
+    return r.localId.value_or("") + '\n' + r.localVersion.value_or("") + '\n' + r.contentHash.value_or("");
+  }
+
   std::vector<Entry> m_entries;
+  std::unordered_map<std::string, std::deque<std::size_t>> m_unsent;
   std::unordered_map<int64_t, std::deque<std::size_t>> m_byGuid;
   std::unordered_map<std::string, std::deque<std::size_t>> m_legacyByHash;
 };
@@ -209,11 +229,16 @@ bool SyncDown::AnalyzeData(RecordList& local, RecordList& cloud) {
     return false;
   }
   // A record the cloud listed but no pull returned has nothing to write; the version stays so
-  // that the next pass asks for it again.
+  // that the next pass asks for it again. One deleted since the mapping is applied as deleted:
+  // written as live it would carry the deletion's version and never be removed.
   std::vector<int64_t> missing;
   for (int64_t guid : pulls) {
     CalendarTableProxy* record = FindCloud(cloud, guid);
-    if (record && !record->moduleData) missing.push_back(guid);
+    if (!record) continue;
+    if (!record->moduleData)
+      missing.push_back(guid);
+    else
+      record->UpdateSyncStatus(true);
   }
   if (!missing.empty()) {
     std::unordered_set<int64_t> gone(missing.begin(), missing.end());

@@ -84,20 +84,40 @@ class PassFixture : public CalendarTables {
     CalendarTables::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(cloud.Start());
-    cloud.AddAccount(kPassUser, kPassToken);
+    cloud.AddAccount(user, token);
     host.SetHost(cloud.BaseUrl());
-    SignIn(kPassUser, kPassToken);
+    SignIn(user, token);
     CalendarController::GetInstance().Config(&host);
     ASSERT_TRUE(http.Config());
-    http.SetUserInfo(kPassUser, kPassToken);
+    settings = testsupport::MakeTempDir("settings") + "/config.ini";
+    SetMaxCount("");
+    Halves();
+  }
+
+  // The client signed in as the fixture's user, and a download and upload over the store.
+  void Halves() {
+    http.SetUserInfo(user, token);
     http.firstSyncPending = true;
     http.logoutConfirmed = false;
     down = std::make_unique<SyncDown>(*db, http);
     up = std::make_unique<SyncUp>(*db, http);
     down->SetWriteGate(&gate);
     up->SetWriteGate(&gate);
-    settings = testsupport::MakeTempDir("settings") + "/config.ini";
     down->SetSettingsFile(settings);
+  }
+
+  // A store never synced and a cloud account of its own, as a new computer and a new user.
+  void NewWorld(const std::string& openId) {
+    down.reset();
+    up.reset();
+    user = openId;
+    folder = testsupport::MakeTempDir("calendar");
+    db = std::make_unique<Calendar::CalendarDb>(testsupport::BinDir() + Calendar::CalendarDb::kModuleFileName);
+    db->Config(folder);
+    ASSERT_TRUE(Calendar::CalendarTableProxy::CreateTable(*db));
+    cloud.AddAccount(user, token);
+    SignIn(user, token);
+    Halves();
   }
   void TearDown() override { CalendarController::GetInstance().Config(nullptr); }
 
@@ -112,7 +132,7 @@ class PassFixture : public CalendarTables {
   }
 
   void SetMaxCount(const std::string& value) {
-    testsupport::WriteFile(settings, value.empty() ? "[Calendar]\n" : "[Calendar]\nmax_count=" + value + "\n");
+    testsupport::WriteFile(settings, value.empty() ? "[Calendar]\nother=1\n" : "[Calendar]\nmax_count=" + value + "\n");
   }
 
   // The download, then the upload when the download ended true, as the engine runs them.
@@ -189,12 +209,12 @@ class PassFixture : public CalendarTables {
     item["localVersion"] = "1";
     item["contentHash"] = "h-" + title;
     item["moduleData"] = standin::cloud::WriteJson(EventData(title, start));
-    return cloud.SeedRecord(kPassUser, item);
+    return cloud.SeedRecord(user, item);
   }
 
   std::vector<Json::Value> LiveCloud() const {
     std::vector<Json::Value> live;
-    for (const auto& r : cloud.Records(kPassUser))
+    for (const auto& r : cloud.Records(user))
       if (r["status"].asInt() == 1 || r["status"].asInt() == 2) live.push_back(r);
     return live;
   }
@@ -209,25 +229,30 @@ class PassFixture : public CalendarTables {
       ++perLocalId[r["localId"].asString()];
     }
     for (const auto& kv : perLocalId) EXPECT_EQ(kv.second, 1) << "localId " << kv.first << " in the cloud";
+    // One query: the sqlite3 program per row would take long for thousands of events.
     std::map<int64_t, std::vector<std::string>> local;
-    for (const auto& row : Rows("SELECT guid, cloudVersion, dataClass, CAST(tableId AS INTEGER), localStatus FROM "
-                                "Sync WHERE guid > 0;"))
-      local[std::stoll(row[0])] = row;
+    for (const auto& row : Rows("SELECT s.guid, s.cloudVersion, s.dataClass, s.localStatus, e.title, e.dtStart, "
+                                "e.dtEnd FROM Sync s LEFT JOIN Events e ON s.dataClass = 20 AND "
+                                "CAST(s.tableId AS INTEGER) = e._id WHERE s.guid > 0;"))
+      if (row.size() == 7) local[std::stoll(row[0])] = row;
     EXPECT_EQ(local.size(), live.size());
     for (const auto& kv : live) {
       SCOPED_TRACE("guid " + std::to_string(kv.first));
       auto it = local.find(kv.first);
       ASSERT_NE(it, local.end());
       EXPECT_EQ(it->second[1], std::to_string(kv.second["cloudVersion"].asInt64()));
-      EXPECT_EQ(it->second[4], "0");
+      EXPECT_EQ(it->second[3], "0");
       if (kv.second["dataClass"].asInt() != 20) continue;
       Json::Value data;
       ASSERT_TRUE(standin::cloud::ParseJson(kv.second["moduleData"].asString(), data));
-      EXPECT_EQ(Value("SELECT title || '|' || dtStart || '|' || dtEnd FROM Events WHERE _id = " + it->second[3] + ";"),
+      EXPECT_EQ(it->second[4] + "|" + it->second[5] + "|" + it->second[6],
                 data["title"].asString() + "|" + std::to_string(data["dtStart"].asInt64()) + "|" +
                     std::to_string(data["dtEnd"].asInt64()));
     }
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM Sync WHERE localStatus <> 0 OR guid IS NULL;"), "0");
+    // Built-in calendars go up only into an empty cloud; every other local change is up.
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM Sync WHERE (localStatus <> 0 OR guid IS NULL) AND NOT (dataClass = 10 AND "
+                    "CAST(tableId AS INTEGER) IN (SELECT _id FROM Calendar WHERE accountType = 'LOCAL'));"),
+              "0");
     EXPECT_EQ(Value("SELECT COUNT(*) FROM (SELECT event_id, name FROM ExtendedProperties GROUP BY event_id, name "
                     "HAVING COUNT(*) > 1);"),
               "0");
@@ -263,6 +288,8 @@ class PassFixture : public CalendarTables {
   std::unique_ptr<SyncUp> up;
   std::string settings;
   int64_t lastVersion = 0;
+  std::string user = kPassUser;
+  std::string token = kPassToken;
 };
 
 }  // namespace calendartest
