@@ -59,6 +59,7 @@ int SyncDown::GetMaxCount(const std::string& iniPath) {
 }
 
 void SyncDown::StartPass() {
+  passTimes = PassTimes();
   resultCode = CalendarHttp::kResultOk;
   resultMsg.clear();
   // Only a reply of this pass may become the stored version.
@@ -111,7 +112,23 @@ void SyncDown::Refused(const std::string& reply) {
   resultMsg = reply;
 }
 
+namespace {
+
+// Adds the time until it goes out of scope to a sum.
+class SpanTimer {
+ public:
+  explicit SpanTimer(double& sum) : m_sum(sum), m_start(std::chrono::steady_clock::now()) {}
+  ~SpanTimer() { m_sum += std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
+
+ private:
+  double& m_sum;
+  std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace
+
 bool SyncDown::ParseHttpRespond(const std::string& reply, RecordList& cloud, bool keepVersion) {
+  SpanTimer timer(passTimes.parseSeconds);
   std::string error;
   JsonDocument root = JsonDocument::FromJson(reply, error);
   if (!error.empty() || !root.IsObject() || !root.IsContain("code")) {

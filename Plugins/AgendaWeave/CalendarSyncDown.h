@@ -71,6 +71,13 @@ class SyncDown {
   void SendMsg();
   void UpdateCalendarId();
 
+  // Where a pass spends its time, for measurements: reading replies and running the writes.
+  struct PassTimes {
+    double parseSeconds = 0;
+    double sqlSeconds = 0;
+  };
+  PassTimes passTimes;
+
   int64_t cloudMaxVersion = 0;
   int64_t newCloudMaxVersion = 0;
   std::vector<DataInfo> doneList;

@@ -160,8 +160,10 @@ SyncDown::Flushed SyncDown::Flush(std::vector<std::string>& sqls,
   {
     auto gate = m_gate.Enter();
     if (!gate.owns_lock()) return Flushed::GateClosed;
+    const auto start = std::chrono::steady_clock::now();
     written = m_db.BatchExcute(sqls, resultCode, resultMsg);
     BatchQueryEventId(query, map);
+    passTimes.sqlSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   std::unordered_set<int64_t> seen;
   for (int64_t guid : guids) {
