@@ -34,7 +34,11 @@ const char* const SyncDown::kConfigFile = "config.ini";
 
 SyncDown::SyncDown() : SyncDown(Calendar::CalendarDb::GetInstance(), CalendarHttp::GetInstance()) {}
 
-SyncDown::SyncDown(Calendar::CalendarDb& db, CalendarHttp& http) : m_db(db), m_http(http) {}
+SyncDown::SyncDown(Calendar::CalendarDb& db, CalendarHttp& http) : m_db(db), m_http(http), m_gate(http) {}
+
+void SyncDown::SetWriteGate(std::mutex* gate) { m_gate.Use(gate); }
+
+void SyncDown::SetSettingsFile(const std::string& path) { m_settingsFile = path; }
 
 SyncDown::~SyncDown() = default;
 
@@ -55,8 +59,11 @@ int SyncDown::GetMaxCount(const std::string& iniPath) {
 }
 
 void SyncDown::StartPass() {
+  passTimes = PassTimes();
   resultCode = CalendarHttp::kResultOk;
   resultMsg.clear();
+  // Only a reply of this pass may become the stored version.
+  newCloudMaxVersion = 0;
   openId = CalendarController::GetInstance().GetUserInfo().openId;
 }
 
@@ -70,6 +77,7 @@ bool SyncDown::UpdateMaxCloudVersion() {
   const std::string sql = "SELECT ex1 FROM Config WHERE openId = " + SystemTool::SqlText::Literal(GetOpenid()) + ";";
   if (!m_db.SearchRecord(sql, rows, resultCode, resultMsg) || rows.empty() || rows[0].empty()) return false;
   cloudMaxVersion = Calendar::Tool::LeadingInteger(rows[0][0]).value_or(0);
+  m_versionOwner = openId;
   return true;
 }
 
@@ -104,7 +112,23 @@ void SyncDown::Refused(const std::string& reply) {
   resultMsg = reply;
 }
 
+namespace {
+
+// Adds the time until it goes out of scope to a sum.
+class SpanTimer {
+ public:
+  explicit SpanTimer(double& sum) : m_sum(sum), m_start(std::chrono::steady_clock::now()) {}
+  ~SpanTimer() { m_sum += std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
+
+ private:
+  double& m_sum;
+  std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace
+
 bool SyncDown::ParseHttpRespond(const std::string& reply, RecordList& cloud, bool keepVersion) {
+  SpanTimer timer(passTimes.parseSeconds);
   std::string error;
   JsonDocument root = JsonDocument::FromJson(reply, error);
   if (!error.empty() || !root.IsObject() || !root.IsContain("code")) {

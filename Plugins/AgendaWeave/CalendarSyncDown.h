@@ -2,12 +2,15 @@
 // The download half of a calendar sync pass: the local bookkeeping rows, the cloud's change
 // mapping after the stored version, and the full records pulled for writing.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "Plugins/AgendaWeave/Common/CalendarWriteGate.h"
 #include "Plugins/AgendaWeave/Module/CalendarTableProxy.h"
 
 class CalendarHttp;
@@ -26,6 +29,10 @@ class SyncDown {
 
   static constexpr int kDefaultMaxCount = 2000;
   static constexpr std::size_t kPullBatch = 3000;
+  // Spaces the change notices the host gets during a large download.
+  static constexpr std::chrono::milliseconds kNoticePause{500};
+  // Fewer local calendars than this means the store lacks its built-in ones.
+  static constexpr std::size_t kMinLocalCalendars = 6;
   static const char* const kConfigFile;
 
   // Over the plug-in's database and cloud client.
@@ -36,6 +43,10 @@ class SyncDown {
 
   bool Configure();
   bool InitDB();
+  // The engine's write lock (see CalendarWriteGate); null: one of the download's own.
+  void SetWriteGate(std::mutex* gate);
+  // The settings file the batch size is read from (tests); empty: the host's "config.ini".
+  void SetSettingsFile(const std::string& path);
 
   static int GetMaxCount();
   // The batch size from the "config.ini" at iniPath; the default when it cannot be read.
@@ -53,6 +64,20 @@ class SyncDown {
   bool ParseJsonData(SystemTool::IO::JsonDocument items, RecordList& cloud);
   bool PullData(RecordList& cloud, std::vector<int64_t> ids);
 
+  // One download pass; the local list then holds what the upload must push.
+  bool ExcuteSync(RecordList& local);
+  bool AnalyzeData(RecordList& local, RecordList& cloud);
+  int64_t BatchQueryEventId(const std::string& query, std::unordered_map<int64_t, Calendar::CalendarTableProxy*>& map);
+  void SendMsg();
+  void UpdateCalendarId();
+
+  // Where a pass spends its time, for measurements: reading replies and running the writes.
+  struct PassTimes {
+    double parseSeconds = 0;
+    double sqlSeconds = 0;
+  };
+  PassTimes passTimes;
+
   int64_t cloudMaxVersion = 0;
   int64_t newCloudMaxVersion = 0;
   std::vector<DataInfo> doneList;
@@ -67,9 +92,19 @@ class SyncDown {
   // no longer describes the list it is given.
   Calendar::CalendarTableProxy* FindCloud(RecordList& cloud, int64_t guid);
   void Refused(const std::string& reply);
+  enum class Flushed { Written, Failed, GateClosed };
+  Flushed Flush(std::vector<std::string>& sqls, std::unordered_map<int64_t, Calendar::CalendarTableProxy*>& map,
+                std::vector<int64_t>& guids);
+  bool StopForLogout();
+  void PairDefaultCalendars(RecordList& local, RecordList& cloud);
+  bool StoreVersion();
 
   Calendar::CalendarDb& m_db;
   CalendarHttp& m_http;
+  CalendarWriteGate m_gate;
+  std::string m_settingsFile;
   const RecordList* m_indexedList = nullptr;
   std::unordered_map<int64_t, Calendar::CalendarTableProxy*> m_cloudIndex;
+  std::string m_versionOwner;  // the user cloudMaxVersion was reached under
+  bool m_gateClosed = false;
 };

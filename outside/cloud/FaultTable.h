@@ -37,7 +37,7 @@ struct CloudFault {
   int64_t jobWaitMs = -1;        // ... each answering this "suggestWaitMill"
 
   // The calendar cloud's faults.
-  bool maxVersionAsNumber = false;  // "cloudMaxVersion" written as a JSON number
+  bool maxVersionAsNumber = false;  // "cloudMaxVersion" written as a JSON number (pushdata too)
   int64_t leaveOutGuid = 0;         // pulldata leaves this guid out; -1 the first one asked
 };
 

@@ -75,7 +75,12 @@ Json::Value CalendarCloud::Impl::Run(const Request& request, const CloudFault& f
     if (!body["ids"].isArray()) return Envelope(kCodeBadRequest, "ids is not an array", Json::Value());
     return Envelope(kCodeOk, "success", model.PullData(*account, body["ids"], fault));
   }
-  if (path == calendarpaths::kPushData) return model.PushData(*account, body);
+  if (path == calendarpaths::kPushData) {
+    Json::Value answer = model.PushData(*account, body);
+    if (fault.maxVersionAsNumber && answer["data"].isObject() && answer["data"].isMember("cloudMaxVersion"))
+      answer["data"]["cloudMaxVersion"] = static_cast<Json::Int64>(account->lastVersion);
+    return answer;
+  }
   if (path == calendarpaths::kMigrated) return Envelope(kCodeOk, "success", Json::Value(account->migrated));
   if (path == calendarpaths::kOldToNew) {
     account->migrated = true;

@@ -284,6 +284,12 @@ TEST_F(CalendarCloudTest, ScriptedFaultsShapeTheAnswers) {
     cases.push_back(c);
   }
   {
+    Case c{"version as number on a push", paths::kPushData, {}, 200,
+           "d['code']==0 and d['data']['cloudMaxVersion']==2"};
+    c.fault.maxVersionAsNumber = true;
+    cases.push_back(c);
+  }
+  {
     Case c{"cut body", paths::kPullData, {}, 200, ""};
     c.fault.transport.closeAfterBytes = 10;
     cases.push_back(c);

@@ -1,0 +1,187 @@
+// A first download pass from the calendar cloud stand-in on loopback into a fresh store on disk:
+// 10,000 events in 20 calendars with three extended properties each (and 50,000 for the scaling).
+// Against the stand-in's own serving time of the same pass (its ServedSpans): the client's
+// overhead is the wall time less that serving time and less the pauses between batches, split
+// into reading replies, SQL and the rest (pairing, statements, transfer).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Plugins/AgendaWeave/CalendarSyncDown.h"
+#include "Plugins/AgendaWeave/Common/CalendarController.h"
+#include "Plugins/AgendaWeave/Common/CalendarDb.h"
+#include "Plugins/AgendaWeave/Common/CalendarHttp.h"
+#include "base/IO/Directory.h"
+#include "bench/support/BenchTools.h"
+#include "outside/cloud/calendar/CalendarCloud.h"
+#include "outside/weavehost/RecordingController.h"
+
+namespace {
+
+using benchsupport::Spread;
+
+constexpr int kCalendars = 20;
+constexpr int kProperties = 3;
+constexpr int kSmall = 10000;
+constexpr int kLarge = 50000;
+const char* const kUser = "bench-user";
+const char* const kToken = "bench-token";
+
+struct Figures {
+  std::vector<double> wall, serving, pauses, overhead, parse, sql, rest, ratio, perThousand;
+};
+std::map<int, Figures> g_figures;
+
+std::string CalendarName(int i) { return "Calendar " + std::to_string(i % kCalendars); }
+std::string Color(int i) { return "-" + std::to_string(1000 + i % kCalendars); }
+
+Json::Value CalendarItem(int c) {
+  Json::Value data(Json::objectValue);
+  data["accountName"] = "Bench";
+  data["accountType"] = "Olmar";
+  data["displayName"] = CalendarName(c);
+  data["ownerAccout"] = "Bench";
+  data["color"] = Color(c);
+  Json::Value item(Json::objectValue);
+  item["dataClass"] = 10;
+  item["localId"] = std::to_string(c) + "_pc_calendar";
+  item["localVersion"] = "1700000000000";
+  item["contentHash"] = "calendar-hash-" + std::to_string(c);
+  item["moduleData"] = data;
+  return item;
+}
+
+Json::Value EventItem(int i) {
+  Json::Value data(Json::objectValue);
+  data["title"] = "Team's meeting " + std::to_string(i);
+  data["displayName"] = CalendarName(i);
+  data["accountName"] = "Bench";
+  data["color"] = Color(i);
+  data["dtStart"] = static_cast<Json::Int64>(1700000000000LL + i * 3600000LL);
+  data["dtEnd"] = static_cast<Json::Int64>(1700000000000LL + i * 3600000LL + 1800000);
+  data["timezone"] = "Europe/Berlin";
+  data["location"] = "Room 4";
+  data["description"] = "Agenda and notes";
+  for (int p = 0; p < kProperties; ++p) {
+    Json::Value property(Json::objectValue);
+    property["name"] = "key" + std::to_string(p);
+    property["value"] = "value " + std::to_string(i);
+    data["extendPropertyList"].append(property);
+  }
+  Json::Value item(Json::objectValue);
+  item["dataClass"] = 20;
+  item["localId"] = std::to_string(i) + "_pc_event";
+  item["localVersion"] = "1700000000000";
+  item["contentHash"] = "event-hash-" + std::to_string(i);
+  item["moduleData"] = data;
+  return item;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_FirstPass(benchmark::State& state) {
+  const int events = static_cast<int>(state.range(0));
+  const std::string bin = SystemTool::IO::Directory::GetExcutableDirectory();
+  for (auto _ : state) {
+    state.PauseTiming();
+    standin::cloud::CalendarCloud cloud;
+    weavehost::RecordingController host;
+    const std::string folder = benchsupport::NewFolder("AGENDAWEAVE_BENCH_DIR", "agenda-pass");
+    if (folder.empty() || !cloud.Start()) {
+      state.SkipWithError("no folder or no stand-in");
+      break;
+    }
+    cloud.AddAccount(kUser, kToken);
+    for (int c = 0; c < kCalendars; ++c) cloud.SeedRecord(kUser, CalendarItem(c));
+    for (int i = 0; i < events; ++i) cloud.SeedRecord(kUser, EventItem(i));
+    host.SetHost(cloud.BaseUrl());
+    SyncUserInfo user;
+    user.openId = kUser;
+    user.token = kToken;
+    user.isTourist = false;
+    user.databaseDir = folder;
+    host.SetUserInfo(user);
+    CalendarController::GetInstance().Config(&host);
+    Calendar::CalendarDb db(bin + Calendar::CalendarDb::kModuleFileName);
+    db.Config(folder);
+    CalendarHttp http(bin + CalendarHttp::kTransferModuleFile);
+    if (!http.Config()) {
+      state.SkipWithError("no transfer module beside the program");
+      break;
+    }
+    http.SetUserInfo(kUser, kToken);
+    SyncDown down(db, http);
+    down.Configure();
+    SyncDown::RecordList local;
+    state.ResumeTiming();
+
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = down.ExcuteSync(local);
+    const double wall = Seconds(std::chrono::steady_clock::now() - start);
+
+    state.PauseTiming();
+    if (!ok) {
+      std::fprintf(stderr, "pass failed: %d %s\n", down.resultCode, down.resultMsg.substr(0, 200).c_str());
+      state.SkipWithError("the pass failed");
+      break;
+    }
+    double serving = 0;
+    for (const auto& span : cloud.ServedSpans()) serving += Seconds(span.end - span.start);
+    int batches = 0;
+    for (const auto& m : host.Messages()) batches += m.text.find("\"exdata\":\"event\"") != std::string::npos;
+    const double pauses = batches * std::chrono::duration<double>(SyncDown::kNoticePause).count();
+    const double overhead = wall - serving - pauses;
+    Figures& f = g_figures[events];
+    f.wall.push_back(wall);
+    f.serving.push_back(serving);
+    f.pauses.push_back(pauses);
+    f.overhead.push_back(overhead);
+    f.parse.push_back(down.passTimes.parseSeconds);
+    f.sql.push_back(down.passTimes.sqlSeconds);
+    f.rest.push_back(overhead - down.passTimes.parseSeconds - down.passTimes.sqlSeconds);
+    f.ratio.push_back(overhead / serving);
+    f.perThousand.push_back((wall - pauses) / (events / 1000.0));
+    CalendarController::GetInstance().Config(nullptr);
+    std::filesystem::remove_all(folder);
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_FirstPass)->Arg(kSmall)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstPass)->Arg(kLarge)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const char* secs = "%.3f / %.3f / %.3f s";
+  for (const auto& kv : g_figures) {
+    const Figures& f = kv.second;
+    std::printf("\nfirst pass of %d events in %d calendars (min/median/max):\n", kv.first, kCalendars);
+    std::printf("  wall:                          %s\n", Spread(f.wall, secs).c_str());
+    std::printf("  stand-in serving:              %s\n", Spread(f.serving, secs).c_str());
+    std::printf("  pauses between batches:        %s\n", Spread(f.pauses, secs).c_str());
+    std::printf("  client overhead:               %s\n", Spread(f.overhead, secs).c_str());
+    std::printf("    reading replies:             %s\n", Spread(f.parse, secs).c_str());
+    std::printf("    SQL:                         %s\n", Spread(f.sql, secs).c_str());
+    std::printf("    pairing, statements, rest:   %s\n", Spread(f.rest, secs).c_str());
+    std::printf("  overhead / serving (target <= 1.0): %s\n", Spread(f.ratio, "%.3f / %.3f / %.3f").c_str());
+    std::printf("  wall less pauses per 1,000:    %s\n", Spread(f.perThousand, secs).c_str());
+  }
+  if (g_figures.count(kSmall) && g_figures.count(kLarge)) {
+    std::vector<double> ratios;
+    for (double large : g_figures[kLarge].perThousand)
+      for (double small : g_figures[kSmall].perThousand) ratios.push_back(large / small);
+    std::printf("\nper 1,000 at %d / at %d (target <= 1.5): %s\n", kLarge, kSmall,
+                Spread(ratios, "%.3f / %.3f / %.3f").c_str());
+  }
+  return 0;
+}
