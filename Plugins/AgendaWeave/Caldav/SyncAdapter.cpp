@@ -76,8 +76,8 @@ bool AdapterQueueTraits::IsQuit(const Poco::AutoPtr<Poco::Notification>& notific
   return dynamic_cast<const StopNotification*>(notification.get()) != nullptr;
 }
 
-SyncAdapter::SyncAdapter(Calendar::CalendarDb& database, ClientFactory& clientFactory)
-    : db(database), factory(clientFactory), queue(std::make_unique<Queue>()), timer(0, 0) {}
+SyncAdapter::SyncAdapter(Calendar::CalendarDb& database, ClientFactory& clientFactory, long firstRereadMs)
+    : db(database), factory(clientFactory), queue(std::make_unique<Queue>()), timer(firstRereadMs, 0) {}
 
 SyncAdapter::~SyncAdapter() {
   Stop();

@@ -29,7 +29,8 @@ class SyncAdapter {
   static constexpr long kRereadPeriodMs = 1800000;
   static const char* const kAccountSelect;
 
-  SyncAdapter(Calendar::CalendarDb& db, ClientFactory& factory);
+  // firstRereadMs: when the timer's first re-read comes after Start (tests move it away).
+  SyncAdapter(Calendar::CalendarDb& db, ClientFactory& factory, long firstRereadMs = 0);
   ~SyncAdapter();
   SyncAdapter(const SyncAdapter&) = delete;
   SyncAdapter& operator=(const SyncAdapter&) = delete;
