@@ -86,6 +86,18 @@ class CaldavFixture : public calendartest::CalendarStore {
     return std::make_unique<Caldav::CaldavClient>(ReadAccount(id), *db);
   }
 
+  // Rows read through the store itself, texts exact (contents hold line ends).
+  std::vector<std::vector<std::string>> Query(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    db->SearchRecord(sql, rows);
+    return rows;
+  }
+  std::string Content(const std::string& localId) {
+    const auto rows =
+        Query("SELECT content FROM caldavEvent WHERE localId = " + SystemTool::SqlText::Literal(localId) + ";");
+    return rows.empty() ? "" : rows.front().front();
+  }
+
   int Count(const std::string& cmd) {
     int n = 0;
     for (const auto& message : window.Messages()) n += IsCommand(message, cmd) ? 1 : 0;

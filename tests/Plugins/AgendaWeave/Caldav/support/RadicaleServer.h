@@ -69,7 +69,7 @@ class RadicaleServer {
                                "\n[auth]\ntype = htpasswd\nhtpasswd_filename = " + root +
                                "/users\nhtpasswd_encryption = plain\ndelay = 0\n[rights]\ntype = owner_only\n"
                                "[storage]\nfilesystem_folder = " + root +
-                               "/collections\n[web]\ntype = none\n[logging]\nlevel = warning\n");
+                               "/collections\n[web]\ntype = none\n[logging]\nlevel = error\n");
     const int out = testsupport::SpawnReadingOutput(
         {testsupport::FindProgram(kRadicale), "--config", root + "/config"}, pid);
     if (out < 0) return false;
