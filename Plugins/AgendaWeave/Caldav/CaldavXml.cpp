@@ -79,13 +79,24 @@ std::string DavResponse::RawProp(const std::string& localName) const {
 
 std::vector<DavResponse> ReadResponses(Poco::XML::Document* document) {
   std::vector<DavResponse> responses;
-  Poco::AutoPtr<Poco::XML::NodeList> list = ElementsNamed(document, "response");
-  for (unsigned long i = 0; i < list->length(); ++i) {
-    Poco::XML::Node* response = list->item(i);
+  // One walk over the tree: the DOM's own element lists find each item from the start again,
+  // which costs the square of the number of events.
+  std::vector<Poco::XML::Node*> pending;
+  if (document && document->documentElement()) pending.push_back(document->documentElement());
+  while (!pending.empty()) {
+    Poco::XML::Node* node = pending.back();
+    pending.pop_back();
+    if (node->nodeType() != Poco::XML::Node::ELEMENT_NODE) continue;
+    if (node->localName() != "response") {
+      std::vector<Poco::XML::Node*> children;
+      for (Poco::XML::Node* child = node->firstChild(); child; child = child->nextSibling()) children.push_back(child);
+      pending.insert(pending.end(), children.rbegin(), children.rend());
+      continue;
+    }
     DavResponse read;
-    Poco::XML::Node* href = ChildNamed(response, "href");
+    Poco::XML::Node* href = ChildNamed(node, "href");
     if (href) read.href = Trim(href->innerText());
-    for (Poco::XML::Node* child = response->firstChild(); child; child = child->nextSibling()) {
+    for (Poco::XML::Node* child = node->firstChild(); child; child = child->nextSibling()) {
       if (child->nodeType() != Poco::XML::Node::ELEMENT_NODE || child->localName() != "propstat") continue;
       Poco::XML::Node* status = ChildNamed(child, "status");
       if (!status || !IsOkStatus(Trim(status->innerText()))) continue;
