@@ -35,8 +35,8 @@ Poco::ThreadPool& LinkedCalendarPool() {
 }
 
 ClientFrame::ClientFrame(CaldavAccount& account, std::atomic<int32_t>& period, Calendar::CalendarDb& database,
-                         long periodMs, Steps passSteps)
-    : timer(0, periodMs), accountInfo(account), frequency(period), db(database), steps(std::move(passSteps)) {}
+                         long initialPeriodMs, Steps passSteps)
+    : timer(0, initialPeriodMs), periodMs(initialPeriodMs), accountInfo(account), frequency(period), db(database), steps(std::move(passSteps)) {}
 
 ClientFrame::~ClientFrame() { Shutdown(); }
 
@@ -47,6 +47,7 @@ void ClientFrame::Shutdown() {
 }
 
 void ClientFrame::StartTimer() {
+  timer.setPeriodicInterval(periodMs);
   timer.start(Poco::TimerCallback<ClientFrame>(*this, &ClientFrame::OnTimer), Poco::Thread::PRIO_NORMAL,
               LinkedCalendarPool());
 }
@@ -57,7 +58,7 @@ bool ClientFrame::Start() {
   timer.stop();
   const int32_t seconds = frequency.load();
   if (seconds > 0) {
-    timer.setPeriodicInterval(static_cast<long>(seconds) * kMsPerSecond);
+    periodMs = static_cast<long>(seconds) * kMsPerSecond;
     StartTimer();
   }
   return true;
@@ -78,7 +79,7 @@ void ClientFrame::SyncAccount() {
   running = true;
   std::lock_guard<std::mutex> guard(timerLock);
   timer.stop();
-  timer.setPeriodicInterval(0);
+  periodMs = 0;
   StartTimer();
 }
 
@@ -88,13 +89,13 @@ bool ClientFrame::SetFrequency(int32_t seconds) {
   running = true;
   std::lock_guard<std::mutex> guard(timerLock);
   const long wanted = static_cast<long>(seconds) * kMsPerSecond;
-  if (timer.getPeriodicInterval() == wanted) return true;
+  if (periodMs == wanted) return true;
   timer.stop();
   if (seconds < 1) {
-    timer.setPeriodicInterval(0);
+    periodMs = 0;
     return true;
   }
-  timer.setPeriodicInterval(wanted);
+  periodMs = wanted;
   StartTimer();
   return true;
 }

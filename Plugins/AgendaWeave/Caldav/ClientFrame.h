@@ -64,6 +64,8 @@ class ClientFrame {
   // for that on its own.
   std::mutex timerLock;
   Poco::Timer timer;
+  // The period last given to the timer: POCO's timer forgets its own when stopped.
+  long periodMs;
   std::atomic<bool> running{false};
   std::mutex mutex;
   CaldavAccount& accountInfo;

@@ -171,7 +171,9 @@ TEST_F(CaldavMirror, FaultsAtEachStepKeepTheOldStateUntilACleanPass) {
     proxy->PickFaults([step, faults](const standin::Request& r) { return step(r) ? faults : standin::Faults(); });
     EXPECT_EQ(Pass(*client), c.result);
     EXPECT_EQ(Query("SELECT eventURL, etag, content FROM caldavEvent;"), events);
-    if (std::string(c.result) == "1") EXPECT_EQ(Value("SELECT ctag FROM caldavCalendar;"), "");
+    if (std::string(c.result) == "1") {
+      EXPECT_EQ(Value("SELECT ctag FROM caldavCalendar;"), "");
+    }
 
     proxy->PickFaults(nullptr);
     EXPECT_EQ(Pass(*client), "1");
@@ -324,14 +326,20 @@ TEST_F(ScriptedMirror, AnEmptyListingDeletesNothingAndATasksOnlyCalendarGoes) {
   EXPECT_EQ(Value("SELECT count(*) FROM caldavCalendar;"), "2");
   EXPECT_EQ(Count("DATA_UPDATE"), 0);
 
-  dav.Script("/home/", listing(caldavtest::OkResponse(
-                           "/home/tasks/", "<d:displayname>T</d:displayname><cs:getctag>1</cs:getctag>"
-                                           "<c:supported-calendar-component-set><c:comp name=\"VTODO\"/>"
-                                           "</c:supported-calendar-component-set>") +
-                       caldavtest::OkResponse(
-                           "/home/cal/", "<d:displayname>W</d:displayname><cs:getctag>2</cs:getctag>"
-                                         "<c:supported-calendar-component-set><c:comp name=\"VEVENT\"/>"
-                                         "</c:supported-calendar-component-set>")));
+  // The home collection listed last: it is told by its href, not by its place.
+  dav.Script("/home/", [](const standin::Request&) {
+    return standin::Reply::Text(
+        207, caldavtest::Multistatus(
+                 caldavtest::OkResponse("/home/cal/", "<d:displayname>W</d:displayname><cs:getctag>2</cs:getctag>"
+                                                      "<c:supported-calendar-component-set><c:comp name=\"VEVENT\"/>"
+                                                      "</c:supported-calendar-component-set>") +
+                 caldavtest::OkResponse("/home/tasks/", "<d:displayname>T</d:displayname><cs:getctag>1</cs:getctag>"
+                                                        "<c:supported-calendar-component-set><c:comp name=\"VTODO\"/>"
+                                                        "</c:supported-calendar-component-set>") +
+                 caldavtest::OkResponse("/home/", "<d:displayname>h</d:displayname><cs:getctag>9</cs:getctag>"
+                                                  "<c:supported-calendar-component-set><c:comp name=\"VEVENT\"/>"
+                                                  "</c:supported-calendar-component-set>")));
+  });
   ASSERT_EQ(Pass(*client), "1");
   // The tasks calendar and the row under the older key went with their events.
   EXPECT_EQ(Sql("SELECT accountURL, localId, ctag FROM caldavCalendar;"), base + "/home/cal/|/home/cal/|2\n");

@@ -117,7 +117,9 @@ TEST_F(CaldavRecords, FactoryPicksTheClientBySourceExactly) {
     account.source = c.source;
     std::shared_ptr<Caldav::ICalendarClient> client = factory.CreateClient(account);
     EXPECT_EQ(dynamic_cast<Caldav::CaldavClient*>(client.get()) != nullptr, c.caldav) << c.source;
-    if (!c.caldav) EXPECT_EQ(client, nullptr) << c.source;
+    if (!c.caldav) {
+      EXPECT_EQ(client, nullptr) << c.source;
+    }
   }
   EXPECT_EQ(Caldav::ClientFactory::registerMap.size(), 2u);
 }

@@ -67,10 +67,14 @@ TEST_F(ClientFrame, SetFrequencyRestartsOnlyOnAChangedPeriod) {
   client->SetFrequency(3600);
   EXPECT_TRUE(Requested());
   EXPECT_TRUE(WaitUntil([&] { return Count("SYNC_ACCOUNT_END") == 1; }));
-  client->SetFrequency(0);
   client->Stop();
   dav.server.ClearRequests();
-  client->SetFrequency(0);  // unchanged after a stop: still stopped
+  client->SetFrequency(3600);  // unchanged after a stop: still stopped
+  EXPECT_FALSE(Requested());
+  client->SetFrequency(0);  // a running client set to 0 runs no more passes
+  client->SyncAccount();
+  EXPECT_TRUE(WaitUntil([&] { return Count("SYNC_ACCOUNT_END") == 2; }));
+  dav.server.ClearRequests();
   EXPECT_FALSE(Requested());
 }
 

@@ -49,19 +49,25 @@ TEST_F(SyncAdapterCommands, CommandTable) {
        "UPDATE caldavAccount SET syncURL = 'u2';",
        {{"ADD_ACCOUNT", "7"}, {"ADD_ACCOUNT", "7"}},
        {"7 SetFrequency 600", "7 Start", "7 SetFrequency 600", "7 Start"},
-       {"7"}},
+       {"7"},
+       "",
+       ""},
       {"update account refreshes the copy without a restart",
        {{"7", "0"}},
        "UPDATE caldavAccount SET syncURL = 'u2';",
        {{"UPDATE_ACCOUNT", ""}},
        {"7 UpdateAccount u2", "7 SetFrequency 600"},
-       {"7"}},
+       {"7"},
+       "",
+       ""},
       {"add a new row; no row and an SQL condition find nothing",
        {{"7", "0"}},
        "INSERT INTO caldavAccount (_id, source, account, frequency) VALUES (8, 'caldav', 'b', '60');",
        {{"ADD_ACCOUNT", "8"}, {"ADD_ACCOUNT", "9"}, {"ADD_ACCOUNT", "7 OR 1=1"}, {"ADD_ACCOUNT", "-1"}},
        {"8 created", "8 SetFrequency 60", "8 Start"},
-       {"7", "8"}},
+       {"7", "8"},
+       "",
+       ""},
       {"delete a loaded account takes its calendars, events and reminders",
        {{"7", "0"}, {"5", "0"}},
        "INSERT INTO caldavCalendar (account_id, accountURL) VALUES (7, 'c7'), (5, 'c5');"
@@ -92,19 +98,25 @@ TEST_F(SyncAdapterCommands, CommandTable) {
         {"SET_FREQUENCY", "not json"},
         {"SET_FREQUENCY", R"({"account":"9","frequency":5})"}},
        {"7 SetFrequency 900", "7 Start", "7 SetFrequency 1200", "7 Start"},
-       {"7"}},
+       {"7"},
+       "",
+       ""},
       {"the stored period replaces a set one at the next re-read",
        {{"7", "0"}},
        "",
        {{"SET_FREQUENCY", R"({"account":"7","frequency":60})"}, {"UPDATE_ACCOUNT", ""}},
        {"7 SetFrequency 60", "7 Start", "7 UpdateAccount u1", "7 SetFrequency 600"},
-       {"7"}},
+       {"7"},
+       "",
+       ""},
       {"sync a loaded account; an unknown one and an unknown command do nothing",
        {{"7", "0"}},
        "",
        {{"SYNC_ACCOUNT", "7"}, {"SYNC_ACCOUNT", "9"}, {"NO_SUCH_COMMAND", "7"}},
        {"7 SyncAccount"},
-       {"7"}},
+       {"7"},
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +134,9 @@ TEST_F(SyncAdapterCommands, CommandTable) {
       EXPECT_EQ(factory.log.Calls(), c.calls);
       EXPECT_EQ(adapter.LoadedAccounts(), c.loaded);
     }
-    if (!c.query.empty()) EXPECT_EQ(Value(c.query), c.rowsAfter);
+    if (!c.query.empty()) {
+      EXPECT_EQ(Value(c.query), c.rowsAfter);
+    }
   }
   calendartest::ExpectLogged("accountid [7 OR 1=1] not found");
   calendartest::ExpectLogged("account not found, [{\"account\":\"9\",\"frequency\":5}]");

@@ -66,8 +66,9 @@ class CaldavFixture : public calendartest::CalendarStore {
 
   void WriteAccount(const AccountRow& row) {
     std::string cipher;
-    if (!row.authorization.empty())
+    if (!row.authorization.empty()) {
       ASSERT_NE(Calendar::CalendarCrypto::GetInstance().GcmEncrypt(row.authorization, cipher, ""), 0);
+    }
     using SystemTool::SqlText::Literal;
     Sql("INSERT OR REPLACE INTO caldavAccount (_id, source, account, authorization, refresh_token, syncURL, "
         "frequency, lastSyncTime, status) VALUES (" +
