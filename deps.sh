@@ -12,6 +12,8 @@ OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 zip unzip procps curl openssl python3 nginx tinyproxy python3-pyftpdlib proftpd-core
   python3-websockets jq inotify-tools python3-dateutil python3-icu tzdata python3-icalendar
   python3-recurring-ical-events faketime"
+# The CalDAV server the linked calendar accounts are tested against.
+OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES radicale"
 
 olmar_install() {
   local missing=()

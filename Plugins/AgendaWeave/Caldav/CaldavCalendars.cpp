@@ -1,0 +1,307 @@
+// The calendar listing, event query and multiget of a CalDAV account, compared with the caldav
+// tables and written as one batch a pass.
+#include <Poco/Exception.h>
+
+#include <ctime>
+#include <exception>
+#include <map>
+#include <set>
+
+#include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
+#include "Plugins/AgendaWeave/Caldav/CaldavXml.h"
+#include "Plugins/AgendaWeave/Common/CalendarController.h"
+#include "Plugins/AgendaWeave/Common/CalendarDb.h"
+#include "base/LogHeader.h"
+#include "base/MsgName.h"
+#include "base/SqlText.h"
+#include "base/Store/Select.h"
+
+namespace Caldav {
+
+std::string LoggedReply(const std::string& reply);
+
+namespace {
+
+using SystemTool::SqlText::Literal;
+
+const char* const kReport = "REPORT";
+const char* const kListingMethod = "PROPFIND";
+constexpr int kWindowDaysBack = 30;
+constexpr int kWindowDaysAhead = 60;
+constexpr long kSecondsPerDay = 86400;
+
+std::string ListingBody() {
+  return std::string(
+             "<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\" xmlns:cs=\"") +
+         CaldavClient::kCalendarServerNs + "\" xmlns:ic=\"" + CaldavClient::kAppleIcalNs +
+         "\">\n\t<d:prop>\n\t\t<d:displayname />\n\t\t<ic:calendar-color />\n\t\t<cs:getctag />\n "
+         "<C:supported-calendar-component-set xmlns:C=\"urn:ietf:params:xml:ns:caldav\" />\n\t</d:prop>\n</d:propfind>";
+}
+
+const char* const kQueryBody =
+    "<c:calendar-query xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">\n    <d:prop>\n        "
+    "<d:getetag />\n    </d:prop>\n    <c:filter>\n        <c:comp-filter name=\"VCALENDAR\" />\n    </c:filter>\n"
+    "</c:calendar-query>";
+
+// Local midnight of today moved by days, written as if it were UTC.
+std::string WindowEdge(int days) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_mday += days;
+  local.tm_isdst = -1;
+  std::mktime(&local);  // normalises the day
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y%m%dT%H%M%SZ", &local);
+  return text;
+}
+
+std::string WindowedBody() {
+  return std::string(
+             "<c:calendar-query xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">\n    <d:prop>\n        "
+             "<d:getetag />\n<c:calendar-data />\n    </d:prop>\n    <c:filter>\n    <c:comp-filter "
+             "xmlns=\"urn:ietf:params:xml:ns:caldav\" name=\"VCALENDAR\">\n<c:comp-filter name=\"VEVENT\">\n") +
+         "<c:time-range start=\"" + WindowEdge(-kWindowDaysBack) + "\" end=\"" + WindowEdge(kWindowDaysAhead) +
+         "\"/>\n" + "</c:comp-filter>\n    </c:comp-filter>\n    \n    </c:filter>\n</c:calendar-query>";
+}
+
+const char* const kMultigetHead =
+    "<c:calendar-multiget xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">\n    <d:prop>\n        "
+    "<d:getetag />\n        <c:calendar-data />\n    </d:prop>\n";
+const char* const kMultigetTail = "</c:calendar-multiget>";
+
+bool SupportsEvents(const DavResponse& response) {
+  Poco::XML::Node* set = response.PropNode("supported-calendar-component-set");
+  if (!set) return false;
+  std::vector<Poco::XML::Node*> pending{set};
+  while (!pending.empty()) {
+    Poco::XML::Node* node = pending.back();
+    pending.pop_back();
+    if (node->nodeType() == Poco::XML::Node::ELEMENT_NODE &&
+        static_cast<Poco::XML::Element*>(node)->getAttribute("name") == "VEVENT")
+      return true;
+    for (Poco::XML::Node* child = node->firstChild(); child; child = child->nextSibling()) pending.push_back(child);
+  }
+  return false;
+}
+
+std::string WithoutTrailingSlash(const std::string& url) {
+  return !url.empty() && url.back() == '/' ? url.substr(0, url.size() - 1) : url;
+}
+
+}  // namespace
+
+bool CaldavClient::GetCalendars() {
+  sqlBatch.clear();
+  headers["depth"] = "1";
+  curlLoader->m_module->SetRequestHead(CONTENT_TYPE_XML, CONTENT_CHARSET_UTF8, &headers);
+  long long accountId = 0;
+  if (!CheckedId(accountInfo._id, accountId)) {
+    OLOG_ERROR("invaild account id [%1%]", accountInfo._id);
+    return false;
+  }
+  const std::string id = std::to_string(accountId);
+
+  std::string reply;
+  Send(host + path, kListingMethod, ListingBody(), reply);
+  std::set<CaldavCalendar> remote;
+  // The server's href of each calendar address, kept as localId.
+  std::map<std::string, std::string> calendarHref;
+  try {
+    Poco::AutoPtr<Poco::XML::Document> document = ParseXml(reply);
+    const std::string home = WithoutTrailingSlash(host + path);
+    for (const DavResponse& response : ReadResponses(document)) {
+      if (response.href.empty()) continue;
+      // The home collection itself, wherever the server lists it.
+      if (response.href[0] == '/' ? WithoutTrailingSlash(host + response.href) == home
+                                  : WithoutTrailingSlash(response.href) == home)
+        continue;
+      const std::string name = response.Prop("displayname");
+      const std::string tag = response.Prop("getctag");
+      if (name.empty() || tag.empty() || !SupportsEvents(response)) continue;
+      const std::string address = Absolute(response.href);
+      if (address.empty()) continue;
+      if (remote.insert(CaldavCalendar(address, name, tag, response.Prop("calendar-color"))).second)
+        calendarHref[address] = response.href;
+    }
+  } catch (const Poco::Exception& e) {
+    OLOG_ERROR("[%1%][%2%]", e.displayText(), LoggedReply(reply));
+    return false;
+  } catch (const std::exception& e) {
+    OLOG_ERROR("[%1%][%2%]", e.what(), LoggedReply(reply));
+    return false;
+  }
+
+  std::vector<CaldavCalendar> stored;
+  SystemTool::Store::SelectAll<CaldavCalendar>(
+      [this](const std::string& sql, SystemTool::Store::Rows& rows) { return db.SearchRecord(sql, rows); },
+      "SELECT accountURL, accountDisplayName, ctag FROM caldavCalendar WHERE account_id = " + id +
+          " AND synced IS NOT 1;",
+      [](const SystemTool::Store::Row& row, CaldavCalendar& calendar) {
+        if (row.size() < 3) return false;
+        calendar = CaldavCalendar(row[0], row[1], row[2]);
+        return true;
+      },
+      stored);
+  std::map<std::string, CaldavCalendar> storedByUrl;
+  for (const CaldavCalendar& calendar : stored) storedByUrl.emplace(calendar.accountURL, calendar);
+
+  if (!storedByUrl.empty() && !remote.empty()) {
+    for (const auto& entry : storedByUrl) {
+      if (remote.count(CaldavCalendar(entry.first, "", ""))) continue;
+      sqlBatch.push_back("DELETE FROM caldavEvent WHERE accountURL = " + Literal(entry.first) + ";");
+      sqlBatch.push_back("DELETE FROM caldavCalendar WHERE accountURL = " + Literal(entry.first) +
+                         " AND account_id = " + id + ";");
+    }
+  }
+
+  updateCount = 0;
+  deleteCount = 0;
+  for (const CaldavCalendar& calendar : remote) {
+    const auto known = storedByUrl.find(calendar.accountURL);
+    if (known != storedByUrl.end() && known->second.ctag == calendar.ctag) continue;
+    const std::string tag = GetEvents(calendar) ? calendar.ctag : std::string();
+    const std::string colour = calendar.color.empty() ? kDefaultColor : calendar.color;
+    const std::string visible =
+        calendar.accountDisplayName.find(kHolidayWord) != std::string::npos ? "0" : calendar.visible;
+    if (known != storedByUrl.end()) {
+      sqlBatch.push_back("UPDATE caldavCalendar SET account_id = " + id + ", source = " +
+                         Literal(accountInfo.source) + ", accountDisplayName = " +
+                         Literal(calendar.accountDisplayName) + ", ctag = " + Literal(tag) + ", color = " +
+                         Literal(colour) + ", canEdit = " + Literal(calendar.canEdit) +
+                         " WHERE accountURL = " + Literal(calendar.accountURL) + ";");
+    } else {
+      sqlBatch.push_back(
+          "INSERT OR REPLACE INTO caldavCalendar (account_id, source, accountURL, localId, accountDisplayName, ctag, "
+          "color, canEdit, visible) VALUES (" +
+          id + ", " + Literal(accountInfo.source) + ", " + Literal(calendar.accountURL) + ", " +
+          Literal(calendarHref[calendar.accountURL]) + ", " + Literal(calendar.accountDisplayName) + ", " +
+          Literal(tag) + ", " + Literal(colour) + ", " + Literal(calendar.canEdit) + ", " + Literal(visible) + ");");
+    }
+  }
+
+  if (!frame.Running()) {
+    OLOG_ERROR("exit with timer stoped!");
+    return false;
+  }
+  const bool changed = !sqlBatch.empty();
+  if (changed && !db.BatchExcute(sqlBatch)) {
+    OLOG_ERROR("insert error");
+    sqlBatch.clear();
+    return false;
+  }
+  OLOG_INFO("[%1%] updateAccount[%2%], deleteAccount[%3%]", accountInfo.account, updateCount, deleteCount);
+  sqlBatch.clear();
+  if (changed) CalendarController::GetInstance().SendMsg(CaldavMsg::DATA_UPDATE, "", 0);
+  return true;
+}
+
+bool CaldavClient::GetEvents(const CaldavCalendar& calendar) {
+  const std::string body = accountInfo.source == kWindowedSource ? WindowedBody() : std::string(kQueryBody);
+  std::string reply;
+  Send(calendar.accountURL, kReport, body, reply);
+  if (reply.empty()) {
+    OLOG_WARN("calendar[%1%] no repsond", calendar.accountDisplayName);
+    return false;
+  }
+  std::set<CaldavEvent> remote;
+  hrefOf.clear();
+  try {
+    Poco::AutoPtr<Poco::XML::Document> document = ParseXml(reply);
+    for (const DavResponse& response : ReadResponses(document)) {
+      const std::string etag = response.Prop("getetag");
+      if (response.href.empty() || etag.empty()) {
+        // As unequal counts of hrefs and etags: the listing cannot be trusted.
+        OLOG_ERROR("calendar[%1%] response without href or etag [%2%]", calendar.accountDisplayName, response.href);
+        return false;
+      }
+      const std::string address = Absolute(response.href);
+      if (address.empty()) continue;
+      if (remote.insert(CaldavEvent(address, etag)).second) hrefOf[address] = response.href;
+    }
+  } catch (const Poco::Exception& e) {
+    OLOG_ERROR("[%1%][%2%]", e.displayText(), LoggedReply(reply));
+    return false;
+  } catch (const std::exception& e) {
+    OLOG_ERROR("[%1%][%2%]", e.what(), LoggedReply(reply));
+    return false;
+  }
+
+  std::vector<CaldavEvent> stored;
+  SystemTool::Store::SelectAll<CaldavEvent>(
+      [this](const std::string& sql, SystemTool::Store::Rows& rows) { return db.SearchRecord(sql, rows); },
+      "SELECT caldavEvent.eventURL, caldavEvent.etag FROM caldavEvent JOIN caldavCalendar ON "
+      "caldavEvent.accountURL = caldavCalendar.accountURL WHERE caldavEvent.accountURL = " +
+          Literal(calendar.accountURL) + " AND caldavEvent.synced IS NOT 1;",
+      [](const SystemTool::Store::Row& row, CaldavEvent& event) {
+        if (row.size() < 2) return false;
+        event = CaldavEvent(row[0], row[1]);
+        return true;
+      },
+      stored);
+  std::map<std::string, std::string> storedTags;
+  for (const CaldavEvent& event : stored) storedTags.emplace(event.eventURL, event.etag);
+  for (const auto& entry : storedTags) {
+    if (remote.count(CaldavEvent(entry.first, ""))) continue;
+    sqlBatch.push_back("DELETE FROM caldavEvent WHERE eventURL = " + Literal(entry.first) + ";");
+    ++deleteCount;
+  }
+
+  std::string hrefs;
+  for (const CaldavEvent& event : remote) {
+    const auto known = storedTags.find(event.eventURL);
+    if (known != storedTags.end() && known->second == event.etag) continue;
+    hrefs += "<d:href>" + XmlEscape(hrefOf[event.eventURL]) + "</d:href>";
+  }
+  if (hrefs.empty()) return true;
+  return GetEventsContent(calendar, kMultigetHead + hrefs + kMultigetTail);
+}
+
+bool CaldavClient::GetEventsContent(const CaldavCalendar& calendar, const std::string& body) {
+  std::string reply;
+  Send(calendar.accountURL, kReport, body, reply);
+  if (reply.empty()) {
+    OLOG_WARN("calendar[%1%] download failed", calendar.accountDisplayName);
+    return false;
+  }
+  std::vector<std::string> statements;
+  int32_t stored = 0;
+  try {
+    Poco::AutoPtr<Poco::XML::Document> document = ParseXml(reply);
+    for (const DavResponse& response : ReadResponses(document)) {
+      if (!response.okProps) {
+        // Gone since the listing: the next pass lists it no more.
+        OLOG_WARN("calendar[%1%] event not delivered [%2%]", calendar.accountDisplayName, response.href);
+        continue;
+      }
+      const std::string etag = response.Prop("getetag");
+      const std::string data = response.RawProp("calendar-data");
+      if (response.href.empty() || etag.empty() || response.Prop("calendar-data").empty()) continue;
+      const std::string address = Absolute(response.href);
+      if (address.empty()) continue;
+      statements.push_back(
+          "DELETE FROM caldavReminder WHERE event_id IN (SELECT _id FROM caldavEvent WHERE eventURL = " +
+          Literal(address) + ");");
+      statements.push_back(
+          "INSERT OR REPLACE INTO caldavEvent (accountURL, eventURL, localId, etag, content, active, "
+          "reminder_lastupdate) VALUES (" +
+          Literal(calendar.accountURL) + ", " + Literal(address) + ", " + Literal(response.href) + ", " +
+          Literal(etag) + ", " + Literal(data) + ", 1, 0);");
+      ++stored;
+    }
+  } catch (const Poco::Exception& e) {
+    OLOG_ERROR("[%1%][%2%]", e.displayText(), LoggedReply(reply));
+    return false;
+  } catch (const std::exception& e) {
+    OLOG_ERROR("[%1%][%2%]", e.what(), LoggedReply(reply));
+    return false;
+  }
+  sqlBatch.insert(sqlBatch.end(), statements.begin(), statements.end());
+  updateCount += stored;
+  return true;
+}
+
+}  // namespace Caldav

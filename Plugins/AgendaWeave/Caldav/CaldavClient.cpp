@@ -1,0 +1,134 @@
+#include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
+
+#include <Poco/URI.h>
+
+#include <utility>
+
+#include "Plugins/AgendaWeave/Common/CalendarController.h"
+#include "base/CommonTool.h"
+#include "base/LogHeader.h"
+#include "base/MsgName.h"
+
+namespace Caldav {
+
+namespace {
+
+const char* const kLogFolderBelowUserData = "/tessary/log/sync_service_log/";
+const char* const kLogFileName = "SystemLog_Calendar.log";
+const char* const kLogSuffix = "CALENDAR";
+constexpr int64_t kStatusOk = 200;
+constexpr int64_t kStatusMultiStatus = 207;
+constexpr int64_t kStatusUnauthorized = 401;
+
+}  // namespace
+
+const char* const CaldavClient::kTransferModuleFile = "libWireFetch.dylib";
+const char* const CaldavClient::kPresetSection = "SOFTWARE\\Tessary\\LinkedCalendar";
+const char* const CaldavClient::kPresetDavKey = "PresetDavBase";
+const char* const CaldavClient::kPresetCalendarKey = "PresetCalendarBase";
+const char* const CaldavClient::kCalendarServerNs = "http://calendarserver.org/ns/";
+const char* const CaldavClient::kAppleIcalNs = "http://apple.com/ns/ical/";
+const char* const CaldavClient::kDefaultColor = "#7EA9FF";
+const char* const CaldavClient::kHolidayWord = "\xE8\x8A\x82\xE5\x81\x87\xE6\x97\xA5";
+const char* const CaldavClient::kWindowedSource = "bizcal";
+
+std::string OriginOf(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos || scheme == 0) return std::string();
+  const std::size_t pathAt = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, pathAt);
+}
+
+bool SplitHomeUrl(const std::string& syncURL, const std::string& homeSet, std::string& origin, std::string& homePath) {
+  try {
+    Poco::URI uri(homeSet);
+    const std::string scheme = uri.getScheme();
+    if ((scheme != "http" && scheme != "https") || uri.getHost().empty()) return false;
+    if (scheme == "http" && syncURL.compare(0, 8, "https://") == 0) return false;
+    std::string built = scheme + "://" + uri.getHost();
+    if (uri.getSpecifiedPort() != 0) built += ":" + std::to_string(uri.getSpecifiedPort());
+    const std::string origin0 = OriginOf(homeSet);
+    std::string written = homeSet.substr(origin0.size());
+    written = written.substr(0, written.find_first_of("?#"));
+    if (written.empty()) written = "/";
+    origin = built;
+    homePath = written;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+CaldavClient::CaldavClient(const CaldavAccount& account, Calendar::CalendarDb& database)
+    : ICalendarClient(account, database),
+      frame(accountInfo, frequency, database, kDefaultPeriodMs,
+            ClientFrame::Steps{[this] { return Principal() && GetCalendars(); }, [this] { return ToJson(); }}) {}
+
+CaldavClient::~CaldavClient() {
+  // The timer goes before the members its passes use.
+  frame.Shutdown();
+}
+
+bool CaldavClient::Start() { return frame.Start(); }
+bool CaldavClient::Stop() { return frame.Stop(); }
+bool CaldavClient::SetFrequency(int32_t seconds) { return frame.SetFrequency(seconds); }
+void CaldavClient::SyncAccount() { frame.SyncAccount(); }
+
+void CaldavClient::UpdateAccount(const CaldavAccount& account) {
+  std::lock_guard<std::mutex> guard(frame.PassMutex());
+  accountInfo = account;
+  principalFound = false;
+}
+
+bool CaldavClient::Init() {
+  if (!curlLoader)
+    curlLoader = std::make_unique<SystemTool::ModuleLoader<ILibCurl>>(OLMAR_EXCUTABLE_PATH + kTransferModuleFile);
+  if (!curlLoader->m_module) {
+    OLOG_ERROR("Failed to load libcurl plugin:%s", curlLoader->m_errorText);
+    return false;
+  }
+  curlLoader->m_module->SetLogInfo(SystemTool::CommonTool::GetUserDataDir() + kLogFolderBelowUserData, kLogFileName,
+                                   kLogSuffix, false);
+  return true;
+}
+
+bool CaldavClient::ResponseCodeAnalyze(int64_t code) {
+  if (code == kStatusOk || code == kStatusMultiStatus) return true;
+  if (code != kStatusUnauthorized) return false;
+  TokenExpired();
+  OLOG_INFO("token expired [%1%][%2%][%3%]", accountInfo._id, accountInfo.source, accountInfo.account);
+  MsgPackage package;
+  package.cmd = CaldavMsg::THIRDPARTY_TOKEN_EXPIRE;
+  package.exdata = "{\"account\":" + ToJson() + "}";
+  package.moduleId = 1;
+  CalendarController::GetInstance().SendMsg(package, false);
+  return true;
+}
+
+void CaldavClient::SetHeaders() {
+  headers["Authorization"] = accountInfo.authorization;
+  headers["Prefer"] = "return=minimal";
+  headers["depth"] = "0";
+  curlLoader->m_module->SetRequestHead(CONTENT_TYPE_XML, CONTENT_CHARSET_UTF8, &headers);
+}
+
+bool CaldavClient::Send(const std::string& url, const std::string& method, const std::string& body,
+                        std::string& reply) {
+  ILibCurl* curl = curlLoader ? curlLoader->m_module : nullptr;
+  reply.clear();
+  if (!curl) return false;
+  curl->CustomRequest(url, method, body, reply, "");
+  const int64_t status = curl->GetResponseCode();
+  if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%][%3%]", accountInfo.account, status, url);
+  return true;
+}
+
+std::string CaldavClient::Absolute(const std::string& href) const {
+  if (!href.empty() && href[0] == '/') return host + href;
+  // An address on another origin would receive the account's credential.
+  if (!href.empty() && OriginOf(href) == OriginOf(host) && !OriginOf(href).empty()) return href;
+  OLOG_ERROR("[%1%] href outside the account's server skipped [%2%]", accountInfo.account, href);
+  return std::string();
+}
+
+}  // namespace Caldav

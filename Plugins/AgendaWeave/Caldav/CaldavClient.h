@@ -1,0 +1,82 @@
+#pragma once
+// The client of one generic CalDAV account: discovery of the calendar home (CaldavDiscovery.cpp),
+// the calendar listing, event query and multiget mirrored into the caldav tables
+// (CaldavCalendars.cpp), on the shared client frame.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Plugins/AgendaWeave/Caldav/ClientFrame.h"
+#include "Plugins/AgendaWeave/Caldav/ICaldavClient.h"
+#include "base/ILibCurl.h"
+#include "base/ModuleLoader.h"
+
+namespace Caldav {
+
+class CaldavClient : public ICalendarClient {
+ public:
+  static constexpr long kDefaultPeriodMs = 900000;
+  static const char* const kTransferModuleFile;
+  // Machine settings of the two preset services' base addresses (scheme and host).
+  static const char* const kPresetSection;
+  static const char* const kPresetDavKey;
+  static const char* const kPresetCalendarKey;
+  static const char* const kCalendarServerNs;
+  static const char* const kAppleIcalNs;
+  static const char* const kDefaultColor;
+  static const char* const kHolidayWord;
+  static const char* const kWindowedSource;
+
+  CaldavClient(const CaldavAccount& account, Calendar::CalendarDb& db);
+  ~CaldavClient() override;
+
+  bool Start() override;
+  bool Stop() override;
+  bool SetFrequency(int32_t seconds) override;
+  bool Principal() override;
+  bool GetCalendars() override;
+  void UpdateAccount(const CaldavAccount& account) override;
+  void SyncAccount() override;
+  virtual bool ResponseCodeAnalyze(int64_t code);
+
+  bool Init();
+  bool GetDefaultPath();
+  bool GetEvents(const CaldavCalendar& calendar);
+  bool GetEventsContent(const CaldavCalendar& calendar, const std::string& body);
+
+  // Where discovery put the calendar home (for tests and logs).
+  std::string Host() const { return host; }
+  std::string Path() const { return path; }
+
+ protected:
+  // One request with the current headers; the status went through ResponseCodeAnalyze, a
+  // rejection is logged. False when the module is missing.
+  bool Send(const std::string& url, const std::string& method, const std::string& body, std::string& reply);
+  void SetHeaders();
+  // The absolute address of an href from this server: host + href for a path, the href itself
+  // when it is an address under host's origin; empty (logged) for anything else.
+  std::string Absolute(const std::string& href) const;
+
+  std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>> curlLoader;
+  bool principalFound = false;
+  int32_t updateCount = 0;
+  int32_t deleteCount = 0;
+  std::vector<std::string> sqlBatch;
+  std::string host;
+  std::string path;
+  std::map<std::string, std::string> headers;
+  // The server's href of each absolute event address of the current calendar, for the multiget.
+  std::map<std::string, std::string> hrefOf;
+  ClientFrame frame;
+};
+
+// Splits a home set given as a full URL into its origin and its path as written; false (and
+// nothing set) when it is no http(s) URL or would move an https account to http.
+bool SplitHomeUrl(const std::string& syncURL, const std::string& homeSet, std::string& origin, std::string& homePath);
+// scheme://authority of an address, empty when it has none.
+std::string OriginOf(const std::string& url);
+
+}  // namespace Caldav
