@@ -33,7 +33,7 @@ using benchsupport::Spread;
 constexpr int kEvents = 5000;
 const char* const kUser = "alice";
 const char* const kPassword = "bench-Pa55";
-const char* const kCalendarPath = "/alice/work/";
+const char* const kCalendarPath = "/alice/office/";
 
 std::vector<double> g_pass;
 std::vector<double> g_curl;

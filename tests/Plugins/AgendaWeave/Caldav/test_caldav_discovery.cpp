@@ -172,7 +172,7 @@ TEST_F(CaldavDiscovery, RealServerRedirectKeepsPropfind) {
   REQUIRE_PROGRAM(caldavtest::kRadicale);
   caldavtest::RadicaleServer radicale;
   radicale.AddUser("alice", "pw");
-  radicale.SeedCalendar("alice", "work", "Work");
+  radicale.SeedCalendar("alice", "office", "Office");
   ASSERT_TRUE(radicale.Start());
   auto client = ClientFor(radicale.Url());
   ASSERT_TRUE(client->Principal());

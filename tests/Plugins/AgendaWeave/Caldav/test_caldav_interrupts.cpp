@@ -62,14 +62,14 @@ class CaldavInterrupts : public caldavtest::MirrorFixture {};
 
 TEST_F(CaldavInterrupts, SlowQueryTimesOutAndTheCalendarIsTakenUpAgain) {
   if (const char* mode = std::getenv(kChildMode)) return RunChild(mode);
-  radicale.SeedCalendar("alice", "work", "Work");
-  radicale.SeedEvent("alice", "work", "1.ics", caldavtest::EventText("uid-1", "one"));
+  radicale.SeedCalendar("alice", "office", "Office");
+  radicale.SeedEvent("alice", "office", "1.ics", caldavtest::EventText("uid-1", "one"));
   StartServer();
   auto client = Client();
   ASSERT_EQ(Pass(*client), "1");
   const auto events = Query("SELECT eventURL, etag, content FROM caldavEvent;");
-  ASSERT_LT(radicale.Put("alice", "/alice/work/1.ics", caldavtest::EventText("uid-1", "edited")), 300);
-  ASSERT_LT(radicale.Put("alice", "/alice/work/2.ics", caldavtest::EventText("uid-2", "new")), 300);
+  ASSERT_LT(radicale.Put("alice", "/alice/office/1.ics", caldavtest::EventText("uid-1", "edited")), 300);
+  ASSERT_LT(radicale.Put("alice", "/alice/office/2.ics", caldavtest::EventText("uid-2", "new")), 300);
   proxy->PickFaults([](const standin::Request& request) {
     standin::Faults faults;
     if (caldavtest::IsQuery(request)) faults.delayMs = shorttimeout::kSlowAnswerMs + 700;
@@ -85,17 +85,17 @@ TEST_F(CaldavInterrupts, SlowQueryTimesOutAndTheCalendarIsTakenUpAgain) {
 
   proxy->PickFaults(nullptr);
   ASSERT_EQ(Pass(*client), "1");
-  ExpectStoreEqualsServer({"/alice/work/1.ics", "/alice/work/2.ics"});
+  ExpectStoreEqualsServer({"/alice/office/1.ics", "/alice/office/2.ics"});
 }
 
 TEST_F(CaldavInterrupts, KilledInItsBatchLeavesTheOldOrTheWholeNewState) {
   if (const char* mode = std::getenv(kChildMode)) return RunChild(mode);
-  radicale.SeedCalendar("alice", "work", "Work");
+  radicale.SeedCalendar("alice", "office", "Office");
   std::set<std::string> hrefs;
   for (int i = 0; i < kManyEvents; ++i) {
     const std::string name = "e" + std::to_string(i) + ".ics";
-    radicale.SeedEvent("alice", "work", name, caldavtest::EventText("uid-" + std::to_string(i), "n"));
-    hrefs.insert("/alice/work/" + name);
+    radicale.SeedEvent("alice", "office", name, caldavtest::EventText("uid-" + std::to_string(i), "n"));
+    hrefs.insert("/alice/office/" + name);
   }
   StartServer();
   const std::string copy = shorttimeout::CopyBeside(testsupport::SelfName());

@@ -22,12 +22,12 @@ const char* const kHoliday = "\xE8\x8A\x82\xE5\x81\x87\xE6\x97\xA5";
 class CaldavMirror : public caldavtest::MirrorFixture {
  protected:
   void SeedAlice() {
-    radicale.SeedCalendar("alice", "work", "Work", "VEVENT", "#FF0000FF");
+    radicale.SeedCalendar("alice", "office", "Office", "VEVENT", "#FF0000FF");
     radicale.SeedCalendar("alice", "bob", "Bob's 'list'", "VEVENT,VTODO");
     radicale.SeedCalendar("alice", "holidays", std::string("CN ") + kHoliday, "VEVENT");
     radicale.SeedCalendar("alice", "todo", "Tasks", "VTODO");
-    radicale.SeedEvent("alice", "work", "1.ics", EventText("uid-1", "it's \"quoted\""));
-    radicale.SeedEvent("alice", "work", "2.ics",
+    radicale.SeedEvent("alice", "office", "1.ics", EventText("uid-1", "it's \"quoted\""));
+    radicale.SeedEvent("alice", "office", "2.ics",
                        EventText("uid-2", "big", "20300102T090000Z",
                                  "DESCRIPTION:" + std::string(1 << 20, 'x') + "\r\n"));
     radicale.SeedEvent("alice", "bob", "b.ics", EventText("uid-b", "O'Brien"));
@@ -36,8 +36,8 @@ class CaldavMirror : public caldavtest::MirrorFixture {
                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VTODO\r\nUID:uid-t\r\nDTSTAMP:"
                        "20260101T000000Z\r\nSUMMARY:todo\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
   }
-  const std::set<std::string> seeded{"/alice/bob/b.ics", "/alice/holidays/h.ics", "/alice/work/1.ics",
-                                     "/alice/work/2.ics"};
+  const std::set<std::string> seeded{"/alice/bob/b.ics", "/alice/holidays/h.ics", "/alice/office/1.ics",
+                                     "/alice/office/2.ics"};
 };
 
 TEST_F(CaldavMirror, FirstPassSteadyPassAndOneEdit) {
@@ -50,19 +50,19 @@ TEST_F(CaldavMirror, FirstPassSteadyPassAndOneEdit) {
   EXPECT_EQ(Sql("SELECT accountURL, localId, accountDisplayName, color, visible FROM caldavCalendar ORDER BY "
                 "accountURL;"),
             base + "/alice/bob/|/alice/bob/|Bob's 'list'|#7EA9FF|1\n" + base + "/alice/holidays/|/alice/holidays/|CN " +
-                kHoliday + "|#7EA9FF|0\n" + base + "/alice/work/|/alice/work/|Work|#FF0000FF|1\n");
+                kHoliday + "|#7EA9FF|0\n" + base + "/alice/office/|/alice/office/|Office|#FF0000FF|1\n");
   EXPECT_NE(Content("/alice/bob/b.ics").find("O'Brien"),
             std::string::npos);
-  EXPECT_NE(Content("/alice/work/1.ics").find("it's \"quoted\""),
+  EXPECT_NE(Content("/alice/office/1.ics").find("it's \"quoted\""),
             std::string::npos);
   std::string served;
-  radicale.Request("alice", "GET", "/alice/work/2.ics", "", &served);
+  radicale.Request("alice", "GET", "/alice/office/2.ics", "", &served);
   EXPECT_GT(served.size(), 1u << 20);
   // XML hands its text over with line ends normalised to line feeds.
   std::string big;
   for (char c : served)
     if (c != '\r') big += c;
-  const std::string stored = Content("/alice/work/2.ics");
+  const std::string stored = Content("/alice/office/2.ics");
   const auto differ = std::mismatch(stored.begin(), stored.end(), big.begin(), big.end());
   EXPECT_TRUE(stored == big) << stored.size() << " stored, " << big.size() << " served, apart at "
                              << (differ.first - stored.begin()) << ": "
@@ -85,9 +85,9 @@ TEST_F(CaldavMirror, FirstPassSteadyPassAndOneEdit) {
   // One edit and one deletion: one query and one multiget of the edited event's href; the
   // replaced and the deleted event lose their reminders.
   Sql("INSERT INTO caldavReminder (event_id, title) SELECT _id, 'r' FROM caldavEvent WHERE localId IN "
-      "('/alice/work/1.ics', '/alice/work/2.ics', '/alice/bob/b.ics');");
-  ASSERT_LT(radicale.Put("alice", "/alice/work/1.ics", EventText("uid-1", "moved")), 300);
-  ASSERT_EQ(radicale.Delete("alice", "/alice/work/2.ics"), 200);
+      "('/alice/office/1.ics', '/alice/office/2.ics', '/alice/bob/b.ics');");
+  ASSERT_LT(radicale.Put("alice", "/alice/office/1.ics", EventText("uid-1", "moved")), 300);
+  ASSERT_EQ(radicale.Delete("alice", "/alice/office/2.ics"), 200);
   proxy->ClearRequests();
   ASSERT_EQ(Pass(*client), "1");
   const auto requests = proxy->Requests();
@@ -95,11 +95,11 @@ TEST_F(CaldavMirror, FirstPassSteadyPassAndOneEdit) {
   EXPECT_TRUE(IsQuery(requests[1]));
   ASSERT_TRUE(IsMultiget(requests[2]));
   EXPECT_EQ(calendartest::Occurrences(requests[2].body, "<d:href>"), 1);
-  EXPECT_NE(requests[2].body.find("<d:href>/alice/work/1.ics</d:href>"), std::string::npos);
-  ExpectStoreEqualsServer({"/alice/bob/b.ics", "/alice/holidays/h.ics", "/alice/work/1.ics"});
-  EXPECT_NE(Content("/alice/work/1.ics").find("SUMMARY:moved"),
+  EXPECT_NE(requests[2].body.find("<d:href>/alice/office/1.ics</d:href>"), std::string::npos);
+  ExpectStoreEqualsServer({"/alice/bob/b.ics", "/alice/holidays/h.ics", "/alice/office/1.ics"});
+  EXPECT_NE(Content("/alice/office/1.ics").find("SUMMARY:moved"),
             std::string::npos);
-  EXPECT_EQ(Value("SELECT reminder_lastupdate FROM caldavEvent WHERE localId = '/alice/work/1.ics';"), "0");
+  EXPECT_EQ(Value("SELECT reminder_lastupdate FROM caldavEvent WHERE localId = '/alice/office/1.ics';"), "0");
   EXPECT_EQ(Sql("SELECT caldavEvent.localId FROM caldavReminder JOIN caldavEvent ON caldavEvent._id = event_id;"),
             "/alice/bob/b.ics\n");
   EXPECT_EQ(Value("SELECT count(*) FROM caldavReminder;"), "1");
@@ -107,7 +107,7 @@ TEST_F(CaldavMirror, FirstPassSteadyPassAndOneEdit) {
 }
 
 TEST_F(CaldavMirror, WindowedAccountAsksOnlyForItsWindow) {
-  radicale.SeedCalendar("alice", "work", "Work");
+  radicale.SeedCalendar("alice", "office", "Office");
   const std::time_t now = std::time(nullptr);
   const auto at = [now](int days) {
     const std::time_t when = now + days * 86400L;
@@ -117,13 +117,13 @@ TEST_F(CaldavMirror, WindowedAccountAsksOnlyForItsWindow) {
     std::strftime(text, sizeof(text), "%Y%m%dT120000Z", &utc);
     return std::string(text);
   };
-  radicale.SeedEvent("alice", "work", "old.ics", EventText("uid-old", "old", at(-45)));
-  radicale.SeedEvent("alice", "work", "soon.ics", EventText("uid-soon", "soon", at(10)));
-  radicale.SeedEvent("alice", "work", "far.ics", EventText("uid-far", "far", at(100)));
+  radicale.SeedEvent("alice", "office", "old.ics", EventText("uid-old", "old", at(-45)));
+  radicale.SeedEvent("alice", "office", "soon.ics", EventText("uid-soon", "soon", at(10)));
+  radicale.SeedEvent("alice", "office", "far.ics", EventText("uid-far", "far", at(100)));
   StartServer("bizcal");
   auto client = Client();
   ASSERT_EQ(Pass(*client), "1");
-  ExpectStoreEqualsServer({"/alice/work/soon.ics"});
+  ExpectStoreEqualsServer({"/alice/office/soon.ics"});
   bool windowed = false;
   for (const auto& request : proxy->Requests())
     windowed = windowed || (IsQuery(request) && request.body.find("<c:time-range start=\"") != std::string::npos);
@@ -131,8 +131,8 @@ TEST_F(CaldavMirror, WindowedAccountAsksOnlyForItsWindow) {
 }
 
 TEST_F(CaldavMirror, FaultsAtEachStepKeepTheOldStateUntilACleanPass) {
-  radicale.SeedCalendar("alice", "work", "Work");
-  radicale.SeedEvent("alice", "work", "1.ics", EventText("uid-1", "one"));
+  radicale.SeedCalendar("alice", "office", "Office");
+  radicale.SeedEvent("alice", "office", "1.ics", EventText("uid-1", "one"));
   StartServer();
   const struct {
     const char* name;
@@ -158,13 +158,13 @@ TEST_F(CaldavMirror, FaultsAtEachStepKeepTheOldStateUntilACleanPass) {
     SCOPED_TRACE(c.name);
     ++round;
     Sql("DELETE FROM caldavEvent; DELETE FROM caldavCalendar;");
-    ASSERT_LT(radicale.Put("alice", "/alice/work/1.ics", EventText("uid-1", "one")), 300);
-    radicale.Delete("alice", "/alice/work/2.ics");
+    ASSERT_LT(radicale.Put("alice", "/alice/office/1.ics", EventText("uid-1", "one")), 300);
+    radicale.Delete("alice", "/alice/office/2.ics");
     auto client = Client();
     ASSERT_EQ(Pass(*client), "1");
     const auto events = Query("SELECT eventURL, etag, content FROM caldavEvent;");
-    ASSERT_LT(radicale.Put("alice", "/alice/work/1.ics", EventText("uid-1", "edited " + std::to_string(round))), 300);
-    ASSERT_LT(radicale.Put("alice", "/alice/work/2.ics", EventText("uid-2", "new")), 300);
+    ASSERT_LT(radicale.Put("alice", "/alice/office/1.ics", EventText("uid-1", "edited " + std::to_string(round))), 300);
+    ASSERT_LT(radicale.Put("alice", "/alice/office/2.ics", EventText("uid-2", "new")), 300);
 
     const auto step = c.step;
     const standin::Faults faults = c.faults;
@@ -177,13 +177,13 @@ TEST_F(CaldavMirror, FaultsAtEachStepKeepTheOldStateUntilACleanPass) {
 
     proxy->PickFaults(nullptr);
     EXPECT_EQ(Pass(*client), "1");
-    ExpectStoreEqualsServer({"/alice/work/1.ics", "/alice/work/2.ics"});
+    ExpectStoreEqualsServer({"/alice/office/1.ics", "/alice/office/2.ics"});
     EXPECT_NE(Value("SELECT ctag FROM caldavCalendar;"), "");
   }
 }
 
 TEST_F(CaldavMirror, RefusedCredentialExpiresTheAccountOncePerAttempt) {
-  radicale.SeedCalendar("alice", "work", "Work");
+  radicale.SeedCalendar("alice", "office", "Office");
   StartServer("caldav", "wrong-Pa55");
   auto client = Client();
   EXPECT_EQ(Pass(*client), "0");
@@ -201,8 +201,8 @@ TEST_F(CaldavMirror, TwoServersWithTheSameUserKeepTheirOwnRows) {
   caldavtest::RadicaleServer second;
   second.AddUser("alice", caldavtest::kPassword);
   for (caldavtest::RadicaleServer* server : {&radicale, &second}) {
-    server->SeedCalendar("alice", "work", "Work");
-    server->SeedEvent("alice", "work", "1.ics", EventText(server == &radicale ? "uid-first" : "uid-second", "x"));
+    server->SeedCalendar("alice", "office", "Office");
+    server->SeedEvent("alice", "office", "1.ics", EventText(server == &radicale ? "uid-first" : "uid-second", "x"));
   }
   ASSERT_TRUE(radicale.Start());
   ASSERT_TRUE(second.Start());
@@ -218,18 +218,18 @@ TEST_F(CaldavMirror, TwoServersWithTheSameUserKeepTheirOwnRows) {
   auto other = Client("2");
   ASSERT_EQ(Pass(*first), "1");
   ASSERT_EQ(Pass(*other), "1");
-  ASSERT_EQ(radicale.Delete("alice", "/alice/work/1.ics"), 200);
+  ASSERT_EQ(radicale.Delete("alice", "/alice/office/1.ics"), 200);
   ASSERT_EQ(Pass(*first), "1");
   EXPECT_EQ(Sql("SELECT account_id, accountURL FROM caldavCalendar ORDER BY account_id;"),
-            "1|" + radicale.Url() + "/alice/work/\n2|" + second.Url() + "/alice/work/\n");
+            "1|" + radicale.Url() + "/alice/office/\n2|" + second.Url() + "/alice/office/\n");
   ASSERT_EQ(Value("SELECT count(*) FROM caldavEvent;"), "1");
   EXPECT_EQ(caldavtest::UidOf(Query("SELECT content FROM caldavEvent;").at(0).at(0)), "uid-second");
-  EXPECT_EQ(Value("SELECT eventURL FROM caldavEvent;"), second.Url() + "/alice/work/1.ics");
+  EXPECT_EQ(Value("SELECT eventURL FROM caldavEvent;"), second.Url() + "/alice/office/1.ics");
 }
 
 TEST_F(CaldavMirror, NoCredentialReachesTheLog) {
-  radicale.SeedCalendar("alice", "work", "Work");
-  radicale.SeedEvent("alice", "work", "1.ics", EventText("uid-1", "one"));
+  radicale.SeedCalendar("alice", "office", "Office");
+  radicale.SeedEvent("alice", "office", "1.ics", EventText("uid-1", "one"));
   StartServer();
   auto client = Client();
   ASSERT_EQ(Pass(*client), "1");
