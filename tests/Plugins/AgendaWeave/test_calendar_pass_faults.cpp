@@ -290,7 +290,7 @@ class PassFaultMatrix : public PassFixture {
     } else {
       Pass();
     }
-    if (c.fault == Fault::Code401) EXPECT_EQ(Messages(CallendarMsg::TOKEN_EXPIRE), 1);
+    if (c.fault == Fault::Code401) { EXPECT_EQ(Messages(CallendarMsg::TOKEN_EXPIRE), 1); }
     ExpectVersionCovered();
 
     cloud.ClearFaults();

@@ -180,13 +180,13 @@ TEST_F(SyncDownTest, RepliesAreReadByTheEnvelopeRulesIntoOneOrderedList) {
     SyncDown::RecordList list;
     EXPECT_EQ(fresh.ParseHttpRespond(c.reply, list, true), c.ok);
     EXPECT_EQ(fresh.resultCode, c.code);
-    if (!c.ok) EXPECT_EQ(fresh.resultMsg, c.reply);
+    if (!c.ok) { EXPECT_EQ(fresh.resultMsg, c.reply); }
     std::vector<int64_t> guids;
     for (const auto& r : list) guids.push_back(r.guid.value_or(-1));
     EXPECT_EQ(guids, c.guids);
     EXPECT_EQ(fresh.newCloudMaxVersion, c.newVersion);
     EXPECT_EQ(TokenExpiries(), c.expiries);
-    if (std::string(c.name).find("twice") != std::string::npos) EXPECT_EQ(list.front().status.value_or(0), 2);
+    if (std::string(c.name).find("twice") != std::string::npos) { EXPECT_EQ(list.front().status.value_or(0), 2); }
   }
   // The first failure of a pass is the one kept.
   SyncDown::RecordList list;

@@ -316,7 +316,7 @@ TEST_F(AlbumFolders, TokenRefusalsAndTheTokenCheck) {
   const int before = Occurrences(AlbumLogText(), faild);
   EXPECT_FALSE(client->CheckNetandRetCode());
   EXPECT_FALSE(client->CheckNetandRetCode());
-  if (pSysLog) EXPECT_TRUE(WaitUntil([&] { return Occurrences(AlbumLogText(), faild) == before + 2; }, 3000));
+  if (pSysLog) { EXPECT_TRUE(WaitUntil([&] { return Occurrences(AlbumLogText(), faild) == before + 2; }, 3000)); }
   // Another reply's code ends it; so does clearing the user.
   long long index = 0;
   ASSERT_TRUE(client->GetIndex(index));

@@ -115,7 +115,7 @@ TEST_F(InstallChecks, InstallRecordLines) {
     pkg.InstallFlowReport();
     EXPECT_EQ(Queued(), c.events);
     EXPECT_FALSE(Present("Report.txt"));
-    if (c.logged) EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+    if (c.logged) { EXPECT_TRUE(log.Has(c.logged)) << log.Text(); }
   }
 }
 
@@ -161,7 +161,7 @@ TEST_F(InstallChecks, UpgradeRecordRewrites) {
       rewritten += std::regex_replace(line, checkedAt, "") + "\n";
     }
     EXPECT_EQ(rewritten, c.rewritten);
-    if (c.logged) EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+    if (c.logged) { EXPECT_TRUE(log.Has(c.logged)) << log.Text(); }
   }
 }
 

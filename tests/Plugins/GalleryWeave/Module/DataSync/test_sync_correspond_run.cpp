@@ -392,8 +392,9 @@ TEST_F(SchedulerTest, UpdateTaskToHighNeverMovesARunningDownload) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kItems));
   // A request attached while its download ran is read through the copy and announced.
   for (const auto& call : script->Calls())
-    if (call.cmd == "ZOOM_PIC")
+    if (call.cmd == "ZOOM_PIC") {
       EXPECT_TRUE(host.WaitForText("\"recordIdTable\":[" + std::to_string(call.recordId) + "]", 1000));
+    }
 }
 
 TEST_F(SchedulerTest, InitializeNamesTheMissingPart) {

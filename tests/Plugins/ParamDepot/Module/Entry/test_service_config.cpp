@@ -215,8 +215,9 @@ TEST(EntryChild, DISABLED_HostCommands) {
   host.Destroy();
 
   for (const auto& entry : fs::recursive_directory_iterator(testsupport::HomeDir()))
-    if (entry.is_regular_file())
+    if (entry.is_regular_file()) {
       EXPECT_FALSE(testsupport::Has(testsupport::ReadFile(entry.path().string()), token)) << entry.path();
+    }
 }
 
 TEST(EntryChild, DISABLED_TwoStartsOneWorker) {

@@ -179,7 +179,7 @@ TEST(DownloadTest, RetryPolicyOnTheMessageCount) {
     for (std::string next = cfgtest::TakeWithin(3500); next != "none"; next = cfgtest::TakeWithin(800))
       taken.push_back(next);
     EXPECT_EQ(taken, c.taken);
-    if (c.taken.empty()) EXPECT_TRUE(log.Has(cfgtest::kError, c.record));
+    if (c.taken.empty()) { EXPECT_TRUE(log.Has(cfgtest::kError, c.record)); }
   }
 }
 

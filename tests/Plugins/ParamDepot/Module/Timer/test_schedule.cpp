@@ -183,7 +183,7 @@ TEST(ScheduleTest, TicksAndRetries) {
     cfgtest::DrainQueue();
     cfgtest::LogWindow log;
     EXPECT_EQ(c.run(), c.taken);
-    if (!c.record.empty()) EXPECT_TRUE(log.Has(cfgtest::kInfo, c.record) || log.Has(cfgtest::kError, c.record));
+    if (!c.record.empty()) { EXPECT_TRUE(log.Has(cfgtest::kInfo, c.record) || log.Has(cfgtest::kError, c.record)); }
   }
 }
 
