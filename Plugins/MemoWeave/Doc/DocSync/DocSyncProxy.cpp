@@ -328,8 +328,11 @@ bool DocSyncProxy::ProcessDirtyData(const std::list<std::string>& guids) {
 
 std::size_t DocSyncProxy::ResetFailedData() {
   std::vector<std::vector<std::string>> rows;
+  // A recycle-bin copy whose download failed is fetched again too; its count is already stored.
   DocDBHelper::instance().QuerySql(
-      "select a.guid, b.path ,localDataStatus from Document a join file b on a.fileID = b.guid and a.deleted = 1  ; ",
+      "select a.guid, b.path ,localDataStatus from Document a join file b on a.fileID = b.guid and (a.deleted = 1 "
+      "or (a.deleted = 0 and localDataStatus between " + std::to_string(DOWNLOAD_NONE) + " and " +
+          std::to_string(DOWNLOAD_PHYSCIS_DELETE) + ")) ; ",
       rows);
   std::size_t count = 0;
   for (const std::vector<std::string>& row : rows) {

@@ -268,6 +268,27 @@ TEST_F(DocSyncPass, ASignOutPassWaitsForARunningOne) {
   EXPECT_EQ(cloud.RequestsTo(paths::kSyncState).size(), 2u);
 }
 
+TEST_F(DocSyncPass, TheProxyWorksThroughThePass) {
+  EXPECT_EQ(SyncService::DocSyncProxy::instance().m_docSync, &sync);
+  SyncService::DocSyncProxy::instance().NotifyUIRefresh("g");
+  const auto refresh = WindowMessages("LOCAL_DOCUMENT_MODIFY");
+  ASSERT_EQ(refresh.size(), 1u);
+  EXPECT_EQ(Parse(Parse(refresh[0].text)["msg"]["exdata"].asString())["documents"][0].asString(), "g");
+
+  // A failed add rests with its action; the scan queues a pass that sends it, file and all.
+  CloudDoc("s", "s.pdf", "synced");
+  ASSERT_TRUE(Poll());
+  LocalNew("lost", "lost.pdf", "never arrived");
+  Cli("update Document set dirty = 0, localDataStatus = 21 where guid = 'lost';");
+  ASSERT_TRUE(Poll());
+  EXPECT_TRUE(cloud.Element(notetest::kOpenId, standin::cloud::kSyncDocuments, "lost").isNull());
+  EXPECT_EQ(SyncService::DocSyncProxy::instance().ResetFailedData(), 1u);
+  ASSERT_TRUE(WaitIdle());
+  const Json::Value sent = cloud.Element(notetest::kOpenId, standin::cloud::kSyncDocuments, "lost");
+  EXPECT_EQ(cloud.FileBytes(sent["documentKey"].asString()), "never arrived");
+  EXPECT_EQ(StoredUsn(), CloudCount());
+}
+
 TEST_F(DocSyncPass, PushAndSwitchRules) {
   // A push with nothing local asks nothing.
   CloudDoc("p", "p.pdf", "pushed");
