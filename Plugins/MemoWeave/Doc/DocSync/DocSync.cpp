@@ -5,6 +5,8 @@
 
 #include <Poco/Exception.h>
 
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 #include "Plugins/MemoWeave/Common/Model/User.h"
 #include "Plugins/MemoWeave/Doc/DocAccount/DocAccountHelper.h"
 #include "Plugins/MemoWeave/Doc/DocBusiness/DocBServerWorker.h"
@@ -180,7 +182,20 @@ bool DocSync::Sync(Doc_Sync_Param& param) {
       account.m_cloudUser->documentUSN = account.m_localUser->documentUSN;
   }
   m_docConflict->Process(param);
-  m_docPool->Start(param);
+  {
+    // A first pass writes one commit per document: they go to a write-ahead log, folded and
+    // synced once the transfers end, before the summary reports the pass.
+    DatabaseHelper* database =
+        param.msgID == DOC_FIRST_SYNC ? NoteControlInfo::GetInstance()->GetDatabaseHelper() : nullptr;
+    const bool bulk = database && database->BeginBulkWrites();
+    try {
+      m_docPool->Start(param);
+    } catch (...) {
+      if (bulk) database->EndBulkWrites();
+      throw;
+    }
+    if (bulk) database->EndBulkWrites();
+  }
   m_docSyncResult->Process(param);
   return param.response.result;
 }
