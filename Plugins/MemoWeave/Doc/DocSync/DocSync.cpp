@@ -204,9 +204,13 @@ bool DocSync::DoLogOutSyncMsg(Doc_Sync_Param& param) {
   queue().RemoveIf([](const DocMgr_Msg&) { return true; });
   StopCurlTask();
   bool ok = false;
-  {
+  try {
     std::lock_guard<std::mutex> pass(m_passMutex);
     ok = DoPollSyncMsg(param);
+  } catch (...) {
+    // The error goes on to the caller, but the transfers must not stay stopped.
+    StartCurlTask();
+    throw;
   }
   StartCurlTask();
   DocDBHelper::instance().ExecSql("delete from document where fileID not in (select guid from file) ; ");

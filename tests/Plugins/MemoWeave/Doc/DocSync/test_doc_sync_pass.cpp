@@ -289,6 +289,17 @@ TEST_F(DocSyncPass, TheProxyWorksThroughThePass) {
   EXPECT_EQ(StoredUsn(), CloudCount());
 }
 
+TEST_F(DocSyncPass, AFeedThatDoesNotMoveOnEndsThePass) {
+  CloudDoc("s", "s.pdf", "synced");
+  Json::Value stuck;
+  Json::Reader().parse(R"({"updateCount":10,"chunkHighUsn":0,"type":2,"documents":[]})", stuck);
+  cloud.SetFault(paths::kSyncChunk, notetest::Answer(0, stuck));
+  EXPECT_FALSE(Poll());
+  EXPECT_EQ(cloud.RequestsTo(paths::kSyncChunk).size(), 1u);
+  EXPECT_TRUE(notetest::LogHas("GetCloudSyncData Fail"));
+  EXPECT_EQ(StoredUsn(), 0);
+}
+
 TEST_F(DocSyncPass, PushAndSwitchRules) {
   // A push with nothing local asks nothing.
   CloudDoc("p", "p.pdf", "pushed");
