@@ -123,7 +123,19 @@ class DocPassFixture : public DocServerFixture {
     last.response = param.response;
     return ok;
   }
-  // Waits until the sync thread has nothing queued and no pass running.
+  // Waits until the sync thread has begun the pass that asks the cloud's counter for the n-th
+  // time (from then on the pass shows as running), then until it is idle.
+  bool WaitForPasses(std::size_t stateRequests, int timeoutMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (cloud.RequestsTo(standin::cloud::paths::kSyncState).size() < stateRequests) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WaitIdle(timeoutMs);
+  }
+  std::size_t StateRequests() const { return cloud.RequestsTo(standin::cloud::paths::kSyncState).size(); }
+  // Waits until the sync thread has nothing queued and no pass running. A message just taken from
+  // the queue shows neither until its pass begins: callers first wait for that pass's first request.
   bool WaitIdle(int timeoutMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {

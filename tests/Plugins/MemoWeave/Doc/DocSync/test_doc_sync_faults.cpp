@@ -82,9 +82,15 @@ class DocSyncFaults : public notetest::DocPassFixture {
       return !Rows("select guid from Document where guid = '" + guid + "' and localDataStatus between 30 and 34;")
                   .empty();
     };
-    if (disk["cn/cn.pdf"] != "cloud new" && !recorded("cn")) EXPECT_LT(StoredUsn(), usnCn);
-    if (disk["k2/k2.pdf"] != "k2 v2" && !recorded("k2")) EXPECT_LT(StoredUsn(), usnK2);
-    if (disk["cr/cr.pdf"] != "recycled elsewhere" && !recorded("cr")) EXPECT_LT(StoredUsn(), usnCr);
+    if (disk["cn/cn.pdf"] != "cloud new" && !recorded("cn")) {
+      EXPECT_LT(StoredUsn(), usnCn);
+    }
+    if (disk["k2/k2.pdf"] != "k2 v2" && !recorded("k2")) {
+      EXPECT_LT(StoredUsn(), usnK2);
+    }
+    if (disk["cr/cr.pdf"] != "recycled elsewhere" && !recorded("cr")) {
+      EXPECT_LT(StoredUsn(), usnCr);
+    }
   }
 
   // After the fault: the failed-data scan, the pass it queues, and a poll.
@@ -92,10 +98,12 @@ class DocSyncFaults : public notetest::DocPassFixture {
     cloud.ClearFaults();
     cloud.SetRequestLog(nullptr);
     control->SetControl(SyncService::NoteControlInfo::SyncOn);
-    SyncService::DocSyncProxy::instance().ResetFailedData();
-    ASSERT_TRUE(WaitIdle());
+    const std::size_t states = StateRequests();
+    // A refilled cache queues a pass on the sync thread; the poll below waits for it.
+    if (SyncService::DocSyncProxy::instance().ResetFailedData() > 0) {
+      ASSERT_TRUE(WaitForPasses(states + 1));
+    }
     Poll();
-    ASSERT_TRUE(WaitIdle());
   }
 
   void ExpectConverged() {
@@ -170,7 +178,9 @@ TEST_F(DocSyncFaults, AForeignCommitBetweenPullAndPush) {
   cloud.SetRequestLog(nullptr);
   ASSERT_GT(usnForeign, 0);
   ExpectNoCountPastUnapplied();
-  if (Disk().count("fx/fx.pdf") == 0) EXPECT_LT(StoredUsn(), usnForeign);
+  if (Disk().count("fx/fx.pdf") == 0) {
+    EXPECT_LT(StoredUsn(), usnForeign);
+  }
   Recover();
   EXPECT_EQ(Disk()["fx/fx.pdf"], "foreign");
   ExpectConverged();

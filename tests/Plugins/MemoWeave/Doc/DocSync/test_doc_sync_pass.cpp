@@ -101,10 +101,11 @@ TEST_F(DocSyncPass, SameGuidOutcomesOnDisk) {
     EXPECT_TRUE(notetest::LogHas("find conflict guid size[1][" + g + "]"));
     auto disk = Disk();
     const std::string file = g + "/" + g + ".pdf";
-    if (c.disk)
+    if (c.disk) {
       EXPECT_EQ(disk[file], c.disk);
-    else
+    } else {
       EXPECT_EQ(disk.count(file), 0u);
+    }
     disk.erase(file);
     auto expected = before;
     expected.erase(file);
@@ -228,7 +229,7 @@ TEST_F(DocSyncPass, QueueRules) {
   sync.AddToQueue(poll);
   sync.AddToQueue(poll);
   EXPECT_LE(sync.queue().Size(), 1u);
-  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitForPasses(2));
   EXPECT_EQ(cloud.RequestsTo(paths::kSyncState).size(), 2u);
   EXPECT_EQ(Disk()["q/q.pdf"], "queued");
 
@@ -282,8 +283,9 @@ TEST_F(DocSyncPass, TheProxyWorksThroughThePass) {
   Cli("update Document set dirty = 0, localDataStatus = 21 where guid = 'lost';");
   ASSERT_TRUE(Poll());
   EXPECT_TRUE(cloud.Element(notetest::kOpenId, standin::cloud::kSyncDocuments, "lost").isNull());
+  const std::size_t states = StateRequests();
   EXPECT_EQ(SyncService::DocSyncProxy::instance().ResetFailedData(), 1u);
-  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitForPasses(states + 1));
   const Json::Value sent = cloud.Element(notetest::kOpenId, standin::cloud::kSyncDocuments, "lost");
   EXPECT_EQ(cloud.FileBytes(sent["documentKey"].asString()), "never arrived");
   EXPECT_EQ(StoredUsn(), CloudCount());
