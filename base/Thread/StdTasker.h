@@ -4,8 +4,8 @@
 
 // A consumer thread over a StdQueue: the owner starts it once, produces into queue(), and stops
 // it (joined; waiting elements stay unconsumed). Users supply Consume.
-template <typename T>
-class StdTasker : public TaskerBase<T> {
+template <typename T, bool DropsOnStop = false>
+class StdTasker : public TaskerBase<T, DropsOnStop> {
  public:
   StdTasker() = default;
   ~StdTasker() override {}

@@ -3,8 +3,9 @@
 #include "base/Thread/StdTasker.h"
 
 // A tasker whose user consumes each element through the handler registered for its id.
-template <typename T, typename K, typename F>
-class StdTaskerExt : public StdTasker<T>, public MsgCallFunc<K, F> {
+// DropsOnStop: a stop leaves the waiting elements unhandled.
+template <typename T, typename K, typename F, bool DropsOnStop = false>
+class StdTaskerExt : public StdTasker<T, DropsOnStop>, public MsgCallFunc<K, F> {
  public:
   virtual ~StdTaskerExt() {}
 };

@@ -55,6 +55,9 @@ class Document : public IElement {
   int32_t jobStartStatus = 0;
   // Set when a failed download has been written into the rows for a later pass; memory only.
   bool failureRecorded = false;
+  // Set when the pass settled this cloud change against a local change of the same guid, so
+  // its download may replace the local copy; memory only.
+  bool settledAgainstLocal = false;
   std::string localPath;
   std::shared_ptr<File> file;
 };

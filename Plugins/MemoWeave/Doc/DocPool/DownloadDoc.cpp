@@ -1,9 +1,12 @@
 #include "Plugins/MemoWeave/Doc/DocPool/DownloadDoc.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <Poco/Path.h>
 
@@ -18,6 +21,7 @@
 #include "Plugins/MemoWeave/Doc/DocCommon/DocUtil.h"
 #include "Plugins/MemoWeave/Doc/DocCommon/IWorker.h"
 #include "Plugins/MemoWeave/Doc/DocSync/DocSyncProxy.h"
+#include "Plugins/MemoWeave/Doc/DocSyncFailErrCode.h"
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"
@@ -35,6 +39,8 @@ constexpr std::chrono::milliseconds kDownloadRetryPause(500);
 constexpr std::int32_t kDownloadTokenRefused = 401;
 constexpr std::int32_t kDownloadFileDone = 3;
 constexpr std::int32_t kDownloadFileFailed = 2;
+// The row state of a file changed on disk, as the folder watcher marks it.
+constexpr int kLocalEditStatus = 5;
 // What a file name cannot hold, removed in this order.
 constexpr char kNameUnusable[] = {'\\', '/', ':', '*', '?', '"', '<', '>', '|'};
 
@@ -74,6 +80,7 @@ bool DownloadDoc::AddMsg(std::shared_ptr<Document> document) { return ModifyMsg(
 bool DownloadDoc::ModifyMsg(std::shared_ptr<Document> document) {
   m_pending.clear();
   if (!document) return false;
+  if (KeepsLocalEdit(*document)) return false;
   if (!InitFile(document)) return false;
   if (!DownloadFile(document)) return false;
   std::string documentSql, fileSql;
@@ -96,7 +103,41 @@ bool DownloadDoc::LogicDeleteMsg(std::shared_ptr<Document> document) {
 }
 
 bool DownloadDoc::PhysicalDeleteMsg(std::shared_ptr<Document> document) {
+  if (document && KeepsLocalEdit(*document)) return false;
   return DocSyncProxy::instance().DeleteDbAndFile(document);
+}
+
+bool DownloadDoc::KeepsLocalEdit(Document& document) {
+  if (document.settledAgainstLocal) return false;
+  using SystemTool::SqlText::Literal;
+  std::vector<std::vector<std::string>> rows;
+  const std::string query =
+      "select a.dirty, ifnull(a.localDataStatus, 0), b.path, b.checkSum from Document a join File b on "
+      "a.fileID = b.guid where a.guid = " + Literal(document.guid) + ";";
+  if (!DocDBHelper::instance().QuerySql(query, rows) || rows.front().size() < 4) return false;
+  const std::vector<std::string>& row = rows.front();
+  const std::string& path = row[2];
+  std::error_code ec;
+  const bool present = !path.empty() && fs::is_regular_file(path, ec);
+  // After a failed download the row may already hold the cloud's digest: the file on disk is
+  // then the older copy, not an edit.
+  const bool downloadWaiting = DocUtil::IsDownloadMsg(std::atoi(row[1].c_str()));
+  const bool edited = row[0] == "1" || (present && !downloadWaiting && PocoCommon::GetFileMD5(path) != row[3]);
+  if (!edited) return false;
+  OLOG_WARN("local edit kept, doc guid:%s not replaced by the cloud copy", document.guid);
+  std::string statement = "update Document set localDataStatus = " + std::to_string(kLocalEditStatus) + ", dirty = 1";
+  if (present) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+      const long long ms = static_cast<long long>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+      const long long size = static_cast<long long>(info.st_size);
+      statement += ", updateTime = " + std::to_string(ms) + ", documentSize = " + std::to_string(size);
+    }
+  }
+  DocDBHelper::instance().ExecSql(statement + " where guid = " + Literal(document.guid) + ";");
+  // The local file stays in the way of the cloud copy, as a file that cannot be replaced does.
+  document.errorCode = DOC_DOWNLOAD_FILE_OCCUPIED;
+  return true;
 }
 
 bool DownloadDoc::InitFile(std::shared_ptr<Document> document) {

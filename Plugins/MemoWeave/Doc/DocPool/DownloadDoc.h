@@ -47,6 +47,9 @@ class DownloadDoc {
   // changed, when guid or name cannot stand as a path element inside the document store.
   bool FormatDocObject(std::shared_ptr<Document> document);
   void FormatFileName(std::string& name);
+  // True, with the row marked as an edit for the next pass, when the local copy holds a change
+  // the pass did not settle (a dirty row, or a file whose digest differs from the row's).
+  bool KeepsLocalEdit(Document& document);
   bool IsSameParent(const std::string& a, const std::string& b) const;
   // Writes the failed state (the row keeps its action id, the File status 2); the batch result.
   bool ProcessSyncFailed(std::shared_ptr<Document> document);

@@ -16,6 +16,9 @@
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Doc/DocPool/DownloadDoc.h"
 #include "Plugins/MemoWeave/Doc/DocPool/UploadDoc.h"
+#include "Plugins/MemoWeave/Doc/DocBusiness/DocBServerWorker.h"
+#include "Plugins/MemoWeave/Doc/DocSync/DocSync.h"
+#include "Plugins/MemoWeave/Doc/DocSync/DocToFrame.h"
 #include "Plugins/MemoWeave/Doc/DocSyncParam.h"
 #include "Plugins/MemoWeave/Doc/DocWorker.h"
 #include "base/PocoCommon.h"
@@ -78,6 +81,30 @@ DocSyncProxy& DocSyncProxy::instance() {
 DocSyncProxy::DocSyncProxy() = default;
 DocSyncProxy::~DocSyncProxy() = default;
 
+bool DocSyncProxy::Init(DocSync* docSync) {
+  m_docSync = docSync;
+  m_docWorker = docSync ? docSync->m_docWorker : nullptr;
+  m_uploadDoc = docSync ? docSync->m_uploadDoc.get() : nullptr;
+  m_downloadDoc = docSync ? docSync->m_downloadDoc.get() : nullptr;
+  return true;
+}
+
+bool DocSyncProxy::RepairCloudLogicDeleteData(std::list<std::shared_ptr<Document>>& cloudList) {
+  if (!m_docSync || !m_docSync->m_bServerWorker) {
+    OLOG_ERROR("no sync pass bound, recycle-bin records not completed");
+    return false;
+  }
+  return m_docSync->m_bServerWorker->GetCloudDocInfos(cloudList, true);
+}
+
+void DocSyncProxy::NotifyUIRefresh(const std::string& guid) {
+  if (!m_docSync || !m_docSync->m_docToFrame) {
+    OLOG_ERROR("no sync pass bound, change of %s not shown", guid);
+    return;
+  }
+  m_docSync->m_docToFrame->SendRefreshGuidUIMsg(guid);
+}
+
 bool DocSyncProxy::DeleteDbAndFile(const std::shared_ptr<Document>& document) {
   if (!document) return false;
   using SystemTool::SqlText::Literal;
@@ -104,6 +131,8 @@ bool DocSyncProxy::UploadDownload(const std::shared_ptr<Document>& document) {
   if (!document) return false;
   OLOG_INFO("Download file ,doc guid:%s", document->guid);
   document->localDataStatus = DOWNLOAD_MODIFY;
+  // The local copy is the one being sent: fetching it back replaces nothing of the user's.
+  document->settledAgainstLocal = true;
   if (!m_downloadDoc) {
     OLOG_ERROR("no download handler, doc guid:%s", document->guid);
     return false;
@@ -299,8 +328,11 @@ bool DocSyncProxy::ProcessDirtyData(const std::list<std::string>& guids) {
 
 std::size_t DocSyncProxy::ResetFailedData() {
   std::vector<std::vector<std::string>> rows;
+  // A recycle-bin copy whose download failed is fetched again too; its count is already stored.
   DocDBHelper::instance().QuerySql(
-      "select a.guid, b.path ,localDataStatus from Document a join file b on a.fileID = b.guid and a.deleted = 1  ; ",
+      "select a.guid, b.path ,localDataStatus from Document a join file b on a.fileID = b.guid and (a.deleted = 1 "
+      "or (a.deleted = 0 and localDataStatus between " + std::to_string(DOWNLOAD_NONE) + " and " +
+          std::to_string(DOWNLOAD_PHYSCIS_DELETE) + ")) ; ",
       rows);
   std::size_t count = 0;
   for (const std::vector<std::string>& row : rows) {
@@ -323,7 +355,14 @@ std::size_t DocSyncProxy::ResetFailedData() {
       ++count;
     }
   }
-  if (count > 0) OLOG_INFO("need sync data size(normal):%d -- %d ", rows.size(), count);
+  if (count > 0) {
+    OLOG_INFO("need sync data size(normal):%d -- %d ", rows.size(), count);
+    DocMgr_Msg poll(DOC_POLL_SYNC, std::string());
+    if (m_docSync)
+      m_docSync->AddToQueue(poll);
+    else
+      OLOG_ERROR("no sync pass bound, refilled caches wait for the next pass");
+  }
   return count;
 }
 

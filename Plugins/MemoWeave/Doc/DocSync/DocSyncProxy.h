@@ -11,6 +11,7 @@
 namespace SyncService {
 
 class Document;
+class DocSync;
 class DocWorker;
 class DownloadDoc;
 class UploadDoc;
@@ -22,6 +23,9 @@ class DocSyncProxy {
  public:
   static DocSyncProxy& instance();
   virtual ~DocSyncProxy();
+
+  // Binds the proxy to the sync pass: its message entry, handlers, frame and server client. True.
+  bool Init(DocSync* docSync);
 
   // Removes one document completely: its Document and File rows in one batch, then the folder
   // that holds its file. A document without a File row removes nothing and gives true. A failed
@@ -52,10 +56,15 @@ class DocSyncProxy {
   // in the current store: file moved to the new guid's folder, rows re-keyed in one batch. When
   // the batch fails the file goes back, so row and file always agree. True.
   bool ProcessDirtyData(const std::list<std::string>& guids);
-  // Refills the caches from live documents whose transfer failed or whose file is gone; the
-  // number of cached entries.
+  // Refills the caches from live documents whose transfer failed or whose file is gone, and
+  // queues a poll when it cached any; the number of cached entries.
   std::size_t ResetFailedData();
+  // Completes the recycle-bin records of the list from the server; its result.
+  bool RepairCloudLogicDeleteData(std::list<std::shared_ptr<Document>>& cloudList);
+  // Tells the window that the document's local file changed.
+  void NotifyUIRefresh(const std::string& guid);
 
+  DocSync* m_docSync = nullptr;
   // The engine's message entry, not owned: store-wide jobs post file removals through it; without
   // one they run at once.
   DocWorker* m_docWorker = nullptr;

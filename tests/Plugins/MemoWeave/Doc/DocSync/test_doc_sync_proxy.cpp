@@ -206,12 +206,14 @@ TEST_F(DocSyncProxyTest, ResetFailedDataQueuesTheActionTheRowHolds) {
       {"r6", 21, true}, {"r7", 36, true}, {"r8", 23, true},
   };
   for (const Case& c : cases) Stored(c.guid, c.status, 0, "7", c.present);
+  // A recycle-bin copy whose download failed comes again; a settled one without its file does not.
   Stored("binned", 31, 0, "7", true, 0);
-  EXPECT_EQ(proxy().ResetFailedData(), 6u);
-  EXPECT_TRUE(notetest::LogHas("need sync data size(normal):8 -- 6 "));
+  Stored("binsettled", 0, 0, "7", false, 0);
+  EXPECT_EQ(proxy().ResetFailedData(), 7u);
+  EXPECT_TRUE(notetest::LogHas("need sync data size(normal):9 -- 7 "));
   // A failed add and a changed file go up with their file; other failures as a modify.
-  EXPECT_EQ(HandOver(), (std::vector<std::string>{"down r1:32", "down r4:32", "up r6:1", "up r2:2", "up r8:2",
-                                                  "up r7:5"}));
+  EXPECT_EQ(HandOver(), (std::vector<std::string>{"down binned:32", "down r1:32", "down r4:32", "up r6:1", "up r2:2",
+                                                  "up r8:2", "up r7:5"}));
   Cli("update Document set localDataStatus = 0;");
   Cli("delete from Document where guid in ('r3', 'r4');");
   EXPECT_EQ(proxy().ResetFailedData(), 0u);

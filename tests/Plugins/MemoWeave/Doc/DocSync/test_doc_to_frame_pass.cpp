@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "Plugins/MemoWeave/Common/Model/Document.h"
 #include "Plugins/MemoWeave/Common/Model/ElementFactory.h"
 #include "Plugins/MemoWeave/Common/Model/File.h"
 #include "Plugins/MemoWeave/Common/Model/User.h"

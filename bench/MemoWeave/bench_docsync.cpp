@@ -1,0 +1,351 @@
+// The first document sync of 1,000 documents (4 KiB to 2 MiB, log-uniform sizes of a fixed seed,
+// 50 of them in the recycle bin) from the stand-in cloud on loopback, the store and the files in a
+// fresh folder on disk (/var/tmp unless MEMOWEAVE_BENCH_DIR names another), then a poll that finds
+// nothing. Runs (MEMOWEAVE_BENCH_RUNS, default 3), min/median/max:
+// - server time: the union of the stand-in's served spans; client overhead: the sync's wall time
+//   minus that. Target: overhead <= 1.0 x server time.
+// - download MB/s of the sync against curl fetching the same files from the same file service,
+//   two at a time (one `curl --parallel --parallel-max 2` run) in the same run. Target: >= 0.9.
+// - documents/s and store commits per document (a commit hook on every connection the table
+//   module opens).
+// MEMOWEAVE_BENCH_DOCS sets another number of documents.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <json/json.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
+#include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
+#include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
+#include "Plugins/MemoWeave/Common/Model/DocumentDBModule.h"
+#include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
+#include "Plugins/MemoWeave/Common/Model/User.h"
+#include "Plugins/MemoWeave/Common/Model/UserDBModule.h"
+#include "Plugins/MemoWeave/Doc/DocAccount/DocAccountHelper.h"
+#include "Plugins/MemoWeave/Doc/DocCommon/DocDBHelper.h"
+#include "Plugins/MemoWeave/Doc/DocCommon/DocSyncController.h"
+#include "Plugins/MemoWeave/Doc/DocSync/DocSync.h"
+#include "Plugins/MemoWeave/Doc/DocSync/DocSyncProxy.h"
+#include "Plugins/MemoWeave/Doc/DocSyncParam.h"
+#include "bench/support/BenchTools.h"
+#include "outside/cloud/CloudPaths.h"
+#include "outside/cloud/StandinCloud.h"
+#include "outside/cloud/SyncStore.h"
+#include "outside/weavehost/RecordingController.h"
+
+namespace {
+std::atomic<long> g_commits{0};
+
+int CountCommit(void*) {
+  ++g_commits;
+  return 0;
+}
+}  // namespace
+
+// Every connection the table module opens passes here (the executable's definition, exported,
+// comes before the SQLite library's) and gets a hook that counts its commits.
+extern "C" __attribute__((visibility("default"))) int sqlite3_open_v2(const char* name, sqlite3** db, int flags,
+                                                                    const char* vfs) {
+  using Open = int (*)(const char*, sqlite3**, int, const char*);
+  using Hook = void* (*)(sqlite3*, int (*)(void*), void*);
+  // The table module is loaded on its own: its SQLite library is reached by name.
+  static void* const library = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+  static const Open real = reinterpret_cast<Open>(::dlsym(library ? library : RTLD_NEXT, "sqlite3_open_v2"));
+  static const Hook hook = reinterpret_cast<Hook>(::dlsym(library ? library : RTLD_NEXT, "sqlite3_commit_hook"));
+  const int rc = real ? real(name, db, flags, vfs) : SQLITE_ERROR;
+  if (rc == SQLITE_OK && hook && db && *db) hook(*db, &CountCommit, nullptr);
+  return rc;
+}
+
+namespace {
+
+using namespace SyncService;
+using Clock = std::chrono::steady_clock;
+namespace paths = standin::cloud::paths;
+
+constexpr int kDefaultDocs = 1000;
+constexpr int kRecycled = 50;
+constexpr int kDefaultRuns = 3;
+constexpr std::size_t kMinBytes = 4 * 1024;
+constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
+constexpr unsigned kSeed = 20261218;
+constexpr double kOverheadTarget = 1.0;
+constexpr double kCurlTarget = 0.9;
+const char* const kOpenId = "open-docsync-bench";
+const char* const kToken = "tok-docsync-bench";
+
+int EnvInt(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+double SecondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The union of the spans: time in which at least one request was served.
+double BusySeconds(std::vector<std::pair<long long, long long>> spans) {
+  std::sort(spans.begin(), spans.end());
+  long long busy = 0, from = 0, to = 0;
+  bool open = false;
+  for (const auto& s : spans) {
+    if (open && s.first <= to) {
+      to = std::max(to, s.second);
+      continue;
+    }
+    if (open) busy += to - from;
+    from = s.first;
+    to = s.second;
+    open = true;
+  }
+  if (open) busy += to - from;
+  return static_cast<double>(busy) / 1e9;
+}
+
+int RunArgv(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+    }
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string UrlEncoded(const std::string& text) {
+  std::string out;
+  char hex[4];
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+struct Seeded {
+  std::vector<std::string> metaIds;
+  std::uint64_t bytes = 0;
+};
+
+// The account's documents: sizes log-uniform in [4 KiB, 2 MiB], the last kRecycled in the bin.
+Seeded Seed(standin::cloud::StandinCloud& cloud, int docs) {
+  Seeded out;
+  std::mt19937 random(kSeed);
+  std::uniform_real_distribution<double> exponent(std::log(double(kMinBytes)), std::log(double(kMaxBytes)));
+  const long long now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  for (int i = 0; i < docs; ++i) {
+    const std::size_t size = static_cast<std::size_t>(std::exp(exponent(random)));
+    std::string bytes(size, '\0');
+    for (std::size_t b = 0; b < size; b += 4) {
+      const std::uint32_t word = random();
+      for (std::size_t k = 0; k < 4 && b + k < size; ++k) bytes[b + k] = static_cast<char>(word >> (8 * k));
+    }
+    const std::string guid = "doc-" + std::to_string(i);
+    Json::Value d(Json::objectValue);
+    d["guid"] = guid;
+    d["name"] = guid + ".pdf";
+    d["mime"] = "pdf";
+    d["documentKey"] = cloud.SeedFile(kOpenId, guid + ".pdf", bytes, 3, "pdf");
+    d["domainAddr"] = cloud.FileServiceUrl();
+    d["documentSize"] = static_cast<int>(size);
+    d["deleted"] = i >= docs - kRecycled ? 0 : 1;
+    d["createTime"] = static_cast<Json::Int64>(now - 1000);
+    d["updateTime"] = static_cast<Json::Int64>(now - i);
+    cloud.SeedElement(kOpenId, standin::cloud::kSyncDocuments, "documents", d);
+    out.metaIds.push_back(d["documentKey"].asString());
+    out.bytes += size;
+  }
+  return out;
+}
+
+struct Figures {
+  double wall = 0, server = 0, pollWall = 0, curlWall = 0, commitsPerDoc = 0;
+  bool ok = false;
+};
+
+// One first sync into a fresh store, a poll, then curl fetching the same files.
+Figures RunOnce(standin::cloud::StandinCloud& cloud, weavehost::RecordingController& controller, const Seeded& seeded,
+                int docs) {
+  Figures f;
+  const std::string folder = benchsupport::NewFolder("MEMOWEAVE_BENCH_DIR", "docsync");
+  if (folder.empty()) return f;
+  NoteControlInfo* control = NoteControlInfo::GetInstance();
+  auto helper = std::make_unique<DatabaseHelper>();
+  if (!helper->ConfigDBPath(folder.c_str())) return f;
+  control->SetDatabaseHelper(helper.get());
+  UserDBModule().InitDB();
+  DocumentDBModule().InitDB();
+  FileDBModule().InitDB();
+  UserDBModule().InsertIfNotExist(kOpenId);
+  control->SetStoragePath(folder + "/storage");
+  auto account = std::make_unique<AccountHelper>();
+  account->Init();
+  account->SetOpenID(kOpenId);
+  account->SetToken(kToken);
+  control->SetAccountHelper(account.get());
+  DocDBHelper::instance().Init(helper->GetDBHeadle());
+  DocSyncController::instance().Init(&controller);
+  DocAccountHelper::instance().Init(nullptr, account.get());
+  DocAccountHelper::instance().SetOpenID(kOpenId);
+  DocAccountHelper::instance().SetToken(kToken);
+  {
+    DocSync sync;
+    sync.Init(nullptr);
+    const long commitsBefore = g_commits.load();
+    cloud.ClearServedSpans();
+    cloud.ClearRequests();
+    const auto start = Clock::now();
+    Doc_Sync_Param first(DOC_POLL_SYNC);
+    f.ok = sync.DoPollSyncMsg(first) && first.response.result;
+    f.wall = SecondsOf(Clock::now() - start);
+    std::vector<std::pair<long long, long long>> spans;
+    for (const auto& s : cloud.ServedSpans())
+      spans.emplace_back(s.start.time_since_epoch().count(), s.end.time_since_epoch().count());
+    f.server = BusySeconds(spans);
+    f.commitsPerDoc = double(g_commits.load() - commitsBefore) / docs;
+    const auto pollStart = Clock::now();
+    Doc_Sync_Param poll(DOC_POLL_SYNC);
+    f.ok = sync.DoPollSyncMsg(poll) && f.ok;
+    f.pollWall = SecondsOf(Clock::now() - pollStart);
+
+    // The same files from the same file service, two at a time, one curl run.
+    std::string token;
+    sync.m_cloudDiskClient->GetTempToken(token);
+    const std::string config = folder + "/curl.config";
+    {
+      std::ofstream out(config, std::ios::binary);
+      for (std::size_t i = 0; i < seeded.metaIds.size(); ++i) {
+        out << "url = \"" << cloud.BaseUrl() << paths::kDownload << "?stsToken=" << UrlEncoded(token)
+            << "&openid=" << kOpenId << "&metaId=" << seeded.metaIds[i] << "&asMedia=false\"\n";
+        out << "output = \"" << folder << "/curl-" << i << ".bin\"\n";
+      }
+    }
+    const auto curlStart = Clock::now();
+    if (RunArgv({"curl", "-s", "-f", "--parallel", "--parallel-max", "2", "-K", config}) != 0) f.ok = false;
+    f.curlWall = SecondsOf(Clock::now() - curlStart);
+    sync.Stop();
+  }
+  DocSyncProxy::instance().Init(nullptr);
+  DocAccountHelper::instance().Init(nullptr, nullptr);
+  DocSyncController::instance().Init(nullptr);
+  DocDBHelper::instance().Init(nullptr);
+  control->SetAccountHelper(nullptr);
+  account.reset();
+  control->SetStoragePath("");
+  control->SetDatabaseHelper(nullptr);
+  helper.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return f;
+}
+
+struct Spread {
+  std::vector<double> values;
+  void Add(double v) { values.push_back(v); }
+  std::string Text(const char* format = "%.2f") const {
+    if (values.empty()) return "none";
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    char line[160];
+    const std::string f = std::string(format) + "/" + format + "/" + format;
+    std::snprintf(line, sizeof line, f.c_str(), v.front(), v[v.size() / 2], v.back());
+    return line;
+  }
+};
+
+void BM_DocumentFirstSync(benchmark::State& state) {
+  const int docs = EnvInt("MEMOWEAVE_BENCH_DOCS", kDefaultDocs);
+  const int runs = EnvInt("MEMOWEAVE_BENCH_RUNS", kDefaultRuns);
+  standin::cloud::StandinCloud cloud;
+  if (!cloud.Start()) {
+    state.SkipWithError("stand-in did not start");
+    return;
+  }
+  cloud.AddAccount(kOpenId, kToken);
+  cloud.SetKeptBytesLimit(std::int64_t(docs) * std::int64_t(kMaxBytes) + 1);
+  weavehost::RecordingController controller;
+  controller.SetHost(cloud.BaseUrl());
+  SyncUserInfo user;
+  user.isTourist = false;
+  user.openId = kOpenId;
+  user.noteSyncOn = true;
+  controller.SetUserInfo(user);
+  NoteControlInfo* control = NoteControlInfo::GetInstance();
+  control->SetSyncController(&controller);
+  control->UpdateHostAddr();
+  control->SetControl(NoteControlInfo::SyncOn);
+  const Seeded seeded = Seed(cloud, docs);
+  const double megabytes = double(seeded.bytes) / (1024.0 * 1024.0);
+
+  Spread wall, server, overhead, ratio, poll, curl, mbps, curlMbps, curlRatio, docsPerSecond, commits;
+  bool ok = true;
+  for (auto _ : state) {
+    for (int r = 0; r < runs; ++r) {
+      const Figures f = RunOnce(cloud, controller, seeded, docs);
+      ok = ok && f.ok;
+      wall.Add(f.wall);
+      server.Add(f.server);
+      overhead.Add(f.wall - f.server);
+      ratio.Add(f.server > 0 ? (f.wall - f.server) / f.server : 0);
+      poll.Add(f.pollWall * 1000);
+      curl.Add(f.curlWall);
+      mbps.Add(megabytes / f.wall);
+      curlMbps.Add(megabytes / f.curlWall);
+      curlRatio.Add(f.curlWall / f.wall);
+      docsPerSecond.Add(docs / f.wall);
+      commits.Add(f.commitsPerDoc);
+    }
+    state.SetIterationTime(1);
+  }
+  control->SetSyncController(nullptr);
+  cloud.Stop();
+  if (!ok) state.SkipWithError("a sync or the curl reference failed");
+  std::printf("\nfirst document sync of %d documents (%.1f MiB, %d in the recycle bin), %d runs, min/median/max:\n",
+              docs, megabytes, kRecycled, runs);
+  std::printf("  wall %s s; server %s s; client overhead %s s\n", wall.Text().c_str(), server.Text().c_str(),
+              overhead.Text().c_str());
+  std::printf("  overhead/server %s (target <= %.2f)\n", ratio.Text().c_str(), kOverheadTarget);
+  std::printf("  download %s MB/s; curl, two at a time, %s MB/s in %s s; sync/curl %s (target >= %.2f)\n",
+              mbps.Text("%.1f").c_str(), curlMbps.Text("%.1f").c_str(), curl.Text().c_str(), curlRatio.Text().c_str(),
+              kCurlTarget);
+  std::printf("  %s documents/s; %s commits per document; the following poll %s ms\n",
+              docsPerSecond.Text("%.0f").c_str(), commits.Text().c_str(), poll.Text("%.1f").c_str());
+}
+
+BENCHMARK(BM_DocumentFirstSync)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
