@@ -17,7 +17,7 @@ namespace SyncService {
 namespace {
 
 const char* const kLogFolder = "/tessary/log/sync_service_log/";
-const char* const kLogName = "SystemLog_Note.log";
+const char* const kLogFileName = "SystemLog_Note.log";
 const char* const kLogComponent = "PLUGINS/MEMOWEAVE";
 const char* const kLogModuleName = "NOTE";
 
@@ -46,7 +46,7 @@ void NoteSync::Config(ISyncController* controller, SystemTool::IO::ILogger* logg
   OLMAR_GUARD_VOID([&] {
     OLOG_INFO("start");
     SystemTool::RegisterModuleLog(
-        logger, {SystemTool::CommonTool::GetUserDataDir() + kLogFolder, kLogName, kLogComponent, kLogModuleName});
+        logger, {SystemTool::CommonTool::GetUserDataDir() + kLogFolder, kLogFileName, kLogComponent, kLogModuleName});
     if (manager) {
       OLOG_WARN("already configured");
       return;

@@ -21,7 +21,7 @@ namespace SyncService {
 namespace {
 
 // The clock ticks once a second, so a count of ticks is a count of seconds.
-constexpr long kTickPeriodMs = 1000;
+constexpr long kPollingTickPeriodMs = 1000;
 // The local date is looked at once an hour: the day event may come up to an hour after midnight.
 constexpr std::int32_t kDayCheckTicks = 3600;
 // The first date check comes 100 ticks after start, not amid the start-up; as no date was seen
@@ -31,7 +31,7 @@ constexpr std::int32_t kMinuteTicks = 60;
 // Room for "YYYYMMDD" and its terminator, with plenty to spare.
 constexpr std::size_t kDateBufferSize = 128;
 
-// Ticks from a Poco::Timer: first tick at once, then one every kTickPeriodMs.
+// Ticks from a Poco::Timer: first tick at once, then one every kPollingTickPeriodMs.
 class SystemPollingClock : public PollingClock {
  public:
   ~SystemPollingClock() override { StopTicks(); }
@@ -40,7 +40,7 @@ class SystemPollingClock : public PollingClock {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_timer) return;
     m_tick = std::move(tick);
-    m_timer = std::make_unique<Poco::Timer>(0, kTickPeriodMs);
+    m_timer = std::make_unique<Poco::Timer>(0, kPollingTickPeriodMs);
     m_timer->start(Poco::TimerCallback<SystemPollingClock>(*this, &SystemPollingClock::OnTimer));
   }
 

@@ -18,14 +18,14 @@
 #include "Plugins/MemoWeave/Note/NoteAccountHelperPrivate.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
 constexpr long kTickStartDelayMs = 0;
-constexpr long kTickPeriodMs = 1000;
-constexpr std::int64_t kMsPerSecond = 1000;
+constexpr long kAccountTickPeriodMs = 1000;
 
 // The one-second Poco::Timer.
 class PocoAccountTicker : public NoteAccountTicker {
@@ -55,7 +55,7 @@ class PocoAccountTicker : public NoteAccountTicker {
   }
 
   std::mutex m_mutex;
-  Poco::Timer m_timer{kTickStartDelayMs, kTickPeriodMs};
+  Poco::Timer m_timer{kTickStartDelayMs, kAccountTickPeriodMs};
   std::function<void()> m_tick;
   bool m_running = false;
 };

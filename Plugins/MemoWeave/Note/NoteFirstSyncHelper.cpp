@@ -27,6 +27,7 @@
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/MsgName.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -36,7 +37,6 @@ constexpr std::int32_t kLiveDeleted = 1;
 constexpr std::int32_t kCloudStateLive = 2;
 constexpr std::int32_t kCloudStateDone = 0;
 constexpr std::int64_t kNoMark = 0;
-constexpr double kMsPerSecond = 1000.0;
 
 // Counts a task's end on every way out of it.
 class LatchRelease {

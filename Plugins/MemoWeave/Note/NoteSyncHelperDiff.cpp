@@ -18,7 +18,6 @@ namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kStateUpdate = 2;
 constexpr int kDecimal = 10;
 
 // ex2 as a decimal number: leading blanks and a sign allowed, reading stops at the first other

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::int32_t kFileUploaded = 3;
 constexpr std::int32_t kNoteUploadsFailing = 100;
-constexpr std::int32_t kConfirmWholeMode = 1;
+constexpr std::int32_t kWholeFileConfirmMode = 1;
 constexpr int kPartAttempts = 3;
 constexpr std::int32_t kPartRetryPauseMs = 100;
 const char* const kConfirmPartIndex = "0";
@@ -36,7 +36,7 @@ bool ConfirmWhole(CloudDiskClientModule& client, const std::shared_ptr<File>& fi
   bool resetPart = false;
   bool reset = false;
   return client.ConfirmUpload(file->metaId, kConfirmPartIndex, file->checkSum, file->checkSumVersion,
-                              kConfirmWholeMode, version, resetPart, reset);
+                              kWholeFileConfirmMode, version, resetPart, reset);
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kStateCreate = 1;
 constexpr std::int32_t kNotebookAbsent = NoteBookObject::kStateAbsent;
 constexpr std::int32_t kNoteAbsent = NoteObject::kStateAbsent;
 constexpr std::int64_t kNeverSynced = 0;

@@ -26,7 +26,6 @@ namespace {
 constexpr std::int64_t kRekeyedUsn = -1;
 constexpr std::int32_t kRekeyedDirty = 1;
 constexpr std::int32_t kRekeyedRowStatus = 0;
-constexpr std::int64_t kMsPerSecond = 1000;
 const char* const kGoneValue = "-1";
 const char* const kDirtyValue = "1";
 const char* const kCleanValue = "0";

@@ -8,12 +8,12 @@
 #include "Plugins/MemoWeave/Note/Model/NoteDBModule.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-const char* const kData = "data";
 const char* const kUniqueKey = "uniqueKey";
 const char* const kUsnColumn = "updateSequenceNum";
 const char* const kKeyColumn = "resourceKey";
@@ -24,8 +24,8 @@ const char* const kKnownUsn = "1";
 
 // The reply's data member; null when the reply is not an object holding one.
 const Json::Value* DataOf(const NoteSyncHelperPrivate::RefusedReply* reply) {
-  if (!reply || !reply->root.isObject() || !reply->root.isMember(kData)) return nullptr;
-  return &reply->root[kData];
+  if (!reply || !reply->root.isObject() || !reply->root.isMember(kDataKey)) return nullptr;
+  return &reply->root[kDataKey];
 }
 
 }  // namespace

@@ -30,8 +30,7 @@ using Reader = SystemTool::CommandReader;
 
 const char* const kExdataKey = "exdata";
 // The host's sync-failure report names the module so.
-const char* const kFailureModule = "note";
-const char* const kFailureDetail = " ";
+const char* const kNoteFailureModule = "note";
 }  // namespace
 
 NoteSyncWorkerPrivate::NoteSyncWorkerPrivate() = default;
@@ -89,7 +88,7 @@ bool NoteSyncWorkerPrivate::Sync(bool onlyWhenLocalChanges) {
   if (reportWorker) {
     reportWorker->PushW688_10085(kReportModuleId, result, lastResultCode);
     if (lastResultCode < NoteSyncHelper::kCodeNothingToSend || !result)
-      reportWorker->PushW688_10259(kFailureModule, lastResultCode, kFailureDetail);
+      reportWorker->PushW688_10259(kNoteFailureModule, lastResultCode, kFailureDetail);
   }
   noteAccountHelper->SyncAccountConfig(false);
   return result;

@@ -18,9 +18,6 @@ namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kMetaPicture = 1;
-// File row status of a file that is on the cloud disk and on this computer.
-constexpr std::int32_t kFileDownloaded = 3;
 // Transfer figures this small are no figures yet.
 constexpr double kNoFigure = 0.1;
 constexpr int kFullPercent = 100;
@@ -89,7 +86,7 @@ void RetryHelperPrivate::Run() {
       fail();
       continue;
     }
-    if (file->metaType == kMetaPicture || file->metaType == kMetaVideo) {
+    if (file->metaType == kMetaTypeImage || file->metaType == kMetaVideo) {
       // The thumbnail reports through the same callback; the resource's progress stays.
       item->progressFrozen = true;
       if (!HasThumbPath(file->thumbPath) || !cloudDiskClient->GetThumb(file, code)) OLOG_ERROR("GetThumb fail");

@@ -21,11 +21,10 @@ namespace SyncService {
 
 namespace {
 
-const char* const kFailureModule = "todo";
-const char* const kFailureDetail = " ";
+const char* const kToDoFailureModule = "todo";
 const char* const kFail = "fail";
 
-ToDoObject* Find(ToDoSyncWorkerPrivate::Objects& objects, const std::string& guid) {
+ToDoObject* FindToDo(ToDoSyncWorkerPrivate::Objects& objects, const std::string& guid) {
   for (auto& o : objects)
     if (o->guid == guid) return o.get();
   return nullptr;
@@ -56,7 +55,7 @@ void ToDoSyncWorkerPrivate::Exec(const NoteControInstruction::Operator& op) {
         code = lastResultCode.load();
         if (reportWorker) reportWorker->PushW688_10085(kReportModuleId, result, code);
       }
-      if (!result && reportWorker) reportWorker->PushW688_10259(kFailureModule, code, kFailureDetail);
+      if (!result && reportWorker) reportWorker->PushW688_10259(kToDoFailureModule, code, kFailureDetail);
       break;
     }
     default:
@@ -128,7 +127,7 @@ bool ToDoSyncWorkerPrivate::GetLocalSyncData(Objects& objects) {
       toDoDB->SetValue(r->guid, "localDataStatus", std::to_string(ToDo::kStatusAbnormal), false);
       continue;
     }
-    if (ToDoObject* held = Find(objects, r->guid)) {
+    if (ToDoObject* held = FindToDo(objects, r->guid)) {
       OLOG_WARN("duplicate records! guid:%s", r->guid);
       held->localToDo = r;
       held->localStatus = r->localDataStatus;

@@ -11,13 +11,13 @@
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/Sync/CommandReader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
 const char* const kConfig = "config";
-const char* const kData = "data";
 const char* const kHomeFunSort = "homeFunSort";
 const char* const kDefaultNoteSynced = "defaultNoteSynced";
 const char* const kDefaultTodoPopover = "defaultTodoPopover";
@@ -64,8 +64,8 @@ bool AccountConfig::Format(const std::string& reply) {
   defaultTodoPopover = 0;
   return OLMAR_GUARD(false, [&] {
     Json::Value root;
-    if (!ParseText(reply, root) || !root.isObject() || !root.isMember(kData)) return false;
-    const Json::Value& data = root[kData];
+    if (!ParseText(reply, root) || !root.isObject() || !root.isMember(kDataKey)) return false;
+    const Json::Value& data = root[kDataKey];
     if (!data.isObject() || !data.isMember(kConfig)) {
       OLOG_WARN("config");
       return false;

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Member of an object, or null when value is not an object holding key.
-const Json::Value* Member(const Json::Value* value, const char* key) {
+const Json::Value* MemberOf(const Json::Value* value, const char* key) {
   if (!value || !key || !value->isObject()) return nullptr;
   return value->find(key, key + std::strlen(key));
 }
@@ -37,7 +37,7 @@ const Json::Value* Member(const Json::Value* value, const char* key) {
 template <typename T, typename R>
 bool TypedMember(const Json::Value* value, const char* key, T& out, bool (Json::Value::*is)() const,
                  R (Json::Value::*as)() const) {
-  const Json::Value* m = Member(value, key);
+  const Json::Value* m = MemberOf(value, key);
   if (!m || !(m->*is)()) return false;
   out = (m->*as)();
   return true;

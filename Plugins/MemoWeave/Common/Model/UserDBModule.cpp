@@ -23,7 +23,7 @@ const char* const kUserColumns[] = {"userId", "noteUSN", "todoUSN", "documentUSN
                                 "maxEntries", "ex1", "ex2", "ex3", "defaultNoteSynced",
                                 "defaultTodoPopover", "dirty", "clientVersion"};
 
-bool KnownColumn(const std::string& column) {
+bool KnownUserColumn(const std::string& column) {
   for (const char* c : kUserColumns)
     if (column == c) return true;
   return false;
@@ -148,7 +148,7 @@ bool UserDBModule::InsertIfNotExist(const std::string& userId) {
 
 bool UserDBModule::SetValue(const std::string& userId, const std::string& column, const std::string& value,
                             bool isString) {
-  if (!KnownColumn(column) || (!isString && !DecimalNumber(value))) {
+  if (!KnownUserColumn(column) || (!isString && !DecimalNumber(value))) {
     OLOG_ERROR("refused value for column %s", column);
     return false;
   }

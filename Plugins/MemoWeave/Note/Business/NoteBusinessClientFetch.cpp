@@ -8,6 +8,7 @@
 #include "Plugins/MemoWeave/Common/Foundation/CloudText.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
+#include "Plugins/MemoWeave/Note/Business/GuidListed.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClient.h"
 #include "Plugins/MemoWeave/Note/Business/NoteBusinessClientPrivate.h"
 #include "Plugins/MemoWeave/Note/Business/NoteReplyScan.h"
@@ -45,16 +46,9 @@ std::shared_ptr<Resource> ResourceFrom(const Json::Value& json) {
   return resource;
 }
 
-template <typename T>
-bool Listed(const std::list<std::shared_ptr<T>>& list, const std::string& guid) {
-  for (const auto& item : list)
-    if (item && item->guid == guid) return true;
-  return false;
-}
-
 // Appends the tags and resources of a note object to the pairing; with unique, an element whose
 // guid is listed already is not added again.
-void AppendItems(const Json::Value& item, NoteObject& pairing, bool withTags, bool withResources, bool unique) {
+void AppendJsonItems(const Json::Value& item, NoteObject& pairing, bool withTags, bool withResources, bool unique) {
   if (withTags) {
     if (const Json::Value* tags = NoteJson::ArrayMember(item, "tags")) {
       for (const Json::Value& json : *tags) {
@@ -65,7 +59,7 @@ void AppendItems(const Json::Value& item, NoteObject& pairing, bool withTags, bo
         Json::Value clean = json;
         if (!CloudText::Clean(clean, "tag")) continue;
         std::shared_ptr<Tag> tag = TagFrom(clean);
-        if (unique && Listed(pairing.cloudTags, tag->guid)) continue;
+        if (unique && GuidListed(pairing.cloudTags, tag->guid)) continue;
         pairing.cloudTags.push_back(tag);
       }
     }
@@ -80,7 +74,7 @@ void AppendItems(const Json::Value& item, NoteObject& pairing, bool withTags, bo
         Json::Value clean = json;
         if (!CloudText::Clean(clean, "resource")) continue;
         std::shared_ptr<Resource> resource = ResourceFrom(clean);
-        if (unique && Listed(pairing.cloudResources, resource->guid)) continue;
+        if (unique && GuidListed(pairing.cloudResources, resource->guid)) continue;
         pairing.cloudResources.push_back(resource);
       }
     }
@@ -145,7 +139,7 @@ std::int32_t ReadNotesMember(const Json::Value& data, std::int32_t deleted, bool
     auto pairing = std::make_shared<NoteObject>();
     pairing->InitCloud(note, noteDB, nullptr);
     list.push_back(pairing);
-    if (withItems) AppendItems(clean, *pairing, true, true, false);
+    if (withItems) AppendJsonItems(clean, *pairing, true, true, false);
   }
   return static_cast<std::int32_t>(notes->size());
 }
@@ -197,7 +191,7 @@ bool NoteBusinessClient::NoteBookGetList(std::int64_t& beforeUsn, std::int32_t m
       FormattingJsonNotebook(item, notebook, IElement::kDeletedLive);
       // A refused notebook still moves the page bound past it.
       if (notebook->updateSequenceNum < beforeUsn) beforeUsn = notebook->updateSequenceNum;
-      if (!accepted || Listed(list, notebook->guid)) continue;
+      if (!accepted || GuidListed(list, notebook->guid)) continue;
       list.push_back(notebook);
     }
     return true;
@@ -322,7 +316,7 @@ bool NoteBusinessClient::AsyncNoteGetContentAndItem(NoteObject* pairing) {
       note->contentNote = content->asString();
     else if (note->type != kHandwritingNote)
       note->contentNote = kEmptyContent;
-    AppendItems(data, *pairing, true, true, false);
+    AppendJsonItems(data, *pairing, true, true, false);
     return true;
   });
 }
@@ -349,7 +343,7 @@ bool NoteBusinessClient::CloudNoteGetContentAndItem(NoteObject* pairing, bool wi
     const Json::Value* content = NoteJson::Member(data, "content");
     if (content && content->isString()) note->contentNote = content->asString();
     RefreshNote(data, note);
-    AppendItems(data, *pairing, withTags, withResources, true);
+    AppendJsonItems(data, *pairing, withTags, withResources, true);
     return true;
   });
 }

@@ -21,13 +21,8 @@ namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kNoContent = 0;
 constexpr std::int32_t kAiNoteVersion = 4;
-const char* const kTopLevelParent = "-1";
 const char* const kNoNotebook = "0";
-const char* const kGroupCreate = "createSync";
-const char* const kGroupUpdate = "updateSync";
-const char* const kGroupDelete = "deleteSync";
 const char* const kReplyArrays[] = {"noteBooks", "notes", "tags", "resources"};
 
 const char* ArrayName(NoteElementType kind) {

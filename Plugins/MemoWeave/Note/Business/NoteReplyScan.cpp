@@ -5,6 +5,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Model/IElement.h"
+#include "Plugins/MemoWeave/Note/Business/GuidListed.h"
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 #include "Plugins/MemoWeave/Note/Model/NoteElementFactory.h"
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
@@ -13,6 +14,7 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "base/IO/JsonScan.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -26,7 +28,6 @@ using simdjson::ondemand::json_type;
 
 // An icon colour shorter than this is no colour.
 constexpr std::size_t kMinIconColorLength = 2;
-const char* const kDefaultIconColor = "yellow";
 
 enum class Kind { Text, Int32, Int64, Real, Flag };
 
@@ -119,7 +120,7 @@ const RecordTable<Notebook>& NotebookTable() {
   return table;
 }
 
-void* ConflictTime(Note&, Scratch& scratch) { return &scratch.conflictTime; }
+void* ConflictTimeSlot(Note&, Scratch& scratch) { return &scratch.conflictTime; }
 
 const RecordTable<Note>& NoteTable() {
   static const RecordTable<Note> table(WithBase<Note>({
@@ -141,7 +142,7 @@ const RecordTable<Note>& NoteTable() {
       F<Note, &Note::symbolCnf>("symbolCnf"),
       F<Note, &Note2::contentUpdateTime>("contentUpdateTime"),
       F<Note, &Note2::attrUpdateTime>("attrUpdateTime"),
-      FieldEntry<Note>{"conflictTime", Kind::Int64, &ConflictTime},
+      FieldEntry<Note>{"conflictTime", Kind::Int64, &ConflictTimeSlot},
       F<Note, &Note3::syncProtocolVersion>("syncProtocolVersion"),
       F<Note, &Note4::isAiNote>("isAiNote"),
   }));
@@ -342,14 +343,7 @@ class ItemReader {
   SystemTool::IO::JsonSeenKeys seen_;
 };
 
-template <typename T>
-bool GuidListed(const std::list<std::shared_ptr<T>>& list, const std::string& guid) {
-  for (const auto& item : list)
-    if (item && item->guid == guid) return true;
-  return false;
-}
-
-void AppendItems(Items& items, NoteObject& pairing, bool withTags, bool withResources, bool unique) {
+void AppendScannedItems(Items& items, NoteObject& pairing, bool withTags, bool withResources, bool unique) {
   if (withTags)
     for (auto& tag : items.tags)
       if (!unique || !GuidListed(pairing.cloudTags, tag->guid)) pairing.cloudTags.push_back(tag);
@@ -505,7 +499,7 @@ bool NoteReplyScan::NotePage(const std::string& reply, std::int32_t deleted, boo
     auto pairing = std::make_shared<NoteObject>();
     pairing->InitCloud(staged.note, noteDB, nullptr);
     list.push_back(pairing);
-    if (withItems) AppendItems(staged.items, *pairing, true, true, false);
+    if (withItems) AppendScannedItems(staged.items, *pairing, true, true, false);
   }
   count = static_cast<std::int32_t>(page.size());
   return true;
@@ -526,14 +520,14 @@ bool NoteReplyScan::NoteAndContent(const std::string& reply, Note& note, std::st
   // Only the members the reply held change: the others keep what the note had.
   Scratch unused;
   for (std::size_t i = 0; i < table.fields.size(); ++i) {
-    if (!(set & (std::uint64_t{1} << i)) || table.fields[i].at == &ConflictTime) continue;
+    if (!(set & (std::uint64_t{1} << i)) || table.fields[i].at == &ConflictTimeSlot) continue;
     void* to = table.fields[i].at(note, unused);
     if (to) CopyKind(table.fields[i].kind, to, table.fields[i].at(*read, scratch));
   }
   FinishNote(note, scratch.conflictTime, note.deleted);
   hasContent = reader.hasContent;
   if (hasContent) content = std::move(reader.content);
-  if (pairing) AppendItems(reader.items, *pairing, items.withTags, items.withResources, items.unique);
+  if (pairing) AppendScannedItems(reader.items, *pairing, items.withTags, items.withResources, items.unique);
   return true;
 }
 

@@ -106,8 +106,6 @@ namespace {
 
 const char* const kFailureText = "Database operation failure.";
 const char* const kNoteBookTable = "NoteBook";
-const char* const kTagTable = "Tag";
-const char* const kResourceTable = "Resource";
 
 const char* FailureText(DatabaseHelper* db) { return db ? db->failureText : kFailureText; }
 
@@ -166,7 +164,7 @@ bool SetUpTable(DatabaseHelper* db, SystemTool::Store::TableStep table,
   return true;
 }
 
-bool Run(DatabaseHelper* db, const char* sql) { return db && db->Update(sql); }
+bool RunQuietly(DatabaseHelper* db, const char* sql) { return db && db->Update(sql); }
 
 }  // namespace
 
@@ -269,25 +267,25 @@ bool NoteDBModule::InitResourceTable() {
 }
 
 bool NoteDBModule::ClearNoteBookTable() {
-  if (Run(d->database, "delete from NoteBook;")) return true;
+  if (RunQuietly(d->database, "delete from NoteBook;")) return true;
   OLOG_ERROR("%s", FailureText(d->database));
   return false;
 }
 
 bool NoteDBModule::ClearNoteTable() {
-  if (Run(d->database, "delete from Note;")) return true;
+  if (RunQuietly(d->database, "delete from Note;")) return true;
   OLOG_ERROR("%s", FailureText(d->database));
   return false;
 }
 
 bool NoteDBModule::ClearTagTable() {
-  if (Run(d->database, "delete from Tag;")) return true;
+  if (RunQuietly(d->database, "delete from Tag;")) return true;
   OLOG_ERROR("%s", FailureText(d->database));
   return false;
 }
 
 bool NoteDBModule::ClearResourceTable() {
-  if (Run(d->database, "delete from Resource;")) return true;
+  if (RunQuietly(d->database, "delete from Resource;")) return true;
   OLOG_ERROR("%s", FailureText(d->database));
   return false;
 }

@@ -25,7 +25,6 @@ constexpr int32_t kTreeNotebookGeneration = 2;
 
 // An icon colour shorter than this is replaced.
 constexpr std::size_t kShortestIconColor = 2;
-const char* const kDefaultIconColor = "yellow";
 
 enum NotebookCell : std::size_t {
   kNbId, kNbGuid, kNbDeleted, kNbUsn, kNbCreateTime, kNbUpdateTime, kNbName, kNbDefault, kNbIconColor, kNbDirty,
@@ -53,7 +52,6 @@ enum ResourceCell : std::size_t {
 
 // A guid this short cannot be a real one; the row is kept but left out as abnormal.
 constexpr std::size_t kShortestNoteGuid = 6;
-constexpr int32_t kNoContent = 0;
 constexpr int32_t kHasContent = -1;
 const char* const kEmptyConflictTime = "0";
 

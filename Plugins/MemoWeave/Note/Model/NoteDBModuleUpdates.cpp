@@ -30,7 +30,7 @@ constexpr std::int64_t kRenewedUsn = -1;
 constexpr std::int32_t kRenewedStatus = 0;
 constexpr std::int32_t kRenewedDirty = 1;
 
-bool Run(DatabaseHelper* db, const std::string& sql) {
+bool RunOrLog(DatabaseHelper* db, const std::string& sql) {
   if (db && db->Update(sql)) return true;
   OLOG_ERROR("%s", db ? db->failureText : kFailure);
   return false;
@@ -112,7 +112,7 @@ std::string ReplaceGuids(const std::string& text, GuidPairs pairs) {
 }  // namespace
 
 bool NoteDBModule::NoteSetLocalDataStatus(const std::string& guid, std::int32_t status) {
-  return Run(d->database, NoteSetLocalDataStatusSql(guid, status));
+  return RunOrLog(d->database, NoteSetLocalDataStatusSql(guid, status));
 }
 
 std::string NoteDBModule::NoteSetLocalDataStatusSql(const std::string& guid, std::int32_t status) {
@@ -124,21 +124,21 @@ std::string NoteDBModule::NoteSethdwContent(const std::string& guid, const std::
 }
 
 bool NoteDBModule::NoteSetPhysicallyDelete(const std::string& guid) {
-  return Run(d->database,
-             SFormat("update Note set dirty = 1, localDataStatus = 0, deleted = -1 where guid = {0};", SystemTool::SqlText::Literal(guid)));
+  return RunOrLog(d->database,
+                  SFormat("update Note set dirty = 1, localDataStatus = 0, deleted = -1 where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::TagSetAbnormal(const std::string& guid) {
-  return Run(d->database, SFormat("update Tag set dirty = 0, localDataStatus = 10 where guid = {0};", SystemTool::SqlText::Literal(guid)));
+  return RunOrLog(d->database, SFormat("update Tag set dirty = 0, localDataStatus = 10 where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::ResourceSetAbnormal(const std::string& guid) {
-  return Run(d->database,
-             SFormat("update Resource set dirty = 0, localDataStatus = 10 where guid = {0};", SystemTool::SqlText::Literal(guid)));
+  return RunOrLog(d->database,
+                  SFormat("update Resource set dirty = 0, localDataStatus = 10 where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::ResourceSetLocalDataStatus(const std::string& guid, std::int32_t status) {
-  return Run(d->database, ResourceSetLocalDataStatusSql(guid, status));
+  return RunOrLog(d->database, ResourceSetLocalDataStatusSql(guid, status));
 }
 
 std::string NoteDBModule::ResourceSetLocalDataStatusSql(const std::string& guid, std::int32_t status) {
@@ -147,11 +147,11 @@ std::string NoteDBModule::ResourceSetLocalDataStatusSql(const std::string& guid,
 }
 
 bool NoteDBModule::ResourceResetLocalDataStatus() {
-  return Run(d->database, "update Resource set localDataStatus = 0 where localDataStatus > 10;");
+  return RunOrLog(d->database, "update Resource set localDataStatus = 0 where localDataStatus > 10;");
 }
 
 bool NoteDBModule::ResourceSetFolderPath(const std::string& guid, const std::string& folderPath) {
-  return Run(d->database, ResourceSetFolderPathSql(guid, folderPath));
+  return RunOrLog(d->database, ResourceSetFolderPathSql(guid, folderPath));
 }
 
 std::string NoteDBModule::ResourceSetFolderPathSql(const std::string& guid, const std::string& folderPath) {
@@ -159,68 +159,68 @@ std::string NoteDBModule::ResourceSetFolderPathSql(const std::string& guid, cons
 }
 
 bool NoteDBModule::FileResetPath(const std::string& guid, const std::string& path, const std::string& thumbPath) {
-  return Run(d->database, SFormat("update File set path = {0}, thumbPath = {1} where guid = {2};", SystemTool::SqlText::Literal(path),
-                                  SystemTool::SqlText::Literal(thumbPath), SystemTool::SqlText::Literal(guid)));
+  return RunOrLog(d->database, SFormat("update File set path = {0}, thumbPath = {1} where guid = {2};", SystemTool::SqlText::Literal(path),
+                                       SystemTool::SqlText::Literal(thumbPath), SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::NoteSetEx1(const std::string& guid, const std::string& value) {
-  return Run(d->database, SFormat("update Note set ex1 = {0} where guid = {1};", SystemTool::SqlText::Literal(value), SystemTool::SqlText::Literal(guid)));
+  return RunOrLog(d->database, SFormat("update Note set ex1 = {0} where guid = {1};", SystemTool::SqlText::Literal(value), SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::NoteUnlock(const std::string& guid) {
-  return Run(d->database, SFormat("update Note set syncLock = 2, dirty = 1 where guid = {0};", SystemTool::SqlText::Literal(guid)));
+  return RunOrLog(d->database, SFormat("update Note set syncLock = 2, dirty = 1 where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::NoteSetNotebookGUID(const std::string& noteGuid, const std::string& notebookGuid) {
-  return Run(d->database, SFormat("update Note set noteBookGuid = {0}, dirty = 1 where guid = {1};",
-                                  SystemTool::SqlText::Literal(notebookGuid), SystemTool::SqlText::Literal(noteGuid)));
+  return RunOrLog(d->database, SFormat("update Note set noteBookGuid = {0}, dirty = 1 where guid = {1};",
+                                       SystemTool::SqlText::Literal(notebookGuid), SystemTool::SqlText::Literal(noteGuid)));
 }
 
 bool NoteDBModule::ResetNotebookNote(const std::string& noteGuid, const std::string& notebookGuid) {
-  return Run(d->database, ResetNotebookNoteSql(noteGuid, notebookGuid));
+  return RunOrLog(d->database, ResetNotebookNoteSql(noteGuid, notebookGuid));
 }
 
-bool NoteDBModule::ResourceSetNew(const std::string& guid) { return Run(d->database, ResourceSetNewSql(guid)); }
+bool NoteDBModule::ResourceSetNew(const std::string& guid) { return RunOrLog(d->database, ResourceSetNewSql(guid)); }
 
 std::string NoteDBModule::ResourceSetNewSql(const std::string& guid) {
   return SFormat("update Resource set updateSequenceNum = 0 where guid = {0};", SystemTool::SqlText::Literal(guid));
 }
 
 bool NoteDBModule::NotebookDeleteNotebook(const std::string& guid) {
-  return Run(d->database, SFormat("update NoteBook set dirty = 1, deleted = -1 where guid = {0};", SystemTool::SqlText::Literal(guid)));
+  return RunOrLog(d->database, SFormat("update NoteBook set dirty = 1, deleted = -1 where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::DeleteNotebook(const std::string& guid) {
-  return Run(d->database, SFormat("delete from NoteBook where guid = {0};", SystemTool::SqlText::Literal(guid)));
+  return RunOrLog(d->database, SFormat("delete from NoteBook where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
-bool NoteDBModule::DeleteNotebookSync() { return Run(d->database, "delete from NoteBook where dirty = 0;"); }
+bool NoteDBModule::DeleteNotebookSync() { return RunOrLog(d->database, "delete from NoteBook where dirty = 0;"); }
 
 bool NoteDBModule::DeleteNote(const std::string& guid) {
-  return Run(d->database, SFormat("delete from Note where guid = {0};", SystemTool::SqlText::Literal(guid)));
+  return RunOrLog(d->database, SFormat("delete from Note where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
-bool NoteDBModule::DeleteNoteSync() { return Run(d->database, "delete from Note where dirty = 0;"); }
+bool NoteDBModule::DeleteNoteSync() { return RunOrLog(d->database, "delete from Note where dirty = 0;"); }
 
 bool NoteDBModule::DeleteTag(const std::string& guid) {
-  return Run(d->database, SFormat("delete from Tag where guid = {0};", SystemTool::SqlText::Literal(guid)));
+  return RunOrLog(d->database, SFormat("delete from Tag where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::DeleteTagSync(const std::string& noteGuid) {
-  return Run(d->database, SFormat("delete from Tag where noteGuid = {0};", SystemTool::SqlText::Literal(noteGuid)));
+  return RunOrLog(d->database, SFormat("delete from Tag where noteGuid = {0};", SystemTool::SqlText::Literal(noteGuid)));
 }
 
 bool NoteDBModule::DeleteResource(const std::string& guid) {
-  return Run(d->database, SFormat("delete from Resource where guid = {0};", SystemTool::SqlText::Literal(guid)));
+  return RunOrLog(d->database, SFormat("delete from Resource where guid = {0};", SystemTool::SqlText::Literal(guid)));
 }
 
 bool NoteDBModule::DeleteResourceSync(const std::string& noteGuid) {
-  return Run(d->database, SFormat("delete from Resource where noteGuid = {0};", SystemTool::SqlText::Literal(noteGuid)));
+  return RunOrLog(d->database, SFormat("delete from Resource where noteGuid = {0};", SystemTool::SqlText::Literal(noteGuid)));
 }
 
 bool NoteDBModule::CleansNotebook(std::int64_t id, const std::string& guid, std::int64_t updateSequenceNum,
                                   std::int32_t dirty) {
-  return Run(d->database, CleansNotebookSql(id, guid, updateSequenceNum, dirty));
+  return RunOrLog(d->database, CleansNotebookSql(id, guid, updateSequenceNum, dirty));
 }
 
 std::string NoteDBModule::CleansNoteStatement(const std::string& guid, std::int64_t updateSequenceNum,
@@ -238,19 +238,19 @@ std::string NoteDBModule::CleansResourceStatement(const std::string& guid, const
 
 bool NoteDBModule::CleansNote(const std::string& guid, std::int64_t updateSequenceNum, std::int32_t localDataStatus,
                               std::int32_t dirty, const std::string& contentNote, const std::string& oldGuid) {
-  return Run(d->database, CleansNoteSql(guid, updateSequenceNum, localDataStatus, dirty, contentNote, oldGuid));
+  return RunOrLog(d->database, CleansNoteSql(guid, updateSequenceNum, localDataStatus, dirty, contentNote, oldGuid));
 }
 
 bool NoteDBModule::CleansTag(const std::string& guid, std::int64_t updateSequenceNum, std::int32_t localDataStatus,
                              std::int32_t dirty, const std::string& noteGuid, const std::string& oldGuid) {
-  return Run(d->database, CleansTagSql(guid, updateSequenceNum, localDataStatus, dirty, noteGuid, oldGuid));
+  return RunOrLog(d->database, CleansTagSql(guid, updateSequenceNum, localDataStatus, dirty, noteGuid, oldGuid));
 }
 
 bool NoteDBModule::CleansResource(const std::string& guid, const std::string& name, std::int64_t updateSequenceNum,
                                   std::int32_t localDataStatus, std::int32_t dirty, const std::string& noteGuid,
                                   const std::string& oldGuid) {
-  return Run(d->database,
-             CleansResourceSql(guid, name, updateSequenceNum, localDataStatus, dirty, noteGuid, oldGuid));
+  return RunOrLog(d->database,
+                  CleansResourceSql(guid, name, updateSequenceNum, localDataStatus, dirty, noteGuid, oldGuid));
 }
 
 bool NoteDBModule::RenewNotebookGuid(std::int64_t id, const std::string& oldGuid, const std::string& newGuid) {

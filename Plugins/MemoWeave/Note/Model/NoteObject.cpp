@@ -23,13 +23,8 @@ namespace SyncService {
 
 namespace {
 
-constexpr std::int32_t kStateCreate = 1;
-constexpr std::int32_t kStateUpdate = 2;
-constexpr std::int32_t kStateRemove = 3;
-constexpr std::int32_t kStateDelete = 4;
 // A stored folder path this short is no folder of an unpacked package.
 constexpr std::size_t kMinFolderPathLength = 3;
-const char* const kTableMime = "table";
 
 // The leading decimal digits of a text; 0 when it does not start with one.
 std::int64_t LeadingNumber(const std::string& text) {

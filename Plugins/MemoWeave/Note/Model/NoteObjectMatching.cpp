@@ -17,13 +17,11 @@ namespace {
 
 using PairingList = std::list<std::shared_ptr<NoteObject>>;
 
-constexpr std::int32_t kStateCreate = 1;
-constexpr std::int32_t kStateUpdate = 2;
 constexpr std::int32_t kStateAbnormal = 10;
 const char* const kHandwritingPictureMime = "hdwPic";
 
 // The first pairing from the front with this guid; with cloudOnly, only one holding a cloud copy.
-std::shared_ptr<NoteObject> Find(PairingList& list, const std::string& guid, bool cloudOnly) {
+std::shared_ptr<NoteObject> FindNotePairing(PairingList& list, const std::string& guid, bool cloudOnly) {
   for (const auto& pairing : list) {
     if (!pairing || pairing->guid != guid) continue;
     if (cloudOnly && pairing->cloudState == NoteObject::kStateAbsent) continue;
@@ -36,7 +34,7 @@ std::shared_ptr<NoteObject> Find(PairingList& list, const std::string& guid, boo
 // and sent as an update. Null when the row is not there.
 std::shared_ptr<NoteObject> LocalOwner(PairingList& list, const std::string& noteGuid, const char* kind,
                                        NoteDBModule* noteDB, FileDBModule* fileDB) {
-  if (auto pairing = Find(list, noteGuid, false)) return pairing;
+  if (auto pairing = FindNotePairing(list, noteGuid, false)) return pairing;
   OLOG_WARN("%s did not find note(%s)", kind, noteGuid);
   std::shared_ptr<Note> note = NoteElementFactory::MakeNote(NoteControlInfo::NoteVersion);
   if (!noteDB || !noteDB->GetNoteByNoteGUID(noteGuid, note) || note->guid.empty()) {
@@ -63,7 +61,7 @@ void NoteObject::MatchingLocalNote(std::shared_ptr<Note> note, PairingList& list
     if (noteDB) noteDB->NoteSetLocalDataStatus(note->guid, kStateAbnormal);
     return;
   }
-  if (auto pairing = Find(list, note->guid, false)) {
+  if (auto pairing = FindNotePairing(list, note->guid, false)) {
     pairing->InitLocal(note, noteDB, fileDB);
     return;
   }
@@ -110,7 +108,7 @@ void NoteObject::MatchingCloudNote(std::shared_ptr<Note> note, PairingList& list
                                    FileDBModule* fileDB) {
   if (!note) return;
   OLOG_SENSITIVE("%s", note->DisPlayInfo());
-  if (auto pairing = Find(list, note->guid, false)) {
+  if (auto pairing = FindNotePairing(list, note->guid, false)) {
     pairing->InitCloud(note, noteDB, fileDB);
     return;
   }
@@ -122,7 +120,7 @@ void NoteObject::MatchingCloudNote(std::shared_ptr<Note> note, PairingList& list
 bool NoteObject::MatchingCloudTag(std::shared_ptr<Tag> tag, PairingList& list, NoteDBModule*, FileDBModule*) {
   if (!tag) return false;
   OLOG_INFO("%s", tag->DisPlayInfo());
-  auto pairing = Find(list, tag->noteGuid, true);
+  auto pairing = FindNotePairing(list, tag->noteGuid, true);
   if (!pairing) return false;
   pairing->cloudTags.push_back(tag);
   return true;
@@ -133,7 +131,7 @@ bool NoteObject::MatchingCloudResource(std::shared_ptr<Resource> resource, Pairi
   if (!resource) return false;
   OLOG_INFO("%s", resource->DisPlayInfo());
   if (resource->deleted != IElement::kDeletedGone) {
-    if (auto pairing = Find(list, resource->noteGuid, true)) {
+    if (auto pairing = FindNotePairing(list, resource->noteGuid, true)) {
       pairing->cloudResources.push_back(resource);
       return true;
     }

@@ -35,13 +35,10 @@ namespace fs = std::filesystem;
 // Cloud-given names, and names from an archive's info.json, used as one path element each.
 using SystemTool::IO::IsSafePathElement;
 
-constexpr std::int32_t kFileDownloaded = 3;
 constexpr std::int32_t kFileFailed = 11;
-constexpr std::int32_t kMetaPicture = 1;
 constexpr int kTransferAttempts = 3;
 // A folder path this short or shorter counts as unset.
 constexpr std::size_t kUnsetFolderPathLength = 16;
-const char* const kTableMime = "table";
 const char* const kEx1 = "ex1";
 const char* const kUnzipSuffix = "_unzip";
 const char* const kInfoFile = "info.json";
@@ -303,7 +300,7 @@ bool WriteCloudResource(NoteObject* owner, const std::shared_ptr<Resource>& reso
     WriteWithFolderPath(sink, file, file->folderPath);
     return false;
   }
-  if (file->metaType == kMetaPicture || file->metaType == kMetaVideo) {
+  if (file->metaType == kMetaTypeImage || file->metaType == kMetaVideo) {
     file->ResetThumbWidthHeight();
     for (int attempt = 0; attempt < kTransferAttempts && control->IsSync(); ++attempt) {
       std::int32_t error = 0;

@@ -2,6 +2,7 @@
 
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -10,11 +11,10 @@ namespace {
 const char* const kNotebookTable = "NoteBook";
 constexpr int32_t kFirstGeneration = 1;
 constexpr int32_t kTreeGeneration = 2;
-const char* const kTopLevelParent = "-1";
 
 
 // The write-back and the mark-dirty statements are the same for both generations.
-std::string SharedSQL(const Notebook& notebook, SQLOperatorType op) {
+std::string NotebookSharedSQL(const Notebook& notebook, SQLOperatorType op) {
   if (op == SQLOperatorType::UploadWriteBack) {
     return SFormat("update NoteBook set updateSequenceNum = {0}, dirty = 0 where guid = {1};",
                    notebook.updateSequenceNum, SystemTool::SqlText::Literal(notebook.guid));
@@ -46,7 +46,7 @@ std::string Notebook::GetReplaceSQL(SQLOperatorType op) {
           "defaultNoteBook = {4}, iconColor = {5} where guid = {6};",
           deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(name), defaultNoteBook ? 1 : 0, SystemTool::SqlText::Literal(iconColor), SystemTool::SqlText::Literal(guid));
     default:
-      return SharedSQL(*this, op);
+      return NotebookSharedSQL(*this, op);
   }
 }
 
@@ -85,7 +85,7 @@ std::string Notebook2::GetReplaceSQL(SQLOperatorType op) {
           deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(name), defaultNoteBook ? 1 : 0, SystemTool::SqlText::Literal(iconColor), SystemTool::SqlText::Literal(nameNew),
           SystemTool::SqlText::Literal(parentGuid), sort, type, SystemTool::SqlText::Literal(guid));
     default:
-      return SharedSQL(*this, op);
+      return NotebookSharedSQL(*this, op);
   }
 }
 

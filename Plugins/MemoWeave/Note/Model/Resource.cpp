@@ -13,10 +13,8 @@ namespace SyncService {
 
 namespace {
 
-const char* const kResourceTable = "Resource";
-
 // Operators 2 and 3, the same for every generation.
-std::string SharedSQL(const Resource& r, SQLOperatorType op) {
+std::string ResourceSharedSQL(const Resource& r, SQLOperatorType op) {
   if (op == SQLOperatorType::UploadWriteBack) {
     return SFormat(
         "update Resource set updateSequenceNum = {0}, resourceKey = {1}, domainAddr = {2}, dirty = 0 where guid "
@@ -77,7 +75,7 @@ std::string Resource::GetReplaceSQL(SQLOperatorType op) {
           deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(resourceKey),
           SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, SystemTool::SqlText::Literal(guid));
     default:
-      return SharedSQL(*this, op);
+      return ResourceSharedSQL(*this, op);
   }
 }
 
@@ -115,7 +113,7 @@ std::string Resource2::GetReplaceSQL(SQLOperatorType op) {
           deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr),
           resourceSize, resType, sort, SystemTool::SqlText::Literal(guid));
     default:
-      return SharedSQL(*this, op);
+      return ResourceSharedSQL(*this, op);
   }
 }
 
@@ -143,7 +141,7 @@ std::string Resource3::GetReplaceSQL(SQLOperatorType op) {
           deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr),
           resourceSize, resType, sort, syncProtocolVersion, SystemTool::SqlText::Literal(guid));
     default:
-      return SharedSQL(*this, op);
+      return ResourceSharedSQL(*this, op);
   }
 }
 
@@ -171,7 +169,7 @@ std::string Resource4::GetReplaceSQL(SQLOperatorType op) {
           deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr),
           resourceSize, resType, sort, syncProtocolVersion, category, SystemTool::SqlText::Literal(guid));
     default:
-      return SharedSQL(*this, op);
+      return ResourceSharedSQL(*this, op);
   }
 }
 

@@ -4,12 +4,12 @@
 #include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
 namespace {
 
-const char* const kTagTable = "Tag";
 constexpr int32_t kGeneration = 1;
 
 }  // namespace

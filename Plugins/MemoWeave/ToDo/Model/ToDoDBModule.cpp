@@ -12,6 +12,7 @@
 #include "base/SqlText.h"
 #include "base/Store/Select.h"
 #include "base/Store/TableSteps.h"
+#include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
 
 namespace SyncService {
 
@@ -19,7 +20,6 @@ namespace {
 
 const char* const kToDoTable = "ToDo";
 constexpr std::int32_t kSortDigits = 15;
-constexpr std::int64_t kMsPerSecond = 1000;
 // The columns SetValue may name; anything else never reaches the SQL text.
 const char* const kToDoColumns[] = {"guid",       "deleted", "updateSequenceNum", "createTime",      "updateTime",
                                 "contentToDo", "bgColor", "type",              "sort",            "reminderTime",
@@ -28,7 +28,7 @@ const char* const kToDoColumns[] = {"guid",       "deleted", "updateSequenceNum"
 std::int32_t ToInt(const std::string& text) { return std::atoi(text.c_str()); }
 std::int64_t ToInt64(const std::string& text) { return std::atoll(text.c_str()); }
 
-bool KnownColumn(const std::string& column) {
+bool KnownToDoColumn(const std::string& column) {
   return std::any_of(std::begin(kToDoColumns), std::end(kToDoColumns), [&](const char* c) { return column == c; });
 }
 
@@ -91,7 +91,7 @@ std::int32_t ToDoDBModule::GetAlrNumW688_10075() {
 
 bool ToDoDBModule::SetValue(const std::string& guid, const std::string& column, const std::string& value,
                             bool quoted) {
-  if (!KnownColumn(column)) {
+  if (!KnownToDoColumn(column)) {
     OLOG_ERROR("SetValue: no such column %s", column);
     return false;
   }
