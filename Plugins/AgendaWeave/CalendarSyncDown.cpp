@@ -149,21 +149,22 @@ bool SyncDown::ParseHttpRespond(const std::string& reply, RecordList& cloud, boo
     Refused(reply);
     return false;
   }
-  JsonDocument data = Calendar::Tool::Member(root, "data");
-  if (!data.IsObject() || !data.IsContain("cloudMaxVersion")) {
+  // Read in place: a download's reply is large, and each copy of it costs as much as its parse.
+  const Json::Value& data = root.Get("data");
+  if (!data.isObject() || !data.isMember("cloudMaxVersion")) {
     OLOG_ERROR("no cloudMaxVersion exist in json data");
     Refused(reply);
     return false;
   }
-  JsonDocument versionMember = Calendar::Tool::Member(data, "cloudMaxVersion");
+  const Json::Value& versionMember = data["cloudMaxVersion"];
   // The version travels as decimal text; any other form reads as 0.
   const int64_t version =
-      versionMember.IsString() ? Calendar::Tool::LeadingInteger(versionMember.ToString()).value_or(0) : 0;
+      versionMember.isString() ? Calendar::Tool::LeadingInteger(versionMember.asString()).value_or(0) : 0;
   if (version > cloudMaxVersion) {
-    JsonDocument lists = Calendar::Tool::Member(data, "dataList");
-    if (lists.IsObject())
+    const Json::Value& lists = data["dataList"];
+    if (lists.isObject())
       for (const char* name : kListNames)
-        if (lists.IsContain(name)) ParseJsonData(Calendar::Tool::Member(lists, name), cloud);
+        if (lists.isMember(name)) ParseJsonData(JsonDocument(lists[name]), cloud);
     if (keepVersion) newCloudMaxVersion = version;
   }
   return true;
@@ -188,10 +189,10 @@ bool SyncDown::ParseJsonData(JsonDocument items, RecordList& cloud) {
   const unsigned int count = items.Size();
   for (unsigned int i = 0; i < count; ++i) {
     JsonDocument item = items[i];
-    CalendarTableProxy scratch(m_db);
-    scratch.Parse(item);
-    if (scratch.guid) {
-      if (CalendarTableProxy* twin = FindCloud(cloud, *scratch.guid)) {
+    Calendar::Tool::OptInt64 guid;
+    Calendar::Tool::GetInt64Json(item, "guid", guid);
+    if (guid) {
+      if (CalendarTableProxy* twin = FindCloud(cloud, *guid)) {
         twin->Parse(item);
         continue;
       }

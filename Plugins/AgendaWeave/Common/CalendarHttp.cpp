@@ -42,6 +42,7 @@ CalendarHttp& CalendarHttp::GetInstance() {
 }
 
 std::string CalendarHttp::ReplyForLog(const std::string& reply) {
+  if (reply.size() > kLoggedReplyLimit) return SystemTool::DescribeBody(reply.size());
   std::string masked;
   return SystemTool::MaskJsonSecrets(reply, masked) ? masked : SystemTool::DescribeBody(reply.size());
 }

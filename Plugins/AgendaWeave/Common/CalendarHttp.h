@@ -3,6 +3,7 @@
 // user sent in the headers and the body of every request, time-out retries, the checks made
 // before a request with their result codes, and the shared reaction to a refused reply.
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,10 @@ class CalendarHttp {
   static const char* const kMigratedPath;
 
   static CalendarHttp& GetInstance();
-  // A reply text for the log: JSON with its secrets masked, anything else by its length.
+  // Longer replies are logged by their length: masking a large download costs as much as reading it.
+  static constexpr std::size_t kLoggedReplyLimit = 16 * 1024;
+  // A reply text for the log: JSON with its secrets masked, anything else (or anything longer than
+  // kLoggedReplyLimit) by its length.
   static std::string ReplyForLog(const std::string& reply);
 
   // A client over the transfer module at modulePath (GetInstance uses the host's folder).

@@ -7,6 +7,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "ToolKit/TableKit/Src/StatementCache.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
@@ -241,7 +242,15 @@ bool SqliteDB::BatchExcute(const std::vector<std::string>& sqls, int& unused) {
   if (!m_db) return false;
   BusyWindow window(m_db, m_busyTimeout.load());
   bool ok = Exec("BEGIN IMMEDIATE;", nullptr);
-  for (std::size_t i = 0; ok && i < sqls.size(); ++i) ok = Exec(sqls[i].c_str(), nullptr);
+  {
+    // A batch repeats a few statement forms with other values: each form compiles once.
+    TableKit::StatementCache cache(m_db);
+    for (std::size_t i = 0; ok && i < sqls.size(); ++i) {
+      const TableKit::StatementCache::Result result = cache.Run(sqls[i], m_errorText);
+      ok = result == TableKit::StatementCache::Result::NotHandled ? Exec(sqls[i].c_str(), nullptr)
+                                                                   : result == TableKit::StatementCache::Result::Done;
+    }
+  }
   if (ok && Exec("COMMIT;", nullptr)) return true;
 
   OLOG_AT(kLogError, m_logKey, false, "Failed to batch excute:%s", m_errorText);

@@ -242,5 +242,18 @@ TEST(CalendarHttpCopy, MissingModuleAndShortTimeOuts) {
   }
 }
 
+// A download's reply is logged by its length: masking it would cost as much as reading it.
+TEST(CalendarHttpLog, RepliesAreMaskedUpToTheLimitAndSizedBeyondIt) {
+  const std::string small = R"({"token":"hidden-1","code":0})";
+  const std::string masked = CalendarHttp::ReplyForLog(small);
+  EXPECT_EQ(masked.find("hidden-1"), std::string::npos) << masked;
+  EXPECT_NE(masked.find("\"code\""), std::string::npos) << masked;
+  EXPECT_EQ(CalendarHttp::ReplyForLog("not json"), "[8 bytes]");
+
+  std::string large = R"({"token":"hidden-2","pad":")";
+  large += std::string(CalendarHttp::kLoggedReplyLimit, 'x') + "\"}";
+  EXPECT_EQ(CalendarHttp::ReplyForLog(large), "[" + std::to_string(large.size()) + " bytes]");
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace

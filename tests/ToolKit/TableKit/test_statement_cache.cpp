@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ToolKit/TableKit/Src/StatementCache.h"
+#include "base/IO/Directory.h"
+#include "base/ISqliteDatabase.h"
+#include "base/ModuleLoader.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+namespace OLMAR_UNITY_ID {
+
+using TableKit::Parameterise;
+using TableKit::SqlLiteral;
+
+// Values written as "n:<number>" or "t:<text>".
+std::vector<std::string> Describe(const std::vector<SqlLiteral>& values) {
+  std::vector<std::string> out;
+  for (const SqlLiteral& v : values) out.push_back(v.isText ? "t:" + v.text : "n:" + std::to_string(v.number));
+  return out;
+}
+
+TEST(StatementCacheTest, ParameteriseTakesOnlyWhatItReadsSurely) {
+  struct Case {
+    const char* sql;
+    bool taken;
+    const char* text;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"insert into t values(null, 'it''s', -42, 't1', 007);", true, "insert into t values(null, ?, -?, ?, ?);",
+       {"t:it's", "n:42", "t:t1", "n:7"}},
+      {"UPDATE \"col 1\" SET [a 2] = 'x', `b3` = 3 WHERE t1.c = 4", true,
+       "UPDATE \"col 1\" SET [a 2] = ?, `b3` = ? WHERE t1.c = ?", {"t:x", "n:3", "n:4"}},
+      // Reals, hexadecimals, exponents and integers beyond 64 bits stay in the text.
+      {"DELETE FROM t WHERE a = 1.5 OR b = 0x1F OR c = 2e-3 OR d = .5 OR e = 99999999999999999999 OR f = 'q'",
+       true, "DELETE FROM t WHERE a = 1.5 OR b = 0x1F OR c = 2e-3 OR d = .5 OR e = 99999999999999999999 OR f = ?",
+       {"t:q"}},
+      {"  INSERT OR REPLACE INTO t VALUES('', '--', '/*', '?')", true, "  INSERT OR REPLACE INTO t VALUES(?, ?, ?, ?)",
+       {"t:", "t:--", "t:/*", "t:?"}},
+      {"SELECT * FROM t WHERE a = 1", false, "", {}},
+      {"CREATE TABLE t(a DEFAULT 1)", false, "", {}},
+      {"INSERT INTO t SELECT a FROM s ORDER BY 1", false, "", {}},
+      {"UPDATE t SET a = 1 -- why", false, "", {}},
+      {"UPDATE t SET a = 1 /* why */", false, "", {}},
+      {"UPDATE t SET a = ? WHERE b = 1", false, "", {}},
+      {"UPDATE t SET a = :a WHERE b = 1", false, "", {}},
+      {"UPDATE t SET a = x'00' WHERE b = 1", false, "", {}},
+      {"UPDATE t SET a = 'open", false, "", {}},
+      {"UPDATE t SET \"a = 1", false, "", {}},
+      {"UPDATE t SET a = b", false, "", {}},  // nothing to bind
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    std::vector<SqlLiteral> values;
+    EXPECT_EQ(Parameterise(c.sql, text, values), c.taken) << c.sql;
+    if (!c.taken) continue;
+    EXPECT_EQ(text, c.text) << c.sql;
+    EXPECT_EQ(Describe(values), c.values) << c.sql;
+  }
+}
+
+std::string Cli(const std::string& db, const std::string& sql) {
+  std::string out;
+  EXPECT_EQ(testsupport::RunProgram({"sqlite3", db, sql}, &out), 0) << sql;
+  return out;
+}
+
+// A batch through the module leaves the same rows as the same texts run by the sqlite3 program,
+// whether a statement went through a reused compiled form or ran as a text.
+TEST(StatementCacheTest, BatchWritesWhatTheTextsWrite) {
+  REQUIRE_PROGRAM("sqlite3");
+  const std::string dir = testsupport::MakeTempDir("stmt-cache");
+  SystemTool::ModuleLoader<ISqliteDatabase> loader(SystemTool::IO::Directory::GetExcutableDirectory() +
+                                                    "libTableKit.dylib");
+  ASSERT_NE(loader.m_module, nullptr) << loader.m_errorText;
+  ISqliteDatabase* db = loader.m_module;
+  db->SetLogInfo(dir + "/log", "TableKit.log", "", true);
+  const std::vector<std::string> schema = {
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, a, b TEXT, c INTEGER, d REAL);",
+      "CREATE TABLE s(id INTEGER PRIMARY KEY, tid TEXT, n);",
+      "CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO s(tid, n) VALUES(new.id || '_t', 0); END;"};
+  const std::string viaModule = dir + "/module.db";
+  const std::string viaCli = dir + "/cli.db";
+  ASSERT_TRUE(db->Configure(viaModule));
+  ASSERT_TRUE(db->BatchExcute(schema)) << db->GetErrorMsg();
+  Cli(viaCli, schema[0] + schema[1] + schema[2]);
+
+  std::vector<std::string> batch;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    batch.push_back("insert into t values(null, '" + n + "', 'it''s " + n + "', " + n + ", " + n + ");");
+    batch.push_back("UPDATE s SET n = last_insert_rowid() || '_row' WHERE tid = '" + std::to_string(i + 1) +
+                    "_t';");
+  }
+  batch.push_back("insert into t values(null, -9223372036854775807, 'x', '12', 3);");
+  batch.push_back("insert into t values(null, 99999999999999999999, 1.25, 'abc', '4.5');");
+  batch.push_back("insert into t(a, b) values((select count(*) from s where n like '%_row'), strftime('%Y', 0));");
+  batch.push_back("insert into t(a) values(1); insert into t(a) values(2);");
+  batch.push_back("insert into 't'(a) values('named by a string');");
+  batch.push_back("delete from t where c = '2' or b = 'it''s 3';");
+  ASSERT_TRUE(db->BatchExcute(batch)) << db->GetErrorMsg();
+  std::string all;
+  for (const std::string& sql : batch) all += sql + "\n";
+  Cli(viaCli, all);
+
+  const std::string dump =
+      "SELECT id, quote(a), typeof(a), quote(b), quote(c), typeof(c), quote(d) FROM t ORDER BY id;"
+      "SELECT id, tid, quote(n) FROM s ORDER BY id;";
+  db->CloseDB();
+  EXPECT_EQ(Cli(viaModule, dump), Cli(viaCli, dump));
+  EXPECT_NE(Cli(viaModule, dump).find("'it''s 1'"), std::string::npos);
+}
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace
