@@ -365,12 +365,13 @@ TEST_F(NoteWorkerTest, SingleSyncWithoutAUsableGuidNeverTakesTheClaim) {
   ASSERT_TRUE(MakeManager());
   std::atomic<bool>& busy = NoteSyncWorkerProbe::Busy(*NoteWorker());
   SyncBusyClaim pass(busy, std::chrono::milliseconds(1));
-  // Each returns at once although a pass holds the claim: nothing to wait for.
+  // Each returns although a pass holds the claim for the whole test: nothing to wait for. One that
+  // waited for the claim would not return at all, so the bound only keeps a loaded machine out.
   for (const char* text : {R"({"cmd":"NOTE_SYNC_SINGLE"})", R"({"cmd":"NOTE_SYNC_SINGLE","exdata":""})",
                            R"({"cmd":"NOTE_SYNC_SINGLE","exdata":"not json"})"}) {
     auto t0 = Clock::now();
     manager->Receive(text);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(90)) << text;
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5)) << text;
   }
 }
 
