@@ -243,19 +243,28 @@ class PassFaultMatrix : public PassFixture {
   // The child is killed while its write-back waits for a write lock that the test holds.
   void KillAtWriteLock() {
     std::atomic<bool> locked{false};
+    std::atomic<bool> starting{false};
     testsupport::ChildToFile holder;
     const std::string db = DbPath();
     const std::string holderOut = folder + "/holder.out";
-    // The push answer waits a little so the lock is taken before it arrives.
+    // The push answer waits a little, and leaves only once the holder has the lock: a probe
+    // without a busy time-out is refused then (the holder itself waits out a probe's moment).
     standin::cloud::CloudFault slow;
     slow.transport.delayMs = 300;
     cloud.SetFault(calpaths::kPushData, slow, 1);
     cloud.SetRequestLog([&](const std::string& line) {
-      if (line.find(calpaths::kPushData) == std::string::npos || locked.exchange(true)) return;
-      holder.Start({testsupport::FindProgram("sqlite3"), db,
+      if (line.find(calpaths::kPushData) == std::string::npos || starting.exchange(true)) return;
+      const std::string sqlite3 = testsupport::FindProgram("sqlite3");
+      holder.Start({sqlite3, "-cmd", ".timeout 5000", db,
                     "BEGIN IMMEDIATE; WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
                     "15000000) SELECT COUNT(*) FROM c; COMMIT;"},
                    holderOut);
+      for (int probe = 0; probe < 500; ++probe) {
+        std::string ignored;
+        if (testsupport::RunProgram({sqlite3, db, "BEGIN IMMEDIATE; ROLLBACK;"}, &ignored) != 0) break;
+        usleep(20000);
+      }
+      locked = true;
     });
     const std::string out = folder + "/child.out";
     testsupport::ChildToFile child = StartChild(out);
