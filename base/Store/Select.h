@@ -9,6 +9,7 @@
 // fails like a refused select.
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,12 @@ auto Fetch(Fetcher& fetch, const std::string& sql, Rows& rows) -> decltype(fetch
   return fetch(sql, rows);
 }
 
+template <typename Out, typename = void>
+struct CanReserve : std::false_type {};
+
+template <typename Out>
+struct CanReserve<Out, std::void_t<decltype(std::declval<Out&>().reserve(std::size_t()))>> : std::true_type {};
+
 }  // namespace SelectDetail
 
 enum class SelectOneResult {
@@ -61,6 +68,8 @@ template <typename T, typename Source, typename Reader, typename Out>
 bool SelectAll(Source&& source, const std::string& sql, Reader&& reader, Out& out) {
   Rows rows;
   if (!SelectDetail::Fetch(source, sql, rows)) return false;
+  // One allocation for the page instead of regrowing it row by row.
+  if constexpr (SelectDetail::CanReserve<Out>::value) out.reserve(out.size() + rows.size());
   for (Row& row : rows) {
     T item{};
     if (reader(static_cast<const Row&>(row), item)) out.push_back(std::move(item));

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <cstring>
 #include <exception>
 #include <fstream>
 
@@ -24,6 +26,9 @@ const int kNoColumns = -2;
 const int kNoValues = -3;
 const int kRowNotKept = -4;
 
+// Compiled queries kept per connection; a few cover the pages a store asks for in turn.
+constexpr std::size_t kKeptStatements = 8;
+
 // Finalises a prepared statement on every way out of a function.
 struct StatementGuard {
   sqlite3_stmt* stmt = nullptr;
@@ -35,6 +40,20 @@ struct StatementGuard {
 std::string StepErrorText(sqlite3* db, sqlite3_stmt* stmt, int rc) {
   if (!stmt) return sqlite3_errstr(rc);
   return sqlite3_errmsg(db);
+}
+
+// A SELECT (or WITH ... SELECT) text, whatever its case and leading blanks.
+bool IsTableRead(const std::string& sql) {
+  const auto start = sql.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return false;
+  auto startsWith = [&](const char* word) {
+    const std::size_t n = std::strlen(word);
+    if (sql.size() - start < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::tolower(static_cast<unsigned char>(sql[start + i])) != word[i]) return false;
+    return true;
+  };
+  return startsWith("select") || startsWith("with");
 }
 
 // The busy handler lives only while a statement runs.
@@ -90,6 +109,7 @@ bool SqliteDB::Open(const std::string& dbPath) {
   }
 
   if (m_db) {
+    FinalizeKeptStatements();
     sqlite3_close_v2(m_db);
     m_db = nullptr;
     m_open = false;
@@ -111,6 +131,7 @@ void SqliteDB::Close() {
     m_errorText = "Db object is null !";
     return;
   }
+  FinalizeKeptStatements();
   sqlite3_close_v2(m_db);
   m_db = nullptr;
   m_open = false;
@@ -162,7 +183,9 @@ bool SqliteDB::ExecuteNonQuery(const std::string& sql, Rows& rows) {
   BusyWindow window(m_db, m_busyTimeout.load());
 
   StatementGuard statement;
-  if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement.stmt, nullptr) != SQLITE_OK) {
+  statement.stmt = TakeKeptStatement(sql);
+  if (!statement.stmt &&
+      sqlite3_prepare_v3(m_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement.stmt, nullptr) != SQLITE_OK) {
     m_errorText = sqlite3_errmsg(m_db);
     OLOG_AT(kLogError, m_logKey, false, "Failed to sqlite3_prepare_v2:%s", m_errorText);
     return false;
@@ -185,7 +208,40 @@ bool SqliteDB::ExecuteNonQuery(const std::string& sql, Rows& rows) {
     OLOG_AT(kLogError, m_logKey, false, "Failed to sqlite3_step:%s", m_errorText);
     return false;
   }
+  KeepStatement(sql, statement.stmt);
+  statement.stmt = nullptr;
   return true;
+}
+
+sqlite3_stmt* SqliteDB::TakeKeptStatement(const std::string& sql) {
+  for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+    if (it->sql != sql) continue;
+    sqlite3_stmt* stmt = it->stmt;
+    m_kept.erase(it);
+    return stmt;
+  }
+  return nullptr;
+}
+
+// Only a statement that ran to its end comes here; the reset ends its read of the file. Only reads
+// of tables are kept: some pragmas fix their answer when compiled.
+void SqliteDB::KeepStatement(const std::string& sql, sqlite3_stmt* stmt) {
+  if (!stmt) return;
+  sqlite3_reset(stmt);
+  if (!IsTableRead(sql) || !sqlite3_stmt_readonly(stmt)) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  if (m_kept.size() >= kKeptStatements) {
+    sqlite3_finalize(m_kept.front().stmt);
+    m_kept.erase(m_kept.begin());
+  }
+  m_kept.push_back(KeptStatement{sql, stmt});
+}
+
+void SqliteDB::FinalizeKeptStatements() {
+  for (auto& kept : m_kept) sqlite3_finalize(kept.stmt);
+  m_kept.clear();
 }
 
 int SqliteDB::SqliteCallback(void* data, int columnCount, char** values, char** names) {

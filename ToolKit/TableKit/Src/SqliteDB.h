@@ -8,6 +8,7 @@
 #include "base/ISqliteDatabase.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // Owns one SQLite handle. No lock of its own: the facade's database mutex serialises all calls.
 class SqliteDB : public ISqliteDB {
@@ -44,8 +45,18 @@ class SqliteDB : public ISqliteDB {
   bool Rollback();
   void InstallBusyTimeout();
   void RemoveBusyTimeout();
+  // Queries asked again and again (a page of the same table) keep their compiled statement.
+  sqlite3_stmt* TakeKeptStatement(const std::string& sql);
+  void KeepStatement(const std::string& sql, sqlite3_stmt* stmt);
+  void FinalizeKeptStatements();
+
+  struct KeptStatement {
+    std::string sql;
+    sqlite3_stmt* stmt = nullptr;
+  };
 
   sqlite3* m_db = nullptr;
+  std::vector<KeptStatement> m_kept;  // least recently used first
   bool m_open = false;
   std::string m_errorText;
   bool m_tornDown = false;

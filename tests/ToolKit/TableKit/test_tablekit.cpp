@@ -248,6 +248,52 @@ TEST_F(TableKitTest, StatementForms) {
   EXPECT_EQ(db->GetVersion(), sqlite3_libversion());
 }
 
+// Queries asked again run from a kept statement: each answer must still be the file's state now.
+TEST_F(TableKitTest, RepeatedQueriesSeeEveryChange) {
+  const std::string path = MakeTable();
+  const std::string all = "SELECT * FROM t ORDER BY id";
+  auto ask = [&](const std::string& sql) {
+    Rows rows;
+    EXPECT_TRUE(db->SearchRecord(sql, rows)) << sql << ": " << db->GetErrorMsg();
+    return rows;
+  };
+  ASSERT_TRUE(db->AddRecord("INSERT INTO t(v, n) VALUES('a', 1)"));
+  EXPECT_EQ(ask(all), (Rows{{"1", "a", "1"}}));
+  Cli(path, "INSERT INTO t(v, n) VALUES('b', 2)");  // another process writes
+  EXPECT_EQ(ask(all), (Rows{{"1", "a", "1"}, {"2", "b", "2"}}));
+  Cli(path, "ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'x'");
+  EXPECT_EQ(ask(all), (Rows{{"1", "a", "1", "x"}, {"2", "b", "2", "x"}}));
+  // A kept statement does not lock the table against this connection's own schema change.
+  ASSERT_TRUE(db->DeleteRecord("DROP TABLE t")) << db->GetErrorMsg();
+  Rows rows;
+  EXPECT_FALSE(db->SearchRecord(all, rows));
+  EXPECT_EQ(db->GetErrorMsg(), "no such table: t");
+  ASSERT_TRUE(db->CreateTable("CREATE TABLE t(id INTEGER PRIMARY KEY, w TEXT)"));
+  ASSERT_TRUE(db->AddRecord("INSERT INTO t(w) VALUES('new')"));
+  EXPECT_EQ(ask(all), (Rows{{"1", "new"}}));
+
+  // More distinct queries than are kept, asked in turn, each answered from the file.
+  for (int round = 0; round < 2; ++round)
+    for (int i = 1; i <= 12; ++i)
+      EXPECT_EQ(ask("SELECT w, " + std::to_string(i) + " FROM t"), (Rows{{"new", std::to_string(i)}}));
+  int count = -1;
+  ASSERT_TRUE(db->AddRecord("INSERT INTO t(w) VALUES('two')"));
+  EXPECT_TRUE(db->GetTotalCount("SELECT count(*) FROM t", count));
+  EXPECT_EQ(count, 2);
+
+  // A pragma fixes its answer when compiled, so it is never kept.
+  EXPECT_EQ(ask("PRAGMA cache_size"), (Rows{{"-2000"}}));
+  ASSERT_TRUE(db->UpdateRecord("PRAGMA cache_size = 123"));
+  EXPECT_EQ(ask("PRAGMA cache_size"), (Rows{{"123"}}));
+
+  // After CloseDB and a new path, the same text reads the new file.
+  const std::string other = m_dir + "/other.db";
+  Cli(other, "CREATE TABLE t(id INTEGER PRIMARY KEY, w TEXT); INSERT INTO t(w) VALUES('other')");
+  ASSERT_TRUE(db->Configure(other));
+  ASSERT_TRUE(db->CloseDB());
+  EXPECT_EQ(ask(all), (Rows{{"1", "other"}}));
+}
+
 TEST_F(TableKitTest, ArgumentAndOpenErrors) {
   struct Case {
     const char* name;

@@ -59,7 +59,10 @@ ReadOutcome ReadAll(ISqliteDatabase* db, const std::string& sql, std::size_t col
   }
   outcome.result = ReadResult::kRead;
   outcome.rows = rows.size();
-  out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  if (out.empty())
+    out.swap(rows);
+  else
+    out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   return outcome;
 }
 
