@@ -36,10 +36,12 @@ const char* const kDefaultCalendars =
 const char* const kSyncedEvents =
     "SELECT s._id, e._id FROM Sync s JOIN Events e ON e._id = CAST(s.tableId AS INTEGER) "
     "WHERE s.dataClass = 20 AND s.localStatus = 0 "
-    "AND IFNULL(e.originalSyncId, 0) NOT IN (SELECT pe.originalSyncId FROM Sync ps JOIN Events pe ON pe._id = "
-    "CAST(ps.tableId AS INTEGER) WHERE ps.dataClass = 20 AND ps.localStatus > 0 AND pe.originalSyncId > 0) "
-    "AND IFNULL(s.guid, '') NOT IN (SELECT pe.originalSyncId FROM Sync ps JOIN Events pe ON pe._id = "
-    "CAST(ps.tableId AS INTEGER) WHERE ps.dataClass = 20 AND ps.localStatus > 0 AND pe.originalSyncId > 0);";
+    "AND CAST(IFNULL(e.originalSyncId, 0) AS INTEGER) NOT IN (SELECT CAST(pe.originalSyncId AS INTEGER) FROM Sync ps "
+    "JOIN Events pe ON pe._id = CAST(ps.tableId AS INTEGER) WHERE ps.dataClass = 20 AND ps.localStatus > 0 AND "
+    "CAST(pe.originalSyncId AS INTEGER) > 0) "
+    "AND CAST(IFNULL(s.guid, 0) AS INTEGER) NOT IN (SELECT CAST(pe.originalSyncId AS INTEGER) FROM Sync ps "
+    "JOIN Events pe ON pe._id = CAST(ps.tableId AS INTEGER) WHERE ps.dataClass = 20 AND ps.localStatus > 0 AND "
+    "CAST(pe.originalSyncId AS INTEGER) > 0);";
 
 const char* const kUntrackedEvents =
     "SELECT _id FROM Events WHERE _id NOT IN (SELECT CAST(tableId AS INTEGER) FROM Sync WHERE dataClass = 20) "
