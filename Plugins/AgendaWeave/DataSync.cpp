@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <exception>
 #include <list>
 #include <optional>
 
@@ -210,7 +211,14 @@ void DataSync::ExuteSyncTask() {
       auto handler = name.empty() ? taskTable.end() : taskTable.find(name);
       if (handler != taskTable.end()) {
         OLOG_INFO("execute commad[%s]", name);
-        handler->second(doc);
+        // A failing task must not end the worker.
+        try {
+          handler->second(doc);
+        } catch (const std::exception& e) {
+          OLOG_ERROR("commad[%s] failed: %s", name, e.what());
+        } catch (...) {
+          OLOG_ERROR("commad[%s] failed", name);
+        }
       } else {
         OLOG_ERROR("commad[%s] not registed", name);
       }

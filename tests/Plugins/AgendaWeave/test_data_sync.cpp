@@ -271,6 +271,27 @@ TEST_F(DataSyncTest, StateReplyPauseResumeAndStopAroundARunningPass) {
   EXPECT_EQ(engine->WaitingTasks(), 0u);  // freed at Stop, never run
 }
 
+// Tasks run one per cycle in arrival order; once three ticks wait, the pass goes first.
+TEST_F(DataSyncTest, ThreeTicksGoAheadOfWaitingTasks) {
+  std::vector<std::size_t> waitingAtPass;
+  engine->SetPassObserver([&](bool) {
+    std::lock_guard<std::mutex> lock(passLock);
+    waitingAtPass.push_back(engine->WaitingTasks());
+    ++passes;
+    passDone.notify_all();
+  });
+  for (int i = 0; i < 10; ++i) engine->AddTaskWithoutCheck(TaskText(SyncCheckMsg::SAVE_DATA_AND_SYNC_COMMON));
+  engine->AddTaskWithoutCheck(TaskText(CallendarMsg::ENTER_CUR_PAGE));
+  engine->fullSyncCounter = DataSync::kTicksAheadOfTasks;  // three ticks counted while nothing ran
+  host.SetLoopTime(0);
+  ASSERT_TRUE(engine->Start());
+  ASSERT_TRUE(WaitPasses(2));
+  std::lock_guard<std::mutex> lock(passLock);
+  ASSERT_EQ(waitingAtPass.size(), 2u);
+  EXPECT_EQ(waitingAtPass[0], 11u);  // the periodic pass before any task
+  EXPECT_EQ(waitingAtPass[1], 0u);   // the page task's pass, last in line
+}
+
 // A tourist's Start returns false with the switch off and no timer; the worker still runs a
 // login queued without checks. A second Start is refused.
 TEST_F(DataSyncTest, TouristStartRunsTheWorkerAndASecondStartIsRefused) {
