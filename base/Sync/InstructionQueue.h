@@ -4,6 +4,7 @@
 // instruction.
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@ namespace SystemTool {
 //   static bool GoesAhead(const T& incoming, const T& waiting); // the new one is put in front of it
 //   static constexpr bool kStopDropsWaiting = true;              // taking the quit drops what waits
 //   static T Quit();                                             // what a queue thread's stop puts in front
+//   static constexpr std::size_t kCapacity = 128;                // at most this many wait; more are refused
 namespace QueueTraitsDetail {
 
 template <typename Traits, typename T, typename = void>
@@ -47,6 +49,12 @@ struct DropsOnStop<Traits, std::void_t<decltype(Traits::kStopDropsWaiting)>>
     : std::integral_constant<bool, Traits::kStopDropsWaiting> {};
 
 template <typename Traits, typename = void>
+struct CapacityOf : std::integral_constant<std::size_t, std::numeric_limits<std::size_t>::max()> {};
+template <typename Traits>
+struct CapacityOf<Traits, std::void_t<decltype(Traits::kCapacity)>>
+    : std::integral_constant<std::size_t, Traits::kCapacity> {};
+
+template <typename Traits, typename = void>
 struct HasQuit : std::false_type {};
 template <typename Traits>
 struct HasQuit<Traits, std::void_t<decltype(Traits::Quit())>> : std::true_type {};
@@ -58,26 +66,31 @@ class InstructionQueue {
  public:
   using Kind = typename Traits::Kind;
   static constexpr bool kStopDropsWaiting = QueueTraitsDetail::DropsOnStop<Traits>::value;
+  static constexpr std::size_t kCapacity = QueueTraitsDetail::CapacityOf<Traits>::value;
 
   // An instruction of a merged kind waits at most once: while one waits, another of the same kind
   // is dropped. Every other kind is queued as often as it comes.
-  explicit InstructionQueue(std::set<Kind> mergedKinds = std::set<Kind>()) : m_mergedKinds(std::move(mergedKinds)) {}
+  explicit InstructionQueue(std::set<Kind> mergedKinds = std::set<Kind>()) : m_mergedKinds(std::move(mergedKinds)), m_items(kCapacity) {}
   InstructionQueue(const InstructionQueue&) = delete;
   InstructionQueue& operator=(const InstructionQueue&) = delete;
 
-  // Appends the instruction and wakes the consumer; false when it was merged into a waiting one.
-  bool Add(T instruction) { return Place(std::move(instruction)) != QueuePlace::kAbsorbed; }
+  // Appends the instruction and wakes the consumer; false when it was merged into a waiting one
+  // or the queue was full.
+  bool Add(T instruction) {
+    const QueuePlace place = Place(std::move(instruction));
+    return place == QueuePlace::kBack || place == QueuePlace::kAhead;
+  }
 
   // Add that tells where the instruction went: absorbed by a waiting one (a merged kind, or the
-  // traits' Absorbs), ahead of a waiting one (the traits' GoesAhead) or at the back.
+  // traits' Absorbs), refused by a full queue, ahead of a waiting one (the traits' GoesAhead) or
+  // at the back.
   QueuePlace Place(T instruction) {
     const bool merged = m_mergedKinds.count(Traits::KindOf(instruction)) != 0;
     constexpr bool kCompares =
         QueueTraitsDetail::HasAbsorbs<Traits, T>::value || QueueTraitsDetail::HasGoesAhead<Traits, T>::value;
     if constexpr (!kCompares) {
       if (!merged) {  // nothing to compare with: no walk over what waits
-        m_items.Put(std::move(instruction));
-        return QueuePlace::kBack;
+        return m_items.Put(std::move(instruction)) ? QueuePlace::kBack : QueuePlace::kFull;
       }
     }
     return m_items.Place(

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -16,6 +17,7 @@ enum class QueuePlace {
   kBack,      // behind every waiting element
   kAhead,     // in front of a waiting element it goes ahead of
   kAbsorbed,  // not added: a waiting element covers it
+  kFull,      // not added: the queue holds its capacity already
 };
 
 // A queue for many producers and one consumer, guarded by a mutex and a condition variable.
@@ -25,17 +27,23 @@ template <typename T>
 class StdQueue {
  public:
   StdQueue() = default;
+  // At most capacity elements wait; Put and Place refuse more (PutFront, for a quit, never does).
+  explicit StdQueue(std::size_t capacity) : m_capacity(capacity) {}
   StdQueue(const StdQueue&) = delete;
   StdQueue& operator=(const StdQueue&) = delete;
 
-  void Put(T&& item) {
+  // False when the queue was full (or the lock failed): the item is not added.
+  bool Put(T&& item) {
     try {
       std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_items.size() >= m_capacity) return false;
       m_items.push_back(std::move(item));
       m_condition.notify_one();
+      return true;
     } catch (...) {
       SystemTool::ThreadDetail::PrintCurrentException();
     }
+    return false;
   }
 
   // Adds the item unless an equal one already waits.
@@ -51,6 +59,7 @@ class StdQueue {
       std::lock_guard<std::mutex> lock(m_mutex);
       for (const T& waiting : m_items)
         if (covers(waiting, item)) return false;
+      if (m_items.size() >= m_capacity) return false;
       m_items.push_back(std::move(item));
       m_condition.notify_one();
       return true;
@@ -68,6 +77,7 @@ class StdQueue {
       std::lock_guard<std::mutex> lock(m_mutex);
       for (const T& waiting : m_items)
         if (covers(waiting, item)) return QueuePlace::kAbsorbed;
+      if (m_items.size() >= m_capacity) return QueuePlace::kFull;
       auto at = std::find_if(m_items.begin(), m_items.end(),
                              [&item, &goesAhead](const T& waiting) { return goesAhead(item, waiting); });
       const QueuePlace place = at == m_items.end() ? QueuePlace::kBack : QueuePlace::kAhead;
@@ -184,6 +194,7 @@ class StdQueue {
     }
   }
 
+  const std::size_t m_capacity = std::numeric_limits<std::size_t>::max();
   std::deque<T> m_items;
   std::mutex m_mutex;
   std::condition_variable m_condition;

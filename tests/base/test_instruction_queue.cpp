@@ -214,5 +214,29 @@ TEST(InstructionQueue, ConcurrentProducersEachInstructionHandledOnceInProducerOr
   EXPECT_EQ(handled.back(), "quit");
 }
 
+struct BoundedTraits : Traits {
+  static constexpr std::size_t kCapacity = 3;
+};
+
+// A bounded queue refuses what does not fit, in every add path, takes again once one was taken,
+// and still lets a quit in front; a merged kind absorbed by a waiting one is not called full.
+TEST(InstructionQueue, BoundedQueueRefusesBeyondItsCapacity) {
+  SystemTool::InstructionQueue<Instruction, BoundedTraits> q({kSync});
+  EXPECT_TRUE(q.Add(Instruction{kReset, "a"}));
+  EXPECT_TRUE(q.Add(Instruction{kSync, "b"}));
+  EXPECT_EQ(q.Place(Instruction{kReset, "c"}), QueuePlace::kBack);
+  EXPECT_EQ(q.Place(Instruction{kSync, "d"}), QueuePlace::kAbsorbed);
+  EXPECT_EQ(q.Place(Instruction{kReset, "e"}), QueuePlace::kFull);
+  EXPECT_FALSE(q.Add(Instruction{kLogin, "f"}));
+  EXPECT_EQ(q.Size(), 3u);
+  ASSERT_TRUE(q.TakeFrontIf([](const Instruction&) { return true; }).has_value());
+  EXPECT_TRUE(q.Add(Instruction{kLogin, "g"}));
+  q.AddFront(Instruction{kQuit, "quit"});
+  EXPECT_EQ(Ops(q.Waiting()), (std::vector<int>{kQuit, kSync, kReset, kLogin}));
+  q.Clear();
+  EXPECT_EQ(q.Size(), 0u);
+  EXPECT_TRUE(q.Add(Instruction{kReset, "h"}));
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace
