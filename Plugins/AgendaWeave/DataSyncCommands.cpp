@@ -19,19 +19,6 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// The built-in default calendars by their Calendar columns.
-const char* const kDefaultCalendars =
-    "(displayName = 'Local calendar' AND ownerAccount = 'Local account' AND accountName = 'Local account' AND "
-    "accountType = 'LOCAL') "
-    "OR (displayName = 'Birthday' AND ownerAccount = 'Birthday' AND accountName = 'Birthday' AND "
-    "accountType = 'LOCAL') "
-    "OR (displayName = 'Olmar Anniversary' AND ownerAccount = 'Olmar Anniversary' AND accountName = "
-    "'Olmar Anniversary' AND accountType = 'LOCAL') "
-    "OR (displayName = 'Olmar Days Matter' AND ownerAccount = 'Olmar Days Matter' AND accountName = "
-    "'Olmar Days Matter' AND accountType = 'LOCAL') "
-    "OR (displayName = 'olmar work' AND ownerAccount = 'Local account' AND accountName = 'olmar Default' AND "
-    "accountType = 'LOCAL')";
-
 // Synced events, leaving out every member of a recurring series that has a pending local change.
 const char* const kSyncedEvents =
     "SELECT s._id, e._id FROM Sync s JOIN Events e ON e._id = CAST(s.tableId AS INTEGER) "
@@ -51,7 +38,7 @@ std::string SyncedCalendars() {
   return std::string(
              "SELECT s._id, c._id, c.accountName, c.accountType, c.displayName FROM Sync s JOIN Calendar c ON c._id = "
              "CAST(s.tableId AS INTEGER) WHERE s.dataClass = 10 AND s.localStatus = 0 AND NOT (") +
-         kDefaultCalendars + ");";
+         Calendar::kDefaultCalendarCondition + ");";
 }
 
 // A failed selection counts as one without rows (the store has logged it).

@@ -20,6 +20,9 @@ class CalendarDb;
 
 // The local row a record was applied to: row id (-1 for none), what was applied (1 insert,
 // 2 update, 3 delete) and kind (1 calendar, 2 event, 0 other).
+// The five built-in default calendars as a condition over the Calendar table's columns.
+extern const char* const kDefaultCalendarCondition;
+
 struct DataInfo {
   int32_t id = -1;
   int32_t operation = 0;

@@ -22,6 +22,19 @@
 
 namespace Calendar {
 
+// The five built-in default calendars by their Calendar columns, one line each.
+const char* const kDefaultCalendarCondition =
+    "(displayName = 'Local calendar' and ownerAccount = 'Local account' and accountName = 'Local account' and "
+    "accountType = 'LOCAL')\n"
+    "or (displayName = 'Birthday' and ownerAccount = 'Birthday' and accountName = 'Birthday' and "
+    "accountType = 'LOCAL')\n"
+    "or (displayName = 'Olmar Anniversary' and ownerAccount = 'Olmar Anniversary' and accountName = "
+    "'Olmar Anniversary' and accountType = 'LOCAL')\n"
+    "or (displayName = 'Olmar Days Matter' and ownerAccount = 'Olmar Days Matter' and accountName = "
+    "'Olmar Days Matter' and accountType = 'LOCAL')\n"
+    "or (displayName = 'olmar work' and ownerAccount = 'Local account' and accountName = 'olmar Default' and "
+    "accountType = 'LOCAL')\n";
+
 namespace {
 
 std::vector<std::string> SchemaStatements(CalendarDb& db) {
@@ -58,18 +71,6 @@ std::vector<std::string> IndexStatements() {
   };
 }
 
-// The five built-in default calendars by their Calendar columns, one line each.
-const char* const kDefaultCalendarCondition =
-    "(displayName = 'Local calendar' and ownerAccount = 'Local account' and accountName = 'Local account' and "
-    "accountType = 'LOCAL')\n"
-    "or (displayName = 'Birthday' and ownerAccount = 'Birthday' and accountName = 'Birthday' and "
-    "accountType = 'LOCAL')\n"
-    "or (displayName = 'Olmar Anniversary' and ownerAccount = 'Olmar Anniversary' and accountName = "
-    "'Olmar Anniversary' and accountType = 'LOCAL')\n"
-    "or (displayName = 'Olmar Days Matter' and ownerAccount = 'Olmar Days Matter' and accountName = "
-    "'Olmar Days Matter' and accountType = 'LOCAL')\n"
-    "or (displayName = 'olmar work' and ownerAccount = 'Local account' and accountName = 'olmar Default' and "
-    "accountType = 'LOCAL')\n";
 
 // A row id as the decimal integer its text starts with; none (logged) without one, so no text
 // but a number reaches the statement.

@@ -63,13 +63,19 @@ TEST_F(DataSyncTest, EveryRouteReachesItsHandlerAndUnknownTextsAreDropped) {
     const int before = Passes();
     const std::size_t sent = host.MessageCount();
     engine->AddTaskWithoutCheck(row.text);
-    if (!row.reply.empty()) EXPECT_FALSE(WaitReply(row.reply).isNull());
-    if (row.passes) EXPECT_TRUE(WaitPasses(before + row.passes));
+    if (!row.reply.empty()) {
+      EXPECT_FALSE(WaitReply(row.reply).isNull());
+    }
+    if (row.passes) {
+      EXPECT_TRUE(WaitPasses(before + row.passes));
+    }
     if (!row.logged.empty()) calendartest::ExpectLogged(row.logged);
     if (row.reply.empty() && row.passes == 0 && row.logged.empty()) FAIL() << "row checks nothing";
     // The next row starts once this one is done with.
     ASSERT_TRUE(WaitUntil([&] { return engine->WaitingTasks() == 0 && !engine->isSyncing; }, 3000));
-    if (row.reply.empty() && row.passes == 0) EXPECT_EQ(host.MessageCount(), sent);
+    if (row.reply.empty() && row.passes == 0) {
+      EXPECT_EQ(host.MessageCount(), sent);
+    }
   }
 }
 
