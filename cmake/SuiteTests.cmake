@@ -8,14 +8,20 @@
 # A group's test is named "<Suite>.<first case>+<more cases>", or "<Suite>.<case>" when alone.
 
 set(OLMAR_SUITE_CHUNK 5)
+# Suites whose groups take a minute or more under a sanitizer start first (COST), so that the run
+# does not end waiting for one long group alone; the fault matrices, whose cases take a minute
+# each there, also run a process per case.
+set(OLMAR_SUITE_LONG "^(CalendarCloudTest|AlbumStorageTest|UploadDocTest|CaldavMirror|DownloadTest|DiskTest|PortLinkTest|NotePushFaults|NoteUpload|FirstSyncTimeout|DownloadDocTest|FirstSync|WebSocketTest|LoggerConfig|VaulthostBackup|SlowReaderTest|AlbumFeedTest|DocumentsTest)$")
+set(OLMAR_SUITE_MATRIX "^(PassFaultMatrix|ToDoFaults|NoteQuitFaults|FirstSyncRerun|NotePassRerun)$")
 
 if(NOT EXISTS "${OLMAR_SUITE_EXE}")
   add_test("${OLMAR_SUITE_EXE}_NOT_BUILT" "${OLMAR_SUITE_EXE}_NOT_BUILT")
   return()
 endif()
 
-# The listing is read again only when the binary changed.
-if(NOT EXISTS "${OLMAR_SUITE_LIST}" OR "${OLMAR_SUITE_EXE}" IS_NEWER_THAN "${OLMAR_SUITE_LIST}")
+# The listing is read again only when the binary or this file changed.
+if(NOT EXISTS "${OLMAR_SUITE_LIST}" OR "${OLMAR_SUITE_EXE}" IS_NEWER_THAN "${OLMAR_SUITE_LIST}" OR
+   "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${OLMAR_SUITE_LIST}")
   execute_process(COMMAND "${OLMAR_SUITE_EXE}" --gtest_list_tests
     OUTPUT_VARIABLE listing RESULT_VARIABLE rc TIMEOUT 120)
   if(NOT rc EQUAL 0)
@@ -39,7 +45,7 @@ if(NOT EXISTS "${OLMAR_SUITE_LIST}" OR "${OLMAR_SUITE_EXE}" IS_NEWER_THAN "${OLM
       endif()
       list(TRANSFORM group PREPEND "${suite}.")
       string(REPLACE ";" ":" filter "${group}")
-      string(APPEND out "olmar_suite_test([==[${name}]==] [==[${filter}]==])\n")
+      string(APPEND out "olmar_suite_test([==[${name}]==] [==[${filter}]==] ${long})\n")
     endif()
     set(group "")
     set(count 0)
@@ -50,12 +56,22 @@ if(NOT EXISTS "${OLMAR_SUITE_LIST}" OR "${OLMAR_SUITE_EXE}" IS_NEWER_THAN "${OLM
     if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
       flush_group()
       set(suite "${CMAKE_MATCH_1}")
+      set(chunk ${OLMAR_SUITE_CHUNK})
+      set(long 0)
+      # A parameterised suite's name is "<prefix>/<suite>": the suite itself decides.
+      string(REGEX REPLACE "^.*/" "" plain_suite "${suite}")
+      if(plain_suite MATCHES "${OLMAR_SUITE_MATRIX}")
+        set(chunk 1)
+        set(long 1)
+      elseif(plain_suite MATCHES "${OLMAR_SUITE_LONG}")
+        set(long 1)
+      endif()
     elseif(line MATCHES "^  ([^ ]+)")
       set(case "${CMAKE_MATCH_1}")
       if(NOT case MATCHES "^DISABLED_")
         list(APPEND group "${case}")
         math(EXPR count "${count} + 1")
-        if(count EQUAL OLMAR_SUITE_CHUNK)
+        if(count EQUAL chunk)
           flush_group()
         endif()
       endif()
@@ -65,10 +81,13 @@ if(NOT EXISTS "${OLMAR_SUITE_LIST}" OR "${OLMAR_SUITE_EXE}" IS_NEWER_THAN "${OLM
   file(WRITE "${OLMAR_SUITE_LIST}" "${out}")
 endif()
 
-macro(olmar_suite_test name filter)
+macro(olmar_suite_test name filter long)
   add_test("${name}" "${OLMAR_SUITE_EXE}" "--gtest_filter=${filter}")
   if(OLMAR_SUITE_PROPERTIES)
     set_tests_properties("${name}" PROPERTIES ${OLMAR_SUITE_PROPERTIES})
+  endif()
+  if(${long})
+    set_tests_properties("${name}" PROPERTIES COST 1000)
   endif()
 endmacro()
 include("${OLMAR_SUITE_LIST}")
