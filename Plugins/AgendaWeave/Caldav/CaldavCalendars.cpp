@@ -11,6 +11,7 @@
 #include "Plugins/AgendaWeave/Caldav/CaldavXml.h"
 #include "Plugins/AgendaWeave/Common/CalendarController.h"
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
+#include "base/IO/XmlText.h"
 #include "base/LogHeader.h"
 #include "base/MsgName.h"
 #include "base/SqlText.h"
@@ -254,7 +255,7 @@ bool CaldavClient::GetEvents(const CaldavCalendar& calendar) {
   for (const CaldavEvent& event : remote) {
     const auto known = storedTags.find(event.eventURL);
     if (known != storedTags.end() && known->second == event.etag) continue;
-    hrefs += "<d:href>" + XmlEscape(hrefOf[event.eventURL]) + "</d:href>";
+    hrefs += "<d:href>" + SystemTool::IO::XmlEscaped(hrefOf[event.eventURL]) + "</d:href>";
   }
   if (hrefs.empty()) return true;
   return GetEventsContent(calendar, kMultigetHead + hrefs + kMultigetTail);

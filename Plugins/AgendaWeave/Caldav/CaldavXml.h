@@ -37,7 +37,4 @@ struct DavResponse {
 
 std::vector<DavResponse> ReadResponses(Poco::XML::Document* document);
 
-// XML text of a value placed in a request body.
-std::string XmlEscape(const std::string& text);
-
 }  // namespace Caldav

@@ -23,6 +23,7 @@
 #include "Plugins/MemoWeave/Note/Model/Tag.h"
 #include "base/IO/Directory.h"
 #include "base/IO/PathElement.h"
+#include "base/IO/XmlText.h"
 #include "base/LogHeader.h"
 #include "base/SFormat.h"
 #include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 // Cloud-given names, and names from an archive's info.json, used as one path element each.
 using SystemTool::IO::IsSafePathElement;
+using SystemTool::IO::XmlEscaped;
 
 constexpr std::int32_t kFileFailed = 11;
 constexpr int kTransferAttempts = 3;
@@ -99,23 +101,6 @@ void RemoveMadeFolders(const std::vector<std::string>& made) {
   }
 }
 
-// Markup text and attribute values: the five characters that could end or open markup.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::unique_ptr<CloudDiskClientModule> MakeClient(bool registerStop) {
   auto client = std::make_unique<CloudDiskClientModule>(NoteControlInfo::GetInstance()->GetAccountHelper());
   client->Init(registerStop);
@@ -156,7 +141,7 @@ std::string NoteObject::FormatNotehdwcontent(std::string& folder, std::shared_pt
     return std::string();
   }
   std::string markup = SFormat("<tnote-title guid=\"{0}\" tnotetype=\"100\" orientation=\"{1}\" >{2}</tnote-title>",
-                               Escaped(note->guid), orientation->asInt(), Escaped(note->title));
+                               XmlEscaped(note->guid), orientation->asInt(), XmlEscaped(note->title));
   const Json::Value* pages = root.find("pages", "pages" + 5);
   if (!pages || !pages->isArray()) {
     OLOG_ERROR("Nonexistent pages");
@@ -169,8 +154,8 @@ std::string NoteObject::FormatNotehdwcontent(std::string& folder, std::shared_pt
       OLOG_ERROR("refused handwriting page name:%s", name);
       continue;
     }
-    markup += SFormat("<tnote-hdw name=\"{0}\" src=\"{1}\"></tnote-hdw>", Escaped(name),
-                      Escaped(SFormat("{0}thumbnails/{1}.webp", folder, name)));
+    markup += SFormat("<tnote-hdw name=\"{0}\" src=\"{1}\"></tnote-hdw>", XmlEscaped(name),
+                      XmlEscaped(SFormat("{0}thumbnails/{1}.webp", folder, name)));
   }
   return markup;
 }
