@@ -99,25 +99,6 @@ int EnvInt(const char* name, int fallback) {
 
 double SecondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The union of the spans: time in which at least one request was served.
-double BusySeconds(std::vector<std::pair<long long, long long>> spans) {
-  std::sort(spans.begin(), spans.end());
-  long long busy = 0, from = 0, to = 0;
-  bool open = false;
-  for (const auto& s : spans) {
-    if (open && s.first <= to) {
-      to = std::max(to, s.second);
-      continue;
-    }
-    if (open) busy += to - from;
-    from = s.first;
-    to = s.second;
-    open = true;
-  }
-  if (open) busy += to - from;
-  return static_cast<double>(busy) / 1e9;
-}
-
 int RunArgv(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -233,7 +214,7 @@ Figures RunOnce(standin::cloud::StandinCloud& cloud, weavehost::RecordingControl
     std::vector<std::pair<long long, long long>> spans;
     for (const auto& s : cloud.ServedSpans())
       spans.emplace_back(s.start.time_since_epoch().count(), s.end.time_since_epoch().count());
-    f.server = BusySeconds(spans);
+    f.server = benchsupport::BusySeconds(spans);
     f.commitsPerDoc = double(g_commits.load() - commitsBefore) / docs;
     const auto pollStart = Clock::now();
     Doc_Sync_Param poll(DOC_POLL_SYNC);

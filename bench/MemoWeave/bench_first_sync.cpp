@@ -40,6 +40,7 @@
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPrivate.h"
 #include "bench/MemoWeave/BenchFolder.h"
 #include "bench/MemoWeave/BenchSync.h"
+#include "bench/support/BenchTools.h"
 #include "outside/cloud/CloudPaths.h"
 #include "outside/standin/Programs.h"
 #include "tests/Plugins/MemoWeave/support/NoteProbes.h"
@@ -233,21 +234,7 @@ class Standin {
   double ServerSeconds() {
     std::vector<std::pair<long long, long long>> spans;
     for (const auto& s : Take(paths::kServedSpans)) spans.emplace_back(s[0].asInt64(), s[1].asInt64());
-    std::sort(spans.begin(), spans.end());
-    long long busy = 0, from = 0, to = 0;
-    bool open = false;
-    for (const auto& s : spans) {
-      if (open && s.first <= to) {
-        to = std::max(to, s.second);
-        continue;
-      }
-      if (open) busy += to - from;
-      from = s.first;
-      to = s.second;
-      open = true;
-    }
-    if (open) busy += to - from;
-    return static_cast<double>(busy) / 1e9;
+    return benchsupport::BusySeconds(std::move(spans));
   }
 
  private:

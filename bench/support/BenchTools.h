@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace benchsupport {
@@ -23,6 +24,26 @@ inline std::string Spread(std::vector<double> values, const char* format) {
   char text[128];
   std::snprintf(text, sizeof(text), format, values.front(), values[values.size() / 2], values.back());
   return text;
+}
+
+// Seconds covered by the union of [from, to] spans in nanoseconds: the time in which at least one
+// request was served.
+inline double BusySeconds(std::vector<std::pair<long long, long long>> spans) {
+  std::sort(spans.begin(), spans.end());
+  long long busy = 0, from = 0, to = 0;
+  bool open = false;
+  for (const auto& s : spans) {
+    if (open && s.first <= to) {
+      to = std::max(to, s.second);
+      continue;
+    }
+    if (open) busy += to - from;
+    from = s.first;
+    to = s.second;
+    open = true;
+  }
+  if (open) busy += to - from;
+  return static_cast<double>(busy) / 1e9;
 }
 
 // A fresh folder named stem-XXXXXX under the folder the environment variable names, else /var/tmp;
