@@ -21,6 +21,7 @@
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "bench/support/BenchTools.h"
+#include "bench/support/SqliteRows.h"
 #include "tests/Plugins/GalleryWeave/support/RecordingExecutors.h"
 
 namespace {
@@ -78,20 +79,8 @@ bool MakeStore(int rows) {
 
 // What the module does for a query: every cell of every row as text.
 std::size_t RawPage(sqlite3* db) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, kPageQuery, -1, &stmt, nullptr) != SQLITE_OK) return 0;
   std::vector<std::vector<std::string>> rows;
-  const int columns = sqlite3_column_count(stmt);
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    std::vector<std::string> row;
-    row.reserve(columns);
-    for (int c = 0; c < columns; ++c) {
-      const unsigned char* text = sqlite3_column_text(stmt, c);
-      row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-    }
-    rows.push_back(std::move(row));
-  }
-  sqlite3_finalize(stmt);
+  benchsupport::ReadTextRows(db, kPageQuery, rows);
   return rows.size();
 }
 

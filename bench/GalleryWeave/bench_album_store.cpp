@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
+#include "bench/support/SqliteRows.h"
 
 namespace {
 
@@ -93,20 +94,8 @@ bool MakeStore(int items) {
 
 // What the module does for a query: every cell of every row as text.
 std::size_t RawSelect(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return 0;
   std::vector<std::vector<std::string>> rows;
-  const int columns = sqlite3_column_count(stmt);
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    std::vector<std::string> row;
-    row.reserve(columns);
-    for (int c = 0; c < columns; ++c) {
-      const unsigned char* text = sqlite3_column_text(stmt, c);
-      row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-    }
-    rows.push_back(std::move(row));
-  }
-  sqlite3_finalize(stmt);
+  benchsupport::ReadTextRows(db, sql.c_str(), rows);
   return rows.size();
 }
 

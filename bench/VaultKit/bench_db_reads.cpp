@@ -16,6 +16,7 @@
 
 #include "backup/SDK/Model/TAlbum/TDatabase/TAlbumDB.h"
 #include "base/SFormat.h"
+#include "bench/support/SqliteRows.h"
 
 namespace {
 
@@ -86,21 +87,7 @@ std::string LocalSql(TLocalFileInfo& local, long long phoneId) {
 }
 
 bool ApiRead(sqlite3* raw, const std::string& sql, std::vector<std::vector<std::string>>& rows) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
-  rows.clear();
-  const int columns = sqlite3_column_count(stmt);
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    std::vector<std::string> row;
-    row.reserve(columns);
-    for (int c = 0; c < columns; ++c) {
-      const unsigned char* text = sqlite3_column_text(stmt, c);
-      row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-    }
-    rows.push_back(std::move(row));
-  }
-  sqlite3_finalize(stmt);
-  return true;
+  return benchsupport::ReadTextRows(raw, sql.c_str(), rows);
 }
 
 void BM_BackupIndexReads(benchmark::State& state) {
