@@ -74,6 +74,21 @@ const char* const kMultigetHead =
     "<d:getetag />\n        <c:calendar-data />\n    </d:prop>\n";
 const char* const kMultigetTail = "</c:calendar-multiget>";
 
+// Runs read over the parsed reply; a reply that is not XML, or a read that throws, is logged with
+// the reply's head. False then, or when read gives false.
+template <typename Read>
+bool ReadReply(const std::string& reply, Read read) {
+  try {
+    Poco::AutoPtr<Poco::XML::Document> document = ParseXml(reply);
+    return read(document.get());
+  } catch (const Poco::Exception& e) {
+    OLOG_ERROR("[%1%][%2%]", e.displayText(), LoggedReply(reply));
+  } catch (const std::exception& e) {
+    OLOG_ERROR("[%1%][%2%]", e.what(), LoggedReply(reply));
+  }
+  return false;
+}
+
 bool SupportsEvents(const DavResponse& response) {
   Poco::XML::Node* set = response.PropNode("supported-calendar-component-set");
   if (!set) return false;
@@ -111,8 +126,7 @@ bool CaldavClient::GetCalendars() {
   std::set<CaldavCalendar> remote;
   // The server's href of each calendar address, kept as localId.
   std::map<std::string, std::string> calendarHref;
-  try {
-    Poco::AutoPtr<Poco::XML::Document> document = ParseXml(reply);
+  const bool read = ReadReply(reply, [&](Poco::XML::Document* document) {
     const std::string home = WithoutTrailingSlash(host + path);
     for (const DavResponse& response : ReadResponses(document)) {
       if (response.href.empty()) continue;
@@ -128,13 +142,9 @@ bool CaldavClient::GetCalendars() {
       if (remote.insert(CaldavCalendar(address, name, tag, response.Prop("calendar-color"))).second)
         calendarHref[address] = response.href;
     }
-  } catch (const Poco::Exception& e) {
-    OLOG_ERROR("[%1%][%2%]", e.displayText(), LoggedReply(reply));
-    return false;
-  } catch (const std::exception& e) {
-    OLOG_ERROR("[%1%][%2%]", e.what(), LoggedReply(reply));
-    return false;
-  }
+    return true;
+  });
+  if (!read) return false;
 
   std::vector<CaldavCalendar> stored;
   SystemTool::Store::SelectAll<CaldavCalendar>(
@@ -210,8 +220,7 @@ bool CaldavClient::GetEvents(const CaldavCalendar& calendar) {
   }
   std::set<CaldavEvent> remote;
   hrefOf.clear();
-  try {
-    Poco::AutoPtr<Poco::XML::Document> document = ParseXml(reply);
+  const bool read = ReadReply(reply, [&](Poco::XML::Document* document) {
     for (const DavResponse& response : ReadResponses(document)) {
       const std::string etag = response.Prop("getetag");
       if (response.href.empty() || etag.empty()) {
@@ -223,13 +232,9 @@ bool CaldavClient::GetEvents(const CaldavCalendar& calendar) {
       if (address.empty()) continue;
       if (remote.insert(CaldavEvent(address, etag)).second) hrefOf[address] = response.href;
     }
-  } catch (const Poco::Exception& e) {
-    OLOG_ERROR("[%1%][%2%]", e.displayText(), LoggedReply(reply));
-    return false;
-  } catch (const std::exception& e) {
-    OLOG_ERROR("[%1%][%2%]", e.what(), LoggedReply(reply));
-    return false;
-  }
+    return true;
+  });
+  if (!read) return false;
 
   std::vector<CaldavEvent> stored;
   SystemTool::Store::SelectAll<CaldavEvent>(
@@ -270,8 +275,7 @@ bool CaldavClient::GetEventsContent(const CaldavCalendar& calendar, const std::s
   }
   std::vector<std::string> statements;
   int32_t stored = 0;
-  try {
-    Poco::AutoPtr<Poco::XML::Document> document = ParseXml(reply);
+  const bool read = ReadReply(reply, [&](Poco::XML::Document* document) {
     for (const DavResponse& response : ReadResponses(document)) {
       if (!response.okProps) {
         // Gone since the listing: the next pass lists it no more.
@@ -293,13 +297,9 @@ bool CaldavClient::GetEventsContent(const CaldavCalendar& calendar, const std::s
           Literal(etag) + ", " + Literal(data) + ", 1, 0);");
       ++stored;
     }
-  } catch (const Poco::Exception& e) {
-    OLOG_ERROR("[%1%][%2%]", e.displayText(), LoggedReply(reply));
-    return false;
-  } catch (const std::exception& e) {
-    OLOG_ERROR("[%1%][%2%]", e.what(), LoggedReply(reply));
-    return false;
-  }
+    return true;
+  });
+  if (!read) return false;
   sqlBatch.insert(sqlBatch.end(), statements.begin(), statements.end());
   updateCount += stored;
   return true;
