@@ -319,7 +319,8 @@ TEST_F(DataSyncTest, TouristStartRunsTheWorkerAndASecondStartIsRefused) {
   EXPECT_FALSE(WaitReply(CallendarMsg::LOG_IN_COMPLETE).isNull());
   EXPECT_TRUE(engine->syncSwitch);
   EXPECT_EQ(Passes(), 1);
-  EXPECT_FALSE(http.loginRunning);
+  // The login's mark drops after its last reply, on the worker.
+  EXPECT_TRUE(WaitUntil([&] { return !http.loginRunning.load(); }, 3000));
 }
 
 // An engine configured without a controller runs no task and no pass.
