@@ -291,8 +291,13 @@ TEST_F(DataSyncTest, ThreeTicksGoAheadOfWaitingTasks) {
   });
   for (int i = 0; i < 10; ++i) engine->AddTaskWithoutCheck(TaskText(SyncCheckMsg::SAVE_DATA_AND_SYNC_COMMON));
   engine->AddTaskWithoutCheck(TaskText(CallendarMsg::ENTER_CUR_PAGE));
-  engine->fullSyncCounter = DataSync::kTicksAheadOfTasks;  // three ticks counted while nothing ran
-  host.SetLoopTime(0);
+  // Three real ticks of a one-second timer, counted before the worker runs.
+  engine->syncSwitch = true;
+  host.SetLoopTime(1);
+  ASSERT_TRUE(engine->ModifyLoopTime(LOOP_FRONT));
+  ASSERT_TRUE(WaitUntil([&] { return engine->fullSyncCounter >= DataSync::kTicksAheadOfTasks; }, calendartest::kWaitMs));
+  // From here one more tick at once, then none while the tasks run.
+  host.SetLoopTime(calendartest::kQuietLoopSeconds);
   ASSERT_TRUE(engine->Start());
   ASSERT_TRUE(WaitPasses(2));
   std::lock_guard<std::mutex> lock(passLock);
