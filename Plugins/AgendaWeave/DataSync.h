@@ -95,6 +95,8 @@ class DataSync {
   // Tests only: the settings file the download reads its batch size from.
   void SetSettingsFile(const std::string& path);
   std::size_t WaitingTasks() { return m_tasks.Size(); }
+  // Tests only: the lock a pass holds around each write batch, held as a pass would.
+  std::unique_lock<std::mutex> HoldWriteGate() { return std::unique_lock<std::mutex>(m_writeGate); }
 
   std::atomic<int32_t> loopTime{kDefaultLoopMs};
   std::atomic<SyncStatusEnum> syncState{SYNC_STARTED};

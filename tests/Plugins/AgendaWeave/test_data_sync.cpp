@@ -2,12 +2,15 @@
 // reports, the timer, the life cycle and the one-time migration check.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/MsgName.h"
 #include "tests/Plugins/AgendaWeave/support/EngineFixture.h"
+#include "tests/support/ShortTimeoutCopy.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -288,8 +291,13 @@ TEST_F(DataSyncTest, ThreeTicksGoAheadOfWaitingTasks) {
   });
   for (int i = 0; i < 10; ++i) engine->AddTaskWithoutCheck(TaskText(SyncCheckMsg::SAVE_DATA_AND_SYNC_COMMON));
   engine->AddTaskWithoutCheck(TaskText(CallendarMsg::ENTER_CUR_PAGE));
-  engine->fullSyncCounter = DataSync::kTicksAheadOfTasks;  // three ticks counted while nothing ran
-  host.SetLoopTime(0);
+  // Three real ticks of a one-second timer, counted before the worker runs.
+  engine->syncSwitch = true;
+  host.SetLoopTime(1);
+  ASSERT_TRUE(engine->ModifyLoopTime(LOOP_FRONT));
+  ASSERT_TRUE(WaitUntil([&] { return engine->fullSyncCounter >= DataSync::kTicksAheadOfTasks; }, calendartest::kWaitMs));
+  // From here one more tick at once, then none while the tasks run.
+  host.SetLoopTime(calendartest::kQuietLoopSeconds);
   ASSERT_TRUE(engine->Start());
   ASSERT_TRUE(WaitPasses(2));
   std::lock_guard<std::mutex> lock(passLock);
@@ -319,7 +327,8 @@ TEST_F(DataSyncTest, TouristStartRunsTheWorkerAndASecondStartIsRefused) {
   EXPECT_FALSE(WaitReply(CallendarMsg::LOG_IN_COMPLETE).isNull());
   EXPECT_TRUE(engine->syncSwitch);
   EXPECT_EQ(Passes(), 1);
-  EXPECT_FALSE(http.loginRunning);
+  // The login's mark drops after its last reply, on the worker.
+  EXPECT_TRUE(WaitUntil([&] { return !http.loginRunning.load(); }, 3000));
 }
 
 // An engine configured without a controller runs no task and no pass.
@@ -341,20 +350,18 @@ TEST_F(DataSyncTest, MigrationCheckBeforeEachTask) {
     Json::Value migratedData;  // null: leave "data" out
     int migratedCode;
     int oldToNewCode;
-    int migratedStatus;  // an HTTP failure of the migrated request; 0 none
     bool signedIn;
     std::size_t migratedRequests, oldToNewRequests;
     bool done;
     int tokenExpired;
   };
   const std::vector<Row> rows = {
-      {"already migrated", Json::Value(true), 0, 0, 0, true, 1, 0, true, 0},
-      {"not yet, converted", Json::Value(false), 0, 0, 0, true, 1, 1, true, 0},
-      {"data missing", Json::Value(), 0, 0, 0, true, 1, 1, true, 0},
-      {"migrated refused 401", Json::Value(false), 401, 0, 0, true, 1, 0, false, 1},
-      {"conversion refused 401", Json::Value(false), 0, 401, 0, true, 1, 1, false, 1},
-      {"migrated fails in transport", Json::Value(false), 0, 0, 502, true, 1, 0, false, 0},
-      {"no user", Json::Value(true), 0, 0, 0, false, 0, 0, false, 0},
+      {"already migrated", Json::Value(true), 0, 0, true, 1, 0, true, 0},
+      {"not yet, converted", Json::Value(false), 0, 0, true, 1, 1, true, 0},
+      {"data missing", Json::Value(), 0, 0, true, 1, 1, true, 0},
+      {"migrated refused 401", Json::Value(false), 401, 0, true, 1, 0, false, 1},
+      {"conversion refused 401", Json::Value(false), 0, 401, true, 1, 1, false, 1},
+      {"no user", Json::Value(true), 0, 0, false, 0, 0, false, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -366,7 +373,6 @@ TEST_F(DataSyncTest, MigrationCheckBeforeEachTask) {
     migrated.envelopeCode = row.migratedCode;
     migrated.envelopeData = row.migratedData;
     if (row.migratedData.isNull()) migrated.removeMember = "data";
-    migrated.transport.status = row.migratedStatus;
     cloud.SetFault(calpaths::kMigrated, migrated);
     standin::cloud::CloudFault convert;
     convert.replaceEnvelope = true;
@@ -391,6 +397,48 @@ TEST_F(DataSyncTest, MigrationCheckBeforeEachTask) {
     EXPECT_EQ(fresh->oldToNewDone.load(), row.done);
     EXPECT_EQ(expired, row.tokenExpired * 2);  // once per dispatched task
   }
+}
+
+// Set in the copy that runs the time-out case; the copy's transfers give up after a second.
+const char* const kTimeoutCopyVariable = "CALENDAR_ENGINE_TIMEOUT_COPY";
+const char* const kTimeoutCopyTest = "DataSyncTimeoutCopy.MigrationCheckAnsweredLate";
+
+class DataSyncTimeoutCopy : public EngineFixture {};
+
+// Run only in the copy: the first migrated answer comes too late; the counts go to the parent.
+TEST_F(DataSyncTimeoutCopy, MigrationCheckAnsweredLate) {
+  if (!std::getenv(kTimeoutCopyVariable)) GTEST_SKIP() << "run by MigrationCheckAfterATimeOut only";
+  standin::cloud::CloudFault late;
+  late.transport.delayMs = shorttimeout::kSlowAnswerMs + 200;
+  cloud.SetFault(calpaths::kMigrated, late, 1);
+  host.SetLoopTime(0);
+  engine->Start();
+  int expired = 0;
+  std::string done;
+  for (int i = 0; i < 2; ++i) {
+    engine->AddTaskWithoutCheck(TaskText(SyncCheckMsg::CHECK_ALL_SYNC));
+    ASSERT_TRUE(host.WaitForText(SyncCheckMsg::IS_HAS_ALL_SYNC_COMMON, calendartest::kWaitMs));
+    expired += Messages(CallendarMsg::TOKEN_EXPIRE);
+    done += engine->oldToNewDone ? "1" : "0";
+    host.Clear();
+  }
+  engine->Stop();
+  std::cout << "result migrated " << cloud.RequestsTo(calpaths::kMigrated).size() << " converted "
+            << cloud.RequestsTo(calpaths::kOldToNew).size() << " done " << done << " expired " << expired
+            << std::endl;
+}
+
+// A migrated request that times out once: the task still ends, nobody is told the token expired,
+// and the next task asks again and converts (a late answer would have converted at once).
+TEST(DataSyncTimeout, MigrationCheckAfterATimeOut) {
+  const std::string copy = shorttimeout::CopyBeside(testsupport::SelfName());
+  std::string out;
+  const int status = shorttimeout::RunCopy(copy, testsupport::SelfName(), kTimeoutCopyTest,
+                                           {std::string(kTimeoutCopyVariable) + "=1"}, &out);
+  EXPECT_EQ(status, 0) << out;
+  const std::vector<std::string> results = shorttimeout::ResultLines(out);
+  ASSERT_EQ(results.size(), 1u) << out;
+  EXPECT_EQ(results[0], "migrated 2 converted 1 done 01 expired 0") << out;
 }
 
 }  // namespace OLMAR_UNITY_ID

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,13 @@ using calendartest::EngineFixture;
 using calendartest::ParseDoc;
 using calendartest::TaskText;
 namespace calpaths = standin::cloud::calendarpaths;
+
+struct JoinedThread {
+  std::thread thread;
+  ~JoinedThread() {
+    if (thread.joinable()) thread.join();
+  }
+};
 
 class DataSyncCommandsTest : public EngineFixture {
  protected:
@@ -221,6 +229,36 @@ TEST_F(DataSyncCommandsTest, SignOutDuringADownloadLeavesNoRowOfTheAccount) {
   EXPECT_EQ(StoredVersion(), "0");
   EXPECT_FALSE(lastResult);  // a silent stop
   EXPECT_TRUE(Usage(CalendarBuriedPoint::COUNT).empty());
+}
+
+// A sign-out that comes while a pass is inside a write batch (past its own user check) waits for
+// that batch: what the batch writes for the leaving account is gone once the sign-out ends, and
+// nothing is replied while the batch runs.
+TEST_F(DataSyncCommandsTest, SignOutWaitsForTheWriteBatchInProgress) {
+  const int64_t earlier = AddEvent("synced-earlier");
+  ASSERT_TRUE(engine->SyncWorker());
+  ASSERT_TRUE(EventKept(earlier));
+  host.Clear();
+  // Declared first, so that a failed assertion releases the batch before the join.
+  JoinedThread hostThread;
+  std::unique_lock<std::mutex> batch = engine->HoldWriteGate();
+  hostThread.thread = std::thread([&] {
+    SystemTool::IO::JsonDocument task = ParseDoc(TaskText(CallendarMsg::USER_LOG_OFF));
+    engine->UserLogoff(task);
+  });
+  // The sign-out's first steps run at once.
+  ASSERT_TRUE(WaitUntil([&] { return !http.GetUserStatus() && !engine->syncSwitch; }, calendartest::kWaitMs));
+  // The batch stores an event the download brought for the account that is leaving.
+  const int64_t written = AddEvent("written-in-batch");
+  Sql("UPDATE Sync SET guid = '990001', localStatus = 0 WHERE dataClass = 20 AND CAST(tableId AS INTEGER) = " +
+      std::to_string(written) + ";");
+  EXPECT_EQ(host.MessageCount(), 0u);
+  batch.unlock();
+  hostThread.thread.join();
+  EXPECT_FALSE(EventKept(earlier));
+  EXPECT_FALSE(EventKept(written));
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM Sync WHERE guid IS NOT NULL;"), "0");
+  EXPECT_EQ(WaitReply(SyncCheckMsg::FINISH_CLEAR_SYNCED_LOCAL_DATA_COMON, 0)["msg"]["resCode"].asInt(), 0);
 }
 
 // Logins, checks and sign-outs from four host threads while passes run.
