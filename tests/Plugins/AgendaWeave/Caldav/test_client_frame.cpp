@@ -12,6 +12,8 @@ namespace OLMAR_UNITY_ID {
 using caldavtest::ScriptedDav;
 // How long a test watches for a pass that must not come.
 constexpr int kQuietMs = 300;
+// How long a test waits for a pass that must come.
+constexpr int kArriveMs = 15000;
 
 class ClientFrame : public caldavtest::CaldavFixture {
  protected:
@@ -29,8 +31,13 @@ class ClientFrame : public caldavtest::CaldavFixture {
     row.status = status;
     WriteAccount(row);
   }
+  // A request that must come is waited for as long as a loaded machine needs; one that must not
+  // come is watched for kQuietMs.
   bool Requested() {
-    return WaitUntil([this] { return !dav.server.Requests().empty(); }, kQuietMs);
+    return WaitUntil([this] { return !dav.server.Requests().empty(); }, kArriveMs);
+  }
+  bool Quiet() {
+    return !WaitUntil([this] { return !dav.server.Requests().empty(); }, kQuietMs);
   }
 
   ScriptedDav dav;
@@ -47,7 +54,7 @@ TEST_F(ClientFrame, PeriodDecidesWhenPassesRun) {
     Account(c.frequency);
     auto client = Client();
     client->Start();
-    EXPECT_EQ(Requested(), c.startRuns);
+    EXPECT_TRUE(c.startRuns ? Requested() : Quiet());
     if (c.startRuns) {
       EXPECT_TRUE(WaitUntil([&] { return Count("SYNC_ACCOUNT_END") > 0; }));
     } else {
@@ -63,19 +70,19 @@ TEST_F(ClientFrame, SetFrequencyRestartsOnlyOnAChangedPeriod) {
   Account("900");
   auto client = Client();
   client->SetFrequency(900);  // the timer's own period: nothing starts
-  EXPECT_FALSE(Requested());
+  EXPECT_TRUE(Quiet());
   client->SetFrequency(3600);
   EXPECT_TRUE(Requested());
   EXPECT_TRUE(WaitUntil([&] { return Count("SYNC_ACCOUNT_END") == 1; }));
   client->Stop();
   dav.server.ClearRequests();
   client->SetFrequency(3600);  // unchanged after a stop: still stopped
-  EXPECT_FALSE(Requested());
+  EXPECT_TRUE(Quiet());
   client->SetFrequency(0);  // a running client set to 0 runs no more passes
   client->SyncAccount();
   EXPECT_TRUE(WaitUntil([&] { return Count("SYNC_ACCOUNT_END") == 2; }));
   dav.server.ClearRequests();
-  EXPECT_FALSE(Requested());
+  EXPECT_TRUE(Quiet());
 }
 
 TEST_F(ClientFrame, ExpiredAccountSkipsItsPasses) {
@@ -83,7 +90,7 @@ TEST_F(ClientFrame, ExpiredAccountSkipsItsPasses) {
   auto client = Client();
   client->SyncAccount();
   calendartest::ExpectLogged("skip for token expired [1][caldav][alice]");
-  EXPECT_FALSE(Requested());
+  EXPECT_TRUE(Quiet());
   EXPECT_EQ(window.MessageCount(), 0u);
 }
 
