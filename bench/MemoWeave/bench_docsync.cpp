@@ -92,32 +92,7 @@ constexpr double kCurlTarget = 0.9;
 const char* const kOpenId = "open-docsync-bench";
 const char* const kToken = "tok-docsync-bench";
 
-int EnvInt(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
-}
-
 double SecondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-int RunArgv(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-    }
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string UrlEncoded(const std::string& text) {
   std::string out;
@@ -234,7 +209,8 @@ Figures RunOnce(standin::cloud::StandinCloud& cloud, weavehost::RecordingControl
       }
     }
     const auto curlStart = Clock::now();
-    if (RunArgv({"curl", "-s", "-f", "--parallel", "--parallel-max", "2", "-K", config}) != 0) f.ok = false;
+    const std::vector<std::string> curl = {"curl", "-s", "-f", "--parallel", "--parallel-max", "2", "-K", config};
+    if (benchsupport::RunProgram(curl, "/dev/null") != 0) f.ok = false;
     f.curlWall = SecondsOf(Clock::now() - curlStart);
     sync.Stop();
   }
@@ -267,8 +243,8 @@ struct Spread {
 };
 
 void BM_DocumentFirstSync(benchmark::State& state) {
-  const int docs = EnvInt("MEMOWEAVE_BENCH_DOCS", kDefaultDocs);
-  const int runs = EnvInt("MEMOWEAVE_BENCH_RUNS", kDefaultRuns);
+  const int docs = benchsupport::EnvInt("MEMOWEAVE_BENCH_DOCS", kDefaultDocs);
+  const int runs = benchsupport::EnvInt("MEMOWEAVE_BENCH_RUNS", kDefaultRuns);
   standin::cloud::StandinCloud cloud;
   if (!cloud.Start()) {
     state.SkipWithError("stand-in did not start");

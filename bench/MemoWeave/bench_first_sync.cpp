@@ -70,11 +70,6 @@ std::string BinDir() { return std::filesystem::canonical("/proc/self/exe").paren
 
 double SecondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int EnvInt(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
-}
-
 // ---- this process's memory -------------------------------------------------------------------
 
 // A "Vm...:" line of /proc/self/status in KiB.
@@ -157,27 +152,6 @@ std::string SeedText(int notes) {
   return Json::writeString(writer, seed);
 }
 
-// Runs argv with standard output to outFile; its exit status, -1 when it could not run.
-int RunProgram(const std::vector<std::string>& args, const std::string& outFile) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out >= 0) {
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-    }
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string ReadText(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
@@ -223,7 +197,7 @@ class Standin {
   Json::Value Take(const char* path) {
     const std::string out = m_folder + "/report.json";
     Json::Value value;
-    if (RunProgram({"curl", "-s", "-f", "-o", out, m_url + path}, "/dev/null") != 0) return value;
+    if (benchsupport::RunProgram({"curl", "-s", "-f", "-o", out, m_url + path}, "/dev/null") != 0) return value;
     Json::CharReaderBuilder builder;
     std::string error;
     std::istringstream in(ReadText(out));
@@ -368,12 +342,12 @@ Run SyncOnce(const std::string& folder, Standin& standin, CloudDiskThreadPool* p
 
 void BM_FirstSync(benchmark::State& state) {
   const int notes = static_cast<int>(state.range(0));
-  const int runs = EnvInt("MEMOWEAVE_BENCH_RUNS", kDefaultRuns);
+  const int runs = benchsupport::EnvInt("MEMOWEAVE_BENCH_RUNS", kDefaultRuns);
   const std::string folder = memoweave_bench::MakeBenchFolder("first-sync", kDiskFolder);
   if (folder.empty()) return state.SkipWithError("no bench folder");
   Standin standin;
   if (!standin.Start(folder, notes)) return state.SkipWithError("standin-cloud did not start");
-  if (RunProgram({"curl", "--version"}, "/dev/null") != 0) return state.SkipWithError("no curl program");
+  if (benchsupport::RunProgram({"curl", "--version"}, "/dev/null") != 0) return state.SkipWithError("no curl program");
   auto pool = std::make_unique<CloudDiskThreadPool>(kPoolThreads);
   pool->Init();
 
@@ -399,7 +373,7 @@ void BM_FirstSync(benchmark::State& state) {
 
       standin.ServerSeconds();
       const auto start = Clock::now();
-      const int rc = RunProgram({"curl", "-s", "--no-progress-meter", "--parallel", "--parallel-max", std::to_string(kCurlParallel), "-K",
+      const int rc = benchsupport::RunProgram({"curl", "-s", "--no-progress-meter", "--parallel", "--parallel-max", std::to_string(kCurlParallel), "-K",
                                  config},
                                 "/dev/null");
       const double curl = SecondsOf(Clock::now() - start);
@@ -434,7 +408,7 @@ void BM_FirstSync(benchmark::State& state) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-  const int only = EnvInt("MEMOWEAVE_BENCH_NOTES", 0);
+  const int only = benchsupport::EnvInt("MEMOWEAVE_BENCH_NOTES", 0);
   if (only > 0) {
     b->Arg(only);
     return;

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers the benchmark programs share: figures, scratch folders, the resident-memory readings of
 // /proc/self and a stand-in served from a child process of the same program.
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -44,6 +45,33 @@ inline double BusySeconds(std::vector<std::pair<long long, long long>> spans) {
   }
   if (open) busy += to - from;
   return static_cast<double>(busy) / 1e9;
+}
+
+// A positive whole number from the environment variable name, else fallback.
+inline int EnvInt(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// Runs argv with standard output and error to outFile; its exit status, -1 when it could not run.
+inline int RunProgram(const std::vector<std::string>& args, const std::string& outFile) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A fresh folder named stem-XXXXXX under the folder the environment variable names, else /var/tmp;
