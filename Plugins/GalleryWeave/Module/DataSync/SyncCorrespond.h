@@ -159,6 +159,8 @@ class SyncCorrespond {
   void CountRunStart();
   // Sends the counters as they stand.
   void SendCounters();
+  // Marks a transfer of notifyType under way; sends the counters once one of its kind is counted.
+  void AnnounceTransfer(int notifyType, const std::atomic<std::int64_t>& current);
   // After a task's run: true when it leaves its queue (done, a recorded failure, or the bound of
   // unrecorded failures reached, which is then recorded).
   bool Settle(stQueueItem* task, bool ok, const char* queueName);

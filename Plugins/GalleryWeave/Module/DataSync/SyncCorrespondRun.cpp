@@ -54,14 +54,9 @@ bool SyncCorrespond::IsEngineTourist() { return dataSyncController && dataSyncCo
 
 void SyncCorrespond::SendCounters() {
   stSyncProcessNotify notify;
+  GetSyncProcessNotify(notify);
   notify.NeedNotify = true;
-  notify.process = processNotify.process.load();
-  notify.NotifyType = processNotify.NotifyType.load();
-  notify.downTotalCount = processNotify.downTotalCount.load();
-  notify.downCurCount = processNotify.downCurCount.load();
   notify.downDoneCount = processNotify.downDoneCount.load();
-  notify.upTotalCount = processNotify.upTotalCount.load();
-  notify.upCurCount = processNotify.upCurCount.load();
   notify.upDoneCount = processNotify.upDoneCount.load();
   AlbumProtocol::getInstance().SyncProcessNotify(notify, syncController, IsEngineTourist());
 }
@@ -297,10 +292,14 @@ bool SyncCorrespond::HighTaskEnd(stQueueItem* task) {
   return true;
 }
 
-bool SyncCorrespond::ThumbTaskStart(stQueueItem*) {
+void SyncCorrespond::AnnounceTransfer(int notifyType, const std::atomic<std::int64_t>& current) {
   processNotify.process = kProcessTransferring;
-  processNotify.NotifyType = kNotifyDownload;
-  if (processNotify.downCurCount.load() > 0) SendCounters();
+  processNotify.NotifyType = notifyType;
+  if (current.load() > 0) SendCounters();
+}
+
+bool SyncCorrespond::ThumbTaskStart(stQueueItem*) {
+  AnnounceTransfer(kNotifyDownload, processNotify.downCurCount);
   return true;
 }
 
@@ -317,9 +316,7 @@ bool SyncCorrespond::ThumbTaskEnd(stQueueItem*) {
 }
 
 bool SyncCorrespond::UploadTaskStart(stQueueItem*) {
-  processNotify.process = kProcessTransferring;
-  processNotify.NotifyType = kNotifyUpload;
-  if (processNotify.upCurCount.load() > 0) SendCounters();
+  AnnounceTransfer(kNotifyUpload, processNotify.upCurCount);
   return true;
 }
 

@@ -31,8 +31,18 @@ class SchedulerTest : public AlbumDb {
   void SetUp() override {
     AlbumDb::SetUp();
     store = Open();
+    FreshScript();
+  }
+  // A new executor script over the store: a table row starts from no outcomes and no calls.
+  void FreshScript() {
     script = std::make_shared<ExecutorScript>();
     script->SetDb(store.get());
+  }
+  // Empties the item tables, the host's record and the script for the next row of a table.
+  void NextCase() {
+    Sql("delete from AlbumFront; delete from AlbumLocal;");
+    host.Clear();
+    FreshScript();
   }
   void TearDown() override {
     scheduler.reset();

@@ -99,10 +99,7 @@ TEST_F(SchedulerTest, FinalNoticeSaysWhetherTheRunFailed) {
   std::vector<std::vector<weavehost::SentMessage>> sent;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Sql("delete from AlbumFront; delete from AlbumLocal;");
-    host.Clear();
-    script = std::make_shared<albumtest::ExecutorScript>();
-    script->SetDb(store.get());
+    NextCase();
     auto& s = Make();
     AddItems(1, 2, c.scheduleTask);
     if (*c.userCmd) s.PushHighQueue(UserTask(1, c.userCmd));
@@ -143,10 +140,7 @@ TEST_F(SchedulerTest, LocalChangesPassRepliesAndStartsNoDownloads) {
   std::vector<std::vector<weavehost::SentMessage>> sent;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Sql("delete from AlbumFront; delete from AlbumLocal;");
-    host.Clear();
-    script = std::make_shared<albumtest::ExecutorScript>();
-    script->SetDb(store.get());
+    NextCase();
     auto& s = Make();
     AddItems(1, 1, 5, 1);  // a thumbnail and an original: neither comes in this pass
     AddItems(2, 2, 2);     // a modification
@@ -187,10 +181,7 @@ TEST_F(SchedulerTest, RunsWithoutWorkAndRunsStoppedBeforeTheirFirstPass) {
   std::vector<std::vector<weavehost::SentMessage>> sent;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Sql("delete from AlbumFront; delete from AlbumLocal;");
-    host.Clear();
-    script = std::make_shared<albumtest::ExecutorScript>();
-    script->SetDb(store.get());
+    NextCase();
     albumtest::RecordingDataSync freshEngine;
     auto& s = Make();
     stLoginInfo login;
@@ -315,8 +306,7 @@ TEST_F(SchedulerTest, UnrecordedFailuresAreBounded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sql("delete from AlbumFront; delete from AlbumLocal;");
-    script = std::make_shared<albumtest::ExecutorScript>();
-    script->SetDb(store.get());
+    FreshScript();
     script->SetDefault(Outcome::FailUnrecorded);
     auto& s = Make();
     AddItems(1, 1, c.scheduleTask, c.originalTask);
