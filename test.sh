@@ -56,6 +56,10 @@ else
   OLMAR_BUILD_TESTS=ON olmar_build
 fi
 cd "${OLMAR_BUILD_DIR:-build}"
+# Tests run the Debian programs deps.sh installs (python3, curl, servers), ahead of any version
+# manager's shims earlier in PATH: a shim costs about a second a start and may bring another
+# interpreter without the packages the tests use.
+export PATH="/usr/sbin:/usr/bin:/sbin:/bin:$PATH"
 t0=$(date +%s)
 rc=0
 # Most tests wait on sockets, children and time-outs rather than compute: more run at once than

@@ -133,7 +133,8 @@ TEST(StdTasker, StopWithWaitingElementsFinishesCurrentOneOnly) {
   ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
   for (int i = 2; i < 50; ++i) tasker.queue().Put(int(i));
   std::thread stopper([&] { tasker.StopThread(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The element under way ends only once the stop has reached the queue.
+  EXPECT_TRUE(WaitUntil([&] { return tasker.queue().IsStopped(); }));
   release = true;
   stopper.join();
   EXPECT_EQ(tasker.Seen(), std::vector<int>{1});
