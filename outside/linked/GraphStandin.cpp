@@ -52,6 +52,11 @@ void GraphStandin::SeedAuthorization(const std::string& value) {
   m_authorization = value;
 }
 
+void GraphStandin::ClearFaults() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_faults.Clear();
+}
+
 void GraphStandin::SeedSignIn(const std::string& appId, const std::string& refreshToken) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_tokens = TokenService({{"client_id", appId}, {"grant_type", "refresh_token"}, {"refresh_token", ""},
@@ -86,7 +91,8 @@ void GraphStandin::SetPageSize(int size) {
 
 void GraphStandin::SetNextLink(const std::string& calendarId, const std::string& link) {
   std::lock_guard<std::mutex> hold(m_lock);
-  m_nextLinks[calendarId] = link;
+  if (link.empty()) m_nextLinks.erase(calendarId);
+  else m_nextLinks[calendarId] = link;
 }
 
 bool GraphStandin::Refused(const Request& request, Reply& reply) const {

@@ -50,6 +50,7 @@ class GraphStandin {
   // Faults for the requests of a path ("/me/events/<id>/instances" encoded, "/me/calendars",
   // "/me/calendars/<id>/events", the token path; one ending in "/" covers those below it).
   void SetFault(const std::string& path, const cloud::CloudFault& fault, int times = -1);
+  void ClearFaults();
 
   // The sign-in: the application id the token form must name, the refresh token it must carry
   // (the current one after a rotation), how the next grants are answered. A grant replaces the
@@ -61,10 +62,11 @@ class GraphStandin {
   // The account's calendars (replacing the list) and the size of an event page.
   void SeedCalendars(const std::vector<GraphCalendar>& calendars);
   void SetPageSize(int size);
-  // The "@odata.nextLink" of a calendar's first page, in place of the stand-in's own.
+  // The "@odata.nextLink" of a calendar's first page, in place of the stand-in's own (empty: its own).
   void SetNextLink(const std::string& calendarId, const std::string& link);
 
   std::vector<Request> Requests() const { return m_server.Requests(); }
+  void ClearRequests() { m_server.ClearRequests(); }
 
  private:
   Reply Instances(const Request& request);

@@ -95,7 +95,7 @@ bool ExchangeClient::UpdateAccessToken() {
     // The token reply itself never reaches the log.
     OLOG_ERROR("[%1%][%2%]", error, status);
   }
-  if (status > 0 && status != HttpStatus::kOk) {
+  if (RefusesGrant(status)) {
     TokenExpired();
     OLOG_INFO("token expired [%1%][%2%][%3%]", accountInfo._id, accountInfo.source, accountInfo.account);
     SendTokenExpired(ToJson());

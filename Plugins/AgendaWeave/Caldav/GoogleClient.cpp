@@ -118,7 +118,7 @@ bool GoogleClient::UpdateAccessToken() {
   } else {
     OLOG_ERROR("[%1%][%2%]", error, LoggableTokenReply(reply));
   }
-  if (status > 0 && status != HttpStatus::kOk) {
+  if (RefusesGrant(status)) {
     TokenExpired();
     OLOG_INFO("token expired [%1%][%2%][%3%]", accountInfo._id, accountInfo.source, accountInfo.account);
     SendTokenExpired(ToJson());

@@ -7,6 +7,7 @@ namespace HttpStatus {
 
 constexpr int64_t kOk = 200;
 constexpr int64_t kMultiStatus = 207;
+constexpr int64_t kBadRequest = 400;
 constexpr int64_t kUnauthorized = 401;
 
 }  // namespace HttpStatus

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Plugins/AgendaWeave/Caldav/HttpStatus.h"
 #include "Plugins/AgendaWeave/Caldav/ICaldavClient.h"
 #include "Plugins/AgendaWeave/Common/CalendarController.h"
 #include "Plugins/AgendaWeave/Common/CalendarCrypto.h"
@@ -16,6 +17,7 @@ namespace {
 
 // Long enough to show an error object, short enough for one log line.
 constexpr std::size_t kLoggedReplyBytes = 512;
+
 
 bool TextMember(const Json::Value& root, const char* name, std::string& out, std::string& error) {
   const Json::Value& member = root[name];
@@ -81,6 +83,8 @@ bool StoreCredential(Calendar::CalendarDb& db, CaldavAccount& account, const Tok
   if (sets.empty()) return false;
   return db.Excute("UPDATE caldavAccount SET " + sets + " WHERE _id = " + std::to_string(id) + ";");
 }
+
+bool RefusesGrant(int64_t status) { return status == HttpStatus::kBadRequest || status == HttpStatus::kUnauthorized; }
 
 void SendTokenExpired(const std::string& accountJson) {
   MsgPackage package;

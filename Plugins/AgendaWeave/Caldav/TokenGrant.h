@@ -4,6 +4,7 @@
 // window that the provider refused the stored one.
 #include <json/json.h>
 
+#include <cstdint>
 #include <string>
 
 namespace Calendar {
@@ -31,6 +32,10 @@ bool ReadTokenReply(const std::string& reply, TokenReply& out, std::string& erro
 // enciphered in one UPDATE; a value whose enciphering gives no text keeps its stored copy, since
 // an empty column would lose the credential. False when nothing could be stored.
 bool StoreCredential(Calendar::CalendarDb& db, CaldavAccount& account, const TokenReply& reply);
+
+// A token service's refusal of the refresh token (400 "invalid_grant", 401 "invalid_client"), as
+// opposed to a failure of the service itself, which leaves the account as it is.
+bool RefusesGrant(int64_t status);
 
 // The window's message that the provider refused the account's credential.
 void SendTokenExpired(const std::string& accountJson);
