@@ -228,5 +228,68 @@ TEST_F(GoogleClientTest, DiscoveryRefusedOrMovedAccount) {
   moved->Stop();
 }
 
+
+// Each request kind failing in the three ways a reply can: the pass keeps the stored events, and
+// the next pass, without the fault, mirrors the server again.
+TEST_F(GoogleClientTest, FaultsPerRequestKindLeaveTheStoreAndTheNextPassCompletes) {
+  SeedAlice();
+  StartServices();
+  SeedList();
+  ASSERT_EQ(Pass(*Google()), "1");
+  struct Kind {
+    const char* name;
+    std::string path;
+    const char* result;  // the pass under the fault
+    bool stale;          // the access token is stale, so the token path is reached
+  };
+  const Kind kinds[] = {
+      {"user address", UserPath(), "0", false},
+      {"event report", "/alice/office/", "1", false},
+      {"calendar list", standin::linked::GoogleStandin::kCalendarListPath, "0", false},
+      {"token", standin::linked::GoogleStandin::kTokenPath, "0", true},
+  };
+  struct Shape {
+    const char* name;
+    standin::Faults faults;
+  };
+  std::vector<Shape> shapes(3);
+  shapes[0].name = "500";
+  shapes[0].faults.status = 500;
+  shapes[0].faults.malformedBody = true;
+  shapes[1].name = "malformed";
+  shapes[1].faults.malformedBody = true;
+  shapes[2].name = "cut";
+  shapes[2].faults.closeAfterBytes = 12;
+  int round = 0;
+  for (const Kind& kind : kinds) {
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(kind.name) + " " + shape.name);
+      ++round;
+      // The office calendar changed on the server, so its events are asked for.
+      ASSERT_LT(radicale.Put("alice", "/alice/office/1.ics", EventText("uid-1", "edit " + std::to_string(round))), 300);
+      Json::Value items(Json::arrayValue);
+      items.append(ListItem("Office", "owner", "\"e-office-" + std::to_string(round) + "\"", "true"));
+      items.append(ListItem("Team", "reader", "\"e-team\""));
+      google->SetCalendarList(items);
+      const std::string events = Sql("SELECT eventURL, etag, content FROM caldavEvent ORDER BY eventURL;");
+      const std::string authorization = Stored("authorization");
+      if (kind.stale) google->SeedTokens("tok-moved-" + std::to_string(round), google->RefreshToken());
+      standin::cloud::CloudFault fault;
+      fault.transport = shape.faults;
+      google->SetFault(kind.path, fault);
+      auto client = Google();
+      EXPECT_EQ(Pass(*client), kind.result);
+      EXPECT_EQ(Sql("SELECT eventURL, etag, content FROM caldavEvent ORDER BY eventURL;"), events);
+      EXPECT_EQ(Stored("status"), "0");
+      EXPECT_EQ(Stored("authorization"), authorization);
+      google->ClearFaults();
+      if (kind.stale) google->SeedTokens(Deciphered(authorization).substr(7), google->RefreshToken());
+      ASSERT_EQ(Pass(*client), "1");
+      EXPECT_NE(Content("/alice/office/1.ics").find("edit " + std::to_string(round)), std::string::npos);
+      EXPECT_EQ(Value("SELECT count(*) FROM caldavEvent;"), "2");
+    }
+  }
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace
