@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outside/cloud/FaultTable.h"
@@ -40,6 +41,8 @@ class GraphStandin {
   GraphStandin();
   bool Start();
   void Stop();
+  // Told of every answer's serving span; set before Start.
+  void OnServed(ServedObserver observer) { m_server.OnServed(std::move(observer)); }
   // The base address the account row names: requests go to it + "/me/...".
   std::string BaseUrl() const { return m_server.BaseUrl(); }
 
