@@ -2,6 +2,7 @@
 // tables and written as one batch a pass.
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <map>
@@ -9,6 +10,8 @@
 
 #include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
 #include "Plugins/AgendaWeave/Caldav/CaldavXml.h"
+#include "Plugins/AgendaWeave/Caldav/LinkedSettings.h"
+#include "Plugins/AgendaWeave/Caldav/TokenGrant.h"
 #include "Plugins/AgendaWeave/Common/CalendarController.h"
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
 #include "base/IO/XmlText.h"
@@ -145,6 +148,7 @@ bool CaldavClient::GetCalendars() {
     return true;
   });
   if (!read) return false;
+  if (accountInfo.source == kGoogleSource && !ApplyCalendarList(remote)) return false;
 
   std::vector<CaldavCalendar> stored;
   SystemTool::Store::SelectAll<CaldavCalendar>(
@@ -207,6 +211,37 @@ bool CaldavClient::GetCalendars() {
   OLOG_INFO("[%1%] updateAccount[%2%], deleteAccount[%3%]", accountInfo.account, updateCount, deleteCount);
   sqlBatch.clear();
   if (changed) CalendarController::GetInstance().SendMsg(CaldavMsg::DATA_UPDATE, "", 0);
+  return true;
+}
+
+bool CaldavClient::ApplyCalendarList(std::set<CaldavCalendar>& remote) {
+  ILibCurl* curl = curlLoader->m_module;
+  const std::string address = LinkedSettings::Read(LinkedSettings::kGoogleCalendarApi) + kGoogleCalendarList;
+  std::string reply;
+  curl->Get(address, reply, "", nullptr);
+  const int64_t status = curl->GetResponseCode();
+  if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%][%3%]", accountInfo.account, status, address);
+  Json::Value root;
+  std::string error;
+  if (!ParseJsonObject(reply, root, error) || !root["items"].isArray()) {
+    OLOG_ERROR("[%1%][%2%]", error.empty() ? "no items" : error, LoggedReply(reply));
+    return false;
+  }
+  for (const Json::Value& item : root["items"]) {
+    if (!item.isObject()) continue;
+    const std::string summary = item["summary"].isString() ? item["summary"].asString() : "";
+    const std::string role = item["accessRole"].isString() ? item["accessRole"].asString() : "";
+    const auto match = std::find_if(remote.begin(), remote.end(), [&summary](const CaldavCalendar& calendar) {
+      return calendar.accountDisplayName == summary;
+    });
+    if (match == remote.end()) continue;
+    CaldavCalendar changed = *match;
+    changed.canEdit = role == "owner" || role == "writer" ? "1" : "0";
+    changed.visible = item["selected"].isBool() && item["selected"].asBool() ? "1" : "0";
+    changed.ctag = item["etag"].isString() ? item["etag"].asString() : "";
+    remote.erase(match);
+    remote.insert(changed);
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "Plugins/AgendaWeave/Caldav/TransferModule.h"
 #include "Plugins/AgendaWeave/Common/CalendarController.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
@@ -13,9 +14,6 @@ namespace Caldav {
 
 namespace {
 
-const char* const kLogFolderBelowUserData = "/tessary/log/sync_service_log/";
-const char* const kLogFileName = "SystemLog_Calendar.log";
-const char* const kLogSuffix = "CALENDAR";
 constexpr int64_t kStatusOk = 200;
 constexpr int64_t kStatusMultiStatus = 207;
 constexpr int64_t kStatusUnauthorized = 401;
@@ -31,6 +29,8 @@ const char* const CaldavClient::kAppleIcalNs = "http://apple.com/ns/ical/";
 const char* const CaldavClient::kDefaultColor = "#7EA9FF";
 const char* const CaldavClient::kHolidayWord = "\xE8\x8A\x82\xE5\x81\x87\xE6\x97\xA5";
 const char* const CaldavClient::kWindowedSource = "bizcal";
+const char* const CaldavClient::kGoogleSource = "google";
+const char* const CaldavClient::kGoogleCalendarList = "/calendar/v3/users/me/calendarList";
 
 std::string OriginOf(const std::string& url) {
   const std::size_t scheme = url.find("://");
@@ -80,17 +80,7 @@ void CaldavClient::UpdateAccount(const CaldavAccount& account) {
   principalFound = false;
 }
 
-bool CaldavClient::Init() {
-  if (!curlLoader)
-    curlLoader = std::make_unique<SystemTool::ModuleLoader<ILibCurl>>(OLMAR_EXCUTABLE_PATH + kTransferModuleFile);
-  if (!curlLoader->m_module) {
-    OLOG_ERROR("Failed to load libcurl plugin:%s", curlLoader->m_errorText);
-    return false;
-  }
-  curlLoader->m_module->SetLogInfo(SystemTool::CommonTool::GetUserDataDir() + kLogFolderBelowUserData, kLogFileName,
-                                   kLogSuffix, false);
-  return true;
-}
+bool CaldavClient::Init() { return LoadTransferModule(curlLoader); }
 
 bool CaldavClient::ResponseCodeAnalyze(int64_t code) {
   if (code == kStatusOk || code == kStatusMultiStatus) return true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ class CaldavClient : public ICalendarClient {
   static const char* const kDefaultColor;
   static const char* const kHolidayWord;
   static const char* const kWindowedSource;
+  static const char* const kGoogleSource;
+  static const char* const kGoogleCalendarList;
 
   CaldavClient(const CaldavAccount& account, Calendar::CalendarDb& db);
   ~CaldavClient() override;
@@ -44,6 +47,10 @@ class CaldavClient : public ICalendarClient {
 
   bool Init();
   bool GetDefaultPath();
+  // The PROPFIND body that asks for the calendar home set.
+  static std::string HomeSetBody();
+  // Google accounts: access rights, visibility and change tags from the calendar list API.
+  bool ApplyCalendarList(std::set<CaldavCalendar>& remote);
   bool GetEvents(const CaldavCalendar& calendar);
   bool GetEventsContent(const CaldavCalendar& calendar, const std::string& body);
 

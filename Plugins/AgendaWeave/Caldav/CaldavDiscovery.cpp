@@ -20,11 +20,15 @@ const char* const kPrincipalBody =
 // Long enough to show what came back, short enough for one log line.
 constexpr std::size_t kLoggedReplyBytes = 2048;
 
-std::string HomeSetBody() {
+}  // namespace
+
+std::string CaldavClient::HomeSetBody() {
   return std::string("<d:propfind xmlns:d=\"DAV:\" xmlns:cd=\"urn:ietf:params:xml:ns:caldav\" xmlns:cs=\"") +
          CaldavClient::kCalendarServerNs +
          "\">\n  <d:prop>\n     <cd:calendar-home-set/>\n  </d:prop>\n</d:propfind>";
 }
+
+namespace {
 
 std::string Preset(const char* key) {
   std::string value;

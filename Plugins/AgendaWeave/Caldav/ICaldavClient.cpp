@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
+#include "Plugins/AgendaWeave/Caldav/ExchangeClient.h"
+#include "Plugins/AgendaWeave/Caldav/GoogleClient.h"
 #include "Plugins/AgendaWeave/Common/CalendarCrypto.h"
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
 #include "base/IO/JsonWrite.h"
@@ -116,13 +118,9 @@ ClientFactory::~ClientFactory() = default;
 
 std::shared_ptr<ICalendarClient> ClientFactory::CreateClient(const CaldavAccount& account) {
   const auto found = registerMap.find(account.source);
-  if (found != registerMap.end()) {
-    // Google and Microsoft speak their own sign-in; a CalDAV client would send their tokens to
-    // the wrong place.
-    OLOG_ERROR("no client for source [%1%], account [%2%]", account.source, account._id);
-    return nullptr;
-  }
-  return std::make_shared<CaldavClient>(account, db);
+  if (found == registerMap.end()) return std::make_shared<CaldavClient>(account, db);
+  if (found->second == SYNC_TYPE_GOOGLE) return std::make_shared<GoogleClient>(account, db);
+  return std::make_shared<ExchangeClient>(account, db);
 }
 
 }  // namespace Caldav

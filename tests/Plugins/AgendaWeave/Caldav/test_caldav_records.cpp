@@ -6,6 +6,8 @@
 #include <set>
 
 #include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
+#include "Plugins/AgendaWeave/Caldav/ExchangeClient.h"
+#include "Plugins/AgendaWeave/Caldav/GoogleClient.h"
 #include "tests/Plugins/AgendaWeave/Caldav/support/CaldavFixture.h"
 #include "tests/support/TestHelpers.h"
 
@@ -106,20 +108,24 @@ TEST_F(CaldavRecords, TokenExpiredMarksTheRowAndAnUnusableIdWritesNothing) {
 
 TEST_F(CaldavRecords, FactoryPicksTheClientBySourceExactly) {
   Caldav::ClientFactory factory(*db);
+  enum Kind { Dav, Google, Exchange };
   const struct {
     const char* source;
-    bool caldav;
-  } cases[] = {{"caldav", true}, {"", true}, {"Google", true}, {"EXCHANGE", true}, {"bizcal", true},
-               {"google", false}, {"exchange", false}};
+    Kind kind;
+  } cases[] = {{"caldav", Dav},       {"", Dav},         {"Google", Dav},        {"EXCHANGE", Dav},
+               {"bizcal", Dav},       {"google", Google}, {"exchange", Exchange}};
   for (const auto& c : cases) {
     Caldav::CaldavAccount account;
     account._id = "1";
     account.source = c.source;
     std::shared_ptr<Caldav::ICalendarClient> client = factory.CreateClient(account);
-    EXPECT_EQ(dynamic_cast<Caldav::CaldavClient*>(client.get()) != nullptr, c.caldav) << c.source;
-    if (!c.caldav) {
-      EXPECT_EQ(client, nullptr) << c.source;
-    }
+    ASSERT_NE(client, nullptr) << c.source;
+    const bool google = dynamic_cast<Caldav::GoogleClient*>(client.get()) != nullptr;
+    const bool exchange = dynamic_cast<Caldav::ExchangeClient*>(client.get()) != nullptr;
+    const bool dav = !google && dynamic_cast<Caldav::CaldavClient*>(client.get()) != nullptr;
+    EXPECT_EQ(dav, c.kind == Dav) << c.source;
+    EXPECT_EQ(google, c.kind == Google) << c.source;
+    EXPECT_EQ(exchange, c.kind == Exchange) << c.source;
   }
   EXPECT_EQ(Caldav::ClientFactory::registerMap.size(), 2u);
 }

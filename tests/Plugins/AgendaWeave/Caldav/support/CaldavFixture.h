@@ -41,6 +41,7 @@ struct AccountRow {
   std::string source = "caldav";
   std::string account = "alice";
   std::string authorization;
+  std::string refreshToken;
   std::string syncURL;
   std::string frequency = "0";
   std::string status = "0";
@@ -69,10 +70,15 @@ class CaldavFixture : public calendartest::CalendarStore {
     if (!row.authorization.empty()) {
       ASSERT_NE(Calendar::CalendarCrypto::GetInstance().GcmEncrypt(row.authorization, cipher, ""), 0);
     }
+    std::string refreshCipher;
+    if (!row.refreshToken.empty()) {
+      ASSERT_NE(Calendar::CalendarCrypto::GetInstance().GcmEncrypt(row.refreshToken, refreshCipher, ""), 0);
+    }
     using SystemTool::SqlText::Literal;
     Sql("INSERT OR REPLACE INTO caldavAccount (_id, source, account, authorization, refresh_token, syncURL, "
         "frequency, lastSyncTime, status) VALUES (" +
-        row.id + ", " + Literal(row.source) + ", " + Literal(row.account) + ", " + Literal(cipher) + ", '', " +
+        row.id + ", " + Literal(row.source) + ", " + Literal(row.account) + ", " + Literal(cipher) + ", " +
+        Literal(refreshCipher) + ", " +
         Literal(row.syncURL) + ", " + Literal(row.frequency) + ", '', " + row.status + ");");
   }
 
@@ -81,6 +87,13 @@ class CaldavFixture : public calendartest::CalendarStore {
     std::vector<std::vector<std::string>> rows;
     db->SearchRecord(std::string(Caldav::SyncAdapter::kAccountSelect) + " WHERE _id = " + id, rows);
     return rows.empty() ? Caldav::CaldavAccount() : Caldav::CaldavAccount(rows.front());
+  }
+
+  // A stored credential as the clients decipher it.
+  static std::string Deciphered(const std::string& cipher) {
+    std::string clear;
+    Calendar::CalendarCrypto::GetInstance().GcmDecrypt(cipher, clear, "");
+    return clear;
   }
 
   std::unique_ptr<Caldav::CaldavClient> Client(const std::string& id = "1") {
@@ -107,7 +120,7 @@ class CaldavFixture : public calendartest::CalendarStore {
 
   // One whole sync pass on the client's timer thread; the result of its end message ("" when
   // none came).
-  std::string Pass(Caldav::CaldavClient& client) {
+  std::string Pass(Caldav::ICalendarClient& client) {
     const std::size_t from = window.MessageCount();
     client.SyncAccount();
     weavehost::SentMessage end;
