@@ -5,7 +5,8 @@
 // - server time: the union of the stand-in's served spans; client overhead: the sync's wall time
 //   minus that. Target: overhead <= 1.0 x server time.
 // - download MB/s of the sync against curl fetching the same files from the same file service,
-//   two at a time (one `curl --parallel --parallel-max 2` run) in the same run. Target: >= 0.9.
+//   two at a time (one `curl --parallel --parallel-max 2` run, one download token for every URL)
+//   in the same run, against the same stand-in, which answers both alike. Target: >= 0.9.
 // - documents/s and store commits per document (a commit hook on every connection the table
 //   module opens).
 // MEMOWEAVE_BENCH_DOCS sets another number of documents.
@@ -299,6 +300,9 @@ void BM_DocumentFirstSync(benchmark::State& state) {
               kCurlTarget);
   std::printf("  %s documents/s; %s commits per document; the following poll %s ms\n",
               docsPerSecond.Text("%.0f").c_str(), commits.Text().c_str(), poll.Text("%.1f").c_str());
+  // Both figures move with what else the machine runs: the load goes with them.
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) == 3) std::printf("  machine load %.1f %.1f %.1f\n", load[0], load[1], load[2]);
 }
 
 BENCHMARK(BM_DocumentFirstSync)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

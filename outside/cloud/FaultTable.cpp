@@ -64,6 +64,9 @@ void ApplyFault(Reply& reply, const CloudFault& fault) {
       it = Lower(it->first) == "code" ? reply.headers.erase(it) : it + 1;
     if (!fault.dropCodeHeader) reply.headers.emplace_back("code", fault.codeHeader);
   }
+  if (fault.dropMd5Header)
+    for (auto it = reply.headers.begin(); it != reply.headers.end();)
+      it = Lower(it->first) == "x-yun-md5" ? reply.headers.erase(it) : it + 1;
   reply.faults = fault.transport;
 }
 

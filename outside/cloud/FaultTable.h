@@ -25,6 +25,7 @@ struct CloudFault {
   bool wrongMd5 = false;     // downloads: an "x-yun-md5" that does not match the bytes
   bool dropCodeHeader = false;  // downloads: no "code" response header
   std::string codeHeader;       // downloads: this "code" response header instead
+  bool dropMd5Header = false;   // downloads: no "x-yun-md5" response header
 
   // The album cloud's faults.
   int skipRequests = 0;          // the fault starts with the request after this many of its path

@@ -4,6 +4,7 @@
 #include "outside/cloud/CloudPaths.h"
 
 #include <algorithm>
+#include <memory>
 #include <cctype>
 
 namespace standin {
@@ -41,8 +42,10 @@ Reply TokenRefusal(TokenCheck check) {
   return DownloadRefusal(kHttpUnauthorized, kCodeStsTokenInvalid, msg);
 }
 
-// Serves bytes with a single "bytes=a-b", "bytes=a-" or "bytes=-n" range.
-Reply ServeBytes(const Request& request, const std::string& bytes, const std::string& md5) {
+// Serves bytes with a single "bytes=a-b", "bytes=a-" or "bytes=-n" range. The whole body goes
+// out shared when the caller has it so.
+Reply ServeBytes(const Request& request, const std::string& bytes, const std::string& md5,
+                 std::shared_ptr<const std::string> shared = nullptr) {
   Reply r;
   r.status = kHttpOk;
   r.contentType = "application/octet-stream";
@@ -52,7 +55,10 @@ Reply ServeBytes(const Request& request, const std::string& bytes, const std::st
   r.headers.emplace_back("msg", "success");
   const long long size = static_cast<long long>(bytes.size());
   const std::string range = request.Header("Range");
-  r.body = bytes;
+  if (shared)
+    r.sharedBody = std::move(shared);
+  else
+    r.body = bytes;
   if (range.compare(0, 6, "bytes=") != 0 || range.find(',') != std::string::npos) return r;
   const std::string byteRange = range.substr(6);
   const std::size_t dash = byteRange.find('-');
@@ -78,6 +84,7 @@ Reply ServeBytes(const Request& request, const std::string& bytes, const std::st
     return refused;
   }
   r.status = kHttpPartial;
+  r.sharedBody.reset();
   r.headers.emplace_back("Content-Range",
                          "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
   r.body = bytes.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
@@ -202,7 +209,11 @@ Reply FileService::Download(const Request& request, bool wrongMd5) {
   if (!f || f->openId != openId || f->state != FileState::Complete)
     return DownloadRefusal(kHttpNotFound, kCodeNoSuchFile, "no such file");
   if (!f->bytesKept) return DownloadRefusal(kHttpGone, kCodeContentNotKept, "content not kept");
-  return ServeBytes(request, f->bytes, wrongMd5 ? Corrupted(f->md5) : f->md5);
+  if (!f->served || f->servedMd5 != f->md5 || f->served->size() != f->bytes.size()) {
+    f->served = std::make_shared<const std::string>(f->bytes);
+    f->servedMd5 = f->md5;
+  }
+  return ServeBytes(request, f->bytes, wrongMd5 ? Corrupted(f->md5) : f->md5, f->served);
 }
 
 Reply FileService::Thumb(const Request& request, bool wrongMd5) {

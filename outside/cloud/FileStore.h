@@ -33,6 +33,10 @@ struct FileRecord {
   bool bytesKept = false;
   std::string bytes;
   std::string md5;
+  // The bytes as downloads serve them, shared with the answers on their way out, so that no copy
+  // is made under the cloud's lock; taken again when md5 or size tell that bytes changed.
+  mutable std::shared_ptr<const std::string> served;
+  mutable std::string servedMd5;
   int64_t storedSize = 0;
   bool asParts = false;
   int64_t partSize = 0;

@@ -51,19 +51,20 @@ bool SafeRelative(const std::string& rel) {
 }
 
 // The bytes of an answer: a text or a slice of a file.
+// The text is shared, so that handing a large answer on costs no copy.
 struct Body {
-  std::string text;
+  std::shared_ptr<const std::string> text = std::make_shared<const std::string>();
   std::string file;
   long long offset = 0;
   long long length = 0;  // for files
   bool fromFile = false;
-  long long Size() const { return fromFile ? length : static_cast<long long>(text.size()); }
+  long long Size() const { return fromFile ? length : static_cast<long long>(text->size()); }
 };
 
 Body BodyOf(const Reply& reply) {
   Body body;
   if (reply.bodyFile.empty()) {
-    body.text = reply.body;
+    body.text = reply.sharedBody ? reply.sharedBody : std::make_shared<const std::string>(reply.body);
     return body;
   }
   body.fromFile = true;
@@ -339,7 +340,7 @@ void StandinServer::Impl::Handle(Poco::Net::HTTPServerRequest& req, Poco::Net::H
     body = BodyOf(reply);
   } else if (!ServeStatic(request, reply, body)) {
     reply = Reply::Text(404, "not found");
-    body.text = reply.body;
+    body.text = std::make_shared<const std::string>(reply.body);
   }
   Faults f = TakeFaults(request.path, request.method);
   const Faults none;
@@ -379,7 +380,7 @@ bool StandinServer::Impl::ServeStatic(const Request& request, Reply& reply, Body
   if (!std::ifstream(path, std::ios::binary)) return false;
   if (request.method != "GET" && request.method != "HEAD") {
     reply = Reply::Text(405, "method not allowed");
-    body.text = reply.body;
+    body.text = std::make_shared<const std::string>(reply.body);
     return true;
   }
   reply = Reply::FileRegion(request, path);
@@ -399,7 +400,7 @@ void StandinServer::Impl::Send(Poco::Net::HTTPServerRequest& req, Poco::Net::HTT
   }
   int status = faults.status ? faults.status : reply.status;
   if (faults.malformedBody) {
-    std::string whole = body.text;
+    std::string whole = *body.text;
     if (body.fromFile) {
       std::ifstream in(body.file, std::ios::binary);
       in.seekg(body.offset);
@@ -407,7 +408,7 @@ void StandinServer::Impl::Send(Poco::Net::HTTPServerRequest& req, Poco::Net::HTT
       in.read(&whole[0], body.length);
     }
     body = Body();
-    body.text = whole.substr(0, whole.size() / 2) + "\x01}{<broken";
+    body.text = std::make_shared<const std::string>(whole.substr(0, whole.size() / 2) + "\x01}{<broken");
   }
   resp.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
   resp.setContentType(reply.contentType);
@@ -436,7 +437,7 @@ void StandinServer::Impl::Send(Poco::Net::HTTPServerRequest& req, Poco::Net::HTT
       if (n == 0) break;
       out.write(buffer.data(), static_cast<std::streamsize>(n));
     } else {
-      out.write(body.text.data() + sent, static_cast<std::streamsize>(n));
+      out.write(body.text->data() + sent, static_cast<std::streamsize>(n));
     }
     sent += static_cast<long long>(n);
     if (faults.trickleBytes > 0 && sent < limit) {

@@ -48,6 +48,8 @@ struct Reply {
   std::string contentType = "text/plain";
   HeaderList headers;
   Faults faults;
+  // When set, the body instead of `body`: bytes shared with their owner, sent without a copy.
+  std::shared_ptr<const std::string> sharedBody;
   // When set, the body is this region of a file, streamed from disk instead of `body`.
   std::string bodyFile;
   long long bodyOffset = 0;

@@ -1,5 +1,6 @@
 #include "Plugins/MemoWeave/Doc/DocPool/DownloadDoc.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +42,8 @@ constexpr std::int32_t kDownloadFileDone = 3;
 constexpr std::int32_t kDownloadFileFailed = 2;
 // The row state of a file changed on disk, as the folder watcher marks it.
 constexpr int kLocalEditStatus = 5;
+// The file service's digest of the bytes it sends.
+const char* const kDigestHeader = "x-yun-md5";
 // What a file name cannot hold, removed in this order.
 constexpr char kNameUnusable[] = {'\\', '/', ':', '*', '?', '"', '<', '>', '|'};
 
@@ -50,6 +53,19 @@ bool DownloadReplaceStatement(const std::shared_ptr<IElement>& element, std::str
   if (!DocUtil::GetOperatorType(element, op)) return false;
   statement = element->GetReplaceSQL(op);
   return true;
+}
+
+// The MD5 of a file the cloud disk just delivered, lower-case. A transfer answered with the
+// service's digest header has already matched the bytes against it while they streamed in (and
+// refused them otherwise), so the header stands for the file; only without one is it read again.
+std::string ArrivedDigest(CloudDiskClientModule& client, const std::string& path) {
+  std::string told;
+  ILibCurl* curl = client.GetCurl();
+  if (curl && curl->GetContentValue(kDigestHeader, told) && !told.empty()) {
+    for (char& c : told) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return told;
+  }
+  return PocoCommon::GetFileMD5(path);
 }
 
 // The path with every link that exists resolved; empty when it cannot be told.
@@ -261,7 +277,7 @@ bool DownloadDoc::DownloadFileImpl(std::shared_ptr<Document> document) {
     for (int attempt = 0; attempt < kDownloadTries; ++attempt) {
       std::int32_t reason = 0;
       if (m_cloudDiskClient->Download(file, reason)) {
-        if (PocoCommon::GetFileMD5(local) == file->checkSum) {
+        if (ArrivedDigest(*m_cloudDiskClient, local) == file->checkSum) {
           fetched = true;
           break;
         }

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskArrivalDigest.h"
 #include "tests/Plugins/MemoWeave/support/CloudDiskTest.h"
 
 using namespace notetest;
@@ -321,11 +320,10 @@ TEST_F(CloudDiskDownload, StopFromAnotherThreadEndsASlowBodyAndHoldsUntilCleared
   EXPECT_EQ(testsupport::ReadFile(file->path), bytes);
 }
 
-// The digest runs on a thread of its own beside the body: whichever way a download of a body of
-// several read blocks fails while that thread works, the good copy stays, no temporary file is
-// left and the thread is gone when Download returns.
-TEST_F(CloudDiskDownload, DigestThreadFailuresKeepTheOldCopyAndLeaveNoThread) {
-  const std::string digestThread = SyncService::CloudDiskArrivalDigest::kThreadName;
+// The digest is taken while the body streams in: whichever way a download of a body of several
+// read blocks fails once the digest has taken some of it in, the good copy stays and no
+// temporary file is left.
+TEST_F(CloudDiskDownload, DigestFailuresKeepTheOldCopy) {
   const std::string bytes = Pattern(3 * 1024 * 1024 + 5, 12);
   struct Case {
     const char* name;
@@ -354,21 +352,16 @@ TEST_F(CloudDiskDownload, DigestThreadFailuresKeepTheOldCopyAndLeaveNoThread) {
     testsupport::WriteFile(file->path, kOldContent);
     cloud.ClearFaults();
     cloud.SetFault(paths::kDownload, c.fault, 1);
-    // Whether the digest's thread ran beside the body, seen from the receiving thread.
+    // Seen from the owner's callback, which runs after the digest's feed: the body has started.
     struct Watch {
-      std::string name;
       double bodySize = 0;
       std::atomic<bool> bodyStarted{false};
-      std::atomic<int> threadsSeen{0};
       static int Report(void* self, double total, double now) {
         auto* w = static_cast<Watch*>(self);
-        if (total != w->bodySize || now <= 0) return 0;
-        w->bodyStarted = true;
-        w->threadsSeen = std::max(w->threadsSeen.load(), ThreadsNamed(w->name));
+        if (total == w->bodySize && now > 0) w->bodyStarted = true;
         return 0;
       }
     } watch;
-    watch.name = digestThread;
     watch.bodySize = static_cast<double>(bytes.size());
     client.SetDownloadFunc(&Watch::Report, &watch);
     std::thread stopper;
@@ -384,18 +377,16 @@ TEST_F(CloudDiskDownload, DigestThreadFailuresKeepTheOldCopyAndLeaveNoThread) {
     client.StopDownload(false);
     client.SetDownloadFunc(nullptr, nullptr);
     EXPECT_EQ(code, c.code);
-    EXPECT_EQ(watch.threadsSeen.load(), 1);
-    EXPECT_EQ(ThreadsNamed(digestThread), 0);
+    EXPECT_TRUE(watch.bodyStarted.load());
     EXPECT_EQ(testsupport::ReadFile(file->path), kOldContent);
     EXPECT_FALSE(fs::exists(file->path + ".cdtmp"));
   }
-  // The same body without a fault arrives whole, checked, and leaves no thread either.
+  // The same body without a fault arrives whole and checked.
   cloud.ClearFaults();
   auto file = CloudFile(bytes);
   int32_t code = 0;
   ASSERT_TRUE(client.Download(file, code));
   EXPECT_EQ(testsupport::ReadFile(file->path), bytes);
-  EXPECT_EQ(ThreadsNamed(digestThread), 0);
 }
 
 }  // namespace OLMAR_UNITY_ID

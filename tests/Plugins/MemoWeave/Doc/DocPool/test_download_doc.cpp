@@ -144,6 +144,18 @@ TEST_F(DownloadDocTest, TheFileLandsUnderItsCleanedNameAndTheFolderKeepsOnlyIt) 
   }
 }
 
+// The cloud's file information naming a digest no copy has.
+CloudFault ZeroDigestInfo(DownloadDocTest& t, const DocPtr& d) {
+  Json::Value info(Json::objectValue);
+  info["name"] = d->name;
+  info["checkSum"] = std::string(32, '0');
+  info["fileSize"] = 1000;
+  info["domain"] = t.cloud.FileServiceUrl();
+  Json::Value data(Json::objectValue);
+  data["metaInfo"] = info;
+  return notetest::Answer(0, data);
+}
+
 TEST_F(DownloadDocTest, TriesFourTimesHalfASecondApartButNotAfter401OrAStop) {
   struct Case {
     const char* name;
@@ -153,6 +165,23 @@ TEST_F(DownloadDocTest, TriesFourTimesHalfASecondApartButNotAfter401OrAStop) {
     int minMs, maxMs;
     int fileCode;  // the file's code when it failed
   } cases[] = {
+      // The copy is checked while it streams in against the service's digest; without that
+      // digest it is read again, and refused when it is not the cloud's.
+      {"no digest from the service, the cloud's copy",
+       [](DownloadDocTest& t, const DocPtr&) {
+         CloudFault noDigest;
+         noDigest.dropMd5Header = true;
+         t.cloud.SetFault(paths::kDownload, noDigest);
+       },
+       true, 1, 0, 450, 0},
+      {"no digest from the service, a copy that is not the cloud's",
+       [](DownloadDocTest& t, const DocPtr& d) {
+         CloudFault noDigest;
+         noDigest.dropMd5Header = true;
+         t.cloud.SetFault(paths::kDownload, noDigest);
+         t.cloud.SetFault(paths::kFileInfo, ZeroDigestInfo(t, d));
+       },
+       false, 4, 2000, 6000, SyncService::DOC_DOWNLOAD_FILE_MD5_FAILED},
       {"three failures then success", [](DownloadDocTest& t, const DocPtr&) { t.cloud.SetFault(paths::kDownload, Status(500), 3); },
        true, 4, 1500, 5000, 0},
       {"four failures", [](DownloadDocTest& t, const DocPtr&) { t.cloud.SetFault(paths::kDownload, Status(500), 4); },
@@ -160,16 +189,7 @@ TEST_F(DownloadDocTest, TriesFourTimesHalfASecondApartButNotAfter401OrAStop) {
       {"401 is not tried again", [](DownloadDocTest& t, const DocPtr&) { t.cloud.SetFault(paths::kDownload, Status(401), 4); },
        false, 1, 0, 450, 401},
       {"every copy differs from the cloud's MD5",
-       [](DownloadDocTest& t, const DocPtr& d) {
-         Json::Value info(Json::objectValue);
-         info["name"] = d->name;
-         info["checkSum"] = std::string(32, '0');
-         info["fileSize"] = 1000;
-         info["domain"] = t.cloud.FileServiceUrl();
-         Json::Value data(Json::objectValue);
-         data["metaInfo"] = info;
-         t.cloud.SetFault(paths::kFileInfo, notetest::Answer(0, data));
-       },
+       [](DownloadDocTest& t, const DocPtr& d) { t.cloud.SetFault(paths::kFileInfo, ZeroDigestInfo(t, d)); },
        false, 4, 2000, 6000, SyncService::DOC_DOWNLOAD_FILE_MD5_FAILED},
   };
   int n = 0;
