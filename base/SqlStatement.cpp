@@ -1,8 +1,14 @@
 #include "base/SqlStatement.h"
 
+#include <algorithm>
+
 #include "base/SqlText.h"
 
 namespace SystemTool {
+
+SqlStatement::SqlStatement(std::string sql) : text(std::move(sql)) {
+  values.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '?')));
+}
 
 SqlStatement& SqlStatement::Null() {
   values.emplace_back();

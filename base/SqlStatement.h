@@ -21,7 +21,9 @@ struct SqlValue {
 
 struct SqlStatement {
   SqlStatement() = default;
-  explicit SqlStatement(std::string sql) : text(std::move(sql)) {}
+  // Room for one value per "?" of the text is taken at once: a row of many columns would
+  // otherwise move its values again and again.
+  explicit SqlStatement(std::string sql);
 
   SqlStatement& Null();
   SqlStatement& Int(int64_t value);
