@@ -307,7 +307,7 @@ bool SqliteDB::BatchExcute(const std::vector<std::string>& sqls, int& unused) {
                                                                    : result == TableKit::StatementCache::Result::Done;
     }
   }
-  return FinishBatch(ok);
+  return FinishBatch(ok, __func__);
 }
 
 bool SqliteDB::BatchExcuteBound(const std::vector<SystemTool::SqlStatement>& statements) {
@@ -330,17 +330,17 @@ bool SqliteDB::BatchExcuteBound(const std::vector<SystemTool::SqlStatement>& sta
       rowIds[i] = sqlite3_last_insert_rowid(m_db);
     }
   }
-  return FinishBatch(ok);
+  return FinishBatch(ok, __func__);
 }
 
-bool SqliteDB::FinishBatch(bool ok) {
+bool SqliteDB::FinishBatch(bool ok, const char* func) {
   if (ok && Exec("COMMIT;", nullptr)) return true;
 
-  OLOG_AT(kLogError, m_logKey, false, "Failed to batch excute:%s", m_errorText);
+  OLOG_AT_IN(func, kLogError, m_logKey, false, "Failed to batch excute:%s", m_errorText);
   if (Rollback())
-    OLOG_AT(kLogInfo, m_logKey, false, "Successfully to rollback transaction");
+    OLOG_AT_IN(func, kLogInfo, m_logKey, false, "Successfully to rollback transaction");
   else
-    OLOG_AT(kLogInfo, m_logKey, false, "Failed to rollback transaction");
+    OLOG_AT_IN(func, kLogInfo, m_logKey, false, "Failed to rollback transaction");
   return false;
 }
 

@@ -44,8 +44,8 @@ class SqliteDB : public ISqliteDB {
   // Runs one sqlite3_exec; on failure stores SQLite's message in m_errorText.
   bool Exec(const char* sql, Rows* rows);
   bool Rollback();
-  // Commits a batch that went well, else rolls it back; logs a failure.
-  bool FinishBatch(bool ok);
+  // Commits a batch that went well, else rolls it back; a failure is logged under func.
+  bool FinishBatch(bool ok, const char* func);
   void InstallBusyTimeout();
   void RemoveBusyTimeout();
   // Queries asked again and again (a page of the same table) keep their compiled statement.
