@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/SqlStatement.h"
+
 // The SQLite module's interface (libTableKit.dylib): one object per database file, made by its
 // CreateModule and handed back through DestoryModule. SQL texts are built by the caller, who quotes
 // every text value with SystemTool::SqlText; result rows come back as texts, one per column.
@@ -40,4 +42,7 @@ class ISqliteDatabase {
   virtual std::string GetVersion() = 0;
   // The last failure's text; overwritten by every failure, never cleared by a success.
   virtual std::string GetErrorMsg() = 0;
+  // As BatchExcute, each statement's values bound to its "?" markers; a statement without values
+  // runs as its text.
+  virtual bool BatchExcuteBound(const std::vector<SystemTool::SqlStatement>& statements) = 0;
 };

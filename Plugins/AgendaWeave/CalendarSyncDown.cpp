@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include "Plugins/AgendaWeave/CalendarReplyScan.h"
 #include "Plugins/AgendaWeave/Common/CalendarController.h"
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
 #include "Plugins/AgendaWeave/Common/CalendarHttp.h"
@@ -34,7 +35,8 @@ const char* const SyncDown::kConfigFile = "config.ini";
 
 SyncDown::SyncDown() : SyncDown(Calendar::CalendarDb::GetInstance(), CalendarHttp::GetInstance()) {}
 
-SyncDown::SyncDown(Calendar::CalendarDb& db, CalendarHttp& http) : m_db(db), m_http(http), m_gate(http) {}
+SyncDown::SyncDown(Calendar::CalendarDb& db, CalendarHttp& http)
+    : m_db(db), m_http(http), m_replyScan(std::make_unique<CalendarReplyScan>()), m_gate(http) {}
 
 void SyncDown::SetWriteGate(std::mutex* gate) { m_gate.Use(gate); }
 
@@ -129,6 +131,15 @@ class SpanTimer {
 
 bool SyncDown::ParseHttpRespond(const std::string& reply, RecordList& cloud, bool keepVersion) {
   SpanTimer timer(passTimes.parseSeconds);
+  CalendarReplyScan::Reply scanned;
+  if (m_replyScan->Read(reply, scanned)) {
+    if (scanned.version > cloudMaxVersion) {
+      for (auto& list : scanned.lists)
+        for (auto& item : list) AddCloudItem(std::move(item.fields), item.guidText, cloud);
+      if (keepVersion) newCloudMaxVersion = scanned.version;
+    }
+    return true;
+  }
   std::string error;
   JsonDocument root = JsonDocument::FromJson(reply, error);
   if (!error.empty() || !root.IsObject() || !root.IsContain("code")) {
@@ -189,35 +200,38 @@ bool SyncDown::ParseJsonData(JsonDocument items, RecordList& cloud) {
   const unsigned int count = items.Size();
   for (unsigned int i = 0; i < count; ++i) {
     JsonDocument item = items[i];
-    Calendar::Tool::OptInt64 guid;
-    Calendar::Tool::GetInt64Json(item, "guid", guid);
-    if (guid) {
-      if (CalendarTableProxy* twin = FindCloud(cloud, *guid)) {
-        twin->Parse(item);
-        continue;
-      }
-    }
-    Calendar::Tool::OptInt dataClass;
-    Calendar::Tool::GetInt32Json(item, "dataClass", dataClass);
-    const int kind = dataClass.value_or(0);
-    if (kind != CalendarTableProxy::kEventClass && kind != CalendarTableProxy::kCalendarClass) {
-      JsonDocument guidMember = Calendar::Tool::Member(item, "guid");
-      OLOG_ERROR("data error [guid:%1%][dataClass:%2%]", guidMember.IsString() ? guidMember.ToString() : "",
-                 dataClass ? std::to_string(kind) : std::string());
-      continue;
-    }
-    // Calendars go in front so that the writes create them before the events that name them.
-    auto at = kind == CalendarTableProxy::kEventClass ? cloud.emplace(cloud.end(), m_db)
-                                                      : cloud.emplace(cloud.begin(), m_db);
-    if (!at->Parse(item)) {
-      cloud.erase(at);
-      OLOG_ERROR("data formate error");
-      continue;
-    }
-    m_cloudIndex[*at->guid] = &*at;
-    m_indexedList = &cloud;
+    Calendar::CalendarTableSync fields;
+    fields.Parse(item);
+    JsonDocument guidMember = Calendar::Tool::Member(item, "guid");
+    AddCloudItem(std::move(fields), guidMember.IsString() ? guidMember.ToString() : std::string(), cloud);
   }
   return true;
+}
+
+void SyncDown::AddCloudItem(Calendar::CalendarTableSync&& item, const std::string& guidText, RecordList& cloud) {
+  if (item.guid) {
+    if (CalendarTableProxy* twin = FindCloud(cloud, *item.guid)) {
+      twin->TakeCloudFields(std::move(item));
+      return;
+    }
+  }
+  const int kind = item.dataClass.value_or(0);
+  if (kind != CalendarTableProxy::kEventClass && kind != CalendarTableProxy::kCalendarClass) {
+    OLOG_ERROR("data error [guid:%1%][dataClass:%2%]", guidText,
+               item.dataClass ? std::to_string(kind) : std::string());
+    return;
+  }
+  // Calendars go in front so that the writes create them before the events that name them.
+  auto at = kind == CalendarTableProxy::kEventClass ? cloud.emplace(cloud.end(), m_db)
+                                                    : cloud.emplace(cloud.begin(), m_db);
+  at->TakeCloudFields(std::move(item));
+  if (!at->HasCloudFields()) {
+    cloud.erase(at);
+    OLOG_ERROR("data formate error");
+    return;
+  }
+  m_cloudIndex[*at->guid] = &*at;
+  m_indexedList = &cloud;
 }
 
 bool SyncDown::PullData(RecordList& cloud, std::vector<int64_t> ids) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "Plugins/AgendaWeave/Module/CalendarTableProxy.h"
 
 class CalendarHttp;
+class CalendarReplyScan;
 
 namespace SystemTool {
 namespace IO {
@@ -91,9 +93,12 @@ class SyncDown {
   // The record of the cloud list with this guid, null when none; the index is rebuilt when it
   // no longer describes the list it is given.
   Calendar::CalendarTableProxy* FindCloud(RecordList& cloud, int64_t guid);
+  // One item of a reply's lists: refreshes the cloud record of its guid or adds a new one.
+  void AddCloudItem(Calendar::CalendarTableSync&& item, const std::string& guidText, RecordList& cloud);
   void Refused(const std::string& reply);
   enum class Flushed { Written, Failed, GateClosed };
-  Flushed Flush(std::vector<std::string>& sqls, std::unordered_map<int64_t, Calendar::CalendarTableProxy*>& map,
+  Flushed Flush(std::vector<SystemTool::SqlStatement>& sqls,
+                std::unordered_map<int64_t, Calendar::CalendarTableProxy*>& map,
                 std::vector<int64_t>& guids);
   bool StopForLogout();
   void PairDefaultCalendars(RecordList& local, RecordList& cloud);
@@ -101,6 +106,7 @@ class SyncDown {
 
   Calendar::CalendarDb& m_db;
   CalendarHttp& m_http;
+  std::unique_ptr<CalendarReplyScan> m_replyScan;
   CalendarWriteGate m_gate;
   std::string m_settingsFile;
   const RecordList* m_indexedList = nullptr;

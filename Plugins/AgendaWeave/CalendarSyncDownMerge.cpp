@@ -152,7 +152,7 @@ void SyncDown::PairDefaultCalendars(RecordList& local, RecordList& cloud) {
   }
 }
 
-SyncDown::Flushed SyncDown::Flush(std::vector<std::string>& sqls,
+SyncDown::Flushed SyncDown::Flush(std::vector<SystemTool::SqlStatement>& sqls,
                                   std::unordered_map<int64_t, CalendarTableProxy*>& map,
                                   std::vector<int64_t>& guids) {
   const std::string query = "select guid, tableId from Sync WHERE guid in (" + JoinGuids(guids) + ");";
@@ -256,7 +256,7 @@ bool SyncDown::AnalyzeData(RecordList& local, RecordList& cloud) {
   const int maxCount = m_settingsFile.empty() ? GetMaxCount() : GetMaxCount(m_settingsFile);
   // Widened as a signed value: 0 flushes after every record, a negative size never inside the loop.
   const std::size_t limit = static_cast<std::size_t>(static_cast<int64_t>(maxCount));
-  std::vector<std::string> sqls;
+  std::vector<SystemTool::SqlStatement> sqls;
   std::unordered_map<int64_t, CalendarTableProxy*> map;
   std::vector<int64_t> guids;
   bool anyFailed = false;

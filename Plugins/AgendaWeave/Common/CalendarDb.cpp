@@ -86,6 +86,24 @@ bool CalendarDb::Batch(std::vector<std::string>& sqls, int* code, std::string* e
   return false;
 }
 
+bool CalendarDb::Batch(std::vector<SystemTool::SqlStatement>& statements, int* code, std::string* error) {
+  ISqliteDatabase* db = Ready(code, error);
+  if (!db) return false;
+  if (db->BatchExcuteBound(statements)) return true;
+  const std::string text = db->GetErrorMsg();
+  Report(code, error, text);
+  OLOG_ERROR("batch excute sql error, %s", text);
+  return false;
+}
+
+bool CalendarDb::BatchExcute(std::vector<SystemTool::SqlStatement>& statements) {
+  return Batch(statements, nullptr, nullptr);
+}
+
+bool CalendarDb::BatchExcute(std::vector<SystemTool::SqlStatement>& statements, int& code, std::string& error) {
+  return Batch(statements, &code, &error);
+}
+
 bool CalendarDb::BatchExcute(std::vector<std::string>& sqls) { return Batch(sqls, nullptr, nullptr); }
 
 bool CalendarDb::BatchExcute(std::vector<std::string>& sqls, int& code, std::string& error) {

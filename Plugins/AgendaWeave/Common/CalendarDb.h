@@ -10,6 +10,7 @@
 
 #include "base/ISqliteDatabase.h"
 #include "base/ModuleLoader.h"
+#include "base/SqlStatement.h"
 #include "base/Store/TableSteps.h"
 
 namespace Calendar {
@@ -33,6 +34,9 @@ class CalendarDb {
 
   bool BatchExcute(std::vector<std::string>& sqls);
   bool BatchExcute(std::vector<std::string>& sqls, int& code, std::string& error);
+  // One write transaction of statements with bound values.
+  bool BatchExcute(std::vector<SystemTool::SqlStatement>& statements);
+  bool BatchExcute(std::vector<SystemTool::SqlStatement>& statements, int& code, std::string& error);
   bool Excute(std::string sql);
   bool SearchRecord(const std::string& sql, std::vector<std::vector<std::string>>& rows);
   bool SearchRecord(const std::string& sql, std::vector<std::vector<std::string>>& rows, int& code,
@@ -48,6 +52,7 @@ class CalendarDb {
   // "sqlite uninitialized").
   ISqliteDatabase* Ready(int* code, std::string* error);
   bool Batch(std::vector<std::string>& sqls, int* code, std::string* error);
+  bool Batch(std::vector<SystemTool::SqlStatement>& statements, int* code, std::string* error);
   bool Search(const std::string& sql, std::vector<std::vector<std::string>>& rows, int* code, std::string* error);
 
   const std::string m_modulePath;

@@ -65,63 +65,70 @@ bool CalendarTableEvents::Prase(JsonDocument& doc) {
   return true;
 }
 
-std::string CalendarTableEvents::Values() const {
-  std::ostringstream out;
-  CheckSQLValue(out, _id, "", false);
-  out << "(select _id from Calendar where ";
-  CheckSQLValue(out, displayName, "displayName", true);
-  out << " AND ";
-  CheckSQLValue(out, accountName, "accountName", true);
-  out << " AND ";
-  CheckSQLValue(out, color, "color", true);
-  out << "), ";
-  CheckSQLValue(out, isModified, "", false);
-  CheckSQLValue(out, deleted, "", false);
-  CheckSQLValue(out, title, "", false);
-  CheckSQLValue(out, createTime, "", false);
-  CheckSQLValue(out, modifyTime, "", false);
-  CheckSQLValue(out, dtStart, "", false);
-  CheckSQLValue(out, dtEnd, "", false);
-  CheckSQLValue(out, originalDtStart, "", false);
-  CheckSQLValue(out, originalDtEnd, "", false);
-  CheckSQLValue(out, lunarEvent, "", false);
-  CheckSQLValue(out, BirthdayState, "", false);
-  CheckSQLValue(out, birthLeapMonth, "", false);
-  CheckSQLValue(out, birthFebAddDays, "", false);
-  CheckSQLValue(out, BirthdayAlertState, "", false);
-  CheckSQLValue(out, isShowLunar, "", false);
-  CheckSQLValue(out, timezone, "", false);
-  CheckSQLValue(out, allDay, "", false);
-  CheckSQLValue(out, hasAlarm, "", false);
-  CheckSQLValue(out, description, "", false);
-  CheckSQLValue(out, rule, "", false);
-  CheckSQLValue(out, duration, "", false);
-  CheckSQLValue(out, reminderList, "", false);
-  CheckSQLValue(out, reminderAlertType, "", false);
-  CheckSQLValue(out, eventStatus, "", false);
-  CheckSQLValue(out, originalInstanceTime, "", false);
-  CheckSQLValue(out, originalSyncId, "", false);
-  CheckSQLValue(out, dirty, "", false);
-  CheckSQLValue(out, location, "", false);
-  CheckSQLValue(out, locationDetail, "", false);
-  CheckSQLValue(out, eventTimezone, "", false);
-  CheckSQLValue(out, accessLevel, "", false);
-  CheckSQLValue(out, hasExtendedProperties, "", false);
-  CheckSQLValue(out, synced, "", false);
-  out << "null, null, ";
-  CheckSQLValue(out, extendedProperties, "", true);
-  return out.str();
+SystemTool::SqlStatement CalendarTableEvents::Bound(const char* head) const {
+  SystemTool::SqlStatement statement(
+      std::string(head) +
+      " values(?, (select _id from Calendar where displayName = ? AND accountName = ? AND color = ?), ?, ?, ?, ?, "
+      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, null, null, ?);");
+  using Tool::Bind;
+  Bind(statement, _id);
+  Bind(statement, displayName);
+  Bind(statement, accountName);
+  Bind(statement, color);
+  Bind(statement, isModified);
+  Bind(statement, deleted);
+  Bind(statement, title);
+  Bind(statement, createTime);
+  Bind(statement, modifyTime);
+  Bind(statement, dtStart);
+  Bind(statement, dtEnd);
+  Bind(statement, originalDtStart);
+  Bind(statement, originalDtEnd);
+  Bind(statement, lunarEvent);
+  Bind(statement, BirthdayState);
+  Bind(statement, birthLeapMonth);
+  Bind(statement, birthFebAddDays);
+  Bind(statement, BirthdayAlertState);
+  Bind(statement, isShowLunar);
+  Bind(statement, timezone);
+  Bind(statement, allDay);
+  Bind(statement, hasAlarm);
+  Bind(statement, description);
+  Bind(statement, rule);
+  Bind(statement, duration);
+  Bind(statement, reminderList);
+  Bind(statement, reminderAlertType);
+  Bind(statement, eventStatus);
+  Bind(statement, originalInstanceTime);
+  Bind(statement, originalSyncId);
+  Bind(statement, dirty);
+  Bind(statement, location);
+  Bind(statement, locationDetail);
+  Bind(statement, eventTimezone);
+  Bind(statement, accessLevel);
+  Bind(statement, hasExtendedProperties);
+  Bind(statement, synced);
+  Bind(statement, extendedProperties);
+  return statement;
+}
+
+SystemTool::SqlStatement CalendarTableEvents::InsertStatement() {
+  synced = 1;
+  return Bound("insert into Events");
+}
+
+SystemTool::SqlStatement CalendarTableEvents::UpdateStatement() {
+  synced = 2;
+  return Bound("INSERT OR REPLACE INTO Events");
 }
 
 bool CalendarTableEvents::Insert(std::string& sql) {
-  synced = 1;
-  sql = "insert into Events values(" + Values() + ");";
+  sql = InsertStatement().Render();
   return true;
 }
 
 bool CalendarTableEvents::Update(std::string& sql) {
-  synced = 2;
-  sql = "INSERT OR REPLACE INTO Events values(" + Values() + ");";
+  sql = UpdateStatement().Render();
   return true;
 }
 

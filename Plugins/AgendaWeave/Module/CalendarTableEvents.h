@@ -22,6 +22,9 @@ class CalendarTableEvents : public CalendarTableBase {
 
   bool Insert(std::string& sql) override;
   bool Update(std::string& sql) override;
+  // The same statements with bound values.
+  SystemTool::SqlStatement InsertStatement();
+  SystemTool::SqlStatement UpdateStatement();
   // The event and its exceptions (originalSyncId, eventStatus 2).
   bool Delete(std::string& sql) override;
   bool GetCreateTable(std::vector<std::string>& sqls) override;
@@ -51,7 +54,7 @@ class CalendarTableEvents : public CalendarTableBase {
   Tool::OptInt synced{0};
 
  private:
-  std::string Values() const;
+  SystemTool::SqlStatement Bound(const char* head) const;
 };
 
 }  // namespace Calendar

@@ -21,6 +21,25 @@ bool CalendarTableExtendedProperties::Insert(std::string& sql) {
   return true;
 }
 
+SystemTool::SqlStatement CalendarTableExtendedProperties::InsertStatement() const {
+  SystemTool::SqlStatement statement("insert into ExtendedProperties values(?, ?, ?, ?);");
+  Tool::Bind(statement, _id);
+  Tool::Bind(statement, event_id);
+  Tool::Bind(statement, name);
+  Tool::Bind(statement, value);
+  return statement;
+}
+
+SystemTool::SqlStatement CalendarTableExtendedProperties::InsertStatement(std::size_t eventInsert,
+                                                                          std::string eventIdQuery) const {
+  SystemTool::SqlStatement statement("insert into ExtendedProperties values(?, ?, ?, ?);");
+  Tool::Bind(statement, _id);
+  statement.RowIdOf(eventInsert, std::move(eventIdQuery));
+  Tool::Bind(statement, name);
+  Tool::Bind(statement, value);
+  return statement;
+}
+
 bool CalendarTableExtendedProperties::Update(std::string& sql) {
   if (!event_id) {
     OLOG_ERROR("update failed, EventId is null");

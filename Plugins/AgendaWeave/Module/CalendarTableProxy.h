@@ -65,11 +65,16 @@ class CalendarTableProxy : public CalendarTableSync {
   // Appends the statements the operation code asks for; false only for a default calendar
   // without a twin.
   bool GenSqlString(std::vector<std::string>& sqls);
+  // The same statements with bound values, for a batch that runs them as they are.
+  bool GenSqlString(std::vector<SystemTool::SqlStatement>& sqls);
   // The form for one item of the cloud's push reply; always true.
   bool GenSqlString(std::vector<std::string>& sqls, SystemTool::IO::JsonDocument reply);
   bool Insert(std::vector<std::string>& sqls);
   bool Update(std::vector<std::string>& sqls);
   bool Delete(std::vector<std::string>& sqls);
+  bool Insert(std::vector<SystemTool::SqlStatement>& sqls);
+  bool Update(std::vector<SystemTool::SqlStatement>& sqls);
+  bool Delete(std::vector<SystemTool::SqlStatement>& sqls);
 
   // Tables, triggers and default rows in one batch, then the version chain, then the lookup
   // indexes; always true (failures are logged).
@@ -99,6 +104,9 @@ class CalendarTableProxy : public CalendarTableSync {
   int32_t appliedOperation = 0;
 
  private:
+  // The statements of a record that is not an event.
+  bool InsertCalendar(SystemTool::IO::JsonDocument& doc, std::vector<SystemTool::SqlStatement>& sqls);
+
   CalendarDb* m_db;
 };
 

@@ -2,6 +2,7 @@
 // runs as one transaction.
 #include "Plugins/AgendaWeave/Module/CalendarTableProxy.h"
 
+#include "Plugins/AgendaWeave/Module/CalendarEventScan.h"
 #include "Plugins/AgendaWeave/Module/CalendarTableCalendar.h"
 #include "Plugins/AgendaWeave/Module/CalendarTableColors.h"
 #include "Plugins/AgendaWeave/Module/CalendarTableEvents.h"
@@ -35,9 +36,50 @@ Tool::OptInt64 ReplyInteger(JsonDocument& reply, const char* key) {
   return Tool::LeadingInteger(value.ToString());
 }
 
+// An event's moduleData the jsoncpp way, as CalendarEventScan reads it.
+void ReadEventDocument(JsonDocument& doc, CalendarTableEvents& event, CalendarEventScan::Extras& extras) {
+  event.Prase(doc);
+  extras.title = Member(doc, "title").ToString();
+  JsonDocument properties = Member(doc, "extendPropertyList");
+  extras.hasPropertyList = properties.IsArray();
+  if (!extras.hasPropertyList) return;
+  for (unsigned int i = 0; i < properties.Size(); ++i) {
+    JsonDocument element = properties[i];
+    extras.properties.emplace_back(Member(element, "name").ToString(), Member(element, "value").ToString());
+  }
+}
+
 }  // namespace
 
 bool CalendarTableProxy::GenSqlString(std::vector<std::string>& sqls) {
+  std::vector<SystemTool::SqlStatement> statements;
+  const bool ok = GenSqlString(statements);
+  Tool::AppendRendered(statements, sqls);
+  return ok;
+}
+
+bool CalendarTableProxy::Insert(std::vector<std::string>& sqls) {
+  std::vector<SystemTool::SqlStatement> statements;
+  const bool ok = Insert(statements);
+  Tool::AppendRendered(statements, sqls);
+  return ok;
+}
+
+bool CalendarTableProxy::Update(std::vector<std::string>& sqls) {
+  std::vector<SystemTool::SqlStatement> statements;
+  const bool ok = Update(statements);
+  Tool::AppendRendered(statements, sqls);
+  return ok;
+}
+
+bool CalendarTableProxy::Delete(std::vector<std::string>& sqls) {
+  std::vector<SystemTool::SqlStatement> statements;
+  const bool ok = Delete(statements);
+  Tool::AppendRendered(statements, sqls);
+  return ok;
+}
+
+bool CalendarTableProxy::GenSqlString(std::vector<SystemTool::SqlStatement>& sqls) {
   if (!matched && !GetDafaultCalendarType().empty()) {
     OLOG_INFO("remove not matched default calendar [guid:%lld]", guid.value_or(0));
     return false;
@@ -70,106 +112,106 @@ bool CalendarTableProxy::GenSqlString(std::vector<std::string>& sqls) {
   return true;
 }
 
-bool CalendarTableProxy::Insert(std::vector<std::string>& sqls) {
-  // The Sync row goes in only with its table rows: alone, its tableId would name no row.
-  JsonDocument doc;
-  if (!ModuleDocument(moduleData, doc)) return false;
-  std::vector<std::string> statements;
-  CalendarTableSync::Insert(statements);
-  const std::string title = Member(doc, "title").ToString();
-  std::string sql;
-  if (dataClass && *dataClass == kCalendarClass) {
-    CalendarTableCalendar calendar(*m_db);
-    calendar.Prase(doc);
-    if (calendar.Insert(sql)) {
-      statements.push_back(sql);
-      statements.push_back(UpdateTableId("calendar"));
-    }
-    JsonDocument colors = Member(doc, "colorList");
-    if (colors.IsArray()) {
-      for (unsigned int i = 0; i < colors.Size(); ++i) {
-        JsonDocument element = colors[i];
-        CalendarTableColors color;
-        color.color = Member(element, "color").ToInt();
-        color.color_index = Member(element, "colorIndex").ToInt();
-        color.color_type = 0;
-        color.account_name = calendar.accountName;
-        color.account_type = calendar.accountType;
-        if (color.Insert(sql)) statements.push_back(sql);
-      }
-    }
-  } else if (dataClass && *dataClass == kEventClass) {
-    CalendarTableEvents event;
-    event.Prase(doc);
-    event.title = title;
-    if (event.Insert(sql)) {
-      statements.push_back(sql);
-      statements.push_back(UpdateTableId("event"));
-    }
-    JsonDocument properties = Member(doc, "extendPropertyList");
-    if (properties.IsArray()) {
-      for (unsigned int i = 0; i < properties.Size(); ++i) {
-        JsonDocument element = properties[i];
-        CalendarTableExtendedProperties property;
-        property.name = Member(element, "name").ToString();
-        property.value = Member(element, "value").ToString();
-        // The new event's row id, found through this guid's Sync row.
-        sql = GetEventId();
-        if (property.Insert(sql)) statements.push_back(sql);
-      }
+bool CalendarTableProxy::Insert(std::vector<SystemTool::SqlStatement>& sqls) {
+  const bool isEvent = dataClass && *dataClass == kEventClass;
+  CalendarTableEvents event;
+  CalendarEventScan::Extras extras;
+  if (!isEvent || !moduleData || !CalendarEventScan::Read(*moduleData, event, extras)) {
+    // The Sync row goes in only with its table rows: alone, its tableId would name no row.
+    JsonDocument doc;
+    if (!ModuleDocument(moduleData, doc)) return false;
+    if (!isEvent) return InsertCalendar(doc, sqls);
+    ReadEventDocument(doc, event, extras);
+  }
+  CalendarTableSync::Insert(sqls);
+  event.title = extras.title;
+  // The properties' event_id is the row id of the event's insert in this batch.
+  const std::size_t eventInsert = sqls.size();
+  sqls.push_back(event.InsertStatement());
+  sqls.push_back(TableIdStatement("event"));
+  if (!extras.properties.empty()) {
+    const std::string eventIdQuery = GetEventId();
+    for (auto& entry : extras.properties) {
+      CalendarTableExtendedProperties property;
+      property.name = std::move(entry.first);
+      property.value = std::move(entry.second);
+      sqls.push_back(property.InsertStatement(eventInsert, eventIdQuery));
     }
   }
-  sqls.insert(sqls.end(), statements.begin(), statements.end());
   return true;
 }
 
-bool CalendarTableProxy::Update(std::vector<std::string>& sqls) {
+bool CalendarTableProxy::InsertCalendar(JsonDocument& doc, std::vector<SystemTool::SqlStatement>& sqls) {
+  CalendarTableSync::Insert(sqls);
+  if (!dataClass || *dataClass != kCalendarClass) return true;
+  std::string sql;
+  CalendarTableCalendar calendar(*m_db);
+  calendar.Prase(doc);
+  if (calendar.Insert(sql)) {
+    sqls.emplace_back(sql);
+    sqls.push_back(TableIdStatement("calendar"));
+  }
+  JsonDocument colors = Member(doc, "colorList");
+  if (colors.IsArray()) {
+    for (unsigned int i = 0; i < colors.Size(); ++i) {
+      JsonDocument element = colors[i];
+      CalendarTableColors color;
+      color.color = Member(element, "color").ToInt();
+      color.color_index = Member(element, "colorIndex").ToInt();
+      color.color_type = 0;
+      color.account_name = calendar.accountName;
+      color.account_type = calendar.accountType;
+      if (color.Insert(sql)) sqls.emplace_back(sql);
+    }
+  }
+  return true;
+}
+
+bool CalendarTableProxy::Update(std::vector<SystemTool::SqlStatement>& sqls) {
   if (sameContent) {
     CalendarTableSync::Update(sqls);
     OLOG_INFO("same content, skip update database");
     return true;
   }
+  const bool isEvent = dataClass && *dataClass == kEventClass;
+  CalendarTableEvents event;
+  CalendarEventScan::Extras extras;
   JsonDocument doc;
-  if (!ModuleDocument(moduleData, doc)) return false;
-  std::vector<std::string> statements;
-  CalendarTableSync::Update(statements);
-  const std::string title = Member(doc, "title").ToString();
+  if (!isEvent || !moduleData || !CalendarEventScan::Read(*moduleData, event, extras)) {
+    if (!ModuleDocument(moduleData, doc)) return false;
+    if (isEvent) ReadEventDocument(doc, event, extras);
+  }
+  CalendarTableSync::Update(sqls);
   const int rowId = GetTableId();
-  std::string sql;
+  if (isEvent) {
+    event._id = rowId;
+    event.title = extras.title;
+    if (extras.hasPropertyList) {
+      // The list replaces the event's earlier one instead of adding to it on every sync.
+      sqls.emplace_back("DELETE FROM ExtendedProperties WHERE event_id = " + std::to_string(rowId));
+      for (auto& entry : extras.properties) {
+        CalendarTableExtendedProperties property;
+        property.event_id = rowId;
+        property.name = std::move(entry.first);
+        property.value = std::move(entry.second);
+        sqls.push_back(property.InsertStatement());
+      }
+    }
+    sqls.push_back(event.UpdateStatement());
+    return true;
+  }
   if (dataClass && *dataClass == kCalendarClass) {
+    std::string sql;
     CalendarTableCalendar calendar(*m_db);
     calendar._id = rowId;
     calendar.Prase(doc);
-    if (calendar.Update(sql)) statements.push_back(sql);
-  } else if (dataClass && *dataClass == kEventClass) {
-    CalendarTableEvents event;
-    event.Prase(doc);
-    event._id = rowId;
-    event.title = title;
-    JsonDocument properties = Member(doc, "extendPropertyList");
-    if (properties.IsArray()) {
-      // The list replaces the event's earlier one instead of adding to it on every sync.
-      statements.push_back("DELETE FROM ExtendedProperties WHERE event_id = " + std::to_string(rowId));
-      for (unsigned int i = 0; i < properties.Size(); ++i) {
-        JsonDocument element = properties[i];
-        CalendarTableExtendedProperties property;
-        property.event_id = rowId;
-        property.name = Member(element, "name").ToString();
-        property.value = Member(element, "value").ToString();
-        sql.clear();
-        if (property.Insert(sql)) statements.push_back(sql);
-      }
-    }
-    if (event.Update(sql)) statements.push_back(sql);
-  } else {
-    sqls.insert(sqls.end(), statements.begin(), statements.end());
-    return false;
+    if (calendar.Update(sql)) sqls.emplace_back(sql);
+    return true;
   }
-  sqls.insert(sqls.end(), statements.begin(), statements.end());
-  return true;
+  return false;
 }
 
-bool CalendarTableProxy::Delete(std::vector<std::string>& sqls) {
+bool CalendarTableProxy::Delete(std::vector<SystemTool::SqlStatement>& sqls) {
   if (!GetDafaultCalendarType().empty()) {
     // A default calendar stays and loses its cloud identity, so a later sync uploads it again.
     OLOG_ERROR("cannot delete default calendar, reset local guid and vserion info");
@@ -177,22 +219,24 @@ bool CalendarTableProxy::Delete(std::vector<std::string>& sqls) {
     out << "UPDATE Sync SET guid = null, cloudVersion = null, lastUpdate = null, localVersion = 0 WHERE guid = ";
     Tool::CheckSQLValue(out, guid, "", true);
     out << ";";
-    sqls.push_back(out.str());
+    sqls.emplace_back(out.str());
     return false;
   }
-  CalendarTableSync::Delete(sqls);
+  std::vector<std::string> texts;
+  CalendarTableSync::Delete(texts);
   const int rowId = GetTableId();
   std::string sql;
   if (dataClass && *dataClass == kCalendarClass) {
     CalendarTableCalendar calendar(*m_db);
     calendar._id = rowId;
-    if (calendar.Delete(sql)) sqls.push_back(sql);
+    if (calendar.Delete(sql)) texts.push_back(sql);
   } else if (dataClass && *dataClass == kEventClass) {
     CalendarTableEvents event;
     event._id = rowId;
     event.originalSyncId = std::to_string(guid.value_or(0));
-    if (event.Delete(sql)) sqls.push_back(sql);
+    if (event.Delete(sql)) texts.push_back(sql);
   }
+  for (auto& text : texts) sqls.emplace_back(std::move(text));
   return true;
 }
 

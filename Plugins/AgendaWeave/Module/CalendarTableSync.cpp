@@ -69,6 +69,22 @@ bool CalendarTableSync::Parse(SystemTool::IO::JsonDocument& item) {
   Tool::GetInt32Json(item, "dataClass", dataClass);
   Tool::GetInt64Json(item, "lastUpdate", lastUpdate);
   Tool::GetStringJson(item, "moduleData", moduleData);
+  return HasCloudFields();
+}
+
+void CalendarTableSync::TakeCloudFields(CalendarTableSync&& item) {
+  guid = item.guid;
+  cloudVersion = item.cloudVersion;
+  localVersion = std::move(item.localVersion);
+  localId = std::move(item.localId);
+  contentHash = std::move(item.contentHash);
+  status = item.status;
+  dataClass = item.dataClass;
+  lastUpdate = item.lastUpdate;
+  moduleData = std::move(item.moduleData);
+}
+
+bool CalendarTableSync::HasCloudFields() const {
   return guid && cloudVersion && localVersion && localId && contentHash && status && lastUpdate;
 }
 
@@ -93,47 +109,58 @@ bool CalendarTableSync::FormattingMapping(const std::vector<std::string>& row) {
   return true;
 }
 
-bool CalendarTableSync::Insert(std::vector<std::string>& sqls) {
-  std::ostringstream out;
-  out << "insert into Sync(cloudVersion, guid, lastUpdate, dataClass, status, localId, localVersion, contentHash, "
-         "moduleData, localStatus, tableList, legacy ) values (";
-  CheckSQLValue(out, cloudVersion, "", false);
-  CheckSQLValue(out, guid, "", false);
-  CheckSQLValue(out, lastUpdate, "", false);
-  CheckSQLValue(out, dataClass, "", false);
-  CheckSQLValue(out, status, "", false);
-  CheckSQLValue(out, localId, "", false);
-  CheckSQLValue(out, localVersion, "", false);
-  CheckSQLValue(out, contentHash, "", false);
-  CheckSQLValue(out, moduleData, "", false);
-  CheckSQLValue(out, localStatus, "", false);
-  out << "null, ";
-  CheckSQLValue(out, legacy, "", true);
-  out << ");";
-  sqls.push_back(out.str());
+bool CalendarTableSync::Insert(std::vector<SystemTool::SqlStatement>& sqls) {
+  SystemTool::SqlStatement statement(
+      "insert into Sync(cloudVersion, guid, lastUpdate, dataClass, status, localId, localVersion, contentHash, "
+      "moduleData, localStatus, tableList, legacy ) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, null, ?);");
+  Tool::Bind(statement, cloudVersion);
+  Tool::Bind(statement, guid);
+  Tool::Bind(statement, lastUpdate);
+  Tool::Bind(statement, dataClass);
+  Tool::Bind(statement, status);
+  Tool::Bind(statement, localId);
+  Tool::Bind(statement, localVersion);
+  Tool::Bind(statement, contentHash);
+  Tool::Bind(statement, moduleData);
+  Tool::Bind(statement, localStatus);
+  Tool::Bind(statement, legacy);
+  sqls.push_back(std::move(statement));
   return true;
 }
 
-bool CalendarTableSync::Update(std::vector<std::string>& sqls) {
-  std::ostringstream out;
-  out << "update Sync set ";
-  CheckSQLValue(out, cloudVersion, "cloudVersion", false);
-  CheckSQLValue(out, guid, "guid", false);
-  CheckSQLValue(out, lastUpdate, "lastUpdate", false);
-  CheckSQLValue(out, dataClass, "dataClass", false);
-  CheckSQLValue(out, status, "status", false);
-  CheckSQLValue(out, localId, "localId", false);
-  CheckSQLValue(out, localVersion, "localVersion", false);
-  CheckSQLValue(out, contentHash, "contentHash", false);
-  CheckSQLValue(out, moduleData, "moduleData", false);
-  CheckSQLValue(out, localStatus, "localStatus", false);
-  out << "tableList = null, ";
-  CheckSQLValue(out, legacy, "legacy", true);
-  out << " where ";
-  CheckSQLValue(out, _id, "_id", true);
-  out << ";";
-  sqls.push_back(out.str());
+bool CalendarTableSync::Update(std::vector<SystemTool::SqlStatement>& sqls) {
+  SystemTool::SqlStatement statement(
+      "update Sync set cloudVersion = ?, guid = ?, lastUpdate = ?, dataClass = ?, status = ?, localId = ?, "
+      "localVersion = ?, contentHash = ?, moduleData = ?, localStatus = ?, tableList = null, legacy = ? "
+      "where _id = ?;");
+  Tool::Bind(statement, cloudVersion);
+  Tool::Bind(statement, guid);
+  Tool::Bind(statement, lastUpdate);
+  Tool::Bind(statement, dataClass);
+  Tool::Bind(statement, status);
+  Tool::Bind(statement, localId);
+  Tool::Bind(statement, localVersion);
+  Tool::Bind(statement, contentHash);
+  Tool::Bind(statement, moduleData);
+  Tool::Bind(statement, localStatus);
+  Tool::Bind(statement, legacy);
+  Tool::Bind(statement, _id);
+  sqls.push_back(std::move(statement));
   return true;
+}
+
+bool CalendarTableSync::Insert(std::vector<std::string>& sqls) {
+  std::vector<SystemTool::SqlStatement> statements;
+  const bool ok = Insert(statements);
+  Tool::AppendRendered(statements, sqls);
+  return ok;
+}
+
+bool CalendarTableSync::Update(std::vector<std::string>& sqls) {
+  std::vector<SystemTool::SqlStatement> statements;
+  const bool ok = Update(statements);
+  Tool::AppendRendered(statements, sqls);
+  return ok;
 }
 
 bool CalendarTableSync::Delete(std::vector<std::string>& sqls) {
@@ -145,14 +172,14 @@ bool CalendarTableSync::Delete(std::vector<std::string>& sqls) {
   return true;
 }
 
-std::string CalendarTableSync::UpdateTableId(const std::string& kind) {
-  std::ostringstream out;
-  out << "UPDATE Sync SET tableId = last_insert_rowid() || " << SystemTool::SqlText::Literal("_" + kind)
-      << " WHERE guid = ";
-  CheckSQLValue(out, guid, "", true);
-  out << ";";
-  return out.str();
+SystemTool::SqlStatement CalendarTableSync::TableIdStatement(const std::string& kind) {
+  SystemTool::SqlStatement statement("UPDATE Sync SET tableId = last_insert_rowid() || ? WHERE guid = ?;");
+  statement.Text("_" + kind);
+  Tool::Bind(statement, guid);
+  return statement;
 }
+
+std::string CalendarTableSync::UpdateTableId(const std::string& kind) { return TableIdStatement(kind).Render(); }
 
 void CalendarTableSync::UpdateTableId() { UpdateTableId(CalendarDb::GetInstance()); }
 

@@ -28,11 +28,18 @@ class CalendarTableSync {
   // A cloud item; true when guid, cloudVersion, localVersion, localId, contentHash, status and
   // lastUpdate are all present.
   bool Parse(SystemTool::IO::JsonDocument& item);
+  // The fields Parse reads, taken from another reading of an item; HasCloudFields is Parse's result.
+  void TakeCloudFields(CalendarTableSync&& item);
+  bool HasCloudFields() const;
   // A row of kMappingQuery; false (logged) for a row without its thirteen columns.
   bool FormattingMapping(const std::vector<std::string>& row);
 
   bool Insert(std::vector<std::string>& sqls);
   bool Update(std::vector<std::string>& sqls);
+  // The same statements with their values bound.
+  bool Insert(std::vector<SystemTool::SqlStatement>& sqls);
+  bool Update(std::vector<SystemTool::SqlStatement>& sqls);
+  SystemTool::SqlStatement TableIdStatement(const std::string& kind);
   bool Delete(std::vector<std::string>& sqls);
   // Stores last_insert_rowid() with "_" + kind as this guid's tableId: run right after the insert.
   std::string UpdateTableId(const std::string& kind);

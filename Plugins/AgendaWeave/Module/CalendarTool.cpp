@@ -59,6 +59,36 @@ void CheckSQLValue(std::ostringstream& out, const OptInt& value, const std::stri
   Separator(out, last);
 }
 
+void Bind(SystemTool::SqlStatement& statement, const OptText& value) {
+  if (!value) {
+    statement.Null();
+  } else if (value->find('\0') == std::string::npos) {
+    statement.Text(*value);
+  } else {
+    std::string clean = *value;
+    clean.erase(std::remove(clean.begin(), clean.end(), '\0'), clean.end());
+    statement.Text(std::move(clean));
+  }
+}
+
+void Bind(SystemTool::SqlStatement& statement, const OptInt64& value) {
+  if (value)
+    statement.Int(*value);
+  else
+    statement.Null();
+}
+
+void Bind(SystemTool::SqlStatement& statement, const OptInt& value) {
+  if (value)
+    statement.Int(*value);
+  else
+    statement.Null();
+}
+
+void AppendRendered(const std::vector<SystemTool::SqlStatement>& statements, std::vector<std::string>& sqls) {
+  for (const auto& statement : statements) sqls.push_back(statement.Render());
+}
+
 SystemTool::IO::JsonDocument Member(SystemTool::IO::JsonDocument& doc, const std::string& key) {
   if (!doc.IsContain(key)) return SystemTool::IO::JsonDocument();
   return doc.GetKeyValue(key);

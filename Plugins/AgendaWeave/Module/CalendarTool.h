@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/optional.hpp>
+
+#include "base/SqlStatement.h"
 
 namespace SystemTool {
 namespace IO {
@@ -25,6 +28,14 @@ using OptInt = boost::optional<int32_t>;
 void CheckSQLValue(std::ostringstream& out, const OptText& value, const std::string& name, bool last);
 void CheckSQLValue(std::ostringstream& out, const OptInt64& value, const std::string& name, bool last);
 void CheckSQLValue(std::ostringstream& out, const OptInt& value, const std::string& name, bool last);
+
+// Binds the value as CheckSQLValue writes it: a text without NUL characters, a number, or null.
+void Bind(SystemTool::SqlStatement& statement, const OptText& value);
+void Bind(SystemTool::SqlStatement& statement, const OptInt64& value);
+void Bind(SystemTool::SqlStatement& statement, const OptInt& value);
+
+// Appends each statement as its text.
+void AppendRendered(const std::vector<SystemTool::SqlStatement>& statements, std::vector<std::string>& sqls);
 
 // A text, or a whole number's decimal text; anything else leaves the result unset.
 void GetStringJson(SystemTool::IO::JsonDocument& doc, const std::string& key, OptText& out);

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/SqlStatement.h"
+
 // One SQLite connection, used only by the module's facade (which serialises every call).
 // Slot order is fixed.
 class ISqliteDB {
@@ -26,4 +28,6 @@ class ISqliteDB {
   virtual bool SetTimeOut(int milliseconds) = 0;
   virtual std::string GetVersion() = 0;
   virtual int GetChanges() = 0;
+  // A connection that cannot bind refuses every bound batch.
+  virtual bool BatchExcuteBound(const std::vector<SystemTool::SqlStatement>& /*statements*/) { return false; }
 };

@@ -307,13 +307,40 @@ bool SqliteDB::BatchExcute(const std::vector<std::string>& sqls, int& unused) {
                                                                    : result == TableKit::StatementCache::Result::Done;
     }
   }
+  return FinishBatch(ok, __func__);
+}
+
+bool SqliteDB::BatchExcuteBound(const std::vector<SystemTool::SqlStatement>& statements) {
+  if (!m_db) return false;
+  BusyWindow window(m_db, m_busyTimeout.load());
+  bool ok = Exec("BEGIN IMMEDIATE;", nullptr);
+  {
+    TableKit::StatementCache cache(m_db);
+    std::vector<int64_t> rowIds(statements.size(), 0);
+    for (std::size_t i = 0; ok && i < statements.size(); ++i) {
+      const SystemTool::SqlStatement& statement = statements[i];
+      TableKit::StatementCache::Result result = TableKit::StatementCache::Result::NotHandled;
+      if (statement.values.empty()) {
+        result = cache.Run(statement.text, m_errorText);
+        ok = result == TableKit::StatementCache::Result::NotHandled ? Exec(statement.text.c_str(), nullptr)
+                                                                     : result == TableKit::StatementCache::Result::Done;
+      } else {
+        ok = cache.RunBound(statement, rowIds, i, m_errorText) == TableKit::StatementCache::Result::Done;
+      }
+      rowIds[i] = sqlite3_last_insert_rowid(m_db);
+    }
+  }
+  return FinishBatch(ok, __func__);
+}
+
+bool SqliteDB::FinishBatch(bool ok, const char* func) {
   if (ok && Exec("COMMIT;", nullptr)) return true;
 
-  OLOG_AT(kLogError, m_logKey, false, "Failed to batch excute:%s", m_errorText);
+  OLOG_AT_IN(func, kLogError, m_logKey, false, "Failed to batch excute:%s", m_errorText);
   if (Rollback())
-    OLOG_AT(kLogInfo, m_logKey, false, "Successfully to rollback transaction");
+    OLOG_AT_IN(func, kLogInfo, m_logKey, false, "Successfully to rollback transaction");
   else
-    OLOG_AT(kLogInfo, m_logKey, false, "Failed to rollback transaction");
+    OLOG_AT_IN(func, kLogInfo, m_logKey, false, "Failed to rollback transaction");
   return false;
 }
 

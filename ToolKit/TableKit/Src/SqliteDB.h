@@ -34,6 +34,7 @@ class SqliteDB : public ISqliteDB {
   bool SetTimeOut(int milliseconds) override;
   std::string GetVersion() override;
   int GetChanges() override;
+  bool BatchExcuteBound(const std::vector<SystemTool::SqlStatement>& statements) override;
 
   // sqlite3_exec row callback: appends one row of texts to the Rows behind data.
   static int SqliteCallback(void* data, int columnCount, char** values, char** names);
@@ -43,6 +44,8 @@ class SqliteDB : public ISqliteDB {
   // Runs one sqlite3_exec; on failure stores SQLite's message in m_errorText.
   bool Exec(const char* sql, Rows* rows);
   bool Rollback();
+  // Commits a batch that went well, else rolls it back; a failure is logged under func.
+  bool FinishBatch(bool ok, const char* func);
   void InstallBusyTimeout();
   void RemoveBusyTimeout();
   // Queries asked again and again (a page of the same table) keep their compiled statement.

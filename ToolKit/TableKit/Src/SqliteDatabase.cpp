@@ -193,6 +193,13 @@ bool SqliteDatabase::BatchExcute(const std::vector<std::string>& sqls) {
   return Settle(outcome, __func__);
 }
 
+bool SqliteDatabase::BatchExcuteBound(const std::vector<SystemTool::SqlStatement>& statements) {
+  const Outcome outcome = OLMAR_GUARD_KEY(*LogKey(), Outcome(), [&]() -> Outcome {
+    return Run(statements.empty(), kNoData, [&] { return m_connection->BatchExcuteBound(statements); });
+  });
+  return Settle(outcome, __func__);
+}
+
 // Neither of the next two takes the mutex: the time-out is an atomic the connection reads when a
 // statement starts, and the version comes from the library.
 bool SqliteDatabase::SetTimeOut(int milliseconds) {

@@ -40,6 +40,7 @@ class SqliteDatabase : public ISqliteDatabase {
   bool SetTimeOut(int milliseconds) override;
   std::string GetVersion() override;
   std::string GetErrorMsg() override;
+  bool BatchExcuteBound(const std::vector<SystemTool::SqlStatement>& statements) override;
 
  private:
   // What a guarded operation gives back: empty when an exception escaped it (the guard logged it).

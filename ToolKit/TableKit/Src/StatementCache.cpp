@@ -163,3 +163,84 @@ StatementCache::Result StatementCache::Run(const std::string& sql, std::string& 
 }
 
 }  // namespace TableKit
+
+namespace TableKit {
+
+sqlite3_stmt* StatementCache::Prepared(const std::string& text, std::string& error) {
+  auto found = m_statements.find(text);
+  if (found != m_statements.end() && found->second) return found->second;
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(m_db, text.c_str(), static_cast<int>(text.size() + 1), &statement, &tail) != SQLITE_OK) {
+    error = sqlite3_errmsg(m_db);
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  for (; statement && tail && *tail; ++tail) {
+    if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') {
+      sqlite3_finalize(statement);
+      statement = nullptr;
+    }
+  }
+  if (!statement) {
+    error = "not one statement: " + text;
+    return nullptr;
+  }
+  m_statements[text] = statement;
+  return statement;
+}
+
+StatementCache::Result StatementCache::RunBound(const SystemTool::SqlStatement& bound,
+                                                const std::vector<int64_t>& rowIds, std::size_t position,
+                                                std::string& error) {
+  if (!m_db) {
+    error = "no database";
+    return Result::Failed;
+  }
+  sqlite3_stmt* statement = Prepared(bound.text, error);
+  if (!statement) return Result::Failed;
+  if (sqlite3_bind_parameter_count(statement) != static_cast<int>(bound.values.size())) {
+    error = "statement has " + std::to_string(sqlite3_bind_parameter_count(statement)) + " markers for " +
+            std::to_string(bound.values.size()) + " values: " + bound.text;
+    return Result::Failed;
+  }
+  int rc = SQLITE_OK;
+  for (std::size_t k = 0; rc == SQLITE_OK && k < bound.values.size(); ++k) {
+    const int slot = static_cast<int>(k + 1);
+    const SystemTool::SqlValue& value = bound.values[k];
+    switch (value.kind) {
+      case SystemTool::SqlValue::Kind::Null:
+        rc = sqlite3_bind_null(statement, slot);
+        break;
+      case SystemTool::SqlValue::Kind::Integer:
+        rc = sqlite3_bind_int64(statement, slot, value.number);
+        break;
+      case SystemTool::SqlValue::Kind::Text:
+        rc = sqlite3_bind_text(statement, slot, value.text.data(), static_cast<int>(value.text.size()),
+                               SQLITE_STATIC);
+        break;
+      case SystemTool::SqlValue::Kind::RowIdOf:
+        if (value.number < 0 || static_cast<std::size_t>(value.number) >= position ||
+            static_cast<std::size_t>(value.number) >= rowIds.size()) {
+          sqlite3_clear_bindings(statement);
+          error = "row id of no earlier statement: " + bound.text;
+          return Result::Failed;
+        }
+        rc = sqlite3_bind_int64(statement, slot, rowIds[static_cast<std::size_t>(value.number)]);
+        break;
+    }
+  }
+  if (rc != SQLITE_OK) {
+    error = sqlite3_errmsg(m_db);
+    sqlite3_clear_bindings(statement);
+    return Result::Failed;
+  }
+  rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
+  if (rc != SQLITE_DONE) error = sqlite3_errmsg(m_db);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return rc == SQLITE_DONE ? Result::Done : Result::Failed;
+}
+
+}  // namespace TableKit

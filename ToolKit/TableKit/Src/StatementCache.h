@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/SqlStatement.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -35,8 +37,16 @@ class StatementCache {
   // Runs sql through a cached statement; NotHandled when it must run as a text instead. On Failed
   // error holds SQLite's message.
   Result Run(const std::string& sql, std::string& error);
+  // Runs one statement with its values bound; rowIds holds the last inserted row id after each
+  // earlier statement of the batch (position is this one's). Never NotHandled: a statement that
+  // does not compile as one statement, or whose markers do not match its values, fails.
+  Result RunBound(const SystemTool::SqlStatement& statement, const std::vector<int64_t>& rowIds, std::size_t position,
+                  std::string& error);
 
  private:
+  // The compiled statement of text, or null (error set) when it is not one statement.
+  sqlite3_stmt* Prepared(const std::string& text, std::string& error);
+
   sqlite3* m_db;
   // Null for a form that would not compile as one statement: it runs as a text every time.
   std::unordered_map<std::string, sqlite3_stmt*> m_statements;

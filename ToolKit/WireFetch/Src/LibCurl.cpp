@@ -1,6 +1,7 @@
 #include "ToolKit/WireFetch/Src/LibCurl.h"
 
 #include <memory>
+#include <utility>
 
 #include "ToolKit/WireFetch/Src/CurlGlobal.h"
 #include "ToolKit/WireFetch/Src/CurlLog.h"
@@ -235,7 +236,7 @@ bool LibCurl::PerformRequest(const char* func, CURL* handle, std::vector<std::st
   bool done = m_context.CheckTransfer(func, handle, res, proxy, false, code);
   if (!done && tracedBody)
     OLOG_AT_IN(func, 0, m_context.LogKey(), true, "url:%s reqStr:%s", MaskQuery(url), DescribeBody(tracedBody->size()));
-  if (done) response = received;
+  if (done) response = std::move(received);
   m_context.EndHandle(handle);
   return done && TransferContext::IsSucc(code);
 }

@@ -11,7 +11,6 @@
 #include "ToolKit/WireFetch/Src/QueryText.h"
 #include "ToolKit/WireFetch/Src/ResultCodes.h"
 #include "ToolKit/WireFetch/Src/SystemProxy.h"
-#include "base/Buffer/Array.h"
 #include "base/Redact.h"
 
 using namespace WireFetch;
@@ -317,10 +316,8 @@ size_t TransferContext::OnWriteData(void* data, size_t size, size_t count, void*
     if (!text) return std::numeric_limits<size_t>::max();
     size_t bytes = size * count;
     if (bytes == 0) return count;
-    std::string::size_type old = text->size();
-    text->resize(old + bytes);
-    SystemTool::Buffer::Array<char>::Copy(static_cast<const char*>(data), static_cast<int>(bytes), &(*text)[old],
-                                          static_cast<int>(bytes));
+    // Appended as it comes: a large reply is neither zero-filled first nor copied twice.
+    text->append(static_cast<const char*>(data), bytes);
     return count;
   });
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,87 @@ TEST(StatementCacheTest, BatchWritesWhatTheTextsWrite) {
   db->CloseDB();
   EXPECT_EQ(Cli(viaModule, dump), Cli(viaCli, dump));
   EXPECT_NE(Cli(viaModule, dump).find("'it''s 1'"), std::string::npos);
+}
+
+// A bound batch leaves the rows its rendered texts leave when the sqlite3 program runs them: texts
+// with quotes and a "?", NULLs, the 64-bit limits, a row id taken from an earlier insert, and a
+// statement without values run as its text.
+TEST(StatementCacheTest, BoundBatchWritesWhatItsTextsWrite) {
+  REQUIRE_PROGRAM("sqlite3");
+  const std::string dir = testsupport::MakeTempDir("stmt-bound");
+  SystemTool::ModuleLoader<ISqliteDatabase> loader(SystemTool::IO::Directory::GetExcutableDirectory() +
+                                                    "libTableKit.dylib");
+  ASSERT_NE(loader.m_module, nullptr) << loader.m_errorText;
+  ISqliteDatabase* db = loader.m_module;
+  db->SetLogInfo(dir + "/log", "TableKit.log", "", true);
+  const std::string schema =
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, a, b TEXT, c INTEGER);"
+      "CREATE TABLE p(id INTEGER PRIMARY KEY, tid INTEGER, name TEXT);";
+  const std::string viaModule = dir + "/module.db";
+  const std::string viaCli = dir + "/cli.db";
+  ASSERT_TRUE(db->Configure(viaModule));
+  ASSERT_TRUE(db->BatchExcute({schema})) << db->GetErrorMsg();
+  Cli(viaCli, schema);
+
+  using SystemTool::SqlStatement;
+  std::vector<SqlStatement> batch;
+  batch.emplace_back("insert into t values(null, 'kept?', ?, ?);");
+  batch.back().Text("it's '); DELETE FROM t; --").Int(INT64_MAX);
+  batch.emplace_back("insert into t values(?, ?, ?, ?);");
+  batch.back().Null().Int(INT64_MIN).Null().Text("12");
+  const std::size_t parent = batch.size();
+  batch.emplace_back("insert into t(a, b) values(?, ?);");
+  batch.back().Text("parent").Text("");
+  for (const char* name : {"first", "second"}) {
+    batch.emplace_back("insert into p values(null, ?, ?);");
+    batch.back().RowIdOf(parent, "SELECT id FROM t WHERE a = 'parent'").Text(name);
+  }
+  batch.emplace_back("update t set c = ? where a = ?;");
+  batch.back().Int(-5).Text("parent");
+  batch.emplace_back("insert into t(a) values('text one'); insert into t(a) values('text two');");
+  ASSERT_TRUE(db->BatchExcuteBound(batch)) << db->GetErrorMsg();
+  std::string all;
+  for (const SqlStatement& statement : batch) all += statement.Render() + "\n";
+  Cli(viaCli, all);
+
+  const std::string dump =
+      "SELECT id, quote(a), typeof(a), quote(b), quote(c), typeof(c) FROM t ORDER BY id;"
+      "SELECT id, tid, name FROM p ORDER BY id;";
+  EXPECT_EQ(Cli(viaModule, dump), Cli(viaCli, dump));
+  EXPECT_NE(Cli(viaModule, dump).find("'kept?'|text|'it''s ''); DELETE FROM t; --'|9223372036854775807"),
+            std::string::npos);
+  EXPECT_NE(Cli(viaModule, dump).find("|3|second"), std::string::npos);
+
+  // A row id of no earlier statement, a marker without its value, a text that is no statement:
+  // each fails the whole batch with a text that says why, and nothing of it stays.
+  struct Case {
+    std::vector<SqlStatement> batch;
+    const char* error;
+  };
+  std::vector<Case> cases(3);
+  cases[0].batch.emplace_back("insert into p values(null, ?, 'orphan');");
+  cases[0].batch.back().RowIdOf(0, "0");
+  cases[0].error = "row id of no earlier statement";
+  cases[1].batch.emplace_back("insert into p values(null, 1, 'kept out');");
+  cases[1].batch.emplace_back("insert into p values(null, ?, ?);");
+  cases[1].batch.back().Int(1);
+  cases[1].error = "2 markers for 1 values";
+  cases[2].batch.emplace_back("insert into nowhere values(?);");
+  cases[2].batch.back().Int(1);
+  cases[2].error = "no such table";
+  for (Case& c : cases) {
+    EXPECT_FALSE(db->BatchExcuteBound(c.batch)) << c.error;
+    EXPECT_NE(db->GetErrorMsg().find(c.error), std::string::npos) << db->GetErrorMsg();
+  }
+  db->CloseDB();
+  EXPECT_EQ(Cli(viaModule, "SELECT count(*) FROM p;"), "2\n");
+}
+
+// The text form writes each value as a literal; a "?" inside a quoted part stays.
+TEST(StatementCacheTest, RenderWritesLiterals) {
+  SystemTool::SqlStatement statement("insert into t values(?, '?', \"a?\", ?, ?, ?);");
+  statement.Int(-3).Text("O'Neil").Null().RowIdOf(0, "SELECT 1");
+  EXPECT_EQ(statement.Render(), "insert into t values(-3, '?', \"a?\", 'O''Neil', null, (SELECT 1));");
 }
 
 }  // namespace OLMAR_UNITY_ID
