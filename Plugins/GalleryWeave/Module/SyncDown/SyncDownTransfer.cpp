@@ -190,8 +190,12 @@ bool SyncDown::ThumbTaskExec(stQueueItem* task) {
   Prepared prepared;
   if (!Prepare(operation, *task, false, prepared)) return Fail(operation, *task, prepared, false);
   bool ok = false;
-  for (int attempt = 0; attempt < downtransfer::kThumbAttempts && !ok; ++attempt)
+  for (int attempt = 0; attempt < downtransfer::kThumbAttempts && !ok; ++attempt) {
     ok = DownloadOnce(operation, *task, prepared, false);
+    // An expired login fails every further request and would tell the window once more.
+    const int code = task->cloudClient->GetServerCode();
+    if (code == AlbumHttpReq::kCodeTokenExpired || code == AlbumHttpReq::kCodeUnauthorized) break;
+  }
   if (!ok) return Fail(operation, *task, prepared, false);
   AlbumProtocol::getInstance().PushNewTask(prepared.front);
   stAlbumLocalData row;
