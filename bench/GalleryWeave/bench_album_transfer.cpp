@@ -36,7 +36,7 @@ constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = 1048576;
 const char* const kOpenId = "bench-u1";
 const char* const kToken = "bench-login-token";
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 // One group of files the scheduler fetches in one run.
 struct Group {
@@ -316,24 +316,21 @@ void Print(const Group& g) {
   std::printf("\n");
 }
 
-void BM_Scheduler(benchmark::State& state) {
+// Each iteration runs both sides, in turn first, so that the load of a shared machine and the page
+// cache fall on both alike; the iteration's time is the scheduler's.
+void BM_Transfer(benchmark::State& state) {
   Group& g = g_bench->groups[static_cast<std::size_t>(state.range(0))];
+  int run = 0;
   for (auto _ : state) {
-    if (!RunOurs(*g_bench, g)) state.SkipWithError("a file did not arrive");
+    const bool oursFirst = run++ % 2 == 0;
+    bool ok = oursFirst ? RunOurs(*g_bench, g) : RunReference(*g_bench, g);
+    ok = (oursFirst ? RunReference(*g_bench, g) : RunOurs(*g_bench, g)) && ok;
+    if (!ok) state.SkipWithError("a file did not arrive, or curl, md5sum or the commits failed");
     state.SetIterationTime(g.oursSeconds.empty() ? 0 : g.oursSeconds.back());
   }
 }
 
-void BM_CurlReference(benchmark::State& state) {
-  Group& g = g_bench->groups[static_cast<std::size_t>(state.range(0))];
-  for (auto _ : state) {
-    if (!RunReference(*g_bench, g)) state.SkipWithError("curl, md5sum or the commits failed");
-    state.SetIterationTime(g.refSeconds.empty() ? 0 : g.refSeconds.back());
-  }
-}
-
-BENCHMARK(BM_Scheduler)->DenseRange(0, 2)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlReference)->DenseRange(0, 2)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer)->DenseRange(0, 2)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -23,6 +23,12 @@ const char* const kOldCopy = "the good old copy";
 
 enum class Kind { Thumb, Original };
 
+// Compared by size first, so a failure never prints a large file.
+bool KeepsOldCopy(const std::string& path) {
+  std::error_code ec;
+  return fs::file_size(path, ec) == std::string(kOldCopy).size() && testsupport::ReadFile(path) == kOldCopy;
+}
+
 CloudFault Refusal(int code) {
   CloudFault fault;
   fault.replaceEnvelope = true;
@@ -42,10 +48,12 @@ class DownloadFaults : public DownloadTest {
       if (!query.empty()) stsTokens.insert(query);
     }
   }
+  // Each fault of the table at one kind of download, then its recovery; no token in the logs.
+  void RunFaultTable(Kind only);
   std::set<std::string> stsTokens;
 };
 
-TEST_F(DownloadFaults, StorageFaultsKeepTheOlderFileUntilTheFaultClears) {
+void DownloadFaults::RunFaultTable(Kind only) {
   struct Case {
     const char* name;
     Kind kind;
@@ -58,6 +66,8 @@ TEST_F(DownloadFaults, StorageFaultsKeepTheOlderFileUntilTheFaultClears) {
   http500.transport.status = 500;
   CloudFault cut;
   cut.transport.closeAfterBytes = 10;
+  CloudFault dropped;
+  dropped.transport.dropConnection = true;
   CloudFault wrongHeader;
   wrongHeader.wrongMd5 = true;
   CloudFault trickled;
@@ -68,15 +78,18 @@ TEST_F(DownloadFaults, StorageFaultsKeepTheOlderFileUntilTheFaultClears) {
       {"thumbnail: 20005", Kind::Thumb, Refusal(20005), false, false, true},
       {"thumbnail: HTTP 500", Kind::Thumb, http500},
       {"thumbnail: a cut body", Kind::Thumb, cut},
+      {"thumbnail: a dropped connection", Kind::Thumb, dropped},
       {"thumbnail: a wrong x-yun-md5", Kind::Thumb, wrongHeader},
       {"original: 401", Kind::Original, Refusal(401), false, false, true},
       {"original: 20005", Kind::Original, Refusal(20005), false, false, true},
       {"original: HTTP 500", Kind::Original, http500},
       {"original: a cut body", Kind::Original, cut},
+      {"original: a dropped connection", Kind::Original, dropped},
       {"original: a digest that differs", Kind::Original, CloudFault(), true},
       {"original: a stop while it trickles", Kind::Original, trickled, false, true},
   };
   for (const auto& c : cases) {
+    if (c.kind != only) continue;
     SCOPED_TRACE(c.name);
     CollectTokens();
     NextItemCase();
@@ -103,7 +116,7 @@ TEST_F(DownloadFaults, StorageFaultsKeepTheOlderFileUntilTheFaultClears) {
     } else {
       RunToEnd();
     }
-    EXPECT_EQ(testsupport::ReadFile(target), kOldCopy);
+    EXPECT_TRUE(KeepsOldCopy(target));
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_EQ(Local(42, thumb ? "schedule_task, renew_times" : "original_task, renew_times"),
               thumb ? "5|1\n" : "1|1\n");
@@ -137,6 +150,10 @@ TEST_F(DownloadFaults, StorageFaultsKeepTheOlderFileUntilTheFaultClears) {
     for (const auto& token : stsTokens) EXPECT_EQ(text.find(token), std::string::npos) << it->path();
   }
 }
+
+TEST_F(DownloadFaults, ThumbnailStorageFaultsKeepTheOlderFileUntilTheFaultClears) { RunFaultTable(Kind::Thumb); }
+
+TEST_F(DownloadFaults, OriginalStorageFaultsKeepTheOlderFileUntilTheFaultClears) { RunFaultTable(Kind::Original); }
 
 TEST_F(DownloadFaults, StoredPathsOutsideTheItemFolderAreRefused) {
   struct Case {
