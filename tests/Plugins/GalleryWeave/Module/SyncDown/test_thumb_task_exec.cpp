@@ -110,5 +110,54 @@ TEST_F(DownloadTest, ItemFolderIsMadeUnlessAFileStandsInItsPlace) {
   EXPECT_TRUE(albumtest::AlbumLogHas("failed to create folder " + saveDir + "/blocked"));
 }
 
+TEST_F(DownloadTest, RefusalsAndUncountedFailuresLeaveTheRowAlone) {
+  auto client = std::make_unique<AlbumSpace::AlbumHttpReq>();
+  client->m_serverUrl = album.BaseUrl();
+  client->UpdateUserInfo(albumtest::kToken, albumtest::kOpenId);
+  AlbumSpace::SyncDown down;
+  down.Initialize(&host, store.get());
+  AlbumSpace::SyncDown noStore;
+  noStore.Initialize(&host, nullptr);
+  auto row = AddItem(42, 1000, 5, 1);
+  row.originalData = "/../outside.jpg";
+  WriteRow(row);
+  Sql("insert into AlbumFront(_id, metaId, save_dir, thumb_data) values (43, 'm43', " + Quote(saveDir) +
+      ", '/thumb/00043.jpg');");
+  const AlbumSpace::TaskRequestReader none;
+  struct Case {
+    const char* name;
+    AlbumSpace::SyncDown* executor;
+    std::int64_t recordId;
+    bool withClient;
+    int renewTimes;     // before
+    bool original;
+    int renewAfter;     // of the task
+    const char* local;  // row 42's renew_times afterwards
+    std::string log;
+  };
+  const Case cases[] = {
+      {"no cloud client", &down, 42, false, 0, false, 0, "0\n", "HttpReq empty id[42]"},
+      {"no store", &noStore, 42, true, 0, true, 0, "0\n", "syncDB is nullptr"},
+      {"an uncounted task fails without a write", &down, 42, true, -1, true, 0, "0\n",
+       "front_id[42] metaID[" + row.metaId + "] faild Times[0]"},
+      {"no AlbumLocal row", &down, 43, true, 0, false, 1, "0\n", "front_id[43] metaID[undefined] faild"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlbumSpace::stQueueItem task;
+    task.taskType = c.original ? AlbumSpace::kTaskOriginalDownload : AlbumSpace::kTaskThumbDownload;
+    task.recordId = c.recordId;
+    task.renewTimes = c.renewTimes;
+    task.cloudClient = c.withClient ? client.get() : nullptr;
+    EXPECT_FALSE(c.original ? c.executor->OriginalTaskExec(&task, none) : c.executor->ThumbTaskExec(&task));
+    EXPECT_EQ(task.renewTimes, c.renewAfter);
+    EXPECT_EQ(Local(42, "renew_times"), c.local);
+    EXPECT_TRUE(albumtest::AlbumLogHas(c.log));
+  }
+  EXPECT_FALSE(down.ThumbTaskExec(nullptr));
+  EXPECT_TRUE(albumtest::AlbumLogHas("item is nullptr"));
+  EXPECT_EQ(Downloads() + ThumbRequests(), 0);
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace
