@@ -36,7 +36,8 @@ constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = 1048576;
 const char* const kOpenId = "bench-u1";
 const char* const kToken = "bench-login-token";
-constexpr int kRuns = 5;
+// Runs of each side; GALLERYWEAVE_BENCH_RUNS sets another count.
+const int kRuns = benchsupport::EnvInt("GALLERYWEAVE_BENCH_RUNS", 5);
 
 // One group of files the scheduler fetches in one run.
 struct Group {

@@ -197,7 +197,9 @@ TEST_F(DownloadTest, RequestsAttachedToABackgroundDownload) {
       scheduler->PushOriginalQueue(UserTask(42, "", false));
     }
     EXPECT_TRUE(scheduler->UpdateTaskToHigh(42, 9, zoom, c.cmd, root + "/Desktop/"));
-    if (!c.running) ASSERT_TRUE(scheduler->StartThread());
+    if (!c.running) {
+      ASSERT_TRUE(scheduler->StartThread());
+    }
     scheduler->WaitForTheadTaskQuit();
     EXPECT_EQ(Downloads(), 1);
     EXPECT_EQ(albumtest::Md5sum(Original()), row.md5);
