@@ -66,7 +66,9 @@ TEST_F(DownloadTest, SaveAsCopiesIntoTheFolderWhateverItsEnding) {
     RunRequest(42, AlbumMsg::SAVE_AS, c.exdata.empty() ? "" : root + c.exdata);
     EXPECT_EQ(albumtest::Md5sum(Original()), row.md5);
     EXPECT_EQ(Local(42, "original_task, renew_times"), "0|0\n") << "the download counts, whatever the copy did";
-    if (!c.copy.empty()) EXPECT_EQ(albumtest::Md5sum(root + c.copy), row.md5);
+    if (!c.copy.empty()) {
+      EXPECT_EQ(albumtest::Md5sum(root + c.copy), row.md5);
+    }
     EXPECT_TRUE(WindowWith("ORIGIN_DOWNLOAD_OP_FINISHED").empty());
     EXPECT_TRUE(albumtest::AlbumLogHas(c.log));
   }
