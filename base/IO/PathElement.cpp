@@ -53,5 +53,23 @@ bool IsInsideFolder(const std::string& folder, const std::string& path, std::str
   return true;
 }
 
+bool JoinInsideFolder(const std::string& folder, const std::string& stored, std::string& joined) {
+  const std::string path = folder + stored;
+  static const std::string kRefused("\\\0", 2);
+  if (folder.empty() || stored.empty() || path.find_first_of(kRefused) != std::string::npos) return false;
+  // Dot elements are refused as written, even where resolving them would stay inside.
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string element = path.substr(start, end - start);
+    if (element == "." || element == "..") return false;
+    start = end + 1;
+  }
+  if (!IsInsideFolder(folder, path)) return false;
+  joined = path;
+  return true;
+}
+
 }  // namespace IO
 }  // namespace SystemTool

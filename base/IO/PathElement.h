@@ -16,5 +16,11 @@ bool IsSafePathElement(const std::string& name);
 // that cannot be resolved.
 bool IsInsideFolder(const std::string& folder, const std::string& path, std::string* resolved = nullptr);
 
+// Joins folder and a stored path under it as they stand, with no separator added (the stored path
+// brings its own leading "/"). The result goes to joined only when none of its elements is "." or
+// "..", it holds no "\" or NUL, and it lies strictly inside folder by IsInsideFolder; a stored path
+// without its leading "/" would name a sibling of folder and is refused that way.
+bool JoinInsideFolder(const std::string& folder, const std::string& stored, std::string& joined);
+
 }  // namespace IO
 }  // namespace SystemTool

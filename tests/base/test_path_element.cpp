@@ -120,6 +120,44 @@ TEST_F(InsideFolder, TheResolvedPathIsHandedBack) {
   EXPECT_EQ(resolved, "kept");
 }
 
+// Stored album paths (cloud names among them) joined to their item folder.
+TEST_F(InsideFolder, StoredPathsJoinOnlyStrictlyInsideTheirFolder) {
+  struct Case {
+    std::string name;
+    std::string stored;
+    bool used;
+  } cases[] = {
+      {"an original under an album", "/Camera/IMG_0001.jpg", true},
+      {"a thumbnail", "/thumb/00042.jpg", true},
+      {"a folder that does not exist yet", "/new/deeper/x.jpg", true},
+      {"a link that stays in", "/in/x.jpg", true},
+      {"dots inside a name", "/Camera/..x...jpg", true},
+      {"no leading slash joins a sibling", "2/x.jpg", false},
+      {"no leading slash at all", "x.jpg", false},
+      {"a parent element", "/..", false},
+      {"climbing out", "/../../x", false},
+      {"climbing and coming back", "/sub/../a.jpg", false},
+      {"a dot element", "/./a.jpg", false},
+      {"a trailing dot element", "/sub/.", false},
+      {"a backslash", "/a\\b", false},
+      {"a backslash climb", "/..\\x", false},
+      {"a NUL", std::string("/a\0b", 4), false},
+      {"a link that points out", "/out/x.jpg", false},
+      {"the folder itself", "/", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string joined = "kept";
+    EXPECT_EQ(SystemTool::IO::JoinInsideFolder(folder, c.stored, joined), c.used);
+    EXPECT_EQ(joined, c.used ? folder + c.stored : "kept");
+  }
+  std::string joined;
+  EXPECT_FALSE(SystemTool::IO::JoinInsideFolder("", "/a.jpg", joined));
+  EXPECT_TRUE(SystemTool::IO::JoinInsideFolder(root + "/alias", "/a.jpg", joined));
+  EXPECT_EQ(joined, root + "/alias/a.jpg");
+}
+
 }  // namespace
 
 }  // namespace OLMAR_UNITY_ID

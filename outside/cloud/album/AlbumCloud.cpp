@@ -197,6 +197,8 @@ std::string AlbumCloud::SeedItem(const std::string& openId, const Json::Value& s
     if (!out) return fail("spool file not writable");
     item.file = spool;
   }
+  // A thumbnail of its own, served in place of the made-up one.
+  if (seed.isMember("thumbText")) item.thumb = TextOf(seed, "thumbText");
   std::ifstream probe(item.file, std::ios::binary | std::ios::ate);
   if (!probe) return fail("item file not readable: " + item.file);
   item.size = static_cast<int64_t>(probe.tellg());

@@ -38,7 +38,8 @@ class AlbumCloud final : public RecordedCloud {
   // Seeding. An account's album data starts empty.
   void AddAccount(const std::string& openId, const std::string& token, int64_t totalSpace = -1);
   // An item as the feed lists it, taking the next item version. Its bytes come from "path" (a
-  // file served in place), "size" with "contentSeed" (made up in the spool folder) or "text".
+  // file served in place), "size" with "contentSeed" (made up in the spool folder) or "text";
+  // "thumbText", when given, is its thumbnail at every size.
   // The metaId ("metaId" or a new one); empty with a reason when it does not seed.
   std::string SeedItem(const std::string& openId, const Json::Value& item, std::string* error = nullptr);
   // An album as the feed lists it, taking the next album version; its folderId, empty when the
