@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -85,6 +86,8 @@ class UploadTest : public AlbumClientTest {
     item.bytes = RandomBytes(size, seed);
     const std::string relative = "/Camera/" + item.name;
     item.path = saveDir + relative;
+    std::filesystem::create_directories(saveDir + "/Camera");
+    std::filesystem::create_directories(saveDir + "/thumb");
     testsupport::WriteFile(item.path, item.bytes);
     char thumb[32];
     std::snprintf(thumb, sizeof thumb, "/thumb/%05lld.jpg", static_cast<long long>(id));
