@@ -1,6 +1,9 @@
 #include "Plugins/GalleryWeave/Module/SyncDown/SyncDown.h"
 
+#include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/DataSync/TaskFailure.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
+#include "base/IO/Directory.h"
 #include "base/LogHeader.h"
 
 namespace AlbumSpace {
@@ -23,10 +26,54 @@ bool SyncDown::HighTaskExec(stQueueItem* task) { return Unavailable("HighTaskExe
 
 bool SyncDown::ModifyTaskExec(stQueueItem* task) { return Unavailable("ModifyTaskExec", task); }
 
-bool SyncDown::ThumbTaskExec(stQueueItem* task) { return Unavailable("ThumbTaskExec", task); }
+bool SyncDown::PerfectFolderId(std::string& path, std::int64_t recordId, std::string& folderId,
+                               std::string& displayName) {
+  if (!m_db) {
+    OLOG_ERROR("syncDB is nullptr");
+    return false;
+  }
+  const std::string folder = SystemTool::IO::Directory::GetDirBy(path);
+  std::vector<stAlbumFolderData> albums;
+  m_db->QueryFolder("clientPath='" + Tool::TransferredStrForSql(folder) + "'", albums, kFirstPage, kPageRows);
+  if (albums.empty()) {
+    OLOG_ERROR("floder table no exist[%s]", folder);
+    return false;
+  }
+  folderId = albums.front().folderId;
+  displayName = albums.front().clientBucketDisplayName;
+  stAlbumFrontData item;
+  item._id = recordId;
+  item.folderId = folderId;
+  // An empty album id is not written: the row update skips empty texts.
+  m_db->UpdateFront(item, false, true);
+  OLOG_INFO(" floderId[%s]", folderId);
+  return true;
+}
 
-bool SyncDown::OriginalTaskExec(stQueueItem* task, const TaskRequestReader&) {
-  return Unavailable("OriginalTaskExec", task);
+std::string SyncDown::GetBucketDisplayName(std::string& folderId) {
+  if (!m_db) return std::string();
+  std::vector<stAlbumFolderData> albums;
+  m_db->QueryFolder("folderId='" + Tool::TransferredStrForSql(folderId) + "'", albums, kFirstPage, kPageRows);
+  return albums.empty() ? std::string() : albums.front().clientBucketDisplayName;
+}
+
+bool SyncDown::UpdateFrontVersion(std::vector<stMetaDataItem>& items) {
+  if (items.empty()) {
+    OLOG_WARN("empty");
+    return false;
+  }
+  if (!m_db) {
+    OLOG_ERROR("syncDB is nullptr");
+    return false;
+  }
+  std::vector<std::string> sqls;
+  sqls.reserve(items.size());
+  for (const auto& item : items)
+    sqls.push_back("UPDATE AlbumFront SET version=" + std::to_string(static_cast<long long>(item.version)) +
+                   " where metaId='" + Tool::TransferredStrForSql(item.metaId) + "';");
+  // A failed batch is logged by the store; the versions then stay as they were.
+  m_db->ExecBatchQuery(sqls);
+  return true;
 }
 
 }  // namespace AlbumSpace

@@ -42,10 +42,7 @@ TEST_F(AlbumDb, TaskOperationsNotYetCarriedOutAreCountedFailures) {
     std::function<bool(stQueueItem*)> run;
     const char* renewTimes;  // of row 7 afterwards
   };
-  const AlbumSpace::TaskRequestReader reader = [] { return AlbumSpace::stTaskRequest(); };
   const Case cases[] = {
-      {"thumbnail", 0, [&](stQueueItem* t) { return down.ThumbTaskExec(t); }, "1\n"},
-      {"original", 1, [&](stQueueItem* t) { return down.OriginalTaskExec(t, reader); }, "1\n"},
       {"upload", 2, [&](stQueueItem* t) { return up.UploadTaskExec(t); }, "1\n"},
       {"modify", 4, [&](stQueueItem* t) { return down.ModifyTaskExec(t); }, "1\n"},
       {"user edit: no row of its own", 3, [&](stQueueItem* t) { return down.HighTaskExec(t); }, "0\n"},
@@ -62,7 +59,7 @@ TEST_F(AlbumDb, TaskOperationsNotYetCarriedOutAreCountedFailures) {
     EXPECT_EQ(task.state, 0) << "the state stays the scheduler's";
     EXPECT_EQ(Sql("select renew_times from AlbumLocal where front_id=7;"), c.renewTimes);
   }
-  EXPECT_TRUE(albumtest::AlbumLogHas("ThumbTaskExec not available id[7]"));
+  EXPECT_TRUE(albumtest::AlbumLogHas("ModifyTaskExec not available id[7]"));
 }
 
 }  // namespace OLMAR_UNITY_ID
