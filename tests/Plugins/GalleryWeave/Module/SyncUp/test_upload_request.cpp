@@ -124,10 +124,11 @@ TEST_F(UploadRequest, PerfectFolderIdFindsWritesOrKeeps) {
     std::string albumId = c.albumId;
     EXPECT_EQ(up.PerfectFolderId(body, c.originalData, 5, albumId), c.result);
     EXPECT_EQ(albumId, c.albumIdAfter);
-    if (*c.bodyFolderId)
+    if (*c.bodyFolderId) {
       EXPECT_EQ(Parse(body)["folderId"].asString(), c.bodyFolderId);
-    else
+    } else {
       EXPECT_EQ(body, c.body);
+    }
     EXPECT_EQ(Front(5, "folderId"), std::string(c.rowFolderId) + "\n");
   }
 }

@@ -90,7 +90,9 @@ TEST_F(UploadTransfers, Thumbnail) {
     EXPECT_EQ(up.UploadThumbToSever(client.get(), thumb, pre.dataMetaId, pre.uploadUrl, version), c.result);
     EXPECT_EQ(Count(paths::kThumbUpload), c.requests);
     EXPECT_EQ(Count(paths::kStsToken), c.renewals);
-    if (c.result) EXPECT_EQ(version, 0);  // the stand-in's version of a thumbnail under way
+    if (c.result) {
+      EXPECT_EQ(version, 0);  // the stand-in's version of a thumbnail under way
+    }
     const auto sent = album.RequestsTo(paths::kThumbUpload);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().Header("x-yun-checksum"), thumbMd5);
