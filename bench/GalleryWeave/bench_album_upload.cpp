@@ -274,8 +274,8 @@ void CurlUpload(benchmark::State& state, Side& side, bool inParts) {
       if (inParts)
         args.insert(args.end(), {"-H", "x-yun-partidx: " + std::to_string(i), "-H",
                                  "x-yun-length: " + std::to_string(kPartSize)});
-      args.insert(args.end(), {"-T", pieces[i],
-                               pre["uploadUrl"].asString() + (inParts ? "/api/file/rangeUpload.do" : "/api/file/upload.do")});
+      const char* path = inParts ? "/api/file/rangeUpload.do" : "/api/file/upload.do";
+      args.insert(args.end(), {"-T", pieces[i], pre["uploadUrl"].asString() + path});
       ok = ok && Run(args, &out) && ParseJson(out)["code"].asInt() == 0;
     }
     if (inParts) {

@@ -46,7 +46,9 @@ class ModifyTask : public albumtest::UploadTest {
 TEST_F(ModifyTask, EachMarkAndEachRefusal) {
   using Check = std::function<void(const Json::Value& body, const std::string& metaId, std::int64_t id)>;
   auto set = [this](const std::string& sets) {
-    return [this, sets](std::int64_t id) { Sql("update AlbumFront set " + sets + " where _id=" + std::to_string(id) + ";"); };
+    return [this, sets](std::int64_t id) {
+      Sql("update AlbumFront set " + sets + " where _id=" + std::to_string(id) + ";");
+    };
   };
   const std::function<void(std::int64_t)> none = [](std::int64_t) {};
   struct Case {

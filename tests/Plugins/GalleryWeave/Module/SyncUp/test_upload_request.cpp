@@ -159,7 +159,8 @@ TEST_F(UploadRequest, ReplyWrittenIntoBothRows) {
 
   // Flag 0: metaId and extAttrMap, not the version; flag 1 also the version.
   EXPECT_TRUE(up.UpdateFrontData(7, resp, 0));
-  EXPECT_EQ(Front(7, "metaId, version, extAttrMap"), "META7|3|{\"clientDateAddTime\":\"111\",\"clientModifiedTime\":\"222\"}\n");
+  EXPECT_EQ(Front(7, "metaId, version, extAttrMap"),
+            "META7|3|{\"clientDateAddTime\":\"111\",\"clientModifiedTime\":\"222\"}\n");
   resp.dataMetaId = "META8";
   EXPECT_TRUE(up.UpdateFrontData(8, resp, 1));
   EXPECT_EQ(Front(8, "metaId, version"), "META8|99\n");

@@ -129,11 +129,13 @@ TEST_F(UploadTask, FailureEnds) {
     };
   };
   const Case cases[] = {
-      {"no AlbumFront row", [this](std::int64_t id) { Sql("delete from AlbumFront where _id=" + std::to_string(id) + ";"); },
-       false, false},
+      {"no AlbumFront row",
+       [this](std::int64_t id) { Sql("delete from AlbumFront where _id=" + std::to_string(id) + ";"); }, false,
+       false},
       {"neither body nor record", set("original_media=''"), false, false},
       {"a body that is no JSON goes as it stands and is refused", set("original_media='{not json'"), false, true},
-      {"the file missing", [this](std::int64_t id) { std::filesystem::remove(saveDir + "/Camera/IMG_" + std::to_string(id) + ".jpg"); },
+      {"the file missing",
+       [this](std::int64_t id) { std::filesystem::remove(saveDir + "/Camera/IMG_" + std::to_string(id) + ".jpg"); },
        true, true},
       {"the thumbnail missing", [this](std::int64_t id) { std::filesystem::remove_all(saveDir + "/thumb"); (void)id; },
        true, true},
