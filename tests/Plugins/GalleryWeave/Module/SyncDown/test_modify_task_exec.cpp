@@ -134,7 +134,9 @@ TEST_F(ModifyTask, EachMarkAndEachRefusal) {
     EXPECT_EQ(down.ModifyTaskExec(task.get()), c.result);
     const auto sent = album.Requests();
     ASSERT_EQ(sent.size(), c.path ? 1u : 0u);
-    if (c.path) EXPECT_EQ(sent[0].path, c.path);
+    if (c.path) {
+      EXPECT_EQ(sent[0].path, c.path);
+    }
     if (c.check) c.check(sent[0].json, metaId, id);
     if (c.result) {
       EXPECT_EQ(Local(id, "schedule_task, updated_task, renew_times"), "0|0|0\n");
