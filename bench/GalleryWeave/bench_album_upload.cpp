@@ -1,9 +1,9 @@
-// The album client's ranged upload of a 256 MiB file in 32 MiB parts (pre-upload, one STS token,
-// eight parts with their digests, the range confirm) to the stand-in album cloud, against the
-// curl program making the same requests with the same headers, each part's digest taken by
-// md5sum in the same timed loop; one connection per request on both sides, as the transfer
-// module opens one per request. The stand-in runs in a child process, so the client's peak
-// memory is its own: about one part. Target: at least 0.9 of curl's MB/s.
+// One upload task (UploadTaskExec: preUpload, STS token, the file, the confirmation) of a 256 MiB
+// file, whole and in 8 MiB parts, to the stand-in album cloud, against the curl program making the
+// same requests with the same headers, each digest (the file's, or every part's) taken by md5sum
+// in the same timed loop; one connection per request on both sides, as the transfer module opens
+// one per request. Each stand-in runs in a child process, so the client's peak memory is its own:
+// about one part, or the file when it goes whole. Target: at least 0.9 of curl's MB/s.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,9 +26,12 @@
 #include <json/json.h>
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
-#include "base/UploadPlanBuffer.h"
+#include "Plugins/GalleryWeave/Module/DataSync/QueueItem.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
+#include "Plugins/GalleryWeave/Module/SyncUp/SyncUp.h"
 #include "outside/cloud/album/AlbumCloud.h"
 #include "outside/weavehost/RecordingController.h"
+#include "base/SqlText.h"
 #include "bench/support/BenchTools.h"
 
 extern char** environ;
@@ -40,19 +43,24 @@ using benchsupport::ResetPeak;
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kMiB = 1048576;
 constexpr std::int64_t kFileSize = 256 * kMiB;
-constexpr std::int64_t kPartSize = 32 * kMiB;
+constexpr std::int64_t kPartSize = 8 * kMiB;
+// Above the file: the whole-file stand-in answers one part.
+constexpr std::int64_t kWholePartSize = 512 * kMiB;
+constexpr std::int64_t kRecordId = 1;
 constexpr int kIterations = 3;
 const char* const kOpenId = "bench-u1";
 const char* const kToken = "bench-login-token";
 const char* const kServerVariable = "ALBUM_UPLOAD_BENCH_SERVER";
+const char* const kWholeServerVariable = "ALBUM_UPLOAD_BENCH_WHOLE_SERVER";
 const char* const kCommonHeaders[] = {"openId: bench-u1", "token: bench-login-token", "source: 4",
                                       "version: 3006000.20240321171112"};
 
-int RunServer() {
+int RunServer(std::int64_t partSize) {
   standin::cloud::AlbumCloud album;
   if (!album.Start()) return 1;
   album.AddAccount(kOpenId, kToken, 64LL << 30);
-  album.SetPartSize(kPartSize);
+  album.SetPartSize(partSize);
+  album.SetThumbNeeded(false);  // the file alone is measured
   std::printf("%s\n", album.BaseUrl().c_str());
   std::fflush(stdout);
   benchsupport::ServeUntilInputCloses(album);
@@ -95,36 +103,45 @@ Json::Value ParseJson(const std::string& text) {
   return root;
 }
 
-std::string RandomHex(std::mt19937& gen) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s(32, '0');
-  for (auto& c : s) c = kHex[gen() & 15];
-  return s;
-}
-
 struct Figures {
   std::vector<double> mbps;
   double peakMiB = 0;
 };
 
-struct Bench {
+// One stand-in with the client that talks to it.
+struct Side {
   benchsupport::ChildServer server;
-  weavehost::RecordingController host;
   std::unique_ptr<AlbumSpace::AlbumHttpReq> client;
+  Figures ours, curl;
+};
+
+struct Bench {
+  weavehost::RecordingController host;
+  std::unique_ptr<AlbumSpace::SyncDb> store;
+  AlbumSpace::SyncUp up;
   std::string folder;
   std::string file;
   std::string md5;
   std::vector<std::string> partFiles;
-  std::mt19937 gen{11};
-  Figures ours, curl;
+  Side parts, whole;
 };
 Bench* g_bench = nullptr;
 
+bool StartSide(Bench& b, Side& side, const std::string& self, const char* variable) {
+  if (!side.server.Start(self, variable)) return false;
+  side.client = std::make_unique<AlbumSpace::AlbumHttpReq>();
+  if (!side.client->HasTransferModule() || !side.client->HasCryptoModule()) return false;
+  side.client->m_serverUrl = side.server.baseUrl;
+  side.client->UpdateUserInfo(kToken, kOpenId);
+  side.client->Initialize(&b.host);
+  return true;
+}
+
 bool Setup(Bench& b, const std::string& self) {
-  char pattern[] = "/var/tmp/album-upload-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) return false;
-  b.folder = pattern;
-  if (!b.server.Start(self, kServerVariable)) return false;
+  b.folder = benchsupport::NewFolder("OLMAR_BENCH_DIR", "album-upload-bench");
+  if (b.folder.empty()) return false;
+  if (!StartSide(b, b.parts, self, kServerVariable) || !StartSide(b, b.whole, self, kWholeServerVariable))
+    return false;
   b.file = b.folder + "/source.mp4";
   {
     std::ofstream out(b.file, std::ios::binary);
@@ -149,23 +166,41 @@ bool Setup(Bench& b, const std::string& self) {
   std::string out;
   if (!Run({"md5sum", b.file}, &out) || out.size() < 32) return false;
   b.md5 = out.substr(0, 32);
-  b.client = std::make_unique<AlbumSpace::AlbumHttpReq>();
-  if (!b.client->HasTransferModule() || !b.client->HasCryptoModule()) return false;
-  b.client->m_serverUrl = b.server.baseUrl;
-  b.client->UpdateUserInfo(kToken, kOpenId);
-  b.client->Initialize(&b.host);
-  return true;
+  std::string dbDir = b.folder;
+  b.store = std::make_unique<AlbumSpace::SyncDb>();
+  b.store->SetDbDir(dbDir);
+  return b.store->Load() && b.store->CreateConfigTable() && b.store->CreateTable(0) &&
+         b.up.Initialize(&b.host, b.store.get());
 }
 
-// The announced checksum is a new one each time, so the cloud never finds the bytes it holds.
-AlbumSpace::stPreUploadReq Announcement(Bench& b) {
-  AlbumSpace::stPreUploadReq req;
-  req.fileName = "source.mp4";
-  req.fileSize = kFileSize;
-  req.checkSum = RandomHex(b.gen);
-  req.checkSumVersion = "1";
-  req.mediaType = 3;
-  return req;
+// The preUpload body the window prepares for the file.
+Json::Value Announcement(const Bench& b) {
+  Json::Value body(Json::objectValue);
+  body["fileName"] = "source.mp4";
+  body["fileSize"] = static_cast<Json::Int64>(kFileSize);
+  body["checkSum"] = b.md5;
+  body["checkSumVersion"] = "1";
+  body["mediaType"] = 3;
+  body["clientPath"] = "";
+  return body;
+}
+
+// The item's two rows as the window writes them before its upload is queued.
+bool PrepareRows(Bench& b) {
+  std::vector<std::string> sqls = {
+      "delete from AlbumFront; delete from AlbumLocal;",
+      "insert into AlbumFront(_id, metaId, fileName, original_data, save_dir, original_media, user_status, version) "
+      "values (" + std::to_string(kRecordId) + ", '/source.mp4', 'source.mp4', '/source.mp4', " +
+          SystemTool::SqlText::Literal(b.folder) + ", " +
+          SystemTool::SqlText::Literal(Json::FastWriter().write(Announcement(b))) + ", 2, 0);",
+      "insert into AlbumLocal(front_id, schedule_task, updated_task, renew_times) values (" +
+          std::to_string(kRecordId) + ", 1, 0, 0);"};
+  return b.store->ExecBatchQuery(sqls);
+}
+
+// Removes the finished item for good, so the next upload finds no bytes to share.
+bool Forget(AlbumSpace::AlbumHttpReq& client, const std::string& metaId, long long version) {
+  return !metaId.empty() && client.RemovePermanentReq(metaId, version);
 }
 
 void Record(Figures& f, benchmark::State& state, double seconds, double peakMiB) {
@@ -174,36 +209,33 @@ void Record(Figures& f, benchmark::State& state, double seconds, double peakMiB)
   f.peakMiB = std::max(f.peakMiB, peakMiB);
 }
 
-void BM_RangeUploadReq(benchmark::State& state) {
+void UploadTask(benchmark::State& state, Side& side) {
   Bench& b = *g_bench;
   for (auto _ : state) {
+    bool ok = PrepareRows(b);
+    if (!ok) state.SkipWithError("the rows could not be written");
+    AlbumSpace::stQueueItem task;
+    task.taskType = AlbumSpace::kTaskUpload;
+    task.taskId = -1;
+    task.recordId = kRecordId;
+    task.exdata = "1";
+    task.cloudClient = side.client.get();
     const int64_t baseline = ResetPeak();
     const auto start = Clock::now();
-    AlbumSpace::stPreUploadReq req = Announcement(b);
-    AlbumSpace::stPreUploadResp resp;
-    std::string data;
-    bool ok = b.client->PreUploadReqFromData(req, resp, data) && b.client->SetStsTokenBean(true) == 0 &&
-              resp.partsCount == static_cast<int>(kFileSize / kPartSize);
-    b.client->UploadBegin(kFileSize);
-    std::vector<std::string> sums;
-    stFileUploadInfo plan;
-    SystemTool::UploadPlanBuffer owned(plan);
-    for (int i = 0; ok && i < resp.partsCount; ++i) {
-      plan.bPart = true;
-      plan.llPartSize = resp.partSize;
-      plan.nPartIndex = i;
-      std::string sum;
-      ok = b.client->RangeUploadReq(resp.uploadUrl, 0, resp.dataMetaId, i, sum, 1, 0, b.file, &plan) == 0;
-      sums.push_back(sum);
-    }
-    long long version = 0;
-    ok = ok && b.client->ConfirmRangeUploadReq(resp.dataMetaId, sums, b.md5, version);
+    ok = ok && b.up.UploadTaskExec(&task);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!ok) state.SkipWithError("RangeUploadReq failed");
-    Record(b.ours, state, seconds, benchsupport::PeakMiBSince(baseline));
+    const double peak = benchsupport::PeakMiBSince(baseline);
+    std::vector<AlbumSpace::stAlbumFrontData> rows;
+    b.store->QueryFront("_id=" + std::to_string(kRecordId), rows, 1, 100, std::string());
+    ok = ok && !rows.empty() && Forget(*side.client, rows.front().metaId, rows.front().version);
+    if (!ok) state.SkipWithError("UploadTaskExec failed");
+    Record(side.ours, state, seconds, peak);
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
+
+void BM_UploadTaskParts(benchmark::State& state) { UploadTask(state, g_bench->parts); }
+void BM_UploadTaskWhole(benchmark::State& state) { UploadTask(state, g_bench->whole); }
 
 std::vector<std::string> CurlHead(const char* contentType) {
   std::vector<std::string> args = {"curl", "-s", "-f", "-H", "Expect:", "-H", contentType};
@@ -211,21 +243,17 @@ std::vector<std::string> CurlHead(const char* contentType) {
   return args;
 }
 
-void BM_CurlRangeUpload(benchmark::State& state) {
+// The same upload by curl: preUpload, STS token, the digest of each piece by md5sum and its PUT,
+// then the confirmation the pieces ask for.
+void CurlUpload(benchmark::State& state, Side& side, bool inParts) {
   Bench& b = *g_bench;
-  const std::string api = b.server.baseUrl + "/talbum/api/suite/pc/meta/";
+  const std::string api = side.server.baseUrl + "/talbum/api/suite/pc/meta/";
   for (auto _ : state) {
     const auto start = Clock::now();
-    AlbumSpace::stPreUploadReq req = Announcement(b);
-    Json::Value body(Json::objectValue);
-    body["fileName"] = req.fileName;
-    body["fileSize"] = static_cast<Json::Int64>(req.fileSize);
-    body["checkSum"] = req.checkSum;
-    body["checkSumVersion"] = "1";
-    body["mediaType"] = 3;
     std::string out;
     std::vector<std::string> args = CurlHead("Content-Type: application/json;charset=UTF-8");
-    args.insert(args.end(), {"-X", "POST", "--data-binary", Json::FastWriter().write(body), api + "preUpload.do"});
+    args.insert(args.end(),
+                {"-X", "POST", "--data-binary", Json::FastWriter().write(Announcement(b)), api + "preUpload.do"});
     bool ok = Run(args, &out);
     const Json::Value pre = ParseJson(out)["data"];
     args = CurlHead("Content-Type: application/json;charset=UTF-8");
@@ -233,34 +261,46 @@ void BM_CurlRangeUpload(benchmark::State& state) {
     ok = ok && Run(args, &out);
     const std::string sts = ParseJson(out)["data"]["stsToken"].asString();
     const std::string metaId = pre["metaId"].asString();
+    const std::vector<std::string> pieces = inParts ? b.partFiles : std::vector<std::string>{b.file};
     Json::Value confirm(Json::objectValue);
     confirm["metaId"] = metaId;
-    for (std::size_t i = 0; ok && i < b.partFiles.size(); ++i) {
-      ok = Run({"md5sum", b.partFiles[i]}, &out) && out.size() >= 32;
+    for (std::size_t i = 0; ok && i < pieces.size(); ++i) {
+      ok = Run({"md5sum", pieces[i]}, &out) && out.size() >= 32;
       const std::string sum = out.substr(0, 32);
       confirm["checkSumList"].append(sum);
       args = CurlHead("Content-Type: application/octet-stream;charset=UTF-8");
       args.insert(args.end(), {"-H", "x-yun-ststoken: " + sts, "-H", "x-yun-metaid: " + metaId, "-H",
-                               "x-yun-checksum: " + sum, "-H", "x-yum-checksum-version: 1", "-H", "x-yun-mode: 0",
-                               "-H", "x-yun-partidx: " + std::to_string(i), "-H",
-                               "x-yun-length: " + std::to_string(kPartSize), "-T", b.partFiles[i],
-                               pre["uploadUrl"].asString() + "/api/file/rangeUpload.do"});
+                               "x-yun-checksum: " + sum, "-H", "x-yum-checksum-version: 1", "-H", "x-yun-mode: 0"});
+      if (inParts)
+        args.insert(args.end(), {"-H", "x-yun-partidx: " + std::to_string(i), "-H",
+                                 "x-yun-length: " + std::to_string(kPartSize)});
+      const char* path = inParts ? "/api/file/rangeUpload.do" : "/api/file/upload.do";
+      args.insert(args.end(), {"-T", pieces[i], pre["uploadUrl"].asString() + path});
       ok = ok && Run(args, &out) && ParseJson(out)["code"].asInt() == 0;
     }
-    confirm["singlePartCheckSum"] = b.md5;
-    args = CurlHead("Content-Type: application/json;charset=UTF-8");
-    args.insert(args.end(),
-                {"-X", "POST", "--data-binary", Json::FastWriter().write(confirm), api + "confirmRangeUpload.do"});
-    ok = ok && Run(args, &out) && ParseJson(out)["code"].asInt() == 0;
+    if (inParts) {
+      confirm["singlePartCheckSum"] = b.md5;
+      args = CurlHead("Content-Type: application/json;charset=UTF-8");
+      args.insert(args.end(),
+                  {"-X", "POST", "--data-binary", Json::FastWriter().write(confirm), api + "confirmRangeUpload.do"});
+      ok = ok && Run(args, &out) && ParseJson(out)["code"].asInt() == 0;
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Json::Value done = ParseJson(out)["data"];
+    ok = ok && Forget(*side.client, metaId, (inParts ? done["currentVersion"] : done["version"]).asInt64());
     if (!ok) state.SkipWithError("curl upload failed");
-    Record(b.curl, state, seconds, 0);
+    Record(side.curl, state, seconds, 0);
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-BENCHMARK(BM_RangeUploadReq)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlRangeUpload)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+void BM_CurlParts(benchmark::State& state) { CurlUpload(state, g_bench->parts, true); }
+void BM_CurlWhole(benchmark::State& state) { CurlUpload(state, g_bench->whole, false); }
+
+BENCHMARK(BM_UploadTaskParts)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlParts)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadTaskWhole)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlWhole)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -271,7 +311,8 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv(kServerVariable)) return RunServer();
+  if (std::getenv(kServerVariable)) return RunServer(kPartSize);
+  if (std::getenv(kWholeServerVariable)) return RunServer(kWholePartSize);
   ::signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -291,13 +332,20 @@ int main(int argc, char** argv) {
       auto mm = [](const std::vector<double>& v, bool max) {
         return v.empty() ? 0.0 : (max ? *std::max_element(v.begin(), v.end()) : *std::min_element(v.begin(), v.end()));
       };
-      const double ratio = Median(bench.curl.mbps) > 0 ? Median(bench.ours.mbps) / Median(bench.curl.mbps) : 0;
-      std::printf("256 MiB in 32 MiB parts  client MB/s min %.1f median %.1f max %.1f (peak +%.1f MiB)  "
-                  "curl+md5sum MB/s min %.1f median %.1f max %.1f  ratio %.2f (target >= 0.9)\n",
-                  mm(bench.ours.mbps, false), Median(bench.ours.mbps), mm(bench.ours.mbps, true), bench.ours.peakMiB,
-                  mm(bench.curl.mbps, false), Median(bench.curl.mbps), mm(bench.curl.mbps, true), ratio);
+      auto line = [&](const char* name, const Side& side) {
+        const double ratio = Median(side.curl.mbps) > 0 ? Median(side.ours.mbps) / Median(side.curl.mbps) : 0;
+        std::printf("256 MiB %s  UploadTaskExec MB/s min %.1f median %.1f max %.1f (peak +%.1f MiB)  "
+                    "curl+md5sum MB/s min %.1f median %.1f max %.1f  ratio %.2f (target >= 0.9)\n",
+                    name, mm(side.ours.mbps, false), Median(side.ours.mbps), mm(side.ours.mbps, true),
+                    side.ours.peakMiB, mm(side.curl.mbps, false), Median(side.curl.mbps), mm(side.curl.mbps, true),
+                    ratio);
+      };
+      line("in 8 MiB parts", bench.parts);
+      line("whole         ", bench.whole);
     }
-    bench.client.reset();
+    bench.parts.client.reset();
+    bench.whole.client.reset();
+    bench.store.reset();
     std::error_code ec;
     std::filesystem::remove_all(bench.folder, ec);
   }

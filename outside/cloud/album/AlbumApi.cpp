@@ -179,6 +179,19 @@ Json::Value AlbumApi::StsToken(AlbumAccount& account) {
   return Ok(data);
 }
 
+// A live item of these bytes announced under the same clientPath and fileName.
+static const AlbumItem* SameAnnounced(const AlbumAccount& account, const Json::Value& body, const std::string& checkSum,
+                                      int64_t fileSize) {
+  for (const auto& kv : account.items) {
+    const AlbumItem& item = kv.second;
+    if (item.md5 == checkSum && item.size == fileSize && item.meta["status"].asInt() == kItemInAlbum &&
+        TextOf(item.meta, "fileName") == TextOf(body, "fileName") &&
+        TextOf(item.meta, "clientPath") == TextOf(body, "clientPath"))
+      return &item;
+  }
+  return nullptr;
+}
+
 Json::Value AlbumApi::PreUpload(const Json::Value& body, AlbumAccount& account) {
   const std::string fileName = TextOf(body, "fileName");
   const int64_t fileSize = Int64Of(body, "fileSize", -1);
@@ -194,6 +207,18 @@ Json::Value AlbumApi::PreUpload(const Json::Value& body, AlbumAccount& account) 
   data["spaceNotEnough"] = false;
   data["uploadUrl"] = m_model.StorageUrl();
   const AlbumItem* known = account.FindContent(checkSum, fileSize);
+  // The same picture announced again (its earlier upload finished unseen by the client): that item.
+  const AlbumItem* same = SameAnnounced(account, body, checkSum, fileSize);
+  if (same) {
+    data["needUpload"] = false;
+    data["needCreateThumb"] = false;
+    data["uploaded"] = true;
+    data["metaId"] = same->meta["metaId"];
+    data["needAsPart"] = false;
+    data["partSize"] = static_cast<Json::Int64>(m_model.partSize);
+    data["mediaMeta"] = ItemOut(*same, CloudFault(), m_model.StorageUrl());
+    return Ok(data);
+  }
   if (known) {
     // The cloud holds the bytes: the new item shares them at once.
     AlbumItem item;

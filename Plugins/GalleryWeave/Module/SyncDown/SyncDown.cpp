@@ -3,6 +3,7 @@
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/DataSync/TaskFailure.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
+#include "Plugins/GalleryWeave/Module/SyncUp/CloudModifyTask.h"
 #include "base/IO/Directory.h"
 #include "base/LogHeader.h"
 
@@ -24,7 +25,7 @@ bool SyncDown::Unavailable(const char* operation, stQueueItem* task) {
 
 bool SyncDown::HighTaskExec(stQueueItem* task) { return Unavailable("HighTaskExec", task); }
 
-bool SyncDown::ModifyTaskExec(stQueueItem* task) { return Unavailable("ModifyTaskExec", task); }
+bool SyncDown::ModifyTaskExec(stQueueItem* task) { return CloudModifyTask(m_db, *this).Exec(task); }
 
 bool SyncDown::PerfectFolderId(std::string& path, std::int64_t recordId, std::string& folderId,
                                std::string& displayName) {

@@ -34,8 +34,6 @@ TEST_F(AlbumDb, TaskOperationsNotYetCarriedOutAreCountedFailures) {
   weavehost::RecordingController host;
   AlbumSpace::SyncDown down;
   ASSERT_TRUE(down.Initialize(&host, db.get()));
-  AlbumSpace::SyncUp up;
-  ASSERT_TRUE(up.Initialize(&host, db.get()));
   struct Case {
     const char* name;
     int taskType;
@@ -43,8 +41,6 @@ TEST_F(AlbumDb, TaskOperationsNotYetCarriedOutAreCountedFailures) {
     const char* renewTimes;  // of row 7 afterwards
   };
   const Case cases[] = {
-      {"upload", 2, [&](stQueueItem* t) { return up.UploadTaskExec(t); }, "1\n"},
-      {"modify", 4, [&](stQueueItem* t) { return down.ModifyTaskExec(t); }, "1\n"},
       {"user edit: no row of its own", 3, [&](stQueueItem* t) { return down.HighTaskExec(t); }, "0\n"},
   };
   for (const auto& c : cases) {
@@ -59,7 +55,7 @@ TEST_F(AlbumDb, TaskOperationsNotYetCarriedOutAreCountedFailures) {
     EXPECT_EQ(task.state, 0) << "the state stays the scheduler's";
     EXPECT_EQ(Sql("select renew_times from AlbumLocal where front_id=7;"), c.renewTimes);
   }
-  EXPECT_TRUE(albumtest::AlbumLogHas("ModifyTaskExec not available id[7]"));
+  EXPECT_TRUE(albumtest::AlbumLogHas("HighTaskExec not available id[7]"));
 }
 
 }  // namespace OLMAR_UNITY_ID
