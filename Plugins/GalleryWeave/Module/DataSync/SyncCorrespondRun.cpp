@@ -343,9 +343,9 @@ bool SyncCorrespond::UploadTaskExec(stQueueItem* task) {
     result = syncUp && syncUp->UploadTaskExec(task);
     if (result) task->state = kTaskDone;
   }
-  // The window hears of a full cloud once; parked uploads leave the stale code standing.
-  if (mainHttpReq && mainHttpReq->GetServerCode() == kCodeUserNoSpace && !userNoSpace.exchange(true)) {
+  if (mainHttpReq && mainHttpReq->GetServerCode() == kCodeUserNoSpace) {
     OLOG_ERROR(" SyncCorrespond_OriginalRun UserNoSpace");
+    userNoSpace = true;
     const std::string msg =
         Tool::BuildMsg(CommonMsg::CLOUD_SPACE_FULL, Tool::kAlbumModuleId, "Normal", 0, 0, {}, "0");
     if (syncController) syncController->SendMsg(msg, false, true);

@@ -274,9 +274,9 @@ TEST_F(SchedulerTest, FullCloudSpaceParksTheFollowingUploads) {
   EXPECT_TRUE(s.userNoSpace.load());
   EXPECT_EQ(Local(2, "schedule_task, renew_times"), "1|1\n");
   EXPECT_EQ(Local(1, "schedule_task, renew_times"), "1|1\n");
-  // Once, when the space is found full, with the second send flag set.
+  // After every upload while the code stands, the second send flag set.
   const Lines window = Window();
-  EXPECT_EQ(With(window, "CLOUD_SPACE_FULL"), (Lines{"CLOUD_SPACE_FULL::0|01"}));
+  EXPECT_EQ(With(window, "CLOUD_SPACE_FULL"), (Lines{"CLOUD_SPACE_FULL::0|01", "CLOUD_SPACE_FULL::0|01"}));
   ASSERT_FALSE(With(window, "SYNC_PROCESS_NOTIFY").empty());
   EXPECT_EQ(With(window, "SYNC_PROCESS_NOTIFY").back(), "SYNC_PROCESS_NOTIFY:4,0,0,0,0,0");
   // No new uploads are fed while the space is full.

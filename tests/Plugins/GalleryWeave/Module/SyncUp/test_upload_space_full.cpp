@@ -1,5 +1,6 @@
 // A full cloud through the scheduler with the real executors: the preUpload answered 23000 tells
-// the window once, the next upload waits without asking the cloud, and modify tasks still run.
+// the window, the next upload waits without asking the cloud (the window hears it again while the
+// code stands), and modify tasks still run.
 #include <gtest/gtest.h>
 
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
@@ -14,7 +15,7 @@ namespace paths = standin::cloud::albumpaths;
 
 class UploadSpaceFull : public albumtest::UploadTest {};
 
-TEST_F(UploadSpaceFull, OneNoticeThenUploadsWaitAndModifyTasksRun) {
+TEST_F(UploadSpaceFull, NoticesThenUploadsWaitAndModifyTasksRun) {
   const std::string held = SeedItem(100, 9);
   Sql("insert into AlbumFront(_id, metaId, original_data, version, user_action) values (30, " + albumtest::Quote(held) +
       ", '/Camera/old.jpg', " + album.Item(albumtest::kOpenId, held)["version"].asString() +
@@ -42,7 +43,7 @@ TEST_F(UploadSpaceFull, OneNoticeThenUploadsWaitAndModifyTasksRun) {
   scheduler.WaitForTheadTaskQuit();
 
   EXPECT_EQ(Count(paths::kPreUpload), 1u);
-  EXPECT_EQ(albumtest::MessagesWith(host, "\"cmd\":\"CLOUD_SPACE_FULL\""), 1);
+  EXPECT_EQ(albumtest::MessagesWith(host, "\"cmd\":\"CLOUD_SPACE_FULL\""), 2);
   EXPECT_EQ(Local(1, "schedule_task, renew_times"), "1|1\n");
   EXPECT_EQ(Local(2, "schedule_task, renew_times"), "1|1\n");
   EXPECT_EQ(Count(paths::kRemovePermanent), 1u);
