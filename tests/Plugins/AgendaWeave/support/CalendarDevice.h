@@ -59,8 +59,7 @@ class CalendarDevice {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const std::vector<std::string> argv = {testsupport::BinDir() + "weavehost", "--user", home + "/me.user",
-                                           "libAgendaWeave.dylib"};
+    const std::vector<std::string> argv = {binDir + "weavehost", "--user", home + "/me.user", "libAgendaWeave.dylib"};
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -68,6 +67,7 @@ class CalendarDevice {
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
     env.push_back("HOME=" + home);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
@@ -103,22 +103,34 @@ class CalendarDevice {
   // Each sync pass ends with one count event; its result 1 or 0.
   static constexpr const char* kPassReport = "W688|10086";
   int Passes(std::size_t from = 0) const { return Count(kPassReport, from); }
-  // Runs a pass through the window's page command and waits for its report.
-  bool Sync(int ms = 20000) {
+  enum class Pass { Ok, Failed, Silent, None };
+  // Runs a pass through the window's page command and waits for its end: a count event with its
+  // result, or the engine's logged failure of a pass that reports nothing.
+  Pass SyncPass(int ms = 20000) {
     const std::size_t from = Mark();
+    const std::size_t logFrom = LogText().size();
     Command("ENTER_CUR_PAGE");
-    return WaitCount(kPassReport, 1, from, ms);
+    auto failedInLog = [&] {
+      const std::string log = LogText();
+      if (log.size() <= logFrom) return false;
+      const std::string tail = log.substr(logFrom);
+      return tail.find("sync down errror") != std::string::npos || tail.find("sync up errror") != std::string::npos;
+    };
+    if (!WaitUntil([&] { return Count(kPassReport, from) > 0 || failedInLog(); }, ms)) return Pass::None;
+    // The report follows the failure's log line on the same thread.
+    if (Count(kPassReport, from) == 0 && !WaitUntil([&] { return Count(kPassReport, from) > 0; }, 300))
+      return Pass::Silent;
+    return Count("\"result\":1}", from) > 0 ? Pass::Ok : Pass::Failed;
   }
+  bool Sync(int ms = 20000) { return SyncPass(ms) == Pass::Ok; }
+
   // Passes until one ends well with nothing pulled or pushed.
   bool Settle(standin::cloud::CalendarCloud& cloud, int most = 6) {
     for (int i = 0; i < most; ++i) {
       const std::size_t pushes = cloud.RequestsTo(standin::cloud::calendarpaths::kPushData).size();
       const std::size_t pulls = cloud.RequestsTo(standin::cloud::calendarpaths::kPullData).size();
-      const std::size_t from = Mark();
-      if (!Sync()) return false;
-      const std::string out = Output().substr(from);
-      if (out.find("\"result\":1}") != std::string::npos &&
-          pushes == cloud.RequestsTo(standin::cloud::calendarpaths::kPushData).size() &&
+      if (SyncPass() != Pass::Ok) continue;
+      if (pushes == cloud.RequestsTo(standin::cloud::calendarpaths::kPushData).size() &&
           pulls == cloud.RequestsTo(standin::cloud::calendarpaths::kPullData).size())
         return true;
     }
@@ -207,6 +219,9 @@ class CalendarDevice {
   std::string home;
   std::string dbDir;
   pid_t pid = -1;
+  // Where weavehost and the modules it loads lie (a copy with other modules, for instance).
+  std::string binDir = testsupport::BinDir();
+  std::vector<std::string> extraEnv;
 
  private:
   int Reap(int ms) {
