@@ -13,9 +13,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/cloud/calendar/CalendarCloud.h"
+#include "Plugins/AgendaWeave/CalendarSyncDown.h"
 #include "tests/Plugins/AgendaWeave/support/CalendarDevice.h"
 #include "tests/support/ChildToFile.h"
 #include "tests/support/ShortTimeoutCopy.h"
@@ -40,10 +42,9 @@ class DeviceFaults : public ::testing::Test {
     cloud.AddAccount(kUser, kToken);
     a = std::make_unique<CalendarDevice>("A", cloud.BaseUrl(), kUser, kToken);
     b = std::make_unique<CalendarDevice>("B", cloud.BaseUrl(), kUser, kToken);
-    // A runs beside the transfer module's short time-out copy, and downloads in pages of two.
+    // A runs beside the transfer module's short time-out copy.
     a->binDir = shorttimeout::CopyBeside("weavehost", {true, shorttimeout::Cipher::IfBuilt, true});
     std::filesystem::copy_file(testsupport::BinDir() + "libAgendaWeave.dylib", a->binDir + "libAgendaWeave.dylib");
-    testsupport::WriteFile(a->binDir + "config.ini", "[Calendar]\nmax_count=2\n");
     a->extraEnv.push_back(shorttimeout::ForwardEntry());
     Open(*a);
     Open(*b);
@@ -172,6 +173,140 @@ TEST_F(DeviceFaults, CloudAndTransportFaults) {
   }
   ExpectBothEqualTheCloud();
   for (auto* d : {a.get(), b.get()}) EXPECT_EQ(d->LogText().find(kToken), std::string::npos) << d->name;
+}
+
+// A sqlite3 child holding the database's write lock until released.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& db) : out(testsupport::MakeTempDir("lock") + "/out.txt") {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string program = testsupport::FindProgram("sqlite3");
+    std::vector<char*> args = {const_cast<char*>(program.c_str()), const_cast<char*>("-batch"),
+                               const_cast<char*>(db.c_str()), nullptr};
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    input = in[1];
+    const std::string take = "BEGIN IMMEDIATE;\nSELECT 'locked';\n";
+    if (::write(input, take.data(), take.size()) != static_cast<ssize_t>(take.size())) Release();
+  }
+  ~WriteLock() { Release(); }
+  bool Held() { return WaitUntil([&] { return testsupport::ReadFile(out).find("locked") != std::string::npos; }); }
+  // Ends the input: sqlite3 rolls back and exits.
+  void Release() {
+    if (input >= 0) ::close(input);
+    input = -1;
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+
+ private:
+  std::string out;
+  pid_t pid = -1;
+  int input = -1;
+};
+
+TEST_F(DeviceFaults, KilledDevices) {
+  // Killed during its download pages: more new events than one data pull asks for, from another
+  // device; A dies as its first page is answered.
+  const int events = static_cast<int>(SyncDown::kPullBatch) + 2;
+  for (int i = 0; i < events; ++i) {
+    Json::Value item(Json::objectValue);
+    item["dataClass"] = 20;
+    item["localId"] = std::to_string(i) + "_other_event";
+    item["localVersion"] = "1";
+    item["contentHash"] = "h-" + std::to_string(i);
+    item["moduleData"] = standin::cloud::WriteJson(calendartest::EventData("page event " + std::to_string(i), kStart + i * kHour));
+    ASSERT_NE(cloud.SeedRecord(kUser, item), 0);
+  }
+  std::atomic<int> pages{0};
+  std::atomic<pid_t> victim{a->pid};
+  cloud.SetRequestLog([&](const std::string& line) {
+    if (line.find(calpaths::kPullData) != std::string::npos && ++pages == 1) ::kill(victim.load(), SIGKILL);
+  });
+  a->Command("ENTER_CUR_PAGE");
+  ASSERT_TRUE(WaitUntil([&] { return pages.load() >= 1; }, 20000)) << a->Output();
+  a->Kill();
+  cloud.SetRequestLog(nullptr);
+  Open(*a);
+  ASSERT_TRUE(a->Settle(cloud)) << a->Output();
+  EXPECT_EQ(a->Value("SELECT COUNT(*) FROM Events WHERE title LIKE 'page event %';"), std::to_string(events));
+
+  // Killed while its write-back waits for the write lock that another program holds: the cloud
+  // has taken the push, the device has not written its answer.
+  const int64_t waiting = Edit(*a, "pushed, not written back");
+  Edit(*a, "edited, not written back", std::stoll(a->EventId("page event 0")));
+  {
+    // The lock is taken as the cloud answers the push, before the answer leaves.
+    std::unique_ptr<WriteLock> lock;
+    std::atomic<bool> held{false};
+    const std::string db = a->DbPath();
+    cloud.SetRequestLog([&](const std::string& line) {
+      if (line.find(calpaths::kPushData) == std::string::npos || lock) return;
+      lock = std::make_unique<WriteLock>(db);
+      held = lock->Held();
+    });
+    a->Command("SAVE_CALLENDAR");
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }, 20000)) << a->Output();
+    cloud.SetRequestLog(nullptr);
+    // The device now waits in SQLite's busy handler, which shows nowhere outside the process.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    a->Kill();
+    EXPECT_NE(a->Value("SELECT localStatus FROM Sync WHERE dataClass = 20 AND CAST(tableId AS INTEGER) = " +
+                       std::to_string(waiting) + ";"),
+              "0");
+    lock->Release();
+  }
+  Open(*a);
+  ExpectBothEqualTheCloud();
+}
+
+TEST_F(DeviceFaults, SignOutDuringAPass) {
+  struct Case {
+    const char* name;
+    std::string command;
+    const char* cleared;  // the window message that tells the clearing is done
+  };
+  const std::vector<Case> cases = {
+      {"CONFIRM_LOGOUT", calendartest::TaskText("CONFIRM_LOGOUT"), "FINISH_CLEAR_SYNCED_LOCAL_DATA_COMON"},
+      {"USER_LOG_OFF", calendartest::TaskText("USER_LOG_OFF"), "FINISH_CLEAR_SYNCED_LOCAL_DATA_COMON"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 3; ++i) Edit(*a, std::string(c.name) + " " + std::to_string(++n));
+    ASSERT_TRUE(a->Sync());
+    Edit(*b, std::string(c.name) + " local " + std::to_string(++n));
+    // B's pass waits for its data pull while the user signs out.
+    standin::cloud::CloudFault slow;
+    slow.transport.delayMs = 2500;
+    cloud.SetFault(calpaths::kPullData, slow, 1);
+    const std::size_t mappings = cloud.RequestsTo(calpaths::kPullMapping).size();
+    const std::size_t from = b->Mark();
+    b->Command("ENTER_CUR_PAGE");
+    ASSERT_TRUE(WaitUntil([&] { return cloud.RequestsTo(calpaths::kPullMapping).size() > mappings; }, 10000));
+    b->Send(c.command);
+    ASSERT_TRUE(b->WaitCount(c.cleared, 1, from, 20000)) << b->Output().substr(from);
+    cloud.ClearFaults();
+    // Nothing of the signed-out user stays, and nothing of the pass is written after.
+    EXPECT_TRUE(WaitUntil([&] { return b->Value("SELECT COUNT(*) FROM Sync WHERE guid > 0;") == "0"; }, 5000))
+        << b->Sql("SELECT guid, localId, localStatus FROM Sync;");
+    EXPECT_EQ(b->Value("SELECT COUNT(*) FROM Events e JOIN Sync s ON s.dataClass = 20 AND "
+                       "CAST(s.tableId AS INTEGER) = e._id WHERE s.guid > 0;"),
+              "0");
+    // Signed in again: the device's own unsent event goes up once more.
+    const std::size_t again = b->Mark();
+    b->Command("USER_LOG_IN", "{\"openId\":\"" + std::string(kUser) + "\",\"token\":\"" + kToken + "\"}");
+    ASSERT_TRUE(b->WaitCount("LOG_IN_COMPLETE", 1, again, 20000)) << b->Output().substr(again);
+    b->Command("OPEN_SYNC_BUTTON");
+    ASSERT_TRUE(b->WaitCount("OPEN_SYNC_BUTTON_COMPLETE", 1, again, 20000)) << b->Output().substr(again);
+  }
+  ExpectBothEqualTheCloud();
 }
 
 }  // namespace OLMAR_UNITY_ID
