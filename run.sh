@@ -56,7 +56,7 @@ NOTES_DEMO_TARGETS="weavehost MemoWeave UsageTally ParamDepot LogKeep TableKit W
 # The push demo: the push bridge and the stand-in push program beside the notes demo's targets.
 PUSH_DEMO_TARGETS="PushRelay PushCourier"
 # The calendar demo: the calendar plug-in and the notification program's stand-in beside the host.
-CALENDAR_DEMO_TARGETS="AgendaWeave PopNotice"
+CALENDAR_DEMO_TARGETS="AgendaWeave PopNotice calendar-page"
 # The backup demo: the backup host, the backup library and the modules it loads, the stand-in phone.
 BACKUP_DEMO_TARGETS="vaulthost VaultKit LogKeep TableKit WireFetch standin-phone"
 
@@ -217,8 +217,11 @@ calendar_demo() {
   # The reminder thread finds the notification program through config.ini beside the host.
   grep -q '^\[PopNotice\]' "$bin/config.ini" 2>/dev/null || printf '\n[PopNotice]\npath=PopNotice\n' >>"$bin/config.ini"
   calendar_device() {
-    local name=$1 script=$2
-    mkdir -p "$work/calendar-$name/home"
+    local name=$1 script=$2 data_dir
+    data_dir="$work/calendar-$name/home/Library/Application Support/tessary"
+    # The device id the suite's installation keeps in the user data folder.
+    mkdir -p "$data_dir"
+    [ -f "$data_dir/config.json" ] || printf '{"deviceId":"demo-calendar-device-%s"}' "$name" >"$data_dir/config.json"
     HOME=$work/calendar-$name/home OLMAR_POPNOTICE_LOG=$popnotice_log "$bin/weavehost" \
       --script "$bin/$script" --user "$bin/weavehost-calendar.user" --set "host=$standin_address" \
       --set "databaseDir=$work/calendar-$name/db/" libAgendaWeave.dylib >"$work/calendar-$name.out" 2>&1
@@ -257,6 +260,49 @@ calendar_demo() {
   return "$status"
 }
 
+# A linked CalDAV account mirrored from a Radicale the demo starts (its storage written before the
+# start, a plain htpasswd user): the calendar page stores the account row with sqlite3 while device
+# A runs and sends ADD_ACCOUNT; the account's client mirrors the calendars and events.
+mirror_demo() {
+  local status=0 root=$work/radicale port="" pid home=$work/calendar-A/home db=$work/calendar-A/db/CalendarSync.db
+  local out=$work/mirror.out password=demo-caldav-password cipher
+  mkdir -p "$root/collections/collection-root/demo/work"
+  printf '{"tag": "VCALENDAR", "D:displayname": "Work", "C:supported-calendar-component-set": "VEVENT"}' \
+    >"$root/collections/collection-root/demo/work/.Radicale.props"
+  printf 'BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//demo//EN\r\nBEGIN:VEVENT\r\nUID:review-1\r\nDTSTAMP:20260301T080000Z\r\nDTSTART:20260302T090000Z\r\nDTEND:20260302T100000Z\r\nSUMMARY:Design review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n' \
+    >"$root/collections/collection-root/demo/work/review-1.ics"
+  (umask 077 && printf 'demo:%s\n' "$password" >"$root/users")
+  for candidate in $(shuf -i 20000-60000 -n 50); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
+  done
+  [ -n "$port" ] || { echo "run.sh: no free port for Radicale" >&2; return 1; }
+  printf '[server]\nhosts = 127.0.0.1:%s\n[auth]\ntype = htpasswd\nhtpasswd_filename = %s/users\nhtpasswd_encryption = plain\ndelay = 0\n[rights]\ntype = owner_only\n[storage]\nfilesystem_folder = %s/collections\n[web]\ntype = none\n[logging]\nlevel = error\n' \
+    "$port" "$root" "$root" >"$root/config"
+  radicale --config "$root/config" >"$work/radicale.log" 2>&1 &
+  pid=$!
+  standin_pids+=("$pid")
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+  echo "== linked account: Radicale at 127.0.0.1:$port, user demo, calendar \"Work\" with one event"
+  # The calendar page enciphers the credentials under the device's key and writes the row, then
+  # tells the plug-in.
+  cipher=$(printf '%s\n' "$password" | HOME=$home "$bin/calendar-page" authorization demo) || status=1
+  {
+    for _ in $(seq 100); do grep -q 'started -> true' "$out" 2>/dev/null && break; sleep 0.1; done
+    sqlite3 "$db" "INSERT OR REPLACE INTO caldavAccount (_id, source, account, authorization, refresh_token, syncURL, \
+      frequency, lastSyncTime, status) VALUES (1, 'caldav', 'demo', '$cipher', '', 'http://127.0.0.1:$port', '600', '', 0);"
+    echo '{"cmd":"ADD_ACCOUNT","exdata":"1","taskId":1}'
+    for _ in $(seq 300); do grep -q 'SYNC_ACCOUNT_END' "$out" 2>/dev/null && break; sleep 0.1; done
+  } | HOME=$home "$bin/weavehost" --user "$bin/weavehost-calendar.user" --set "host=$standin_address" \
+    --set "databaseDir=$work/calendar-A/db/" libAgendaWeave.dylib >"$out" 2>&1 || status=$?
+  stop_standins
+  grep -E 'controller SendMsg.*(SYNC_ACCOUNT_END|DATA_UPDATE)' "$out" || status=1
+  echo "== the mirrored calendars and events"
+  sqlite3 -header -column "$db" "select account_id, accountURL, accountDisplayName from caldavCalendar;" || status=1
+  sqlite3 -header -column "$db" "select eventURL, etag, active from caldavEvent;" || status=1
+  [ "$(sqlite3 "$db" "select count(*) from caldavEvent where content like '%SUMMARY:Design review%';")" = 1 ] || status=1
+  return "$status"
+}
+
 backup_demo() {
   local phone port status=0
   start_standin standin-phone "$bin/standin-phone-demo-seed.json" || return 1
@@ -283,4 +329,5 @@ status=0
 if [ "$mode" = backup ]; then backup_demo || status=$?; else notes_demo || status=$?; fi
 if [ "$mode" = notes ]; then push_demo || status=$?; fi
 if [ "$mode" = notes ]; then calendar_demo || status=$?; fi
+if [ "$mode" = notes ]; then mirror_demo || status=$?; fi
 exit "$status"
