@@ -237,6 +237,25 @@ TEST_F(CalendarModule, FourHostThreadsAreEachHandledOnceInTheirOrder) {
   }
 }
 
+TEST_F(CalendarModule, CallsOutOfOrderAreHarmless) {
+  // Never configured: the engine refuses to run, the rest starts and stops; nothing crashes.
+  module = create();
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(module->Pause());
+  EXPECT_TRUE(module->Resume());
+  EXPECT_TRUE(module->Stop());
+  EXPECT_TRUE(module->Start());
+  Mark();
+  EXPECT_TRUE(module->Receive(R"({"cmd":"SYNC_ACCOUNT","exdata":"acct-1"})"));
+  EXPECT_TRUE(LoggedSince("account not found [acct-1]"));
+  EXPECT_TRUE(module->Receive(R"({"cmd":"GET_SYNC_STATE"})"));
+  EXPECT_TRUE(module->Stop());
+  EXPECT_TRUE(module->Stop());
+  destroy(module);
+  module = nullptr;
+  EXPECT_TRUE(host.Calls().empty());
+}
+
 TEST_F(CalendarModule, ASyncPassLogsNoToken) {
   StartModule();
   Mark();
