@@ -105,6 +105,8 @@ TEST_F(CalendarModule, WhatEachTextComesTo) {
     std::string neverLogged;  // not in the log once the wait is over
     std::vector<int> loop;    // the polling choices the host is asked for
   };
+  // Names whose handling sends the window nothing.
+  const std::vector<std::string> silent = {"CLOSE_SYNC_BUTTON", "MODIFY_LOOP_TIME", "USER_PATH_CHANGE", "SYNC_ACCOUNT"};
   const std::vector<Case> cases = {
       {"empty text", "", false, "strMsg is empty", "get command", {}},
       {"not JSON", R"({"cmd":"USER_LOG_IN")", false, "Error happend when parsing the json:", "get command", {}},
@@ -114,10 +116,10 @@ TEST_F(CalendarModule, WhatEachTextComesTo) {
        "execute commad[USER_LOG_IN]", "", {}},
       {"no cmd: queued as it is", R"({"exdata":"x"})", true, "commad[] not registed", "", {}},
       {"null reads as an object without members", "null", true, "commad[] not registed", "", {}},
-      {"CLOSE_SYNC_BUTTON then ADD_CALLENDAR: dropped by the switch check", R"({"cmd":"CLOSE_SYNC_BUTTON"})", true,
-       "get command CLOSE_SYNC_BUTTON", "", {}},
-      {"", R"({"cmd":"ADD_CALLENDAR","exdata":""})", true, "discard task, syncStatus:0", "execute commad[ADD_CALLENDAR]",
-       {}},
+      {"CLOSE_SYNC_BUTTON: the switch off, nothing sent", R"({"cmd":"CLOSE_SYNC_BUTTON"})", true,
+       "get command CLOSE_SYNC_BUTTON", "commad[CLOSE_SYNC_BUTTON]", {}},
+      {"ADD_CALLENDAR after it: dropped by the switch check", R"({"cmd":"ADD_CALLENDAR","exdata":""})", true,
+       "discard task, syncStatus:0", "execute commad[ADD_CALLENDAR]", {}},
       {"OPEN_SYNC_BUTTON: on before its own task is queued", R"({"cmd":"OPEN_SYNC_BUTTON","exdata":""})", true,
        "execute commad[OPEN_SYNC_BUTTON]", "discard task", {}},
       {"MODIFY_LOOP_TIME with choice 2", R"({"cmd":"MODIFY_LOOP_TIME","exdata":"{\"CalendarTime\":2}"})", true,
@@ -136,13 +138,16 @@ TEST_F(CalendarModule, WhatEachTextComesTo) {
   };
   StartModule();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name[0] ? c.name : c.text.c_str());
+    SCOPED_TRACE(c.name);
     Mark();
     const std::size_t questions = LoopQuestions().size();
+    const std::size_t sent = host.MessageCount();
     EXPECT_EQ(module->Receive(c.text), c.result);
     if (!c.logged.empty()) EXPECT_TRUE(LoggedSince(c.logged)) << Since();
     // The engine takes a task a cycle: one more cycle shows what else it did with the text.
     if (!c.neverLogged.empty()) EXPECT_FALSE(LoggedSince(c.neverLogged, 600)) << Since();
+    for (const auto& name : silent)
+      if (c.text.find("\"" + name + "\"") != std::string::npos) EXPECT_EQ(host.MessageCount(), sent);
     const std::vector<int> asked = LoopQuestions();
     EXPECT_EQ(std::vector<int>(asked.begin() + questions, asked.end()), c.loop);
   }
