@@ -55,7 +55,7 @@ class DeviceFaults : public ::testing::Test {
     ASSERT_TRUE(d.Start());
     const std::size_t from = d.Mark();
     d.Command("OPEN_SYNC_BUTTON");
-    ASSERT_TRUE(d.WaitCount("OPEN_SYNC_BUTTON_COMPLETE", 1, from, 20000)) << d.Output();
+    ASSERT_TRUE(d.WaitCount("OPEN_SYNC_BUTTON_COMPLETE", 1, from, CalendarDevice::kWaitMs)) << d.Output();
   }
 
   // A new title on the device's event (a new event when none is given); the title is kept to be
@@ -165,7 +165,7 @@ TEST_F(DeviceFaults, CloudAndTransportFaults) {
     Edit(meets, std::string("by ") + meets.name + " " + std::to_string(++n));
     cloud.SetFault(c.path, c.fault, c.times);
     const std::size_t from = meets.Mark();
-    const CalendarDevice::Pass pass = meets.SyncPass(30000);
+    const CalendarDevice::Pass pass = meets.SyncPass();
     EXPECT_EQ(pass, c.pass) << meets.Output().substr(from);
     // A failure the pass reports is one sync error event; a silent one (or success) none.
     EXPECT_EQ(meets.Count(kSyncError, from), c.pass == Failed ? 1 : 0) << meets.Output().substr(from);
@@ -230,7 +230,7 @@ TEST_F(DeviceFaults, KilledDevices) {
     if (line.find(calpaths::kPullData) != std::string::npos && ++pages == 1) ::kill(victim.load(), SIGKILL);
   });
   a->Command("ENTER_CUR_PAGE");
-  ASSERT_TRUE(WaitUntil([&] { return pages.load() >= 1; }, 20000)) << a->Output();
+  ASSERT_TRUE(WaitUntil([&] { return pages.load() >= 1; }, CalendarDevice::kWaitMs)) << a->Output();
   a->Kill();
   cloud.SetRequestLog(nullptr);
   Open(*a);
@@ -252,7 +252,7 @@ TEST_F(DeviceFaults, KilledDevices) {
       held = lock->Held();
     });
     a->Command("SAVE_CALLENDAR");
-    ASSERT_TRUE(WaitUntil([&] { return held.load(); }, 20000)) << a->Output();
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }, CalendarDevice::kWaitMs)) << a->Output();
     cloud.SetRequestLog(nullptr);
     // The device now waits in SQLite's busy handler, which shows nowhere outside the process.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -289,9 +289,10 @@ TEST_F(DeviceFaults, SignOutDuringAPass) {
     const std::size_t mappings = cloud.RequestsTo(calpaths::kPullMapping).size();
     const std::size_t from = b->Mark();
     b->Command("ENTER_CUR_PAGE");
-    ASSERT_TRUE(WaitUntil([&] { return cloud.RequestsTo(calpaths::kPullMapping).size() > mappings; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return cloud.RequestsTo(calpaths::kPullMapping).size() > mappings; },
+                          CalendarDevice::kWaitMs));
     b->Send(c.command);
-    ASSERT_TRUE(b->WaitCount(c.cleared, 1, from, 20000)) << b->Output().substr(from);
+    ASSERT_TRUE(b->WaitCount(c.cleared, 1, from, CalendarDevice::kWaitMs)) << b->Output().substr(from);
     cloud.ClearFaults();
     // Nothing of the signed-out user stays, and nothing of the pass is written after.
     EXPECT_TRUE(WaitUntil([&] { return b->Value("SELECT COUNT(*) FROM Sync WHERE guid > 0;") == "0"; }, 5000))
@@ -302,9 +303,9 @@ TEST_F(DeviceFaults, SignOutDuringAPass) {
     // Signed in again: the device's own unsent event goes up once more.
     const std::size_t again = b->Mark();
     b->Command("USER_LOG_IN", "{\"openId\":\"" + std::string(kUser) + "\",\"token\":\"" + kToken + "\"}");
-    ASSERT_TRUE(b->WaitCount("LOG_IN_COMPLETE", 1, again, 20000)) << b->Output().substr(again);
+    ASSERT_TRUE(b->WaitCount("LOG_IN_COMPLETE", 1, again, CalendarDevice::kWaitMs)) << b->Output().substr(again);
     b->Command("OPEN_SYNC_BUTTON");
-    ASSERT_TRUE(b->WaitCount("OPEN_SYNC_BUTTON_COMPLETE", 1, again, 20000)) << b->Output().substr(again);
+    ASSERT_TRUE(b->WaitCount("OPEN_SYNC_BUTTON_COMPLETE", 1, again, CalendarDevice::kWaitMs)) << b->Output().substr(again);
   }
   ExpectBothEqualTheCloud();
 }

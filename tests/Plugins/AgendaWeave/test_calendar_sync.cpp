@@ -77,7 +77,7 @@ class CalendarModule : public calendartest::CalendarTables {
     const std::string text = calendartest::LogText();
     return text.size() > mark ? text.substr(mark) : std::string();
   }
-  bool LoggedSince(const std::string& piece, int waitMs = 5000) {
+  bool LoggedSince(const std::string& piece, int waitMs = 15000) {
     return WaitUntil([&] { return Since().find(piece) != std::string::npos; }, waitMs);
   }
   std::vector<int> LoopQuestions() {

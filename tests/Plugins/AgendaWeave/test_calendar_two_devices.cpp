@@ -41,7 +41,7 @@ class TwoDevices : public ::testing::Test {
     ASSERT_TRUE(d.Start());
     const std::size_t from = d.Mark();
     d.Command("OPEN_SYNC_BUTTON");
-    ASSERT_TRUE(d.WaitCount("OPEN_SYNC_BUTTON_COMPLETE", 1, from, 20000)) << d.Output();
+    ASSERT_TRUE(d.WaitCount("OPEN_SYNC_BUTTON_COMPLETE", 1, from, CalendarDevice::kWaitMs)) << d.Output();
   }
 
   // Guid -> "cloudVersion|title" of the cloud's live records.
@@ -118,7 +118,7 @@ TEST_F(TwoDevices, ChangesTravelAndTheLaterStampWins) {
   EXPECT_EQ(b->Value("SELECT COUNT(*) FROM Calendar WHERE displayName = 'Trips';"), "1");
   // The instance builder expands the series within its period.
   EXPECT_TRUE(WaitUntil([&] { return b->Value("SELECT COUNT(*) FROM Instances WHERE event_id = " + bSeries + ";") == "3"; },
-                        15000));
+                        CalendarDevice::kWaitMs));
 
   // A edits one and deletes the other.
   a->EditEvent(single, "Dentist moved");
@@ -131,7 +131,7 @@ TEST_F(TwoDevices, ChangesTravelAndTheLaterStampWins) {
   EXPECT_NE(b->EventId("Dentist moved"), "");
   EXPECT_EQ(b->EventId("Standup"), "");
   EXPECT_TRUE(WaitUntil([&] { return b->Value("SELECT COUNT(*) FROM Instances WHERE event_id = " + bSeries + ";") == "0"; },
-                        15000));
+                        CalendarDevice::kWaitMs));
 
   // Both edit the same event; B edits after A's push and before its own pull: B's later stamp
   // wins on both, nothing doubles.

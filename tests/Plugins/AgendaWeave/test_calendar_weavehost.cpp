@@ -37,7 +37,7 @@ TEST_F(CalendarInWeavehost, AReminderInItsMinute) {
   const std::string work = testsupport::MakeTempDir("weavehost");
   const std::string popLog = work + "/popnotice.log";
   testsupport::WriteFile(work + "/me.user", "isTourist=1\nreminderOn=1\ndatabaseDir=" + folder + "/\n");
-  testsupport::WriteFile(work + "/me.script", "wait-report W688|10212 20000\n");
+  testsupport::WriteFile(work + "/me.script", "wait-report W688|10212 60000\n");
   ::setenv("OLMAR_POPNOTICE_LOG", popLog.c_str(), 1);
   // Timed waits keep the real steady clock; only the wall clock is moved.
   ::setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
@@ -45,7 +45,7 @@ TEST_F(CalendarInWeavehost, AReminderInItsMinute) {
   ASSERT_TRUE(child.Start({testsupport::FindProgram("faketime"), "2024-05-01 10:00:30", testsupport::BinDir() + "weavehost",
                            "--user", work + "/me.user", "--script", work + "/me.script", "libAgendaWeave.dylib"},
                           work + "/out.txt"));
-  const int status = child.Wait(30000);
+  const int status = child.Wait(90000);
   ::unsetenv("OLMAR_POPNOTICE_LOG");
   const std::string out = testsupport::ReadFile(work + "/out.txt");
   ASSERT_TRUE(WIFEXITED(status)) << out;

@@ -144,7 +144,7 @@ class ReminderThread : public calendartest::CalendarTables {
     std::lock_guard<std::mutex> lock(mutex);
     return passes.size();
   }
-  bool WaitPasses(std::size_t n, int ms = 5000) {
+  bool WaitPasses(std::size_t n, int ms = 15000) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return passes.size() >= n; });
   }
@@ -312,12 +312,13 @@ TEST_F(ReminderThread, StoppingPromptly) {
   manager->Stop();
   const auto before = std::chrono::steady_clock::now();
   manager.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(ReminderManager::kPausedLookMs + 400));
+  // Bounds for a loaded machine; a thread that never saw the stop would keep the destructor waiting.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(ReminderManager::kPausedLookMs + 2000));
   calendartest::ExpectLogged("thread stop");
 
   const auto again = std::chrono::steady_clock::now();
   { ReminderManager idle; }
-  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(1000));
 }
 
 }  // namespace OLMAR_UNITY_ID

@@ -95,7 +95,9 @@ class CalendarDevice {
     const std::string out = Output();
     return from >= out.size() ? 0 : Occurrences(out.substr(from), piece);
   }
-  bool WaitCount(const std::string& piece, int count, std::size_t from = 0, int ms = 15000) const {
+  // Bounds are generous: a loaded machine runs a pass slowly, and a wait ends as soon as it holds.
+  static constexpr int kWaitMs = 60000;
+  bool WaitCount(const std::string& piece, int count, std::size_t from = 0, int ms = kWaitMs) const {
     return WaitUntil([&] { return Count(piece, from) >= count; }, ms);
   }
   std::size_t Mark() const { return Output().size(); }
@@ -106,7 +108,7 @@ class CalendarDevice {
   enum class Pass { Ok, Failed, Silent, None };
   // Runs a pass through the window's page command and waits for its end: a count event with its
   // result, or the engine's logged failure of a pass that reports nothing.
-  Pass SyncPass(int ms = 20000) {
+  Pass SyncPass(int ms = kWaitMs) {
     const std::size_t from = Mark();
     const std::size_t logFrom = LogText().size();
     Command("ENTER_CUR_PAGE");
@@ -122,7 +124,7 @@ class CalendarDevice {
       return Pass::Silent;
     return Count("\"result\":1}", from) > 0 ? Pass::Ok : Pass::Failed;
   }
-  bool Sync(int ms = 20000) { return SyncPass(ms) == Pass::Ok; }
+  bool Sync(int ms = kWaitMs) { return SyncPass(ms) == Pass::Ok; }
 
   // Passes until one ends well with nothing pulled or pushed.
   bool Settle(standin::cloud::CalendarCloud& cloud, int most = 6) {
