@@ -229,9 +229,10 @@ calendar_demo() {
   echo "== device A: syncing on"
   calendar_device A weavehost-calendar-open.script || status=$?
   db_a=$work/calendar-A/db/CalendarSync.db
-  # An event whose 15-minute reminder falls in the next minute, written as the calendar page does.
+  # An event whose 15-minute reminder falls in the minute after next, written as the calendar page
+  # does: B's pass and its instance builder (every 5 s) come before that minute.
   now=$(date +%s%3N)
-  due=$(((now / 60000 + 1) * 60000))
+  due=$(((now / 60000 + 2) * 60000))
   start=$((due + 900000))
   data="{\"title\":\"Demo meeting\",\"dtStart\":$start,\"dtEnd\":$((start + 3600000)),\"displayName\":\"Local calendar\",\"accountName\":\"Local account\",\"color\":\"-8476161\",\"hasAlarm\":1,\"reminderList\":[{\"minutes\":15}]}"
   hash=$(printf '%s' "$data" | md5sum | cut -d' ' -f1)
@@ -244,7 +245,7 @@ calendar_demo() {
   echo "== device A: the window added \"Demo meeting\" at $(date -d "@$((start / 1000))" +%H:%M), reminder at $(date -d "@$((due / 1000))" +%H:%M)"
   calendar_device A weavehost-calendar-add.script || status=$?
   grep 'controller Report .*W688|10086' "$work/calendar-A.out" || status=1
-  echo "== device B: its first pass brings the event; then it waits for the reminder (up to two minutes)"
+  echo "== device B: its first pass brings the event; then it waits for the reminder (up to three minutes)"
   calendar_device B weavehost-calendar-remind.script || status=$?
   grep 'controller SendMsg.*HAS_NEW_DATA' "$work/calendar-B.out" || status=1
   grep 'controller Report .*W688|10212' "$work/calendar-B.out" || status=1

@@ -186,13 +186,15 @@ class WriteLock {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string program = testsupport::FindProgram("sqlite3");
+    // -bail: a lock not taken ends it before "locked" is printed.
     std::vector<char*> args = {const_cast<char*>(program.c_str()), const_cast<char*>("-batch"),
-                               const_cast<char*>(db.c_str()), nullptr};
+                               const_cast<char*>("-bail"), const_cast<char*>(db.c_str()), nullptr};
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     input = in[1];
-    const std::string take = "BEGIN IMMEDIATE;\nSELECT 'locked';\n";
+    // Waits out a write of the device's own (its instance builder writes now and then).
+    const std::string take = ".timeout 30000\nBEGIN IMMEDIATE;\nSELECT 'locked';\n";
     if (::write(input, take.data(), take.size()) != static_cast<ssize_t>(take.size())) Release();
   }
   ~WriteLock() { Release(); }

@@ -41,6 +41,9 @@ TEST_F(CalendarInWeavehost, AReminderInItsMinute) {
   ::setenv("OLMAR_POPNOTICE_LOG", popLog.c_str(), 1);
   // Timed waits keep the real steady clock; only the wall clock is moved.
   ::setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
+  // Under the address sanitizer the preloaded clock library comes before its runtime.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
   testsupport::ChildToFile child;
   ASSERT_TRUE(child.Start({testsupport::FindProgram("faketime"), "2024-05-01 10:00:30", testsupport::BinDir() + "weavehost",
                            "--user", work + "/me.user", "--script", work + "/me.script", "libAgendaWeave.dylib"},
