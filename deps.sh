@@ -7,6 +7,8 @@ OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache mold pkg-config
   zipcmp zipmerge ziptool"
 # Programs the demo itself calls (its tables are read with sqlite3).
 OLMAR_RUN_PACKAGES="sqlite3"
+# The demo's linked CalDAV account is served by Debian's Radicale.
+OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES radicale"
 # GoogleTest, Google Benchmark and the peers the tests start.
 OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 zip unzip procps curl openssl python3 nginx tinyproxy python3-pyftpdlib proftpd-core

@@ -2,7 +2,8 @@
 # Installs what is missing, builds what the demo runs (no tests, no benchmarks), and runs the demo:
 # the stand-in cloud with its demo account, and the stand-in host running the notes plug-in signed
 # in to it; it syncs notes and to-dos, the usage-reporting plug-in stores the usage events, and the
-# configuration plug-in downloads the polling configuration the notes plug-in's interval comes from.
+# configuration plug-in downloads the polling configuration the notes plug-in's interval comes from;
+# then two calendar devices sync an event through the same cloud and one shows its reminder.
 #   ./run.sh            the demo
 #   ./run.sh backup     the backup demo: vaulthost backs up the album of the stand-in phone
 #   ./run.sh ARGS...    weavehost ARGS... (see README)
@@ -54,12 +55,14 @@ cd "$(dirname "$0")"
 NOTES_DEMO_TARGETS="weavehost MemoWeave UsageTally ParamDepot LogKeep TableKit WireFetch CipherLocker standin-cloud TallyDaemon"
 # The push demo: the push bridge and the stand-in push program beside the notes demo's targets.
 PUSH_DEMO_TARGETS="PushRelay PushCourier"
+# The calendar demo: the calendar plug-in and the notification program's stand-in beside the host.
+CALENDAR_DEMO_TARGETS="AgendaWeave PopNotice calendar-page"
 # The backup demo: the backup host, the backup library and the modules it loads, the stand-in phone.
 BACKUP_DEMO_TARGETS="vaulthost VaultKit LogKeep TableKit WireFetch standin-phone"
 
 olmar_install $OLMAR_BUILD_PACKAGES $OLMAR_RUN_PACKAGES
 if [ "$mode" = backup ]; then targets=$BACKUP_DEMO_TARGETS; else targets=$NOTES_DEMO_TARGETS; fi
-[ "$mode" = notes ] && targets="$targets $PUSH_DEMO_TARGETS"
+[ "$mode" = notes ] && targets="$targets $PUSH_DEMO_TARGETS $CALENDAR_DEMO_TARGETS"
 # shellcheck disable=SC2086
 olmar_build --target $targets
 bin=./build/bin
@@ -204,6 +207,103 @@ push_demo() {
   return "$status"
 }
 
+# Two calendar devices, each a weavehost with its own home and database folder, on the stand-in
+# cloud: the window of A writes an event (sqlite3) and tells its plug-in; B's first pass brings it,
+# and B's reminder thread shows its reminder through the PopNotice stand-in.
+calendar_demo() {
+  local status=0 now due start data hash db_a db_b popnotice_log=$work/popnotice.log
+  start_standin standin-cloud "$bin/standin-cloud-demo-seed.json" || return 1
+  echo "== calendar: two devices on the stand-in cloud at $standin_address"
+  # The reminder thread finds the notification program through config.ini beside the host.
+  grep -q '^\[PopNotice\]' "$bin/config.ini" 2>/dev/null || printf '\n[PopNotice]\npath=PopNotice\n' >>"$bin/config.ini"
+  calendar_device() {
+    local name=$1 script=$2 data_dir
+    data_dir="$work/calendar-$name/home/Library/Application Support/tessary"
+    # The device id the suite's installation keeps in the user data folder.
+    mkdir -p "$data_dir"
+    [ -f "$data_dir/config.json" ] || printf '{"deviceId":"demo-calendar-device-%s"}' "$name" >"$data_dir/config.json"
+    HOME=$work/calendar-$name/home OLMAR_POPNOTICE_LOG=$popnotice_log "$bin/weavehost" \
+      --script "$bin/$script" --user "$bin/weavehost-calendar.user" --set "host=$standin_address" \
+      --set "databaseDir=$work/calendar-$name/db/" libAgendaWeave.dylib >"$work/calendar-$name.out" 2>&1
+  }
+  echo "== device A: syncing on"
+  calendar_device A weavehost-calendar-open.script || status=$?
+  db_a=$work/calendar-A/db/CalendarSync.db
+  # An event whose 15-minute reminder falls in the minute after next, written as the calendar page
+  # does: B's pass and its instance builder (every 5 s) come before that minute.
+  now=$(date +%s%3N)
+  due=$(((now / 60000 + 2) * 60000))
+  start=$((due + 900000))
+  data="{\"title\":\"Demo meeting\",\"dtStart\":$start,\"dtEnd\":$((start + 3600000)),\"displayName\":\"Local calendar\",\"accountName\":\"Local account\",\"color\":\"-8476161\",\"hasAlarm\":1,\"reminderList\":[{\"minutes\":15}]}"
+  hash=$(printf '%s' "$data" | md5sum | cut -d' ' -f1)
+  sqlite3 "$db_a" "INSERT INTO Events (calendar_id, title, dtStart, dtEnd, hasAlarm, reminderList, isModified) \
+    VALUES ((SELECT _id FROM Calendar WHERE displayName = 'Local calendar'), 'Demo meeting', $start, \
+    $((start + 3600000)), 1, '[{\"minutes\":15}]', 1); \
+    INSERT INTO Sync (dataClass, localId, tableId, localVersion, contentHash, moduleData, localStatus, legacy) \
+    VALUES (20, (SELECT MAX(_id) FROM Events) || '_pc_event', (SELECT MAX(_id) FROM Events) || '_event', '$now', \
+    '$hash', '$data', 1, 0);"
+  echo "== device A: the window added \"Demo meeting\" at $(date -d "@$((start / 1000))" +%H:%M), reminder at $(date -d "@$((due / 1000))" +%H:%M)"
+  calendar_device A weavehost-calendar-add.script || status=$?
+  grep 'controller Report .*W688|10086' "$work/calendar-A.out" || status=1
+  echo "== device B: its first pass brings the event; then it waits for the reminder (up to three minutes)"
+  calendar_device B weavehost-calendar-remind.script || status=$?
+  grep 'controller SendMsg.*HAS_NEW_DATA' "$work/calendar-B.out" || status=1
+  grep 'controller Report .*W688|10212' "$work/calendar-B.out" || status=1
+  stop_standins
+  db_b=$work/calendar-B/db/CalendarSync.db
+  echo "== device B's events and instances"
+  sqlite3 -header -column "$db_b" "select _id, title, dtStart, reminderList from Events where title = 'Demo meeting';" || status=1
+  sqlite3 -header -column "$db_b" "select i.event_id, i.begin from Instances i join Events e on e._id = i.event_id \
+    where e.title = 'Demo meeting';" || status=1
+  echo "== what the PopNotice stand-in was started with"
+  cat "$popnotice_log" 2>/dev/null || { echo "(not started)"; status=1; }
+  grep -q '"Demo meeting"' "$popnotice_log" 2>/dev/null || status=1
+  return "$status"
+}
+
+# A linked CalDAV account mirrored from a Radicale the demo starts (its storage written before the
+# start, a plain htpasswd user): the calendar page stores the account row with sqlite3 while device
+# A runs and sends ADD_ACCOUNT; the account's client mirrors the calendars and events.
+mirror_demo() {
+  local status=0 root=$work/radicale port="" pid home=$work/calendar-A/home db=$work/calendar-A/db/CalendarSync.db
+  local out=$work/mirror.out password=demo-caldav-password cipher
+  mkdir -p "$root/collections/collection-root/demo/work"
+  printf '{"tag": "VCALENDAR", "D:displayname": "Work", "C:supported-calendar-component-set": "VEVENT"}' \
+    >"$root/collections/collection-root/demo/work/.Radicale.props"
+  printf 'BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//demo//EN\r\nBEGIN:VEVENT\r\nUID:review-1\r\nDTSTAMP:20260301T080000Z\r\nDTSTART:20260302T090000Z\r\nDTEND:20260302T100000Z\r\nSUMMARY:Design review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n' \
+    >"$root/collections/collection-root/demo/work/review-1.ics"
+  (umask 077 && printf 'demo:%s\n' "$password" >"$root/users")
+  for candidate in $(shuf -i 20000-60000 -n 50); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
+  done
+  [ -n "$port" ] || { echo "run.sh: no free port for Radicale" >&2; return 1; }
+  printf '[server]\nhosts = 127.0.0.1:%s\n[auth]\ntype = htpasswd\nhtpasswd_filename = %s/users\nhtpasswd_encryption = plain\ndelay = 0\n[rights]\ntype = owner_only\n[storage]\nfilesystem_folder = %s/collections\n[web]\ntype = none\n[logging]\nlevel = error\n' \
+    "$port" "$root" "$root" >"$root/config"
+  radicale --config "$root/config" >"$work/radicale.log" 2>&1 &
+  pid=$!
+  standin_pids+=("$pid")
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+  echo "== linked account: Radicale at 127.0.0.1:$port, user demo, calendar \"Work\" with one event"
+  # The calendar page enciphers the credentials under the device's key and writes the row, then
+  # tells the plug-in.
+  cipher=$(printf '%s\n' "$password" | HOME=$home "$bin/calendar-page" authorization demo) || status=1
+  {
+    for _ in $(seq 100); do grep -q 'started -> true' "$out" 2>/dev/null && break; sleep 0.1; done
+    sqlite3 "$db" "INSERT OR REPLACE INTO caldavAccount (_id, source, account, authorization, refresh_token, syncURL, \
+      frequency, lastSyncTime, status) VALUES (1, 'caldav', 'demo', '$cipher', '', 'http://127.0.0.1:$port', '600', '', 0);"
+    echo '{"cmd":"ADD_ACCOUNT","exdata":"1","taskId":1}'
+    for _ in $(seq 300); do grep -q 'SYNC_ACCOUNT_END' "$out" 2>/dev/null && break; sleep 0.1; done
+  } | HOME=$home "$bin/weavehost" --user "$bin/weavehost-calendar.user" --set "host=$standin_address" \
+    --set "databaseDir=$work/calendar-A/db/" libAgendaWeave.dylib >"$out" 2>&1 || status=$?
+  stop_standins
+  grep -E 'controller SendMsg.*(SYNC_ACCOUNT_END|DATA_UPDATE)' "$out" || status=1
+  echo "== the mirrored calendars and events"
+  sqlite3 -header -column "$db" "select account_id, accountURL, accountDisplayName from caldavCalendar;" || status=1
+  sqlite3 -header -column "$db" "select eventURL, etag, active from caldavEvent;" || status=1
+  [ "$(sqlite3 "$db" "select count(*) from caldavEvent where content like '%SUMMARY:Design review%';")" = 1 ] || status=1
+  return "$status"
+}
+
 backup_demo() {
   local phone port status=0
   start_standin standin-phone "$bin/standin-phone-demo-seed.json" || return 1
@@ -229,4 +329,6 @@ backup_demo() {
 status=0
 if [ "$mode" = backup ]; then backup_demo || status=$?; else notes_demo || status=$?; fi
 if [ "$mode" = notes ]; then push_demo || status=$?; fi
+if [ "$mode" = notes ]; then calendar_demo || status=$?; fi
+if [ "$mode" = notes ]; then mirror_demo || status=$?; fi
 exit "$status"

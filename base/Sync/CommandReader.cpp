@@ -9,14 +9,23 @@
 namespace SystemTool {
 
 bool CommandReader::Parse(const std::string& text, Json::Value& root) {
-  if (text.size() > kMaxTextSize) return false;
+  std::string error;
+  return Parse(text, root, error);
+}
+
+bool CommandReader::Parse(const std::string& text, Json::Value& root, std::string& error) {
+  error.clear();
+  if (text.size() > kMaxTextSize) {
+    error = "text too large";
+    return false;
+  }
   try {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-  } catch (const std::exception&) {
+    return reader->parse(text.data(), text.data() + text.size(), &root, &error);
+  } catch (const std::exception& e) {
     // jsoncpp throws past its nesting limit.
+    error = e.what();
     return false;
   }
 }

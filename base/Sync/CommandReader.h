@@ -21,6 +21,8 @@ class CommandReader {
 
   // False when the text is no JSON (too deep or too large included); root is then unspecified.
   static bool Parse(const std::string& text, Json::Value& root);
+  // As Parse, with the parser's message in error when it fails.
+  static bool Parse(const std::string& text, Json::Value& root, std::string& error);
   // The member of an object; null for a missing member and for anything that is not an object.
   static const Json::Value* Member(const Json::Value& root, const char* key);
   // The member's value when it is a string, respectively an integer jsoncpp's isInt accepts;

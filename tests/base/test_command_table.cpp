@@ -87,5 +87,37 @@ TEST(CommandTable, CallRunsAnotherEntryWithTheSameCommandAndFailuresReachTheCall
   EXPECT_THROW(t.table.Dispatch(R"({"cmd":"FAIL"})"), std::runtime_error);
 }
 
+TEST(CommandTable, TheFallbackTakesWhatNoEntryTakesAndOutlivesClear) {
+  Table t;
+  std::vector<std::string> fallen;
+  t.table.SetFallback([&fallen](const Command& c) { fallen.push_back("[" + c.name + "] " + c.text); });
+  const struct {
+    std::string text;
+    Outcome outcome;
+  } cases[] = {
+      {R"({"cmd":"OPEN"})", Outcome::kHandled},
+      {R"({"cmd":"USER_LOG_IN","exdata":"x"})", Outcome::kFallback},
+      {R"({"cmd":""})", Outcome::kFallback},
+      {R"({"cmd":5})", Outcome::kFallback},
+      {"{}", Outcome::kFallback},
+      {"null", Outcome::kFallback},
+      {"[1,2]", Outcome::kNoName},
+      {"\"OPEN\"", Outcome::kNoName},
+      {"not json", Outcome::kNotJson},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.table.Dispatch(c.text), c.outcome) << c.text;
+  EXPECT_EQ(fallen, (std::vector<std::string>{R"([USER_LOG_IN] {"cmd":"USER_LOG_IN","exdata":"x"})", R"([] {"cmd":""})",
+                                               R"([] {"cmd":5})", "[] {}", "[] null"}));
+  EXPECT_EQ(t.runs, std::vector<std::string>{"queued OPEN"});
+
+  // An emptied table hands even its former names to the fallback, unchanged.
+  EXPECT_EQ(t.table.Size(), 2u);
+  t.table.Clear();
+  EXPECT_EQ(t.table.Size(), 0u);
+  EXPECT_EQ(t.table.Dispatch(R"({"cmd":"OPEN"})"), Outcome::kFallback);
+  EXPECT_EQ(fallen.back(), R"([OPEN] {"cmd":"OPEN"})");
+  EXPECT_EQ(t.runs.size(), 1u);
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace

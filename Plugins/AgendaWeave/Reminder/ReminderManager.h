@@ -1,0 +1,75 @@
+#pragma once
+// The calendar's reminder thread: once a wall-clock minute it refreshes the linked-account alarms,
+// and when the user's reminder switch is on starts the notification program for every reminder
+// due in that minute, waiting for each to end.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Calendar {
+
+class ReminderBase;
+class ReminderFactroy;
+
+class ReminderManager {
+ public:
+  enum State : int32_t { kRunning = 0, kPaused = 1, kStopped = 2 };
+
+  static constexpr int64_t kMinuteMs = 60000;
+  // Minutes that run by while a pass waits for the notification program are made up, but only
+  // this many: a longer gap is a sleep or a moved clock, not a slow pass.
+  static constexpr int kMaxMadeUpMinutes = 30;
+  static constexpr int kRunningLookMs = 100;
+  static constexpr int kPausedLookMs = 500;
+  static const char* const kDefaultProgram;  // from the host's folder
+  static const char* const kSettingsSection;
+
+  // Everything a test replaces; an empty member keeps the plug-in's own.
+  struct Seams {
+    std::function<int64_t()> now;                                // default: ReminderClock
+    std::function<std::unique_ptr<ReminderFactroy>()> factory;  // default: the process's store
+    std::string settingsPath;                                    // default: config.ini beside the host
+    std::function<void(int64_t minute)> passObserver;            // called after each pass
+  };
+
+  ReminderManager();
+  explicit ReminderManager(Seams seams);
+  ~ReminderManager();
+  ReminderManager(const ReminderManager&) = delete;
+  ReminderManager& operator=(const ReminderManager&) = delete;
+
+  bool Start();
+  bool Pause();
+  bool Resume();
+  // Returns at once; a pass under way finishes first.
+  bool Stop();
+
+  // The minute (milliseconds since 1970, a multiple of kMinuteMs) of a time.
+  static int64_t MinuteOf(int64_t ms);
+
+ private:
+  void Woker();
+  void Reminder(int64_t minute);
+  void Trigger(ReminderBase& kind, const std::vector<std::string>& row);
+  bool ExecuteReminder(const std::string& path, const std::vector<std::string>& args);
+  void ReadProgramSettings();
+  // Sleeps up to ms, waking early for a change of state.
+  void Look(int ms);
+
+  std::thread worker;
+  std::string popNoticePath;
+  std::string popNoticeFolder;
+  std::string appId;
+  std::atomic<int32_t> state{kPaused};
+  Seams m_seams;
+  std::mutex m_wakeLock;
+  std::condition_variable m_wake;
+};
+
+}  // namespace Calendar
