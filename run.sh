@@ -267,11 +267,11 @@ calendar_demo() {
 mirror_demo() {
   local status=0 root=$work/radicale port="" pid home=$work/calendar-A/home db=$work/calendar-A/db/CalendarSync.db
   local out=$work/mirror.out password=demo-caldav-password cipher
-  mkdir -p "$root/collections/collection-root/demo/work"
-  printf '{"tag": "VCALENDAR", "D:displayname": "Work", "C:supported-calendar-component-set": "VEVENT"}' \
-    >"$root/collections/collection-root/demo/work/.Radicale.props"
+  mkdir -p "$root/collections/collection-root/demo/office"
+  printf '{"tag": "VCALENDAR", "D:displayname": "Office", "C:supported-calendar-component-set": "VEVENT"}' \
+    >"$root/collections/collection-root/demo/office/.Radicale.props"
   printf 'BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//demo//EN\r\nBEGIN:VEVENT\r\nUID:review-1\r\nDTSTAMP:20260301T080000Z\r\nDTSTART:20260302T090000Z\r\nDTEND:20260302T100000Z\r\nSUMMARY:Design review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n' \
-    >"$root/collections/collection-root/demo/work/review-1.ics"
+    >"$root/collections/collection-root/demo/office/review-1.ics"
   (umask 077 && printf 'demo:%s\n' "$password" >"$root/users")
   for candidate in $(shuf -i 20000-60000 -n 50); do
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
@@ -283,7 +283,7 @@ mirror_demo() {
   pid=$!
   standin_pids+=("$pid")
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
-  echo "== linked account: Radicale at 127.0.0.1:$port, user demo, calendar \"Work\" with one event"
+  echo "== linked account: Radicale at 127.0.0.1:$port, user demo, calendar \"Office\" with one event"
   # The calendar page enciphers the credentials under the device's key and writes the row, then
   # tells the plug-in.
   cipher=$(printf '%s\n' "$password" | HOME=$home "$bin/calendar-page" authorization demo) || status=1
