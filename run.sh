@@ -87,6 +87,8 @@ trap cleanup EXIT
 # output in $work/NAME.log, and sets standin_address once it listens.
 start_standin() {
   local name=$1 seed=$2 pid
+  # A stand-in started again must not be found at the address its last run left.
+  rm -f "$work/$name.addr"
   "$bin/$name" --seed "$seed" --address-file "$work/$name.addr" >"$work/$name.log" 2>&1 &
   pid=$!
   standin_pids+=("$pid")
