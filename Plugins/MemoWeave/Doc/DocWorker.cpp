@@ -23,7 +23,7 @@ namespace SyncService {
 namespace {
 
 const char kPumpThreadName[] = "DocWorker";
-const char kDocumentPageCode[] = "2";
+const char kPumpDocumentPage[] = "2";
 
 // Their texts are local paths: written only to the sensitive log.
 bool IsPathMessage(NOTE_DOC_MSG id) {
@@ -209,7 +209,7 @@ bool DocWorker::UserLogInMsg(const DocMgr_Msg& msg) {
     OLOG_INFO("Sync switch is off ,no need to do sync");
     return true;
   }
-  if (msg.content.empty() || msg.content == kDocumentPageCode) {
+  if (msg.content.empty() || msg.content == kPumpDocumentPage) {
     DocMgr_Msg poll(DOC_POLL_SYNC, std::string());
     m_docSync->AddToQueue(poll);
   }
