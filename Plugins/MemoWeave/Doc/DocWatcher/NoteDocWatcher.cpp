@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include <utility>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
@@ -200,9 +203,12 @@ void NoteDocWatcher::EventStep(const std::vector<platform::FileWatchEvent>& even
   for (const auto& e : events) {
     if (e.kind == platform::FileWatchKind::kGone) {
       m_watched.erase(e.path);
+      // A store folder made again must be watched again: until then the ticks compare everything.
+      if (m_roots.count(e.path)) m_watchIncomplete = true;
       // Its files went with it.
       const std::string prefix = e.path + "/";
-      for (auto it = m_lastItems.lower_bound(prefix); it != m_lastItems.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+      for (auto it = m_lastItems.lower_bound(prefix);
+           it != m_lastItems.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
         touched.insert(it->first);
       continue;
     }
@@ -211,72 +217,94 @@ void NoteDocWatcher::EventStep(const std::vector<platform::FileWatchEvent>& even
       if (e.kind == platform::FileWatchKind::kChanged && m_watched.count(WatcherParentOf(e.path)) &&
           !m_watched.count(e.path)) {
         int err = 0;
-        if (m_watch->Watch(e.path, err))
+        if (m_watch->Watch(e.path, err)) {
           m_watched.insert(e.path);
-        else
+          // What was written before the watch began is looked at now.
+          std::error_code ec;
+          for (std::filesystem::directory_iterator it(e.path, ec), end; !ec && it != end; it.increment(ec))
+            touched.insert(e.path + "/" + it->path().filename().string());
+        } else {
           ++m_counters.watchesRefused;
+          m_watchIncomplete = true;
+        }
       }
       continue;
     }
     touched.insert(e.path);
   }
-  if (!QueryLivePaths(m_livePaths)) m_livePaths.clear();
-  if (!WatchFolders(m_livePaths)) m_watchIncomplete = true;
-  std::set<std::string> live(m_livePaths.begin(), m_livePaths.end());
-  // Documents no longer live leave the snapshot, as a full scan would leave them out.
-  for (auto it = m_lastItems.begin(); it != m_lastItems.end();)
-    it = live.count(it->first) ? std::next(it) : m_lastItems.erase(it);
-  ItemInfoMap oldItems;
-  ItemInfoMap newItems;
-  std::vector<std::string> cameLive;
-  for (const std::string& path : m_livePaths) {
+  // Path order, as a full comparison reports them.
+  for (const std::string& path : touched) {
+    ItemInfoMap fresh;
+    StatInto(fresh, path);
     auto old = m_lastItems.find(path);
-    const bool reported = touched.count(path) != 0;
-    if (old != m_lastItems.end()) {
-      if (!reported) continue;
-      oldItems.insert(*old);
-      m_lastItems.erase(old);
-      StatInto(newItems, path);
+    if (fresh.empty()) {
+      // Gone or not a file: a full scan leaves it out.
+      if (old != m_lastItems.end()) m_lastItems.erase(old);
       continue;
     }
-    // Not in the snapshot: live since the last look. A reported change is checked against the
-    // stored digest; an unreported file only joins the snapshot.
-    StatInto(newItems, path);
-    if (reported && newItems.count(path)) cameLive.push_back(path);
+    const ItemInfo& now = fresh.begin()->second;
+    if (old != m_lastItems.end() && old->second.m_size == now.m_size &&
+        old->second.m_lastModified == now.m_lastModified)
+      continue;
+    if (!IsLivePath(path)) {
+      if (old != m_lastItems.end()) m_lastItems.erase(old);
+      continue;
+    }
+    // A file live since the last look is checked against its stored digest as well: a full scan
+    // would have had it in its snapshot.
+    m_lastItems[path] = now;
+    OnItemModified(NoteDwFile(NoteDwFile::Modified, now.m_path));
   }
-  Compare(oldItems, newItems);
-  for (const std::string& path : cameLive) OnItemModified(NoteDwFile(NoteDwFile::Modified, path));
-  for (auto& entry : newItems) m_lastItems[entry.first] = std::move(entry.second);
+}
+
+bool NoteDocWatcher::IsLivePath(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  return DocDBHelper::instance().QuerySql(
+      "select 1 from Document a join file b on a.deleted = 1 and a.fileID = b.guid and trim(a.fileID) != '' and "
+      "b.path = '" + Tool::TransferredStrForSql(path) + "' limit 1 ;",
+      rows);
 }
 
 bool NoteDocWatcher::WatchFolders(const std::vector<std::string>& paths) {
   if (!m_watch) return false;
-  std::set<std::string> wanted;
+  std::set<std::string> roots;
   for (const std::string& store : NoteControlInfo::GetInstance()->GetUserAllStoreDirs())
-    if (!store.empty()) wanted.insert(WatcherTrimmed(store + "/Note/Document"));
-  const std::string current = NoteControlInfo::GetInstance()->GetDocumentAssets();
-  if (!current.empty()) wanted.insert(WatcherTrimmed(current));
+    if (!store.empty()) roots.insert(WatcherTrimmed(store + "/Note/Document"));
+  const std::string assets = NoteControlInfo::GetInstance()->GetDocumentAssets();
+  const std::string current = assets.empty() ? std::string() : WatcherTrimmed(assets);
+  if (!current.empty()) roots.insert(current);
+  std::set<std::string> wanted;
   for (const std::string& path : paths) {
     const std::string folder = WatcherParentOf(path);
     if (folder.empty()) continue;
     wanted.insert(folder);
     const std::string root = WatcherParentOf(folder);
-    if (!root.empty()) wanted.insert(root);
+    if (!root.empty()) roots.insert(root);
   }
   bool complete = true;
-  for (const std::string& folder : wanted) {
-    if (m_watched.count(folder)) continue;
-    struct stat st {};
-    // A folder not there yet has nothing to report; its creation shows in its store's folder.
-    if (::stat(folder.c_str(), &st) != 0) continue;
+  const auto watch = [&](const std::string& folder, bool mustExist) {
+    if (m_watched.count(folder)) return;
     int err = 0;
     if (m_watch->Watch(folder, err)) {
       m_watched.insert(folder);
-      continue;
+      return;
     }
-    ++m_counters.watchesRefused;
+    // A missing document folder has nothing to report; a missing store folder would hide the
+    // folders made in it, so the ticks compare everything until it is there.
+    if ((err == ENOENT || err == ENOTDIR) && !mustExist) return;
+    if (err != ENOENT && err != ENOTDIR) ++m_counters.watchesRefused;
     complete = false;
+  };
+  // Stores first, then every document folder in them, live or not (a document back from the
+  // recycle bin is edited in place): a folder made in between shows as an event.
+  for (const std::string& root : roots) watch(root, root == current);
+  m_roots = roots;
+  for (const std::string& root : roots) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_directory(ec)) wanted.insert(root + "/" + it->path().filename().string());
   }
+  for (const std::string& folder : wanted) watch(folder, false);
   return complete;
 }
 

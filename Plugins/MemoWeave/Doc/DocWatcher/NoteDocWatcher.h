@@ -92,6 +92,8 @@ class NoteDocWatcher {
   // Watches the folders of these files and their stores' document folders; false when one was
   // refused.
   bool WatchFolders(const std::vector<std::string>& paths);
+  // The path is the file of a live document.
+  bool IsLivePath(const std::string& path);
 
   Poco::Timer m_timer;
   std::string m_pathQuery;
@@ -104,6 +106,7 @@ class NoteDocWatcher {
   bool m_firstStart = false;
   std::unique_ptr<platform::IFileWatch> m_watch;
   std::set<std::string> m_watched;  // folders watched, as the watch names them
+  std::set<std::string> m_roots;    // the stores' document folders
   bool m_watchIncomplete = true;    // some folder is not watched: ticks compare everything
   std::vector<std::string> m_livePaths;
   Counters m_counters;

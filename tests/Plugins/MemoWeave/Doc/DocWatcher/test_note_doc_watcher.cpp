@@ -256,6 +256,25 @@ TEST_F(NoteDocWatcherTest, NewDocumentFolderIsWatched) {
   EXPECT_EQ(watcher.GetCounters().fullScans, 1u);
 }
 
+// A store without its document folder yet: the ticks compare everything until it appears, then
+// watch it.
+TEST_F(NoteDocWatcherTest, StoreFolderMadeAfterTheFirstTick) {
+  std::filesystem::remove_all(documents);
+  NoteDocWatcher watcher;
+  watcher.Init(&sync, false);
+  Tick(watcher);
+  Tick(watcher);
+  EXPECT_EQ(watcher.GetCounters().fullScans, 2u);
+  const std::string path = Synced("r1", "a.pdf", "first");
+  Tick(watcher);  // watches the new folder, takes the file into its snapshot
+  testsupport::WriteFile(path, "edited in the new folder");
+  Tick(watcher);
+  const auto c = watcher.GetCounters();
+  EXPECT_EQ(c.fullScans, 3u);
+  EXPECT_EQ(c.eventTicks, 1u);
+  EXPECT_EQ(State("r1").substr(0, 4), "1|5|");
+}
+
 // The local-data check compares the files at once and marks the cached uploads dirty.
 TEST_F(NoteDocWatcherTest, SetDirtyDataMarksAnEditAtOnce) {
   const std::string path = Synced("s1", "a.pdf", "original");
