@@ -142,6 +142,9 @@ TEST_F(NoteDocWatcherTest, FileOperationsGiveTheSameResultsWithAndWithoutWatches
          testsupport::WriteFile(p, "recreated, longer");
        },
        true},
+      // The same size in the same second: only the finer part of the time tells.
+      {"same size, same second", "h.pdf", false, 1, [](const std::string& p) { testsupport::WriteFile(p, "ORIGINAL"); },
+       true},
       {"a name with a quote", "it's.pdf", false, 1, [](const std::string& p) { testsupport::WriteFile(p, "quoted!"); },
        true},
       {"edited before the first tick", "f.pdf", true, 1,
