@@ -190,7 +190,7 @@ void NoteDocWatcher::Tick() {
       FullStep();
       return;
     }
-  if (events.empty()) {
+  if (events.empty() && m_pending.empty()) {
     ++m_counters.idleTicks;
     return;
   }
@@ -232,6 +232,12 @@ void NoteDocWatcher::EventStep(const std::vector<platform::FileWatchEvent>& even
     }
     touched.insert(e.path);
   }
+  // Files still waiting for their rows are looked at again, for a minute at most.
+  constexpr int kWatcherPendingTicks = 20;
+  for (auto it = m_pending.begin(); it != m_pending.end();) {
+    touched.insert(it->first);
+    it = ++it->second > kWatcherPendingTicks ? m_pending.erase(it) : std::next(it);
+  }
   // Path order, as a full comparison reports them.
   for (const std::string& path : touched) {
     ItemInfoMap fresh;
@@ -240,6 +246,7 @@ void NoteDocWatcher::EventStep(const std::vector<platform::FileWatchEvent>& even
     if (fresh.empty()) {
       // Gone or not a file: a full scan leaves it out.
       if (old != m_lastItems.end()) m_lastItems.erase(old);
+      m_pending.erase(path);
       continue;
     }
     const ItemInfo& now = fresh.begin()->second;
@@ -248,12 +255,15 @@ void NoteDocWatcher::EventStep(const std::vector<platform::FileWatchEvent>& even
       continue;
     if (!IsLivePath(path)) {
       if (old != m_lastItems.end()) m_lastItems.erase(old);
+      m_pending.emplace(path, 0);
       continue;
     }
-    // A file live since the last look is checked against its stored digest as well: a full scan
-    // would have had it in its snapshot.
+    m_pending.erase(path);
+    const bool known = old != m_lastItems.end();
     m_lastItems[path] = now;
-    OnItemModified(NoteDwFile(NoteDwFile::Modified, now.m_path));
+    // New to the snapshot counts as added, as in a full comparison: a pass may be writing its file
+    // and rows just now.
+    if (known) OnItemModified(NoteDwFile(NoteDwFile::Modified, now.m_path));
   }
 }
 

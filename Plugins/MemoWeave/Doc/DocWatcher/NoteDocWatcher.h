@@ -32,7 +32,8 @@ using ItemInfoMap = std::map<std::string, ItemInfo>;
 // One change seen between two snapshots.
 class NoteDwFile {
  public:
-  enum FileEvent { Added = 0, Modified = 1, Deleted = 2 };
+  // Fixed type: any int can stand in it ("Unknown event type").
+  enum FileEvent : int { Added = 0, Modified = 1, Deleted = 2 };
 
   NoteDwFile(int event, std::string path) : m_event(static_cast<FileEvent>(event)), m_path(std::move(path)) {}
   virtual ~NoteDwFile() {}
@@ -109,6 +110,9 @@ class NoteDocWatcher {
   std::set<std::string> m_roots;    // the stores' document folders
   bool m_watchIncomplete = true;    // some folder is not watched: ticks compare everything
   std::vector<std::string> m_livePaths;
+  // Reported files without a live row yet (a download writes its file before its rows): looked at
+  // again each tick until they have one or are gone.
+  std::map<std::string, int> m_pending;
   Counters m_counters;
 };
 

@@ -68,6 +68,9 @@ TEST_F(DocEngineHost, FirstSyncComesDownAndAnEditGoesUp) {
   const std::string path = db + "/storage/Note/Document/hd1/plan.txt";
   ASSERT_EQ(testsupport::ReadFile(path), "the plan");
   EXPECT_EQ(testsupport::ReadFile(db + "/storage/Note/Document/hd2/list's.txt"), "the list");
+  // The watcher takes the arrived file into its snapshot at its next 3-second tick, which the
+  // child does not announce; an edit before it counts as the file's arrival.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   // Edited in place while the plug-in runs: its watcher notices and a pass sends it.
   testsupport::WriteFile(path, "the plan, revised");
   ASSERT_EQ(child.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/run.out");

@@ -150,7 +150,11 @@ TEST_F(DocRecoverTest, ResultCodesOfEachOutcome) {
     EXPECT_EQ(result["resMsg"].asString(), c.text);
     EXPECT_EQ(result["progress"].asInt(), c.code == 0 ? 100 : 0);
     EXPECT_EQ(fs::exists(path), c.code == 0);
-    if (c.code == 0) EXPECT_EQ(testsupport::ReadFile(path), bytes);
+    if (c.code == 0) {
+      EXPECT_EQ(testsupport::ReadFile(path), bytes);
+    }
+    // The event follows the result message.
+    ASSERT_TRUE(WaitUntil([&] { return !UsageEvents("W688|10085").empty(); }, 10000));
     EXPECT_EQ(UsageEvents("W688|10085").size(), 1u);
     EXPECT_EQ(UsageEvents("W688|10085").back()["value"]["result"].asInt(), c.code == 0 ? 1 : 0);
   }
