@@ -170,6 +170,17 @@ notes_demo() {
     echo "(no local to-do table)"
   fi
 
+  echo "== the demo's local documents and their files"
+  if has_table Document; then
+    sqlite3 -header -column "$db" \
+      "select guid, name, $STATE_COLUMN, updateSequenceNum, dirty from Document order by guid;"
+    (cd "$work/storage" && find . -path '*/Note/Document/*' -type f -printf '%s bytes  %P\n' | sort -k3)
+    # The live documents' files came down with them.
+    [ "$(find "$work/storage" -path '*/Note/Document/*' -type f | wc -l)" -ge 2 ] || status=1
+  else
+    echo "(no local document table)"
+  fi
+
   echo "== the usage events the reporting plug-in stored"
   report_db="$work/appdata/tessary/database/Report.db"
   if [ -f "$report_db" ]; then

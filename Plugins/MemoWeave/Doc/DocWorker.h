@@ -1,31 +1,72 @@
 #pragma once
-#include <mutex>
+#include <atomic>
+#include <functional>
 #include <string>
+
+#include <Poco/Mutex.h>
+#include <Poco/SharedPtr.h>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteDocMsg.h"
 #include "Plugins/MemoWeave/Doc/DocMgr_Msg.h"
 #include "Plugins/MemoWeave/Framework/IDocWorker.h"
+#include "base/Thread/MsgCallFunc.h"
 #include "base/Thread/StdTasker.h"
 
 namespace SyncService {
 
-// The document engine's entry. The sync engine is not built in yet: every immediate message
-// succeeds with nothing to do; of the queued ones the worker's own thread runs the file-removal
-// jobs and drops the rest.
+class DocRecover;
+class DocSync;
+
+using DocMsgHandler = std::function<bool(const DocMgr_Msg&)>;
+
+// The document engine's entry: each message runs at once in the caller's thread, goes to the sync
+// pass thread, or waits for this object's own thread, by its id. It owns the sync engine and the
+// requested-download engine.
 class DocWorker : public StdTasker<DocMgr_Msg>, public IDocWorker {
  public:
   DocWorker();
   ~DocWorker() override;
+  DocWorker(const DocWorker&) = delete;
+  DocWorker& operator=(const DocWorker&) = delete;
 
-  void Init() override;
+  bool Init() override;
+  // Stops the engines, then joins the thread; messages still waiting are dropped.
   void Stop() override;
+  // Any thread, also from inside an immediate handler. False before Init and after Stop.
   bool RecvMsg(int id, const std::string& text) override;
-
   void Consume(const DocMgr_Msg& msg) override;
 
+  bool RegisterAsyncNoteMsg(NOTE_DOC_MSG id, const DocMsgHandler& handler);
+  bool RegisterSyncNoteMsg(NOTE_DOC_MSG id, const DocMsgHandler& handler);
+
+  bool RemoveFileMsg(const DocMgr_Msg& msg);
+  bool RemoveParentOtherFileMsg(const DocMgr_Msg& msg);
+  bool RemoveStoreEmptyPathMsg(const DocMgr_Msg& msg);
+  bool ActiveDownLoadMsg(const DocMgr_Msg& msg);
+  bool ActiveDownLoadCancelMsg(const DocMgr_Msg& msg);
+  bool ResetFailedMsg(const DocMgr_Msg& msg);
+  bool SetOpenIDMsg(const DocMgr_Msg& msg);
+  bool SetTokenMsg(const DocMgr_Msg& msg);
+  bool DoLogoutSync(const DocMgr_Msg& msg);
+  bool SetDirtyData(const DocMgr_Msg& msg);
+  bool CleanDirtyData(const DocMgr_Msg& msg);
+  bool ClearFinishData(const DocMgr_Msg& msg);
+  bool IsExistSync(const DocMgr_Msg& msg);
+  bool UserLogOutMsg(const DocMgr_Msg& msg);
+  bool UserLogInMsg(const DocMgr_Msg& msg);
+  bool DocTabActiveMsg(const DocMgr_Msg& msg);
+
+  Poco::SharedPtr<DocSync> m_docSync;
+  Poco::SharedPtr<DocRecover> m_docRecover;
+
  private:
-  std::mutex m_mutex;
-  bool m_stopped = false;
+  enum State { kBuilt, kRunning, kStopped };
+
+  Poco::Mutex m_recvMutex;  // recursive: immediate handlers send messages of their own
+  MsgCallFunc<NOTE_DOC_MSG, DocMsgHandler> m_asyncHandlers;
+  MsgCallFunc<NOTE_DOC_MSG, DocMsgHandler> m_syncHandlers;
+  std::atomic<int> m_state{kBuilt};
+  std::atomic<bool> m_threadNamed{false};
 };
 
 }  // namespace SyncService

@@ -8,8 +8,8 @@ namespace SyncService {
 class IDocWorker {
  public:
   virtual ~IDocWorker() {}
-  // Starts the engine and its threads.
-  virtual void Init() = 0;
+  // Starts the engine and its threads; true when it runs.
+  virtual bool Init() = 0;
   // Stops and joins the engine's threads; it does no more work afterwards.
   virtual void Stop() = 0;
   // Runs an immediate message at once and answers its result; queues any other and answers true.

@@ -21,6 +21,7 @@
 #include "Plugins/MemoWeave/Doc/DocSync/DocSyncResult.h"
 #include "Plugins/MemoWeave/Doc/DocSync/DocToFrame.h"
 #include "Plugins/MemoWeave/Doc/DocSyncParam.h"
+#include "Plugins/MemoWeave/Doc/DocWatcher/NoteDocWatcher.h"
 #include "base/LogHeader.h"
 
 namespace SyncService {
@@ -29,6 +30,7 @@ DocSync::DocSync() = default;
 
 // Stop comes first; the members go in the reverse order of their building.
 DocSync::~DocSync() {
+  m_docWatcher = nullptr;
   m_downloadDoc = nullptr;
   m_uploadDoc = nullptr;
   m_docSyncResult = nullptr;
@@ -52,6 +54,8 @@ bool DocSync::Init(DocWorker* worker) {
   m_uploadDoc->Init(this);
   m_downloadDoc->Init(this);
   DocSyncProxy::instance().Init(this);
+  m_docWatcher = new NoteDocWatcher();
+  m_docWatcher->Init(this);
   {
     std::lock_guard<std::mutex> lock(m_stopMutex);
     if (!m_started && !m_stopped) {
@@ -241,7 +245,12 @@ void DocSync::StopCurlTask() {
   OLOG_INFO("Stop pool curl");
 }
 
+void DocSync::ExecuteDocWatcher() {
+  if (m_docWatcher) m_docWatcher->Run();
+}
+
 void DocSync::Stop() {
+  if (m_docWatcher) m_docWatcher->Stop();
   if (m_docPool) m_docPool->Stop();
   {
     std::lock_guard<std::mutex> lock(m_stopMutex);

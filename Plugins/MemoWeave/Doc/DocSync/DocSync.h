@@ -17,6 +17,7 @@ class DocPool;
 class DocSyncResult;
 class DocToFrame;
 class DownloadDoc;
+class NoteDocWatcher;
 class UploadDoc;
 class Doc_Sync_Param;
 
@@ -47,6 +48,9 @@ class DocSync : public StdTaskerExt<DocMgr_Msg, NOTE_DOC_MSG, DocPassHandler, tr
   bool IsSyncMsg(NOTE_DOC_MSG id) const;
   bool IsExistSync() const { return m_inSync.load(); }
 
+  // One comparison of the document files now, in the caller's thread.
+  void ExecuteDocWatcher();
+
   void StartCurlTask() override;
   void StopCurlTask() override;
   void Stop();
@@ -63,6 +67,7 @@ class DocSync : public StdTaskerExt<DocMgr_Msg, NOTE_DOC_MSG, DocPassHandler, tr
   Poco::SharedPtr<DocSyncResult> m_docSyncResult;
   Poco::SharedPtr<UploadDoc> m_uploadDoc;
   Poco::SharedPtr<DownloadDoc> m_downloadDoc;
+  Poco::SharedPtr<NoteDocWatcher> m_docWatcher;
   std::atomic<bool> m_inSync{false};
 
  private:

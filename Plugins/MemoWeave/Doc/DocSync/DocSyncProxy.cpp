@@ -261,6 +261,18 @@ bool DocSyncProxy::ClearFinishData() {
   return true;
 }
 
+bool DocSyncProxy::SetDirtyData() {
+  if (m_docSync) m_docSync->ExecuteDocWatcher();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  OLOG_INFO("Find upload cache queue dirty data :%d ", static_cast<int>(m_uploadCache.size()));
+  if (m_uploadCache.empty()) return true;
+  std::string in;
+  for (const DocMgr_Msg& msg : m_uploadCache) in += (in.empty() ? "" : ",") + Literal(msg.content);
+  DocDBHelper::instance().ExecSql("update Document set dirty = 1 where guid in (" + in + ") ;");
+  m_uploadCache.clear();
+  return true;
+}
+
 bool DocSyncProxy::CleanDirtyData() {
   std::vector<std::vector<std::string>> rows;
   if (!DocDBHelper::instance().QuerySql("select guid from document where dirty = 1 ;", rows)) return true;

@@ -50,6 +50,9 @@ class DocSyncProxy {
   // Removes every synced document with its file. Documents waiting to go up (dirty, a failed
   // upload, or set aside) stay with their files. The batch result.
   bool ClearFinishData();
+  // Compares the document files first (edits on disk get marked), then marks the documents of the
+  // upload cache dirty and empties it, whatever the marking gave. True.
+  bool SetDirtyData();
   // Gives the local-only documents new identities for the next account. True.
   bool CleanDirtyData();
   // Turns each listed document that has a File row and a USN into a new, never-uploaded document

@@ -6,9 +6,10 @@ namespace notetest {
 
 DocWorkerStandIn::DocWorkerStandIn(DocStandInState& state) : m_state(state) {}
 
-void DocWorkerStandIn::Init() {
+bool DocWorkerStandIn::Init() {
   std::lock_guard<std::mutex> lock(m_state.mutex);
   m_state.initialised = true;
+  return true;
 }
 
 void DocWorkerStandIn::Stop() {

@@ -12,7 +12,7 @@ class DocWorkerStandIn : public SyncService::IDocWorker {
  public:
   explicit DocWorkerStandIn(DocStandInState& state);
 
-  void Init() override;
+  bool Init() override;
   void Stop() override;
   bool RecvMsg(int id, const std::string& text) override;
 
