@@ -295,7 +295,14 @@ mirror_demo() {
   radicale --config "$root/config" >"$work/radicale.log" 2>&1 &
   pid=$!
   standin_pids+=("$pid")
-  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+  # A loaded machine can take many seconds to start Python's server.
+  for _ in $(seq 300); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "run.sh: Radicale did not start:" >&2
+    cat "$work/radicale.log" >&2
+    stop_standins
+    return 1
+  fi
   echo "== linked account: Radicale at 127.0.0.1:$port, user demo, calendar \"Office\" with one event"
   # The calendar page enciphers the credentials under the device's key and writes the row, then
   # tells the plug-in.
@@ -314,6 +321,11 @@ mirror_demo() {
   sqlite3 -header -column "$db" "select account_id, accountURL, accountDisplayName from caldavCalendar;" || status=1
   sqlite3 -header -column "$db" "select eventURL, etag, active from caldavEvent;" || status=1
   [ "$(sqlite3 "$db" "select count(*) from caldavEvent where content like '%SUMMARY:Design review%';")" = 1 ] || status=1
+  if [ "$status" -ne 0 ]; then
+    echo "run.sh: the mirror failed; the plug-in's last errors:" >&2
+    grep -F '][E][' "$home/Library/Application Support/tessary/log/sync_service_log/SystemLog_Calendar.log" 2>/dev/null |
+      tail -20 >&2
+  fi
   return "$status"
 }
 
