@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
+#include "Plugins/AgendaWeave/Caldav/ClientFrame.h"
 #include "Plugins/AgendaWeave/Caldav/CaldavXml.h"
 #include "Plugins/AgendaWeave/Caldav/LinkedSettings.h"
 #include "Plugins/AgendaWeave/Caldav/TokenGrant.h"
@@ -271,18 +272,7 @@ bool CaldavClient::GetEvents(const CaldavCalendar& calendar) {
   });
   if (!read) return false;
 
-  std::vector<CaldavEvent> stored;
-  SystemTool::Store::SelectAll<CaldavEvent>(
-      [this](const std::string& sql, SystemTool::Store::Rows& rows) { return db.SearchRecord(sql, rows); },
-      "SELECT caldavEvent.eventURL, caldavEvent.etag FROM caldavEvent JOIN caldavCalendar ON "
-      "caldavEvent.accountURL = caldavCalendar.accountURL WHERE caldavEvent.accountURL = " +
-          Literal(calendar.accountURL) + " AND caldavEvent.synced IS NOT 1;",
-      [](const SystemTool::Store::Row& row, CaldavEvent& event) {
-        if (row.size() < 2) return false;
-        event = CaldavEvent(row[0], row[1]);
-        return true;
-      },
-      stored);
+  const std::vector<CaldavEvent> stored = StoredCalendarEvents(db, calendar.accountURL);
   std::map<std::string, std::string> storedTags;
   for (const CaldavEvent& event : stored) storedTags.emplace(event.eventURL, event.etag);
   for (const auto& entry : storedTags) {

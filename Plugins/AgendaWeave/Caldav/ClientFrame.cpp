@@ -12,8 +12,25 @@
 #include "base/LogHeader.h"
 #include "base/MsgName.h"
 #include "base/SqlText.h"
+#include "base/Store/Select.h"
 
 namespace Caldav {
+
+std::vector<CaldavEvent> StoredCalendarEvents(Calendar::CalendarDb& db, const std::string& accountURL) {
+  std::vector<CaldavEvent> stored;
+  SystemTool::Store::SelectAll<CaldavEvent>(
+      [&db](const std::string& sql, SystemTool::Store::Rows& rows) { return db.SearchRecord(sql, rows); },
+      "SELECT caldavEvent.eventURL, caldavEvent.etag FROM caldavEvent JOIN caldavCalendar ON "
+      "caldavEvent.accountURL = caldavCalendar.accountURL WHERE caldavEvent.accountURL = " +
+          SystemTool::SqlText::Literal(accountURL) + " AND caldavEvent.synced IS NOT 1;",
+      [](const SystemTool::Store::Row& row, CaldavEvent& event) {
+        if (row.size() < 2) return false;
+        event = CaldavEvent(row[0], row[1]);
+        return true;
+      },
+      stored);
+  return stored;
+}
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Poco {
 class ThreadPool;
@@ -22,6 +23,10 @@ class CalendarDb;
 namespace Caldav {
 
 struct CaldavAccount;
+struct CaldavEvent;
+
+// The stored events of one calendar not yet handed to the window's sync (eventURL and etag).
+std::vector<CaldavEvent> StoredCalendarEvents(Calendar::CalendarDb& db, const std::string& accountURL);
 
 // The pool every linked-calendar timer runs on, apart from POCO's default pool that all
 // plug-ins share.

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
+#include "Plugins/AgendaWeave/Caldav/ClientFrame.h"
 #include "Plugins/AgendaWeave/Caldav/ExchangeClient.h"
 #include "Plugins/AgendaWeave/Caldav/TokenGrant.h"
 #include "Plugins/AgendaWeave/Common/CalendarController.h"
@@ -164,18 +165,7 @@ bool ExchangeClient::GetCalendars() {
 bool ExchangeClient::GetEvents(const CaldavCalendar& calendar) {
   std::set<CaldavEvent> remote;
   if (!GetEventPage(calendar, remote)) return false;
-  std::vector<CaldavEvent> stored;
-  SystemTool::Store::SelectAll<CaldavEvent>(
-      [this](const std::string& sql, SystemTool::Store::Rows& rows) { return db.SearchRecord(sql, rows); },
-      "SELECT caldavEvent.eventURL, caldavEvent.etag FROM caldavEvent JOIN caldavCalendar ON "
-      "caldavEvent.accountURL = caldavCalendar.accountURL WHERE caldavEvent.accountURL = " +
-          Literal(calendar.accountURL) + " AND caldavEvent.synced IS NOT 1;",
-      [](const SystemTool::Store::Row& row, CaldavEvent& event) {
-        if (row.size() < 2) return false;
-        event = CaldavEvent(row[0], row[1]);
-        return true;
-      },
-      stored);
+  const std::vector<CaldavEvent> stored = StoredCalendarEvents(db, calendar.accountURL);
   std::unordered_map<std::string, std::string> storedTags;
   for (const CaldavEvent& event : stored) {
     storedTags.emplace(event.eventURL, event.etag);

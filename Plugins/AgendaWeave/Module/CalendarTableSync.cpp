@@ -109,10 +109,7 @@ bool CalendarTableSync::FormattingMapping(const std::vector<std::string>& row) {
   return true;
 }
 
-bool CalendarTableSync::Insert(std::vector<SystemTool::SqlStatement>& sqls) {
-  SystemTool::SqlStatement statement(
-      "insert into Sync(cloudVersion, guid, lastUpdate, dataClass, status, localId, localVersion, contentHash, "
-      "moduleData, localStatus, tableList, legacy ) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, null, ?);");
+void CalendarTableSync::BindColumns(SystemTool::SqlStatement& statement) const {
   Tool::Bind(statement, cloudVersion);
   Tool::Bind(statement, guid);
   Tool::Bind(statement, lastUpdate);
@@ -124,6 +121,13 @@ bool CalendarTableSync::Insert(std::vector<SystemTool::SqlStatement>& sqls) {
   Tool::Bind(statement, moduleData);
   Tool::Bind(statement, localStatus);
   Tool::Bind(statement, legacy);
+}
+
+bool CalendarTableSync::Insert(std::vector<SystemTool::SqlStatement>& sqls) {
+  SystemTool::SqlStatement statement(
+      "insert into Sync(cloudVersion, guid, lastUpdate, dataClass, status, localId, localVersion, contentHash, "
+      "moduleData, localStatus, tableList, legacy ) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, null, ?);");
+  BindColumns(statement);
   sqls.push_back(std::move(statement));
   return true;
 }
@@ -133,17 +137,7 @@ bool CalendarTableSync::Update(std::vector<SystemTool::SqlStatement>& sqls) {
       "update Sync set cloudVersion = ?, guid = ?, lastUpdate = ?, dataClass = ?, status = ?, localId = ?, "
       "localVersion = ?, contentHash = ?, moduleData = ?, localStatus = ?, tableList = null, legacy = ? "
       "where _id = ?;");
-  Tool::Bind(statement, cloudVersion);
-  Tool::Bind(statement, guid);
-  Tool::Bind(statement, lastUpdate);
-  Tool::Bind(statement, dataClass);
-  Tool::Bind(statement, status);
-  Tool::Bind(statement, localId);
-  Tool::Bind(statement, localVersion);
-  Tool::Bind(statement, contentHash);
-  Tool::Bind(statement, moduleData);
-  Tool::Bind(statement, localStatus);
-  Tool::Bind(statement, legacy);
+  BindColumns(statement);
   Tool::Bind(statement, _id);
   sqls.push_back(std::move(statement));
   return true;

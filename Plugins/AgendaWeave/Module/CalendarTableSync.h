@@ -63,6 +63,9 @@ class CalendarTableSync {
 
   // The Sync table's statement and its five default rows (after the Calendar rows they name).
   static bool GetCreateTable(std::vector<std::string>& sqls);
+ private:
+  // The row's columns, cloudVersion to legacy, in the order the insert and the update name them.
+  void BindColumns(SystemTool::SqlStatement& statement) const;
 };
 
 }  // namespace Calendar

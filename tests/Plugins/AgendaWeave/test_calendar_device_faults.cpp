@@ -67,37 +67,8 @@ class DeviceFaults : public ::testing::Test {
     return eventId;
   }
 
-  std::map<std::string, std::string> Cloud() {
-    std::map<std::string, std::string> out;
-    for (const auto& r : cloud.Records(kUser)) {
-      const int status = r["status"].asInt();
-      if (status != 1 && status != 2) continue;
-      Json::Value data;
-      standin::cloud::ParseJson(r["moduleData"].asString(), data);
-      const std::string title = r["dataClass"].asInt() == 20 ? data["title"].asString() : data["displayName"].asString();
-      out[std::to_string(r["guid"].asInt64())] = std::to_string(r["cloudVersion"].asInt64()) + "|" + title;
-    }
-    return out;
-  }
-  std::map<std::string, std::string> Local(const CalendarDevice& d) {
-    std::map<std::string, std::string> out;
-    std::istringstream lines(d.Sql(
-        "SELECT s.guid, s.cloudVersion, COALESCE(e.title, c.displayName), s.localStatus FROM Sync s "
-        "LEFT JOIN Events e ON s.dataClass = 20 AND CAST(s.tableId AS INTEGER) = e._id "
-        "LEFT JOIN Calendar c ON s.dataClass = 10 AND CAST(s.tableId AS INTEGER) = c._id;"));
-    for (std::string line; std::getline(lines, line);) {
-      std::vector<std::string> cells;
-      std::stringstream row(line);
-      for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
-      if (cells.size() < 4) continue;
-      if (cells[0].empty() || cells[0] == "0" || cells[3] != "0") {
-        out["unsynced " + line] = "";
-        continue;
-      }
-      out[cells[0]] = cells[1] + "|" + cells[2];
-    }
-    return out;
-  }
+  std::map<std::string, std::string> Cloud() { return calendartest::CloudTitles(cloud, kUser); }
+  std::map<std::string, std::string> Local(const CalendarDevice& d) { return calendartest::DeviceTitles(d); }
   void ExpectBothEqualTheCloud() {
     cloud.ClearFaults();
     ASSERT_TRUE(a->Settle(cloud)) << a->Output();

@@ -143,11 +143,18 @@ TEST_F(CalendarModule, WhatEachTextComesTo) {
     const std::size_t questions = LoopQuestions().size();
     const std::size_t sent = host.MessageCount();
     EXPECT_EQ(module->Receive(c.text), c.result);
-    if (!c.logged.empty()) EXPECT_TRUE(LoggedSince(c.logged)) << Since();
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(LoggedSince(c.logged)) << Since();
+    }
     // The engine takes a task a cycle: one more cycle shows what else it did with the text.
-    if (!c.neverLogged.empty()) EXPECT_FALSE(LoggedSince(c.neverLogged, 600)) << Since();
-    for (const auto& name : silent)
-      if (c.text.find("\"" + name + "\"") != std::string::npos) EXPECT_EQ(host.MessageCount(), sent);
+    if (!c.neverLogged.empty()) {
+      EXPECT_FALSE(LoggedSince(c.neverLogged, 600)) << Since();
+    }
+    for (const auto& name : silent) {
+      if (c.text.find("\"" + name + "\"") != std::string::npos) {
+        EXPECT_EQ(host.MessageCount(), sent);
+      }
+    }
     const std::vector<int> asked = LoopQuestions();
     EXPECT_EQ(std::vector<int>(asked.begin() + questions, asked.end()), c.loop);
   }

@@ -101,7 +101,7 @@ TEST_F(ExchangeSignIn, RefreshOnA401AsTheTokenEndpointAnswers) {
   }
   if (pSysLog) {
     const std::string log = calendartest::LogText();
-    for (const std::string secret : {std::string(caldavtest::kMsToken), std::string(caldavtest::kMsRefresh),
+    for (const std::string& secret : {std::string(caldavtest::kMsToken), std::string(caldavtest::kMsRefresh),
                                      graph.AccessToken(), std::string("ms-current-")})
       EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }

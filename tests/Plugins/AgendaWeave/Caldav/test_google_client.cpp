@@ -167,7 +167,7 @@ TEST_F(GoogleClientTest, RefreshOnA401AsTheTokenServiceAnswers) {
   // Neither tokens nor the client secret reach the log.
   if (pSysLog) {
     const std::string log = calendartest::LogText();
-    for (const std::string secret : {std::string(caldavtest::kFirstToken), std::string(caldavtest::kFirstRefresh),
+    for (const std::string& secret : {std::string(caldavtest::kFirstToken), std::string(caldavtest::kFirstRefresh),
                                      google->AccessToken(), std::string("tok-current-"),
                                      std::string(Caldav::LinkedSettings::kGoogleClientSecret.fallback)})
       EXPECT_EQ(log.find(secret), std::string::npos) << secret;

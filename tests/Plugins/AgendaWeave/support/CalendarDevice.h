@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "outside/cloud/CloudJson.h"
+#include "outside/cloud/calendar/CalendarCloud.h"
 #include "tests/Plugins/AgendaWeave/support/CalendarStore.h"
 #include "tests/Plugins/AgendaWeave/support/EngineFixture.h"
 #include "tests/support/TestEnv.h"
@@ -85,7 +87,9 @@ class CalendarDevice {
 
   void Send(const std::string& line) {
     const std::string text = line + "\n";
-    if (input >= 0) EXPECT_EQ(::write(input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    if (input >= 0) {
+      EXPECT_EQ(::write(input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
   }
   void Command(const std::string& cmd, const std::string& exdata = "") { Send(TaskText(cmd, exdata)); }
 
@@ -250,5 +254,41 @@ class CalendarDevice {
 
   int input = -1;
 };
+
+// Guid -> "cloudVersion|title" of the cloud's live records of one user.
+inline std::map<std::string, std::string> CloudTitles(const standin::cloud::CalendarCloud& cloud,
+                                                      const std::string& user) {
+  std::map<std::string, std::string> out;
+  for (const auto& r : cloud.Records(user)) {
+    const int status = r["status"].asInt();
+    if (status != 1 && status != 2) continue;
+    Json::Value data;
+    standin::cloud::ParseJson(r["moduleData"].asString(), data);
+    const std::string title = r["dataClass"].asInt() == 20 ? data["title"].asString() : data["displayName"].asString();
+    out[std::to_string(r["guid"].asInt64())] = std::to_string(r["cloudVersion"].asInt64()) + "|" + title;
+  }
+  return out;
+}
+
+// The same of a device's synced rows; rows not yet synced show under "unsynced".
+inline std::map<std::string, std::string> DeviceTitles(const CalendarDevice& d) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(d.Sql(
+      "SELECT s.guid, s.cloudVersion, COALESCE(e.title, c.displayName), s.localStatus FROM Sync s "
+      "LEFT JOIN Events e ON s.dataClass = 20 AND CAST(s.tableId AS INTEGER) = e._id "
+      "LEFT JOIN Calendar c ON s.dataClass = 10 AND CAST(s.tableId AS INTEGER) = c._id;"));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> cells;
+    std::stringstream row(line);
+    for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
+    if (cells.size() < 4) continue;
+    if (cells[0].empty() || cells[0] == "0" || cells[3] != "0") {
+      out["unsynced " + line] = "";
+      continue;
+    }
+    out[cells[0]] = cells[1] + "|" + cells[2];
+  }
+  return out;
+}
 
 }  // namespace calendartest

@@ -167,7 +167,9 @@ TEST_F(DocPumpTest, RoutingTable) {
     SCOPED_TRACE(r.id);
     EXPECT_EQ(engine->RecvMsg(r.id, r.text), r.result);
     const std::string immediate = "Process sync msg:[" + std::to_string(r.id) + "]";
-    if (r.route == Route::Immediate) EXPECT_TRUE(Logged(immediate, 3000));
+    if (r.route == Route::Immediate) {
+      EXPECT_TRUE(Logged(immediate, 3000));
+    }
     if (r.route == Route::Pass) {
       bool waiting = false;
       for (const auto& m : PassQueue()) waiting = waiting || (m.msgID == r.id && m.content.empty());
@@ -175,8 +177,11 @@ TEST_F(DocPumpTest, RoutingTable) {
     }
   }
   // Nothing queued ran while the pump was held.
-  for (const Row& r : rows)
-    if (r.route == Route::Queued) EXPECT_EQ(Find("process async msg:[" + std::to_string(r.id) + "]"), std::string::npos) << r.id;
+  for (const Row& r : rows) {
+    if (r.route == Route::Queued) {
+      EXPECT_EQ(Find("process async msg:[" + std::to_string(r.id) + "]"), std::string::npos) << r.id;
+    }
+  }
   EXPECT_TRUE(fs::exists(removed));
   // A pass id sent again while one waits adds nothing.
   EXPECT_TRUE(engine->RecvMsg(200, ""));
@@ -266,7 +271,9 @@ TEST_F(DocPumpTest, SignInTexts) {
     engine->m_docSync->queue().RemoveIf([](const DocMgr_Msg&) { return true; });
     EXPECT_TRUE(engine->RecvMsg(SyncService::USER_LOG_IN, r.text));
     EXPECT_EQ(PassQueue().size(), r.poll ? 1u : 0u);
-    if (!r.syncOn) EXPECT_TRUE(Logged("Sync switch is off ,no need to do sync"));
+    if (!r.syncOn) {
+      EXPECT_TRUE(Logged("Sync switch is off ,no need to do sync"));
+    }
   }
 }
 
