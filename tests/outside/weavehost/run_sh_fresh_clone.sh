@@ -76,7 +76,7 @@ expect "$work/demo.lines" '^note-old +Old draft +recycle bin +[0-9]+ *$' "the no
 expect "$work/demo.lines" '^guid +contentToDo +state +updateSequenceNum +dirty *$' "the to-dos' header"
 expect "$work/demo.lines" '^todo-tickets +Buy ferry tickets +live +[0-9]+ +0 *$' "a live to-do"
 expect "$work/demo.lines" '^todo-done +Renew passport +live +[0-9]+ +0 *$' "a live to-do"
-expect "$work/demo.lines" '^wait-report W688\|10085: ok$' "the notes plug-in's usage events"
+expect "$work/demo.lines" '^wait-report "moduleID":21,: ok$' "the notes plug-in's usage events"
 expect "$work/demo.lines" '^reportDate +eventID +modelID +totalNum +successNum *$' "the day counters' header"
 expect "$work/demo.lines" '^[0-9]{4}-[0-9]{2}-[0-9]{2} +W688\|10085 +21 +[1-9][0-9]* +[0-9]+ *$' "the notes' sync counter"
 expect "$work/demo.lines" '^datagram \{"exdata":\{"openID":"demo-open-id","tessaryVersion":"[^"]+"\},"msgType":"updateOpenID"\}$' \
