@@ -151,28 +151,11 @@ bool CaldavClient::GetCalendars() {
   if (!read) return false;
   if (accountInfo.source == kGoogleSource && !ApplyCalendarList(remote)) return false;
 
-  std::vector<CaldavCalendar> stored;
-  SystemTool::Store::SelectAll<CaldavCalendar>(
-      [this](const std::string& sql, SystemTool::Store::Rows& rows) { return db.SearchRecord(sql, rows); },
-      "SELECT accountURL, accountDisplayName, ctag FROM caldavCalendar WHERE account_id = " + id +
-          " AND synced IS NOT 1;",
-      [](const SystemTool::Store::Row& row, CaldavCalendar& calendar) {
-        if (row.size() < 3) return false;
-        calendar = CaldavCalendar(row[0], row[1], row[2]);
-        return true;
-      },
-      stored);
+  const std::vector<CaldavCalendar> stored = StoredCalendars(db, id);
   std::map<std::string, CaldavCalendar> storedByUrl;
   for (const CaldavCalendar& calendar : stored) storedByUrl.emplace(calendar.accountURL, calendar);
 
-  if (!storedByUrl.empty() && !remote.empty()) {
-    for (const auto& entry : storedByUrl) {
-      if (remote.count(CaldavCalendar(entry.first, "", ""))) continue;
-      sqlBatch.push_back("DELETE FROM caldavEvent WHERE accountURL = " + Literal(entry.first) + ";");
-      sqlBatch.push_back("DELETE FROM caldavCalendar WHERE accountURL = " + Literal(entry.first) +
-                         " AND account_id = " + id + ";");
-    }
-  }
+  DropVanishedCalendars(remote, stored, id, sqlBatch);
 
   updateCount = 0;
   deleteCount = 0;

@@ -3,6 +3,7 @@
 #include <Poco/ThreadPool.h>
 
 #include <chrono>
+#include <set>
 #include <exception>
 #include <utility>
 
@@ -15,6 +16,34 @@
 #include "base/Store/Select.h"
 
 namespace Caldav {
+
+std::vector<CaldavCalendar> StoredCalendars(Calendar::CalendarDb& db, const std::string& accountId) {
+  std::vector<CaldavCalendar> stored;
+  SystemTool::Store::SelectAll<CaldavCalendar>(
+      [&db](const std::string& sql, SystemTool::Store::Rows& rows) { return db.SearchRecord(sql, rows); },
+      "SELECT accountURL, accountDisplayName, ctag FROM caldavCalendar WHERE account_id = " + accountId +
+          " AND synced IS NOT 1;",
+      [](const SystemTool::Store::Row& row, CaldavCalendar& calendar) {
+        if (row.size() < 3) return false;
+        calendar = CaldavCalendar(row[0], row[1], row[2]);
+        return true;
+      },
+      stored);
+  return stored;
+}
+
+void DropVanishedCalendars(const std::set<CaldavCalendar>& remote, const std::vector<CaldavCalendar>& stored,
+                           const std::string& accountId, std::vector<std::string>& sqlBatch) {
+  if (stored.empty() || remote.empty()) return;
+  std::set<std::string> urls;
+  for (const CaldavCalendar& calendar : stored) urls.insert(calendar.accountURL);
+  for (const std::string& url : urls) {
+    if (remote.count(CaldavCalendar(url, "", ""))) continue;
+    sqlBatch.push_back("DELETE FROM caldavEvent WHERE accountURL = " + SystemTool::SqlText::Literal(url) + ";");
+    sqlBatch.push_back("DELETE FROM caldavCalendar WHERE accountURL = " + SystemTool::SqlText::Literal(url) +
+                       " AND account_id = " + accountId + ";");
+  }
+}
 
 std::vector<CaldavEvent> StoredCalendarEvents(Calendar::CalendarDb& db, const std::string& accountURL) {
   std::vector<CaldavEvent> stored;

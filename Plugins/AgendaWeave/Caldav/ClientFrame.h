@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ namespace Caldav {
 
 struct CaldavAccount;
 struct CaldavEvent;
+struct CaldavCalendar;
+
+// The stored calendars of one account not yet handed to the window's sync (accountURL, name, ctag).
+std::vector<CaldavCalendar> StoredCalendars(Calendar::CalendarDb& db, const std::string& accountId);
+// The statements that drop a stored calendar, and its events, the server no longer lists; nothing
+// when either side is empty (an empty listing is no proof that the calendars are gone).
+void DropVanishedCalendars(const std::set<CaldavCalendar>& remote, const std::vector<CaldavCalendar>& stored,
+                           const std::string& accountId, std::vector<std::string>& sqlBatch);
 
 // The stored events of one calendar not yet handed to the window's sync (eventURL and etag).
 std::vector<CaldavEvent> StoredCalendarEvents(Calendar::CalendarDb& db, const std::string& accountURL);

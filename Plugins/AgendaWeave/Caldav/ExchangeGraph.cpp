@@ -84,28 +84,11 @@ bool ExchangeClient::GetCalendars() {
                                    name.find(CaldavClient::kHolidayWord) != std::string::npos ? "0" : "1"));
     }
 
-    std::vector<CaldavCalendar> stored;
-    SystemTool::Store::SelectAll<CaldavCalendar>(
-        [this](const std::string& sql, SystemTool::Store::Rows& rows) { return db.SearchRecord(sql, rows); },
-        "SELECT accountURL, accountDisplayName, ctag FROM caldavCalendar WHERE account_id = " + id +
-            " AND synced IS NOT 1;",
-        [](const SystemTool::Store::Row& row, CaldavCalendar& calendar) {
-          if (row.size() < 3) return false;
-          calendar = CaldavCalendar(row[0], row[1], row[2]);
-          return true;
-        },
-        stored);
+    const std::vector<CaldavCalendar> stored = StoredCalendars(db, id);
     std::map<std::string, std::string> storedTags;
     for (const CaldavCalendar& calendar : stored) storedTags.emplace(calendar.accountURL, calendar.ctag);
 
-    if (!storedTags.empty() && !remote.empty()) {
-      for (const auto& entry : storedTags) {
-        if (remote.count(CaldavCalendar(entry.first, "", ""))) continue;
-        sqlBatch.push_back("DELETE FROM caldavEvent WHERE accountURL = " + Literal(entry.first) + ";");
-        sqlBatch.push_back("DELETE FROM caldavCalendar WHERE accountURL = " + Literal(entry.first) +
-                           " AND account_id = " + id + ";");
-      }
-    }
+    DropVanishedCalendars(remote, stored, id, sqlBatch);
     updateCount = 0;
     deleteCount = 0;
     for (const CaldavCalendar& calendar : remote) {
