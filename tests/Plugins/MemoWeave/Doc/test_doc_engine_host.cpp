@@ -89,6 +89,37 @@ TEST_F(DocEngineHost, FirstSyncComesDownAndAnEditGoesUp) {
             "hd1|1|0|0\nhd2|1|0|0\n--\n");
 }
 
+// The demo's seed as ./run.sh serves it: every document of its account reaches the rows, the one
+// in the recycle bin too, and the live ones' files come down.
+TEST_F(DocEngineHost, TheDemoSeedsDocumentsAllArrive) {
+  REQUIRE_PROGRAM("sqlite3");
+  Json::Value seed;
+  Json::Reader reader;
+  ASSERT_TRUE(reader.parse(testsupport::ReadFile(testsupport::BinDir() + "standin-cloud-demo-seed.json"), seed));
+  // Only this cloud's share: the album and calendar clouds are not hosted here.
+  for (Json::Value& account : seed["accounts"])
+    for (const char* other : {"albums", "items", "calendars", "events"}) account.removeMember(other);
+  std::string error;
+  ASSERT_TRUE(cloud.LoadSeed(seed, &error)) << error;
+  const std::string openId = seed["accounts"][0]["openId"].asString();
+  const std::string token = seed["accounts"][0]["token"].asString();
+  testsupport::WriteFile(work + "/demo.script",
+                         "{\"cmd\":\"OPEN_SYNC_BUTTON\",\"taskId\":1}\n"
+                         "{\"cmd\":\"DOC_TAB_ACTIVE\",\"taskId\":2}\n"
+                         "wait-report W688|10085 60000\n");
+  const std::string db = work + "/demo";
+  testsupport::ChildToFile child;
+  ASSERT_TRUE(child.Start(weavehostrun::SignedInArgs(work, {openId, token}, cloud.BaseUrl(), db, "/demo.script"),
+                          work + "/demo.out"));
+  ASSERT_EQ(child.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/demo.out");
+  EXPECT_EQ(weavehostrun::QueryRows(db + "/NoteSync.db",
+                                    {"select guid, deleted, dirty from Document order by guid;"}),
+            "doc-ferry|1|0\ndoc-old|0|0\ndoc-plan|1|0\n--\n");
+  EXPECT_EQ(testsupport::ReadFile(db + "/storage/Note/Document/doc-plan/Harbour plan.txt"),
+            "Day 1: ferry at 9.\nDay 2: lighthouse.\n");
+  EXPECT_EQ(testsupport::ReadFile(db + "/storage/Note/Document/doc-ferry/渡轮时刻表 ⛴.txt"), "09:00 12:00 17:30\n");
+}
+
 namespace fs = std::filesystem;
 
 // A pass on the document page, over to the window once the pass has reported its end.
