@@ -94,7 +94,7 @@ void DocWorker::Stop() {
 }
 
 bool DocWorker::RecvMsg(int id, const std::string& text) {
-  if (id == DOC_LOGOUT_SYNC) return RecvLogOutSync(text);
+  if (id == DOC_LOGOUT_SYNC && m_syncHandlers.GetCBFunc(DOC_LOGOUT_SYNC)) return RecvLogOutSync(text);
   Poco::Mutex::ScopedLock lock(m_recvMutex);
   if (m_state.load() != kRunning) {
     OLOG_ERROR("document message %d refused: the engine is not running", id);
@@ -125,6 +125,7 @@ bool DocWorker::RecvLogOutSync(const std::string& text) {
   const DocMgr_Msg msg(DOC_LOGOUT_SYNC, text);
   std::unique_lock<Poco::Mutex> lock(m_recvMutex);
   return DocGuarded(__func__, false, [&]() -> bool {
+    const DocMsgHandler handler = m_syncHandlers.GetCBFunc(msg.msgID);
     bool announced = false;
     std::unique_lock<std::mutex> passes;
     for (;;) {
@@ -132,8 +133,6 @@ bool DocWorker::RecvLogOutSync(const std::string& text) {
         OLOG_ERROR("document message %d refused: the engine is not running", static_cast<int>(msg.msgID));
         return false;
       }
-      const DocMsgHandler handler = m_syncHandlers.GetCBFunc(msg.msgID);
-      if (!handler) return true;
       if (!announced) {
         OLOG_INFO("Process sync msg:[%d][%s][%s]", static_cast<int>(msg.msgID), DocUtil::GetMsgIDDesc(msg.msgID), text);
         m_docSync->StopPassesForLogOut();
