@@ -175,8 +175,9 @@ notes_demo() {
     sqlite3 -header -column "$db" \
       "select guid, name, $STATE_COLUMN, updateSequenceNum, dirty from Document order by guid;"
     (cd "$work/storage" && find . -path '*/Note/Document/*' -type f -printf '%s bytes  %P\n' | sort -k3)
-    # The live documents' files came down with them.
+    # The live documents' files came down with them; the one in the recycle bin has its row.
     [ "$(find "$work/storage" -path '*/Note/Document/*' -type f | wc -l)" -ge 2 ] || status=1
+    [ "$(sqlite3 "$db" "select count(*) from Document where deleted = 0;")" -ge 1 ] || status=1
   else
     echo "(no local document table)"
   fi

@@ -8,6 +8,8 @@
 
 #include <Poco/Base64Decoder.h>
 
+#include <chrono>
+#include <cstdint>
 #include <sstream>
 
 namespace standin {
@@ -18,6 +20,8 @@ namespace {
 const char* const kFileRef = "@file:";
 const char* const kFileServiceRef = "@fileService";
 const char* const kAlbumRef = "@album:";
+const char* const kDaysAgoRef = "@daysAgo:";
+constexpr int64_t kMsPerDay = 24LL * 60 * 60 * 1000;
 
 bool Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -51,10 +55,21 @@ bool SeedLoader::Load(const Json::Value& seed, std::string* error) {
   return true;
 }
 
-Json::Value SeedLoader::Resolve(const Json::Value& value) const {
+Json::Value SeedLoader::Resolve(const Json::Value& value, std::string& bad) const {
   if (value.isString()) {
     const std::string text = value.asString();
     if (text == kFileServiceRef && m_cloud) return m_cloud->FileServiceUrl();
+    if (text.compare(0, std::string(kDaysAgoRef).size(), kDaysAgoRef) == 0) {
+      const std::string days = text.substr(std::string(kDaysAgoRef).size());
+      if (days.empty() || days.size() > 5 || days.find_first_not_of("0123456789") != std::string::npos) {
+        if (bad.empty()) bad = text;
+        return value;
+      }
+      const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+      return static_cast<Json::Int64>(nowMs - std::stoll(days) * kMsPerDay);
+    }
     if (text.compare(0, std::string(kFileRef).size(), kFileRef) == 0) {
       auto it = m_fileIds.find(text.substr(std::string(kFileRef).size()));
       if (it != m_fileIds.end()) return it->second;
@@ -63,7 +78,7 @@ Json::Value SeedLoader::Resolve(const Json::Value& value) const {
   }
   if (value.isObject()) {
     Json::Value out(Json::objectValue);
-    for (const auto& name : value.getMemberNames()) out[name] = Resolve(value[name]);
+    for (const auto& name : value.getMemberNames()) out[name] = Resolve(value[name], bad);
     return out;
   }
   return value;
@@ -123,9 +138,13 @@ bool SeedLoader::LoadAccount(const Json::Value& account, std::string* error) {
   for (const auto& g : groups) {
     if (!account.isMember(g.member)) continue;
     if (!account[g.member].isArray()) return Fail(error, std::string("\"") + g.member + "\" must be an array");
-    for (const auto& element : account[g.member])
-      if (m_cloud->SeedElement(openId, g.syncType, g.member, Resolve(element)) < 0)
+    for (const auto& element : account[g.member]) {
+      std::string bad;
+      const Json::Value resolved = Resolve(element, bad);
+      if (!bad.empty()) return Fail(error, std::string("an element of \"") + g.member + "\" holds " + bad);
+      if (m_cloud->SeedElement(openId, g.syncType, g.member, resolved) < 0)
         return Fail(error, std::string("an element of \"") + g.member + "\" has no \"guid\"");
+    }
   }
   return true;
 }

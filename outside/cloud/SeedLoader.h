@@ -9,7 +9,9 @@
 //   "localVersion", "contentHash", "status"?, "lastUpdate"?, "moduleData" (object or text)]}]}
 // An item's "folderId" of "@album:<folderId of the seed>" names an album of the same seed.
 // In element objects the text "@file:<id>" becomes that file's metaId and "@fileService" the
-// file service address, so a seed is loaded after the cloud started.
+// file service address, so a seed is loaded after the cloud started; "@daysAgo:<days>" becomes
+// the time that many whole days before the load, in milliseconds (a recycle-bin entry the clients
+// keep only while it is young enough).
 #include <json/json.h>
 
 #include <map>
@@ -31,7 +33,8 @@ class SeedLoader {
 
  private:
   bool LoadAccount(const Json::Value& account, std::string* error);
-  Json::Value Resolve(const Json::Value& value) const;
+  // The first reference that does not read goes into bad.
+  Json::Value Resolve(const Json::Value& value, std::string& bad) const;
 
   bool LoadAlbum(const std::string& openId, const Json::Value& account, std::string* error);
   bool LoadCalendar(const std::string& openId, const Json::Value& account, std::string* error);

@@ -94,6 +94,7 @@ void DocWorker::Stop() {
 }
 
 bool DocWorker::RecvMsg(int id, const std::string& text) {
+  if (id == DOC_LOGOUT_SYNC && m_syncHandlers.GetCBFunc(DOC_LOGOUT_SYNC)) return RecvLogOutSync(text);
   Poco::Mutex::ScopedLock lock(m_recvMutex);
   if (m_state.load() != kRunning) {
     OLOG_ERROR("document message %d refused: the engine is not running", id);
@@ -117,6 +118,38 @@ bool DocWorker::RecvMsg(int id, const std::string& text) {
     }
     queue().Put(DocMgr_Msg(msg));
     return true;
+  });
+}
+
+bool DocWorker::RecvLogOutSync(const std::string& text) {
+  const DocMgr_Msg msg(DOC_LOGOUT_SYNC, text);
+  std::unique_lock<Poco::Mutex> lock(m_recvMutex);
+  return DocGuarded(__func__, false, [&]() -> bool {
+    const DocMsgHandler handler = m_syncHandlers.GetCBFunc(msg.msgID);
+    bool announced = false;
+    std::unique_lock<std::mutex> passes;
+    for (;;) {
+      if (m_state.load() != kRunning) {
+        OLOG_ERROR("document message %d refused: the engine is not running", static_cast<int>(msg.msgID));
+        return false;
+      }
+      if (!announced) {
+        OLOG_INFO("Process sync msg:[%d][%s][%s]", static_cast<int>(msg.msgID), DocUtil::GetMsgIDDesc(msg.msgID), text);
+        m_docSync->StopPassesForLogOut();
+        announced = true;
+      }
+      passes = m_docSync->TryHoldPasses();
+      if (passes.owns_lock()) {
+        m_logOutPasses = &passes;
+        const bool result = DocGuarded(__func__, false, [&] { return handler(msg); });
+        m_logOutPasses = nullptr;
+        return result;
+      }
+      // The running pass's transfers stop at their next report; it ends without this lock.
+      lock.unlock();
+      m_docSync->WaitForRunningPass();
+      lock.lock();
+    }
   });
 }
 
@@ -184,6 +217,7 @@ bool DocWorker::SetTokenMsg(const DocMgr_Msg& msg) {
 
 bool DocWorker::DoLogoutSync(const DocMgr_Msg& msg) {
   Doc_Sync_Param param(msg.msgID);
+  if (m_logOutPasses) return m_docSync->LogOutPass(param, *m_logOutPasses);
   return m_docSync->DoLogOutSyncMsg(param);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include <Poco/Mutex.h>
@@ -62,11 +63,17 @@ class DocWorker : public StdTasker<DocMgr_Msg>, public IDocWorker {
  private:
   enum State { kBuilt, kRunning, kStopped };
 
+  // 202 takes the receive lock as every message does, but lets it go while a pass on the sync
+  // thread ends: that pass may still send 302 through here.
+  bool RecvLogOutSync(const std::string& text);
+
   Poco::Mutex m_recvMutex;  // recursive: immediate handlers send messages of their own
   MsgCallFunc<NOTE_DOC_MSG, DocMsgHandler> m_asyncHandlers;
   MsgCallFunc<NOTE_DOC_MSG, DocMsgHandler> m_syncHandlers;
   std::atomic<int> m_state{kBuilt};
   std::atomic<bool> m_threadNamed{false};
+  // The pass lock a sign-out holds for its handler; read and written under m_recvMutex.
+  const std::unique_lock<std::mutex>* m_logOutPasses = nullptr;
 };
 
 }  // namespace SyncService

@@ -2,6 +2,7 @@
 // first-sync lists, content fetches and the account configuration.
 #include "tests/outside/cloud/CloudTestClient.h"
 
+#include <chrono>
 #include <set>
 
 using namespace cloudtest;
@@ -311,13 +312,27 @@ TEST_F(CloudTest, ConfigurationIsSavedAsTextsAndReadBack) {
 TEST_F(CloudTest, SeedDocumentsResolveFileReferencesAndRefuseWhatDoesNotRead) {
   Json::Value seed = J(R"({"accounts":[{"openId":"s1","token":"st","files":[{"id":"f","name":"a.txt","text":"abc"}],
     "resources":[{"guid":"r","resourceKey":"@file:f","domainAddr":"@fileService"}],
-    "toDos":[{"guid":"t"}]}]})");
+    "toDos":[{"guid":"t"}],
+    "documents":[{"guid":"d","deleted":0,"createTime":5,"updateTime":"@daysAgo:3"}]}]})");
   std::string error;
+  const auto nowMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = nowMs();
   ASSERT_TRUE(cloud.LoadSeed(seed, &error)) << error;
+  const int64_t after = nowMs();
   Json::Value r = cloud.Element("s1", kSyncNotes, "r");
   EXPECT_EQ(cloud.FileBytes(r["resourceKey"].asString()), "abc");
   EXPECT_EQ(r["domainAddr"].asString(), cloud.FileServiceUrl());
   EXPECT_EQ(cloud.UpdateCount("s1", kSyncToDos), 1);
+  // A time relative to the load: three whole days before it.
+  const Json::Value d = cloud.Element("s1", kSyncDocuments, "d");
+  const int64_t threeDays = 3LL * 24 * 60 * 60 * 1000;
+  ASSERT_TRUE(d["updateTime"].isIntegral()) << d;
+  EXPECT_GE(d["updateTime"].asInt64(), before - threeDays);
+  EXPECT_LE(d["updateTime"].asInt64(), after - threeDays);
+  EXPECT_EQ(d["createTime"].asInt64(), 5);
 
   struct Bad {
     const char* seed;
@@ -329,6 +344,9 @@ TEST_F(CloudTest, SeedDocumentsResolveFileReferencesAndRefuseWhatDoesNotRead) {
       {R"({"accounts":[{"openId":"x","token":"t","notes":{}}]})", "array"},
       {R"({"accounts":[{"openId":"x","token":"t","notes":[{"title":"no guid"}]}]})", "guid"},
       {R"({"accounts":[{"openId":"x","token":"t","files":[{"id":"f"}]}]})", "name"},
+      {R"({"accounts":[{"openId":"x","token":"t","documents":[{"guid":"d","updateTime":"@daysAgo:"}]}]})", "@daysAgo:"},
+      {R"({"accounts":[{"openId":"x","token":"t","documents":[{"guid":"d","updateTime":"@daysAgo:-2"}]}]})", "-2"},
+      {R"({"accounts":[{"openId":"x","token":"t","toDos":[{"guid":"d","updateTime":"@daysAgo:3d"}]}]})", "3d"},
   };
   for (const auto& b : bad) {
     error.clear();

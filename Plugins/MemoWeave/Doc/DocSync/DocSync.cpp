@@ -205,11 +205,27 @@ bool DocSync::Sync(Doc_Sync_Param& param) {
 }
 
 bool DocSync::DoLogOutSyncMsg(Doc_Sync_Param& param) {
+  StopPassesForLogOut();
+  std::unique_lock<std::mutex> passes(m_passMutex);
+  return LogOutPass(param, passes);
+}
+
+void DocSync::StopPassesForLogOut() {
   queue().RemoveIf([](const DocMgr_Msg&) { return true; });
   StopCurlTask();
+}
+
+std::unique_lock<std::mutex> DocSync::TryHoldPasses() {
+  return std::unique_lock<std::mutex>(m_passMutex, std::try_to_lock);
+}
+
+void DocSync::WaitForRunningPass() { std::lock_guard<std::mutex> pass(m_passMutex); }
+
+bool DocSync::LogOutPass(Doc_Sync_Param& param, const std::unique_lock<std::mutex>& passes) {
+  if (!passes.owns_lock() || passes.mutex() != &m_passMutex)
+    throw Poco::IllegalStateException("sign-out pass without the pass lock");
   bool ok = false;
   try {
-    std::lock_guard<std::mutex> pass(m_passMutex);
     ok = DoPollSyncMsg(param);
   } catch (...) {
     // The error goes on to the caller, but the transfers must not stay stopped.

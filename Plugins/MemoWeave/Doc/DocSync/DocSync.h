@@ -42,6 +42,13 @@ class DocSync : public StdTaskerExt<DocMgr_Msg, NOTE_DOC_MSG, DocPassHandler, tr
   // The sign-out pass in the caller's thread: drops the waiting passes, stops the running
   // transfers and waits for a pass on the sync thread to end before it starts.
   bool DoLogOutSyncMsg(Doc_Sync_Param& param);
+  // The same in pieces, for a caller that must not hold its own locks while a pass on the sync
+  // thread ends: first the drop and the stop, then the pass lock (taken only if free, or waited
+  // for), then the pass itself with that lock held.
+  void StopPassesForLogOut();
+  std::unique_lock<std::mutex> TryHoldPasses();
+  void WaitForRunningPass();
+  bool LogOutPass(Doc_Sync_Param& param, const std::unique_lock<std::mutex>& passes);
 
   // Queues a pass unless an equal message already waits.
   void AddToQueue(DocMgr_Msg& msg);

@@ -1,12 +1,19 @@
 // The whole plug-in in a weavehost child signed in to the stand-in cloud on the document page: the
-// first sync brings the documents down, and a file edited while it runs goes up.
+// first sync brings the documents down, and a file edited while it runs goes up; a child killed
+// mid-pass and run again ends as an undisturbed one.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "outside/cloud/CloudPaths.h"
+#include "outside/cloud/FaultTable.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/cloud/SyncStore.h"
 #include "tests/Plugins/MemoWeave/support/WeavehostRun.h"
@@ -30,18 +37,19 @@ class DocEngineHost : public ::testing::Test {
   }
   void TearDown() override { cloud.Stop(); }
 
-  void CloudDocument(const std::string& guid, const std::string& name, const std::string& bytes, int64_t time) {
+  void CloudDocument(const std::string& guid, const std::string& name, const std::string& bytes, int64_t time,
+                     const std::string& openId = kOpenId) {
     Json::Value d(Json::objectValue);
     d["guid"] = guid;
     d["name"] = name;
     d["mime"] = "txt";
-    d["documentKey"] = cloud.SeedFile(kOpenId, name, bytes, 3, "txt");
+    d["documentKey"] = cloud.SeedFile(openId, name, bytes, 3, "txt");
     d["domainAddr"] = cloud.FileServiceUrl();
     d["documentSize"] = static_cast<int>(bytes.size());
     d["deleted"] = 1;
     d["createTime"] = static_cast<Json::Int64>(time);
     d["updateTime"] = static_cast<Json::Int64>(time);
-    ASSERT_GE(cloud.SeedElement(kOpenId, standin::cloud::kSyncDocuments, "documents", d), 0);
+    ASSERT_GE(cloud.SeedElement(openId, standin::cloud::kSyncDocuments, "documents", d), 0);
   }
 
   standin::cloud::StandinCloud cloud;
@@ -79,6 +87,169 @@ TEST_F(DocEngineHost, FirstSyncComesDownAndAnEditGoesUp) {
   EXPECT_EQ(weavehostrun::QueryRows(db + "/NoteSync.db",
                                     {"select guid, deleted, dirty, localDataStatus from Document order by guid;"}),
             "hd1|1|0|0\nhd2|1|0|0\n--\n");
+}
+
+// The demo's seed as ./run.sh serves it: every document of its account reaches the rows, the one
+// in the recycle bin too, and the live ones' files come down.
+TEST_F(DocEngineHost, TheDemoSeedsDocumentsAllArrive) {
+  REQUIRE_PROGRAM("sqlite3");
+  Json::Value seed;
+  Json::Reader reader;
+  ASSERT_TRUE(reader.parse(testsupport::ReadFile(testsupport::BinDir() + "standin-cloud-demo-seed.json"), seed));
+  // Only this cloud's share: the album and calendar clouds are not hosted here.
+  for (Json::Value& account : seed["accounts"])
+    for (const char* other : {"albums", "items", "calendars", "events"}) account.removeMember(other);
+  std::string error;
+  ASSERT_TRUE(cloud.LoadSeed(seed, &error)) << error;
+  const std::string openId = seed["accounts"][0]["openId"].asString();
+  const std::string token = seed["accounts"][0]["token"].asString();
+  testsupport::WriteFile(work + "/demo.script",
+                         "{\"cmd\":\"OPEN_SYNC_BUTTON\",\"taskId\":1}\n"
+                         "{\"cmd\":\"DOC_TAB_ACTIVE\",\"taskId\":2}\n"
+                         "wait-report W688|10085 60000\n");
+  const std::string db = work + "/demo";
+  testsupport::ChildToFile child;
+  ASSERT_TRUE(child.Start(weavehostrun::SignedInArgs(work, {openId, token}, cloud.BaseUrl(), db, "/demo.script"),
+                          work + "/demo.out"));
+  ASSERT_EQ(child.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/demo.out");
+  EXPECT_EQ(weavehostrun::QueryRows(db + "/NoteSync.db",
+                                    {"select guid, deleted, dirty from Document order by guid;"}),
+            "doc-ferry|1|0\ndoc-old|0|0\ndoc-plan|1|0\n--\n");
+  EXPECT_EQ(testsupport::ReadFile(db + "/storage/Note/Document/doc-plan/Harbour plan.txt"),
+            "Day 1: ferry at 9.\nDay 2: lighthouse.\n");
+  EXPECT_EQ(testsupport::ReadFile(db + "/storage/Note/Document/doc-ferry/渡轮时刻表 ⛴.txt"), "09:00 12:00 17:30\n");
+}
+
+namespace fs = std::filesystem;
+
+// A pass on the document page, over to the window once the pass has reported its end.
+const char* const kPassScript =
+    "{\"cmd\":\"OPEN_SYNC_BUTTON\",\"taskId\":1}\n"
+    "{\"cmd\":\"DOC_TAB_ACTIVE\",\"taskId\":2}\n"
+    "wait-report W688|10085 60000\n";
+const char* const kCreateSync = "/tbusiness/sync/createSync";
+constexpr int kHeldMs = 60000;  // longer than any run: a held answer never arrives before the kill
+
+// One account's store through a first sync, then a pass with two cloud documents to fetch and a
+// new local one to send.
+class DocRerun : public DocEngineHost {
+ protected:
+  void SetUp() override {
+    DocEngineHost::SetUp();
+    testsupport::WriteFile(work + "/first.script", kPassScript);
+    testsupport::WriteFile(work + "/pass.script", kPassScript);
+  }
+  void Prepare(const std::string& openId) {
+    cloud.AddAccount(openId, kToken);
+    const std::string db = work + "/" + openId;
+    CloudDocument("rd1", "first.txt", "first bytes", 1767225600000, openId);
+    CloudDocument("rd2", "second's.txt", "second bytes", 1767225700000, openId);
+    EXPECT_EQ(Run(openId, "first"), 0);
+    CloudDocument("rd3", "third.txt", std::string(3000, 't'), 1767225800000, openId);
+    CloudDocument("rd4", "fourth.txt", std::string(5000, 'f'), 1767225900000, openId);
+    LocalNew(db, "rn1", "mine.txt", "written here");
+  }
+  // A new document as the window files it: a dirty row, its file row and the file.
+  void LocalNew(const std::string& db, const std::string& guid, const std::string& name, const std::string& bytes) {
+    const std::string path = db + "/storage/Note/Document/" + guid + "/" + name;
+    fs::create_directories(fs::path(path).parent_path());
+    testsupport::WriteFile(path, bytes);
+    std::string md5;
+    testsupport::RunProgram({"md5sum"}, &md5, bytes);
+    const std::string sql =
+        "insert into Document (guid, deleted, updateSequenceNum, createTime, updateTime, name, mime, documentSize, "
+        "fileID, dirty, localDataStatus) values ('" + guid + "', 1, -1, 1767226000000, 1767226000000, '" + name +
+        "', 'txt', " + std::to_string(bytes.size()) + ", 'f-" + guid + "', 1, 21);"
+        "insert into File (guid, status, path, fileSize, checkSum, fileCreateTime, metaType, mimeType) values ('f-" +
+        guid + "', 1, '" + path + "', " + std::to_string(bytes.size()) + ", '" + md5.substr(0, 32) + "', 0, 3, 'txt');";
+    std::string out;
+    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", db + "/NoteSync.db", sql}, &out), 0) << out;
+  }
+  std::vector<std::string> Argv(const std::string& openId, const std::string& script) {
+    return weavehostrun::SignedInArgs(work, {openId, kToken}, cloud.BaseUrl(), work + "/" + openId,
+                                      "/" + script + ".script");
+  }
+  int Run(const std::string& openId, const std::string& script) {
+    testsupport::ChildToFile child;
+    const std::string out = work + "/" + openId + "-" + script + ".out";
+    if (!child.Start(Argv(openId, script), out)) return -1;
+    const int rc = child.Wait(kRunTimeoutMs);
+    EXPECT_EQ(rc, 0) << testsupport::ReadFile(out);
+    return rc;
+  }
+  // The rows, the files on disk and the cloud's documents of one account, without the counters
+  // and times a retried request may move.
+  std::string State(const std::string& openId) {
+    const std::string db = work + "/" + openId;
+    std::string out = weavehostrun::QueryRows(
+        db + "/NoteSync.db",
+        {"select guid, name, deleted, dirty, localDataStatus, documentSize, mime from Document order by guid;",
+         "select substr(b.path, instr(b.path, '/Note/Document/')), b.status, b.fileSize, b.checkSum from Document a "
+         "join File b on a.fileID = b.guid order by a.guid;",
+         "select count(*) from File;"});
+    const std::string folder = db + "/storage/Note/Document/";
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = testsupport::ReadFile(e.path().string());
+    for (const auto& f : files) out += "file " + f.first + " " + std::to_string(f.second.size()) + "B\n";
+    const Json::Value docs = cloud.Snapshot(openId)["sync"][std::to_string(standin::cloud::kSyncDocuments)]["documents"];
+    std::map<std::string, std::string> cloudDocs;
+    for (const Json::Value& d : docs) {
+      std::string& line = cloudDocs[d["guid"].asString()];
+      const std::string bytes = cloud.FileBytes(d["documentKey"].asString());
+      line += d["name"].asString() + " deleted=" + d["deleted"].asString() + " size=" + d["documentSize"].asString() +
+              " file=" + std::to_string(bytes.size()) + "B:" + bytes.substr(0, 16) + ";";
+    }
+    for (const auto& c : cloudDocs) out += "cloud " + c.first + " " + c.second + "\n";
+    return out;
+  }
+};
+
+TEST_F(DocRerun, KilledMidPassThenRunAgainEndsAsAnUndisturbedRun) {
+  REQUIRE_PROGRAM("sqlite3");
+  REQUIRE_PROGRAM("md5sum");
+  Prepare("calm");
+  ASSERT_EQ(Run("calm", "pass"), 0);
+  const std::string calm = State("calm");
+  ASSERT_NE(calm.find("cloud rn1 mine.txt"), std::string::npos) << calm;
+  ASSERT_NE(calm.find("file rd4/fourth.txt 5000B"), std::string::npos) << calm;
+
+  struct Case {
+    const char* openId;
+    const char* what;
+    std::string path;
+    int skip;  // the held request is the one after this many of its path
+  };
+  const std::vector<Case> cases = {
+      {"held-download", "the second file's download answer is held", standin::cloud::paths::kDownload, 1},
+      {"held-create", "the new document is stored and its answer held", kCreateSync, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(c.openId);
+    standin::cloud::CloudFault hold;
+    hold.skipRequests = c.skip;
+    hold.transport.delayMs = kHeldMs;
+    cloud.SetFault(c.path, hold, 1);
+    const std::string mark = std::string(" openId=") + c.openId + " ";
+    std::atomic<int> seen{0};
+    ASSERT_TRUE(weavehostrun::RunKilledAt(cloud, Argv(c.openId, "pass"), work + "/" + c.openId + "-killed.out",
+                                          kRunTimeoutMs, [&](const std::string& line) {
+                                            const std::size_t at = line.find(" " + c.path);
+                                            const std::size_t end = at + 1 + c.path.size();
+                                            return at != std::string::npos && end < line.size() &&
+                                                   (line[end] == ' ' || line[end] == '?') &&
+                                                   line.find(mark) != std::string::npos && ++seen == c.skip + 1;
+                                          }));
+    cloud.ClearFaults();
+    // The kill left the pass's work half done.
+    ASSERT_NE(State(c.openId), calm);
+    if (c.path == kCreateSync) {
+      ASSERT_FALSE(cloud.Element(c.openId, standin::cloud::kSyncDocuments, "rn1").isNull());
+    }
+    ASSERT_EQ(Run(c.openId, "pass"), 0);
+    EXPECT_EQ(State(c.openId), calm);
+  }
 }
 
 }  // namespace OLMAR_UNITY_ID

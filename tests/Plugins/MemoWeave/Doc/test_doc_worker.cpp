@@ -2,6 +2,7 @@
 // around a pass, a failing handler and a stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -219,6 +220,55 @@ TEST_F(DocPumpTest, ImmediateMessageFromInsideAnImmediateHandler) {
   ASSERT_EQ(nested.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(nested.get());
   EXPECT_TRUE(Logged("Process sync msg:[302]"));
+}
+
+// A sign-out (202) sent while a pass runs on the sync thread waits for it; that pass finds the
+// user signed out when it keeps its counter and sends 302 from the sync thread. Both must end.
+TEST_F(DocPumpTest, SignOutWaitingForAPassThatSendsClearFinish) {
+  CloudDoc("lw1", "held.pdf", "bytes of a held pass");
+  std::promise<void> reached;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> armed{true};
+  struct PrinterOff {
+    weavehost::RecordingController& host;
+    ~PrinterOff() { host.SetPrinter(nullptr); }
+  } printerOff{controller};
+  // The pass is held when it tells the window its downloads ended, just before it keeps the counter.
+  controller.SetPrinter([&](const std::string& line) {
+    if (line.find("DOWNLOAD_DOCUMENT_SUCCESS") == std::string::npos || !armed.exchange(false)) return;
+    reached.set_value();
+    gate.wait_for(std::chrono::seconds(30));
+  });
+  ASSERT_TRUE(engine->Init());
+  ASSERT_TRUE(engine->RecvMsg(SyncService::DOC_SET_TOKEN, notetest::kToken));
+  ASSERT_TRUE(engine->RecvMsg(SyncService::DOC_SET_OPENID, notetest::kOpenId));
+  ASSERT_TRUE(engine->RecvMsg(SyncService::DOC_POLL_SYNC, ""));
+  ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // The user signs out while the pass is held.
+  control->SetControl(SyncService::NoteControlInfo::Quit);
+  SignIn(false, true);
+  auto signOut = std::make_shared<std::promise<bool>>();
+  std::future<bool> signedOut = signOut->get_future();
+  std::thread([this, signOut] { signOut->set_value(engine->RecvMsg(SyncService::DOC_LOGOUT_SYNC, "")); }).detach();
+  // The sign-out stops the transfers before it waits for the pass.
+  EXPECT_TRUE(Logged("Stop pool curl", 10000));
+  release.set_value();
+  if (signedOut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Both threads wait for each other for good: the engine cannot be stopped, so it is left.
+    (void)engine.release();
+    FAIL() << "the sign-out and the pass it waits for are stuck";
+  }
+  signedOut.get();
+  EXPECT_TRUE(Logged("user logout ,do usn nothing"));
+  // In order: the sign-out stops the transfers, the held pass sends 302, then the sign-out's own
+  // pass runs and lets the transfers go again.
+  const std::size_t stop = Find("Stop pool curl");
+  const std::size_t clear = Find("Process sync msg:[302]");
+  ASSERT_NE(clear, std::string::npos);
+  EXPECT_LT(stop, clear);
+  EXPECT_NE(notetest::LogText().find("Start pool curl", clear), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return !engine->m_docSync->IsExistSync(); }, 10000));
 }
 
 // While a pass runs 303 answers true and 309 only logs on the pump thread.
