@@ -244,7 +244,7 @@ class DataSync : public DataSyncController {
   std::uint64_t napGeneration = 0;  // under napMutex
 
   // The loop thread and its queue of wake-ups (msgQueue); last, so it goes first.
-  LoopQueue loopThread;
+  LoopQueue loopThread{std::set<int>{AlbumWakeTraits::kWake}};
 };
 
 }  // namespace AlbumSpace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,7 +78,8 @@ class EngineFixture : public ::testing::Test {
     waits.idle = std::chrono::milliseconds(20);
     waits.switching = std::chrono::milliseconds(40);
     waits.pushTake = std::chrono::milliseconds(40);
-    waits.pollStep = std::chrono::milliseconds(20);
+    // Polling waits keep their one-second steps: a pass comes every loopSeconds or on a NotifySync.
+    waits.pollStep = std::chrono::milliseconds(1000);
     waits.pollFloor = std::chrono::milliseconds(1000);
   }
   void TearDown() override {
@@ -109,6 +111,10 @@ class EngineFixture : public ::testing::Test {
     engine->SetWaits(waits);
     AlbumSpace::DataSync::LoopObserver seen;
     seen.pass = [this](bool ok) {
+      {
+        std::lock_guard<std::mutex> lock(passMutex);
+        passTimes.push_back(std::chrono::steady_clock::now());
+      }
       ++passes;
       if (!ok) ++failedPasses;
     };
@@ -182,6 +188,12 @@ class EngineFixture : public ::testing::Test {
   std::atomic<int> passes{0};
   std::atomic<int> failedPasses{0};
   std::atomic<int> turns{0};
+  std::mutex passMutex;
+  std::vector<std::chrono::steady_clock::time_point> passTimes;
+  std::vector<std::chrono::steady_clock::time_point> PassTimes() {
+    std::lock_guard<std::mutex> lock(passMutex);
+    return passTimes;
+  }
   SyncUserInfo user;
   std::string dbDir;
   std::string storageDir;
