@@ -23,15 +23,16 @@ bool DataSync::StartSyncData() {
   bool fullItems = false;
   bool itemsChanged = false;
 
-  // Each step reads the abort mark where the logout confirmation may have set it meanwhile.
-  [&] {
+  // Each step reads the abort mark where the logout confirmation may have set it meanwhile; an
+  // abort leaves the steps for the report at the end.
+  do {
     if (firstPassFlag.load()) {
       OLOG_INFO("first start task");
       GetServerTime();
       AlbumProtocol::getInstance().ReportAlbumNumber(controller, syncDb.get());
       UpdateIndex();
     }
-    if (abortFlag.load()) return;
+    if (abortFlag.load()) break;
 
     bool fullAlbums = false;
     if (FolderLocalVersion() != 0) {
@@ -44,10 +45,10 @@ bool DataSync::StartSyncData() {
       if (syncDb) syncDb->DeleteTempFolderDb();
       fullAlbums = true;
     }
-    if (abortFlag.load()) return;
+    if (abortFlag.load()) break;
 
     if (fullAlbums || firstPassFlag.load()) SyncFolderToCloud();
-    if (abortFlag.load()) return;
+    if (abortFlag.load()) break;
 
     if (MetaLocalVersion() != 0) {
       itemsChanged = GetCloudMetaData(kIncrementalMode, metaReplyOk);
@@ -71,15 +72,15 @@ bool DataSync::StartSyncData() {
       ResetLocalTableTimes();
       NewPictureAnalysis();
       ExistPictureAnalysis(fullItems);
-      if (abortFlag.load()) return;
+      if (abortFlag.load()) break;
       if (syncCorrespond) syncCorrespond->StartThread();
       result = folderReplyOk && metaReplyOk;
-      return;
+      break;
     }
-    if (abortFlag.load()) return;
+    if (abortFlag.load()) break;
     if (itemsChanged && syncCorrespond) syncCorrespond->StartThread();
     result = folderReplyOk && metaReplyOk;
-  }();
+  } while (false);
 
   const int code = passResultCode.load();
   if ((code < kCodeNormal || code > kCodeNormalLast) && controller)
