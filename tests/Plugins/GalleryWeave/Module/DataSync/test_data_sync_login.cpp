@@ -122,7 +122,7 @@ TEST_F(DataSyncLogin, EdgeCases) {
   }
 }
 
-TEST_F(DataSyncLogin, ALoginClearsARefusedTokenOfTheEngineAndTheSchedulerClients) {
+TEST_F(DataSyncLogin, ALoginClearsARefusedTokenOfTheEngineClient) {
   Quiet();
   engine->CloudClient()->SetServerCode(20005);
   EXPECT_FALSE(engine->CloudClient()->CheckNetandRetCode());
