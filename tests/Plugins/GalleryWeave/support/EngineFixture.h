@@ -155,6 +155,12 @@ class EngineFixture : public ::testing::Test {
   int AlbumNumberEvents() { return UsageEvents("W688|10073"); }
   // The transfer thread ends each run with this usage event.
   int TransferRuns() { return UsageEvents("W688|10083"); }
+  // n runs done and both transfer threads ended, so the next start is not refused.
+  bool WaitTransfersIdle(int n) {
+    return WaitUntil([&] {
+      return TransferRuns() >= n && !engine->Scheduler()->TaskRunning() && !engine->Scheduler()->OriginalRunning();
+    });
+  }
 
   // The album log from a mark on.
   std::size_t LogMark() { return AlbumLogText().size(); }

@@ -51,6 +51,7 @@ TEST_F(DataSyncLoop, PollingRunsAPassEveryIntervalAndNotifySyncEndsTheWait) {
 TEST_F(DataSyncLoop, TwoWakeUpsDuringAPushPassGiveExactlyOneMorePass) {
   ASSERT_TRUE(Make());
   ASSERT_TRUE(WaitPasses(1));
+  ASSERT_TRUE(WaitTransfersIdle(1));
   engine->MqttConnectServerSuccess();
   EXPECT_TRUE(engine->pushMode.load());
   EXPECT_TRUE(engine->pushConnect.load());
@@ -123,6 +124,7 @@ TEST_F(DataSyncLoop, ModeTable) {
 TEST_F(DataSyncLoop, APassThatSucceedsWhileConnectedTurnsToPushMode) {
   ASSERT_TRUE(Make());
   ASSERT_TRUE(WaitPasses(1));
+  ASSERT_TRUE(WaitTransfersIdle(1));
   engine->SetPushConnect(true);
   EXPECT_FALSE(engine->pushMode.load());
   engine->NotifySync();
@@ -181,7 +183,7 @@ TEST_F(DataSyncLoop, ARefusedTokenIdlesTheLoopWithoutRequestsUntilALogin) {
 TEST_F(DataSyncLoop, TheFirstSyncAfterAnAccountSwitchPausesRunsTheTransfersAndResumes) {
   ASSERT_TRUE(Make());
   ASSERT_TRUE(WaitPasses(1));
-  ASSERT_TRUE(WaitUntil([&] { return TransferRuns() == 1; }));  // the first pass started one
+  ASSERT_TRUE(WaitTransfersIdle(1));  // the first pass started one
   const std::size_t mark = LogMark();
   engine->Scheduler()->switchAccountState = AlbumSpace::SyncCorrespond::kSwitchRequested;
   engine->NotifySync();
@@ -196,6 +198,7 @@ TEST_F(DataSyncLoop, TheFirstSyncAfterAnAccountSwitchPausesRunsTheTransfersAndRe
 TEST_F(DataSyncLoop, WhileTheSwitchRunsTheLoopWaitsWithoutAPass) {
   ASSERT_TRUE(Make());
   ASSERT_TRUE(WaitPasses(1));
+  ASSERT_TRUE(WaitTransfersIdle(1));  // its end would clear the switch state
   const std::size_t mark = LogMark();
   engine->Scheduler()->switchAccountState = AlbumSpace::SyncCorrespond::kSwitchInProgress;
   engine->NotifySync();

@@ -56,7 +56,7 @@ TEST_F(DataSyncPass, TheFirstPassOnAnEmptyStoreReadsTheSettingsReportsAndStartsT
 TEST_F(DataSyncPass, ALaterIncrementalPassStartsNoTransfersUnlessAReanalysisIsAsked) {
   ASSERT_TRUE(Make());
   ASSERT_TRUE(WaitPasses(1));
-  ASSERT_TRUE(WaitUntil([&] { return TransferRuns() == 1; }));
+  ASSERT_TRUE(WaitTransfersIdle(1));
   engine->SetLocalVersions(40, 9);
   const std::size_t cfg = CfgRequests();
   const std::size_t mark = LogMark();
