@@ -212,8 +212,13 @@ bool DataSync::WriteDbConfig(stAlbumConfigData& row, bool writeEmptyOpenId) {
 }
 
 void DataSync::UpdateUserDir(const std::string& storageDir) {
+  // Without a storage folder the album folder would land in the working directory.
+  if (storageDir.empty()) {
+    OLOG_ERROR("empty storage folder, album folder kept");
+    return;
+  }
   const std::string path = SystemTool::IO::Directory::AddEnding(storageDir) + kAlbumFolderName;
-  if (!SystemTool::IO::Directory::IsExisted(path) && !SystemTool::IO::Directory::Create(path, true)) {
+  if (!SystemTool::IO::Directory::IsDirectory(path) && !SystemTool::IO::Directory::Create(path, true)) {
     OLOG_ERROR("%s", path);
     return;
   }

@@ -202,6 +202,20 @@ TEST_F(LifeTable, EdgeCases) {
   }
 }
 
+TEST_F(DataSyncLife, TheAlbumFolderFollowsThePathAndStaysWhenItCannotBeMade) {
+  Build();
+  engine->UpdateUserDir(storageDir + "/");
+  EXPECT_EQ(engine->AlbumDir(), storageDir + "/Album");
+  // A file where the folder would go, and no folder at all: the previous one stays.
+  const std::string blocked = testsupport::MakeTempDir("album-blocked");
+  std::ofstream(blocked + "/Album") << "x";
+  engine->UpdateUserDir(blocked);
+  EXPECT_EQ(engine->AlbumDir(), storageDir + "/Album");
+  engine->UpdateUserDir("");
+  EXPECT_EQ(engine->AlbumDir(), storageDir + "/Album");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "Album"));
+}
+
 TEST_F(DataSyncLife, QuerySyncProcessSendsNothingWhileTheTransferThreadIsIdle) {
   Build();
   host.Clear();
