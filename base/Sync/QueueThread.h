@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -38,15 +39,23 @@ class QueueThread {
   }
 
   // Starts a loop the owner writes over Take, TakeFor and TakeFrontIf; it returns once it took
-  // the quit instruction or a take came back empty with StopRequested. Once only.
+  // the quit instruction or a take came back empty with StopRequested. False while a loop runs
+  // and after Stop; a loop that ended on its own (its owner's condition) is joined and a new one
+  // starts on the same queue, with what waits in it.
   bool StartLoop(std::function<void()> loop) {
-    if (m_started.exchange(true)) return false;
+    std::lock_guard<std::mutex> starting(m_startLock);
+    if (m_started) {
+      if (!m_thread.Ended() || m_thread.StopRequested() || m_stopCalled.load()) return false;
+      m_thread.Finish();
+    }
+    m_started = true;
     return m_thread.Start(std::move(loop));
   }
 
   // Ends the loop after the instruction being handled and joins the thread; called on the
   // thread itself (from a handler), it detaches instead and the loop ends as the handler returns.
   void Stop() {
+    m_stopCalled = true;
     m_thread.RequestStop();
     if constexpr (QueueTraitsDetail::HasQuit<Traits>::value) {
       // Queued once, also before Start: a thread started later ends at it.
@@ -85,7 +94,9 @@ class QueueThread {
  private:
   Queue m_queue;
   WorkerThread m_thread;
-  std::atomic<bool> m_started{false};
+  std::mutex m_startLock;
+  bool m_started = false;  // under m_startLock
+  std::atomic<bool> m_stopCalled{false};
   std::atomic<bool> m_quitQueued{false};
 };
 

@@ -196,6 +196,41 @@ TEST(QueueThread, BoundedTakeInAnOwnersLoopWakesOnPushOrAfterTheWait) {
   EXPECT_EQ(got->value, 1);
 }
 
+TEST(QueueThread, AnOwnersLoopThatEndedOnItsOwnStartsAgainOnTheSameQueueButNotAfterStop) {
+  SystemTool::QueueThread<Message, NoQuitTraits> thread;
+  std::mutex mutex;
+  std::vector<int> taken;
+  std::atomic<bool> release{false};
+  // Ends on its own after one instruction, as a loop does when its owner's state says so.
+  auto once = [&] {
+    auto next = thread.Take();
+    if (next) {
+      std::lock_guard<std::mutex> lock(mutex);
+      taken.push_back(next->value);
+    }
+    while (!release) std::this_thread::sleep_for(milliseconds(1));
+  };
+  auto takenNow = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return taken;
+  };
+  thread.Add(Message{kJob, 1});
+  ASSERT_TRUE(thread.StartLoop(once));
+  ASSERT_TRUE(WaitUntil([&] { return takenNow().size() == 1; }));
+  EXPECT_FALSE(thread.StartLoop(once));  // still running
+  thread.Add(Message{kJob, 2});          // waits for the next loop
+  release = true;
+  ASSERT_TRUE(WaitUntil([&] { return thread.Ended(); }));
+  ASSERT_TRUE(thread.StartLoop(once));  // joined the ended one, took over what waits
+  ASSERT_TRUE(WaitUntil([&] { return takenNow().size() == 2; }));
+  EXPECT_EQ(takenNow(), (std::vector<int>{1, 2}));
+  thread.Stop();
+  EXPECT_FALSE(thread.Running());
+  thread.Add(Message{kJob, 3});
+  EXPECT_FALSE(thread.StartLoop(once));  // a stopped thread stays stopped
+  EXPECT_EQ(thread.Size(), 1u);
+}
+
 TEST(QueueThread, AbsorbAndDropPolicies) {
   struct Case {
     const char* name;

@@ -77,6 +77,8 @@ TEST_F(AlbumProgress, TicksGiveTheirLines) {
       {"upload to the end", false, 60 * kMiB, 0, {{0, 57 * kMiB}, {4, 60 * kMiB}}, "Upload total[60.0M]",
        {"Upload total[60.0M] 95% speed:[0.0M]", "Upload total[60.0M] 100% speed:[15.0M] totalTime[4] ok"}},
   };
+  // Only this test's lines: earlier transfers of the same process write theirs into the same log.
+  const std::size_t mark = AlbumLogText().size();
   std::int64_t now = kStart;
   client->SetClock([&] { return now * 1000; });
   for (const auto& c : cases) {
@@ -93,7 +95,7 @@ TEST_F(AlbumProgress, TicksGiveTheirLines) {
     }
   }
   ASSERT_TRUE(AlbumLogHas("Upload total[60.0M] 100% speed:[15.0M] totalTime[4] ok"));
-  const std::string log = AlbumLogText();
+  const std::string log = AlbumLogText().substr(mark);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LinesStarting(log, c.prefix), c.lines);

@@ -1,0 +1,250 @@
+#pragma once
+// The album plug-in's sync engine: owns the album store, its cloud client and the transfer
+// scheduler (the plug-in entry builds them and hands them in), and runs the sync loop on a queue
+// thread of the kit whose queue carries the push-mode wake-ups. The scheduler calls back through
+// DataSyncController from its own threads; the plug-in entry calls the rest on its command thread.
+//
+// Threads and state: numbers and flags are atomics. The login record, the album folder and the
+// two cloud versions are read and written under one mutex, always as copies, never held across a
+// request, a pass or a host call. The cloud client is driven by one thread at a time: every use
+// of it here goes through its own lock, so a login never meets a request half-way.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Plugins/GalleryWeave/Module/DataSync/AlbumSyncNotification.h"
+#include "Plugins/GalleryWeave/Module/DataSync/DataSyncController.h"
+#include "Plugins/GalleryWeave/Module/DataSync/LoginInfo.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/AlbumRecords.h"
+#include "base/Clock/DateTime.h"
+#include "base/Sync/QueueThread.h"
+
+class ISyncController;
+struct SyncUserInfo;
+
+namespace AlbumSpace {
+
+class AlbumHttpReq;
+class SyncCorrespond;
+class SyncDb;
+
+// The engine as GET_SYNC_STATE and GET_ALBUM_SYNC_STATE show it.
+struct stDataSyncState {
+  std::string albumOn;
+  std::string runState;
+  std::string correspondRunState;
+  std::string originalRunState;
+  int loopTime = 0;
+  int isIdle = 0;
+};
+
+class DataSync : public DataSyncController {
+ public:
+  // Wake-up types of AddSyncMsg; the loop treats them alike, the name goes to the log.
+  enum WakeType : int {
+    kWakeLogin = 0,
+    kWakeSwitchOn = 1,
+    kWakeStart = 2,
+    kWakeEdit = 3,
+    kWakeServer = 4,
+    kWakeSyncNow = 5,
+    kWakeConnectSuccess = 6,
+    kWakeChangeTime = 7,
+    kWakeCurPage = 8,
+  };
+  static constexpr int kWakeTypeCount = 9;
+
+  // Pass result codes: 120 to 122 are normal, anything else reaches the host.
+  static constexpr int kCodeNormal = 120;
+  static constexpr int kCodeNormalLast = 122;
+  static constexpr int kCodeFolderFailed = 102;
+  static constexpr int kCodeMetaFailed = 103;
+  static constexpr int kCurrentDbVersion = 2;
+  // The daily step asks for the cloud settings at most this often in a row.
+  static constexpr int kServerTimeTries = 3;
+  // The host's polling interval asked at start: loop state 1 (background) of the album (module 0).
+  static constexpr int kStartLoopState = 1;
+  static constexpr int kAlbumModuleId = 0;
+  static const char* const kFailureModule;  // "photo"
+  static const char* const kFailureDetail;  // " "
+  static const char* const kVisitorOpenId;  // "visitor", a stored owner that counts as none
+  static const char* const kAlbumFolderName;  // "Album"
+
+  // The loop's fixed waits; tests shorten them.
+  struct Waits {
+    std::chrono::milliseconds idle{1000};       // paused, pause asked, or the token refused
+    std::chrono::milliseconds switching{5000};  // the first sync after an account switch is under way
+    std::chrono::milliseconds pushTake{1000};   // push mode: the longest wait for a wake-up
+    std::chrono::milliseconds pollStep{1000};   // polling: one step of the wait
+    // Polling with loopSeconds 0 or less: the wait between passes, so they never follow one
+    // another without a pause.
+    std::chrono::milliseconds pollFloor{1000};
+  };
+  // The local date and time the daily step and the polling wait read.
+  using LocalClock = std::function<SystemTool::Clock::DateTime()>;
+  // Tests only: seen on the loop thread after each pass with its result, and after each turn.
+  struct LoopObserver {
+    std::function<void(bool)> pass;
+    std::function<void()> turn;
+  };
+
+  // Takes ownership of what is handed in; a missing one makes Initialize fail.
+  DataSync(std::unique_ptr<SyncDb> db = nullptr, std::unique_ptr<AlbumHttpReq> client = nullptr,
+           std::unique_ptr<SyncCorrespond> scheduler = nullptr);
+  ~DataSync() override;
+  DataSync(const DataSync&) = delete;
+  DataSync& operator=(const DataSync&) = delete;
+
+  // Before Initialize.
+  void SetClock(LocalClock clock);
+  void SetWaits(const Waits& waits);
+  void SetLoopObserver(LoopObserver observer);
+
+  // Life cycle.
+  bool Initialize(ISyncController* controller);
+  void UpdateUserDir(const std::string& storageDir);
+  void ReadAlbumConfig(SyncUserInfo& user, long long& dbVersion);
+  bool WriteDbConfig(stAlbumConfigData& row, bool writeEmptyOpenId);
+  bool StartThread();
+  bool Start();
+  bool Pause();
+  bool Resume();
+  bool Stop();
+  void Destory();
+  void GetDataSyncState(stDataSyncState& state);
+  bool StopAllThread();
+  void QuerySyncProcess();
+
+  // DataSyncController.
+  void SetSyncState(SyncStatusEnum state) override;
+  void NotifySync() override;
+  bool CurUserIsTourist() override;
+  bool IsFullSync() override;
+
+  // The loop.
+  void Run();
+  void AddSyncMsg(int type);
+  void SetCurPushMode(bool on);
+  void SetPushConnect(bool on);
+  void MqttConnectServerSuccess();
+  void ModifyLoopTime(int seconds);
+  bool BeginSyncTask();
+
+  // The pass and the daily step.
+  bool StartSyncData();
+  bool UpdateServerTime();
+  bool GetServerTime();
+  void SyncFullFolderData(bool& replyOk);
+  bool SyncIncFolderData(bool& replyOk);
+  bool SyncFullMetaData(bool& replyOk);
+  bool SyncIncMetaData(bool& replyOk);
+
+  // Login.
+  void UserLogin(stLoginInfo& login);
+  bool CheckSwitchSccount(const std::string& userOpenId, const std::string& albumOpenId);
+  bool IsChangeAccountData(const std::string& openId);
+
+  // What the pass calls of the downloads, the album upload, the order index, the sweeps and the
+  // analysis, and the two handlers of the first sync after an account switch. For now they change
+  // nothing, merge nothing and read no listing to its end.
+  bool GetCloudFolderData(int mode, bool& replyOk);
+  bool LocalCompareCloudFolder();
+  bool SyncFolderToCloud();
+  bool UpdateIndex();
+  bool GetCloudMetaData(int mode, bool& replyOk);
+  int LocalCompareCloudMeta();
+  bool ResetLocalTableTimes();
+  bool NewPictureAnalysis();
+  bool ExistPictureAnalysis(bool fullItems);
+  bool FirstFolderSyncSwitchHandle();
+  bool FirstMetaSyncSwitchHandle();
+
+  // Copies of the guarded members.
+  stLoginInfo LoginInfo();
+  std::string AlbumDir();
+  long long MetaLocalVersion();
+  long long FolderLocalVersion();
+  void SetLocalVersions(long long metaVersion, long long folderVersion);
+  // The album switch of the login record (the entry's switch-on sets it).
+  void SetAlbumSyncOn(int on);
+
+  SyncDb* Store() { return syncDb.get(); }
+  AlbumHttpReq* CloudClient() { return albumHttpReq.get(); }
+  SyncCorrespond* Scheduler() { return syncCorrespond.get(); }
+  std::size_t WaitingWakeUps() { return loopThread.Size(); }
+  const std::string& DefaultAlbumName(int index) const { return defaultAlbumNames[index]; }
+
+  // Numbers and flags.
+  std::atomic<int> loopSeconds{0};
+  std::atomic<bool> runningFlag{false};
+  std::atomic<bool> notifyFlag{false};
+  std::atomic<SyncStatusEnum> syncState{DATA_SYNC_PAUSED};
+  std::atomic<bool> threadRunning{false};
+  std::atomic<bool> firstPassFlag{false};
+  std::atomic<int> dailyDay{0};
+  std::atomic<int> dailyHour{0};
+  std::atomic<bool> serverCfgFlag{false};
+  std::atomic<bool> albumNumberReportFlag{false};
+  std::atomic<bool> fullMetaSyncFlag{false};
+  std::atomic<bool> reanalyseFlag{false};
+  std::atomic<bool> abortFlag{false};
+  std::atomic<bool> pushMode{false};
+  std::atomic<bool> pushConnect{false};
+  std::atomic<int> passResultCode{0};
+  // Whether the last album and item download read its listing to the last page.
+  std::atomic<bool> folderListingComplete{false};
+  std::atomic<bool> metaListingComplete{false};
+
+ private:
+  using LoopQueue = SystemTool::QueueThread<Poco::AutoPtr<Poco::Notification>, AlbumWakeTraits>;
+
+  // One turn of Run.
+  void Turn();
+  void PollingWait();
+  // Sleeps up to span; a state change, a NotifySync or the teardown ends it early.
+  void Nap(std::chrono::milliseconds span);
+  void Wake();
+  SystemTool::Clock::DateTime Now();
+  // The client's verdict on the last server code, taken under the client lock; true without one.
+  bool TokenAccepted();
+  const char* WakeName(int type) const;
+
+  // Owned, freed by Destory: the scheduler first, then the client, then the store.
+  std::unique_ptr<AlbumHttpReq> albumHttpReq;
+  std::unique_ptr<SyncDb> syncDb;
+  std::unique_ptr<SyncCorrespond> syncCorrespond;
+  ISyncController* controller = nullptr;
+
+  std::mutex stateMutex;  // loginInfo, albumDir and the two versions
+  stLoginInfo loginInfo;
+  std::string albumDir;
+  long long metaLocalVersion = 0;
+  long long folderLocalVersion = 0;
+
+  std::mutex clientMutex;  // every use of albumHttpReq but its stop flag
+  std::mutex configMutex;  // WriteDbConfig's look and write, so two writers make one row
+
+  std::string defaultAlbumNames[3];
+  const char* msgTypeNames[kWakeTypeCount];
+  std::vector<std::string> batchSqlList;
+  std::vector<stAlbumLocalData> pendingLocalList;
+
+  LocalClock clock;
+  Waits waits;
+  LoopObserver observer;
+
+  std::mutex napMutex;
+  std::condition_variable napWake;
+  std::uint64_t napGeneration = 0;  // under napMutex
+
+  // The loop thread and its queue of wake-ups (msgQueue); last, so it goes first.
+  LoopQueue loopThread{std::set<int>{AlbumWakeTraits::kWake}};
+};
+
+}  // namespace AlbumSpace
