@@ -17,6 +17,7 @@
 #include "base/ICipherLocker.h"
 #include "base/ILibCurl.h"
 #include "base/ModuleLoader.h"
+#include "base/UploadPlanBuffer.h"
 
 class ISyncController;
 
@@ -227,6 +228,10 @@ class AlbumHttpReq {
   TransferStats m_down;
   TransferStats m_up;
   MsClock m_clock;
+  // The whole-file plan is kept from one upload to the next, so its data block is refilled
+  // rather than a file's worth of fresh pages being faulted in for every upload.
+  stFileUploadInfo m_wholePlan;
+  SystemTool::UploadPlanBuffer m_wholePlanOwner{m_wholePlan};
 };
 
 }  // namespace AlbumSpace

@@ -2,6 +2,8 @@
 // abort. Every digest on the wire is lower case, whatever case the crypto module writes.
 #include <json/json.h>
 
+#include <cstdint>
+
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
 #include "Plugins/GalleryWeave/Common/AlbumStorageHeaders.h"
@@ -44,18 +46,25 @@ int AlbumHttpReq::UploadRequest(const UploadRequestForm& form, stFileUploadInfo&
   const std::string url = form.uploadUrl + form.path;
   SetCurlDebugOn(false, false, false, false);
   std::map<std::string, std::string> headers = form.headers;
-  if (form.kind == UploadKind::Whole) {
-    const std::string digest = m_crypto ? StorageHeaders::Lower(m_crypto->Md5File(form.filePath)) : std::string();
-    if (digest.empty()) {
-      OLOG_AT_IN(form.operation, 4, OLMAR_EMPTY_STRING, false, "no digest of [%s]", form.filePath);
-      return kUploadPlanFailed;
-    }
-    headers[StorageHeaders::kChecksum] = digest;
-  }
   m_curl->SetUploadFunc(&AlbumHttpReq::UploadCallback, form.kind == UploadKind::Part ? this : nullptr);
   if (!m_curl->CreateUploadInfo(form.filePath, &plan) || !plan.pSendBuf || !plan.pSendBuf->pData) {
     OLOG_AT_IN(form.operation, 4, OLMAR_EMPTY_STRING, false, "no upload plan of [%s]", form.filePath);
     return kUploadPlanFailed;
+  }
+  if (form.kind == UploadKind::Whole) {
+    // Digested from the bytes read for the body: the file is read once, and the checksum is
+    // that of exactly what is sent even when the file changes meanwhile. The buffer digest
+    // takes a 32-bit length; a larger file is digested from disk.
+    std::string digest;
+    if (m_crypto && plan.nSendSize >= 0 && plan.nSendSize <= static_cast<long long>(UINT32_MAX))
+      digest = m_crypto->Md5Buffer(plan.pSendBuf->pData, static_cast<std::uint32_t>(plan.nSendSize));
+    else if (m_crypto)
+      digest = m_crypto->Md5File(form.filePath);
+    if (digest.empty()) {
+      OLOG_AT_IN(form.operation, 4, OLMAR_EMPTY_STRING, false, "no digest of [%s]", form.filePath);
+      return kUploadPlanFailed;
+    }
+    headers[StorageHeaders::kChecksum] = StorageHeaders::Lower(digest);
   }
   if (form.kind == UploadKind::Part) {
     const std::string digest = m_crypto ? StorageHeaders::Lower(m_crypto->Md5Buffer(
@@ -138,9 +147,10 @@ int AlbumHttpReq::FileUploadReq(std::string uploadUrl, int, std::string& metaId,
                   {StorageHeaders::kMode, std::to_string(mode)}};
   std::int64_t got = 0;
   form.version = &got;
-  stFileUploadInfo plan;
-  SystemTool::UploadPlanBuffer owned(plan);
-  const int result = UploadRequest(form, plan);
+  m_wholePlan.bPart = false;
+  m_wholePlan.llPartSize = 0;
+  m_wholePlan.nPartIndex = 0;
+  const int result = UploadRequest(form, m_wholePlan);
   if (result == kCodeOk) version = got;
   return result;
 }

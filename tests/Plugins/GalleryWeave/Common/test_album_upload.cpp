@@ -112,6 +112,58 @@ TEST_F(AlbumUpload, ThumbnailAndWholeFileReachTheItem) {
   EXPECT_EQ(Md5sum(album.ItemFile(kOpenId, metaId)), Md5sum(path));
 }
 
+// The client keeps its whole-file buffer between uploads: each upload must still send, and
+// digest, only the bytes its own file holds now, and a file that cannot be read sends nothing.
+TEST_F(AlbumUpload, WholeFileSendsAndDigestsOnlyItsOwnBytes) {
+  struct Step {
+    const char* name;
+    const char* file;
+    std::size_t size;  // 0: the file is gone
+    unsigned seed;
+    int result;
+  };
+  const Step steps[] = {
+      {"first file", "w.mp4", 900, 11, 0},
+      {"gone", "w.mp4", 0, 0, AlbumHttpReq::kUploadPlanFailed},
+      {"same path, fewer bytes", "w.mp4", 300, 12, 0},
+      {"another file, more bytes", "v.mp4", 990, 13, 0},
+      {"never written", "none.mp4", 0, 0, AlbumHttpReq::kUploadPlanFailed},
+      {"same path again, one byte", "v.mp4", 1, 14, 0},
+  };
+  stPreUploadResp pre;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    std::string path = PathOf(s.file);
+    if (s.size > 0) {
+      pre = Announce(s.file, s.size, s.seed);
+      ASSERT_EQ(pre.partsCount, 1);
+    } else {
+      std::filesystem::remove(path);
+    }
+    album.ClearRequests();
+    std::string metaId = pre.dataMetaId;
+    std::string ignored = "0123456789abcdef0123456789abcdef";
+    std::string checkVersion = "1";
+    long long version = -4;
+    client->UploadBegin(s.size);
+    ASSERT_EQ(client->FileUploadReq(pre.uploadUrl, 0, metaId, ignored, checkVersion, 0, path, version), s.result);
+    if (s.result != 0) {
+      EXPECT_TRUE(album.Requests().empty());
+      EXPECT_EQ(version, -4);
+      continue;
+    }
+    const std::string bytes = testsupport::ReadFile(path);
+    ASSERT_EQ(bytes.size(), s.size);
+    auto put = Puts(paths::kUpload);
+    ASSERT_EQ(put.size(), 1u);
+    EXPECT_EQ(put[0].body, bytes);
+    EXPECT_EQ(put[0].Header("x-yun-checksum"), Md5sum(path));
+    EXPECT_TRUE(put[0].Header("x-yun-length").empty());
+    EXPECT_EQ(Md5sum(album.ItemFile(kOpenId, metaId)), Md5sum(path));
+    EXPECT_EQ(version, album.Item(kOpenId, metaId)["version"].asInt64());
+  }
+}
+
 TEST_F(AlbumUpload, PartsWithARenewalAndTheRangeConfirm) {
   const std::size_t size = 2500;  // no multiple of the part size
   const stPreUploadResp pre = Announce("big.mp4", size, 2);
