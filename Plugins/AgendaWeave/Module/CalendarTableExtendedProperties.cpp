@@ -21,8 +21,17 @@ bool CalendarTableExtendedProperties::Insert(std::string& sql) {
   return true;
 }
 
+namespace {
+
+const Tool::StatementForm& InsertForm() {
+  static const Tool::StatementForm form("insert into ExtendedProperties values(?, ?, ?, ?);");
+  return form;
+}
+
+}  // namespace
+
 SystemTool::SqlStatement CalendarTableExtendedProperties::InsertStatement() const {
-  SystemTool::SqlStatement statement("insert into ExtendedProperties values(?, ?, ?, ?);");
+  SystemTool::SqlStatement statement = InsertForm().New();
   Tool::Bind(statement, _id);
   Tool::Bind(statement, event_id);
   Tool::Bind(statement, name);
@@ -31,10 +40,10 @@ SystemTool::SqlStatement CalendarTableExtendedProperties::InsertStatement() cons
 }
 
 SystemTool::SqlStatement CalendarTableExtendedProperties::InsertStatement(std::size_t eventInsert,
-                                                                          std::string eventIdQuery) const {
-  SystemTool::SqlStatement statement("insert into ExtendedProperties values(?, ?, ?, ?);");
+                                                                          const std::string& eventIdQuery) const {
+  SystemTool::SqlStatement statement = InsertForm().New();
   Tool::Bind(statement, _id);
-  statement.RowIdOf(eventInsert, std::move(eventIdQuery));
+  statement.RowIdOf(eventInsert, eventIdQuery);
   Tool::Bind(statement, name);
   Tool::Bind(statement, value);
   return statement;

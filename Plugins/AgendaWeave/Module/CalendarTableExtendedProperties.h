@@ -15,7 +15,7 @@ class CalendarTableExtendedProperties : public CalendarTableBase {
   // The insert with bound values: event_id, or the row id that statement eventInsert of the same
   // batch inserted (eventIdQuery gives it where the statement runs as a text).
   SystemTool::SqlStatement InsertStatement() const;
-  SystemTool::SqlStatement InsertStatement(std::size_t eventInsert, std::string eventIdQuery) const;
+  SystemTool::SqlStatement InsertStatement(std::size_t eventInsert, const std::string& eventIdQuery) const;
   // Needs event_id; false (logged) without it.
   bool Update(std::string& sql) override;
   bool Delete(std::string&) override { return true; }

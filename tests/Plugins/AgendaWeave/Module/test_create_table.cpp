@@ -50,6 +50,7 @@ TEST_F(CreateTable, FreshFile) {
   EXPECT_EQ(Rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;"),
             (std::vector<std::vector<std::string>>{
                 {"index", "idx_caldav_reminder_trigger_time"},
+                {"index", "idx_calendar_display_name"},
                 {"index", "idx_events_original_sync_id"},
                 {"index", "idx_guid"},
                 {"index", "idx_instances_begin"},
