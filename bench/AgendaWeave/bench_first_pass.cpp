@@ -153,12 +153,20 @@ void BM_FirstPass(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FirstPass)->Arg(kSmall)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstPass)->Arg(kLarge)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Passes per size: AGENDAWEAVE_PASS_RUNS and AGENDAWEAVE_PASS_RUNS_LARGE (a profiler wants one).
+  benchmark::RegisterBenchmark("BM_FirstPass", BM_FirstPass)
+      ->Arg(kSmall)
+      ->Iterations(benchsupport::EnvInt("AGENDAWEAVE_PASS_RUNS", 3))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_FirstPass", BM_FirstPass)
+      ->Arg(kLarge)
+      ->Iterations(benchsupport::EnvInt("AGENDAWEAVE_PASS_RUNS_LARGE", 2))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
