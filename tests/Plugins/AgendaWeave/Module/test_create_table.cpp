@@ -186,6 +186,9 @@ TEST_F(CreateTable, LookupsUseTheIndexes) {
            Lookup{"SELECT * FROM caldavReminder WHERE trigger_time BETWEEN 60 AND 119;",
                   "idx_caldav_reminder_trigger_time"},
            Lookup{"SELECT * FROM Sync WHERE guid = 12;", "idx_guid"},
+           // the calendar of every event a download writes
+           Lookup{"SELECT _id FROM Calendar WHERE displayName = 'a' AND accountName = 'b' AND color = '-1';",
+                  "idx_calendar_display_name"},
        })
     EXPECT_NE(Sql(std::string("EXPLAIN QUERY PLAN ") + l.query).find(l.index), std::string::npos) << l.query;
 }
