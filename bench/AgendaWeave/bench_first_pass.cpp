@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -34,7 +35,7 @@ const char* const kUser = "bench-user";
 const char* const kToken = "bench-token";
 
 struct Figures {
-  std::vector<double> wall, serving, pauses, overhead, parse, sql, rest, ratio, perThousand;
+  std::vector<double> wall, serving, pauses, overhead, parse, sql, rest, ratio, perThousand, passCpu;
 };
 std::map<int, Figures> g_figures;
 
@@ -85,6 +86,13 @@ Json::Value EventItem(int i) {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// CPU time of the calling thread: on a loaded machine the pass's own work, apart from its waits.
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void BM_FirstPass(benchmark::State& state) {
   const int events = static_cast<int>(state.range(0));
   const std::string bin = SystemTool::IO::Directory::GetExcutableDirectory();
@@ -122,7 +130,9 @@ void BM_FirstPass(benchmark::State& state) {
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuSeconds();
     const bool ok = down.ExcuteSync(local);
+    const double passCpu = ThreadCpuSeconds() - cpuStart;
     const double wall = Seconds(std::chrono::steady_clock::now() - start);
 
     state.PauseTiming();
@@ -147,18 +157,27 @@ void BM_FirstPass(benchmark::State& state) {
     f.rest.push_back(overhead - down.passTimes.parseSeconds - down.passTimes.sqlSeconds);
     f.ratio.push_back(overhead / serving);
     f.perThousand.push_back((wall - pauses) / (events / 1000.0));
+    f.passCpu.push_back(passCpu);
     CalendarController::GetInstance().Config(nullptr);
     std::filesystem::remove_all(folder);
     state.ResumeTiming();
   }
 }
 
-BENCHMARK(BM_FirstPass)->Arg(kSmall)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstPass)->Arg(kLarge)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Passes per size: AGENDAWEAVE_PASS_RUNS and AGENDAWEAVE_PASS_RUNS_LARGE (a profiler wants one).
+  benchmark::RegisterBenchmark("BM_FirstPass", BM_FirstPass)
+      ->Arg(kSmall)
+      ->Iterations(benchsupport::EnvInt("AGENDAWEAVE_PASS_RUNS", 3))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_FirstPass", BM_FirstPass)
+      ->Arg(kLarge)
+      ->Iterations(benchsupport::EnvInt("AGENDAWEAVE_PASS_RUNS_LARGE", 2))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -173,6 +192,7 @@ int main(int argc, char** argv) {
     std::printf("    reading replies:             %s\n", Spread(f.parse, secs).c_str());
     std::printf("    SQL:                         %s\n", Spread(f.sql, secs).c_str());
     std::printf("    pairing, statements, rest:   %s\n", Spread(f.rest, secs).c_str());
+    std::printf("  pass thread CPU:               %s\n", Spread(f.passCpu, secs).c_str());
     std::printf("  overhead / serving (target <= 1.0): %s\n", Spread(f.ratio, "%.3f / %.3f / %.3f").c_str());
     std::printf("  wall less pauses per 1,000:    %s\n", Spread(f.perThousand, secs).c_str());
   }

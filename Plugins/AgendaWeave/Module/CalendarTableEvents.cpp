@@ -65,11 +65,18 @@ bool CalendarTableEvents::Prase(JsonDocument& doc) {
   return true;
 }
 
-SystemTool::SqlStatement CalendarTableEvents::Bound(const char* head) const {
-  SystemTool::SqlStatement statement(
-      std::string(head) +
-      " values(?, (select _id from Calendar where displayName = ? AND accountName = ? AND color = ?), ?, ?, ?, ?, "
-      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, null, null, ?);");
+namespace {
+
+std::string EventValues(const char* head) {
+  return std::string(head) +
+         " values(?, (select _id from Calendar where displayName = ? AND accountName = ? AND color = ?), ?, ?, ?, ?, "
+         "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, null, null, ?);";
+}
+
+}  // namespace
+
+SystemTool::SqlStatement CalendarTableEvents::Bound(const Tool::StatementForm& form) const {
+  SystemTool::SqlStatement statement = form.New();
   using Tool::Bind;
   Bind(statement, _id);
   Bind(statement, displayName);
@@ -113,13 +120,15 @@ SystemTool::SqlStatement CalendarTableEvents::Bound(const char* head) const {
 }
 
 SystemTool::SqlStatement CalendarTableEvents::InsertStatement() {
+  static const Tool::StatementForm form(EventValues("insert into Events"));
   synced = 1;
-  return Bound("insert into Events");
+  return Bound(form);
 }
 
 SystemTool::SqlStatement CalendarTableEvents::UpdateStatement() {
+  static const Tool::StatementForm form(EventValues("INSERT OR REPLACE INTO Events"));
   synced = 2;
-  return Bound("INSERT OR REPLACE INTO Events");
+  return Bound(form);
 }
 
 bool CalendarTableEvents::Insert(std::string& sql) {

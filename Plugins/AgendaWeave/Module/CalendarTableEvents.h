@@ -54,7 +54,7 @@ class CalendarTableEvents : public CalendarTableBase {
   Tool::OptInt synced{0};
 
  private:
-  SystemTool::SqlStatement Bound(const char* head) const;
+  SystemTool::SqlStatement Bound(const Tool::StatementForm& form) const;
 };
 
 }  // namespace Calendar

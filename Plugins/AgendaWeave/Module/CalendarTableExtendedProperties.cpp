@@ -1,5 +1,7 @@
 #include "Plugins/AgendaWeave/Module/CalendarTableExtendedProperties.h"
 
+#include <algorithm>
+
 #include "base/LogHeader.h"
 
 namespace Calendar {
@@ -21,23 +23,47 @@ bool CalendarTableExtendedProperties::Insert(std::string& sql) {
   return true;
 }
 
-SystemTool::SqlStatement CalendarTableExtendedProperties::InsertStatement() const {
-  SystemTool::SqlStatement statement("insert into ExtendedProperties values(?, ?, ?, ?);");
-  Tool::Bind(statement, _id);
-  Tool::Bind(statement, event_id);
-  Tool::Bind(statement, name);
-  Tool::Bind(statement, value);
-  return statement;
+namespace {
+
+// "insert into ExtendedProperties values(?, ?, ?, ?), ..." for 1 to kRowsPerInsert rows.
+const Tool::StatementForm& RowsForm(std::size_t rows) {
+  static const std::vector<Tool::StatementForm> forms = [] {
+    std::vector<Tool::StatementForm> all;
+    std::string text = "insert into ExtendedProperties values(?, ?, ?, ?)";
+    for (std::size_t n = 1; n <= CalendarTableExtendedProperties::kRowsPerInsert; ++n) {
+      all.emplace_back(text + ";");
+      text += ", (?, ?, ?, ?)";
+    }
+    return all;
+  }();
+  return forms[rows - 1];
 }
 
-SystemTool::SqlStatement CalendarTableExtendedProperties::InsertStatement(std::size_t eventInsert,
-                                                                          std::string eventIdQuery) const {
-  SystemTool::SqlStatement statement("insert into ExtendedProperties values(?, ?, ?, ?);");
-  Tool::Bind(statement, _id);
-  statement.RowIdOf(eventInsert, std::move(eventIdQuery));
-  Tool::Bind(statement, name);
-  Tool::Bind(statement, value);
-  return statement;
+// Binds the text as Tool::Bind does (without NUL characters), moving it.
+void Text(SystemTool::SqlStatement& statement, std::string& text) {
+  if (text.find('\0') != std::string::npos) text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  statement.Text(std::move(text));
+}
+
+}  // namespace
+
+void CalendarTableExtendedProperties::AppendInserts(Pairs& pairs, const Tool::OptInt& eventId,
+                                                    std::size_t eventInsert, const std::string& eventIdQuery,
+                                                    std::vector<SystemTool::SqlStatement>& sqls) {
+  for (std::size_t first = 0; first < pairs.size(); first += kRowsPerInsert) {
+    const std::size_t rows = std::min(kRowsPerInsert, pairs.size() - first);
+    SystemTool::SqlStatement statement = RowsForm(rows).New();
+    for (std::size_t i = first; i < first + rows; ++i) {
+      statement.Null();  // _id: the table's next row id
+      if (eventId)
+        statement.Int(*eventId);
+      else
+        statement.RowIdOf(eventInsert, eventIdQuery);
+      Text(statement, pairs[i].first);
+      Text(statement, pairs[i].second);
+    }
+    sqls.push_back(std::move(statement));
+  }
 }
 
 bool CalendarTableExtendedProperties::Update(std::string& sql) {

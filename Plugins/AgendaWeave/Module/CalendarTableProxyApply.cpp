@@ -129,15 +129,8 @@ bool CalendarTableProxy::Insert(std::vector<SystemTool::SqlStatement>& sqls) {
   const std::size_t eventInsert = sqls.size();
   sqls.push_back(event.InsertStatement());
   sqls.push_back(TableIdStatement("event"));
-  if (!extras.properties.empty()) {
-    const std::string eventIdQuery = GetEventId();
-    for (auto& entry : extras.properties) {
-      CalendarTableExtendedProperties property;
-      property.name = std::move(entry.first);
-      property.value = std::move(entry.second);
-      sqls.push_back(property.InsertStatement(eventInsert, eventIdQuery));
-    }
-  }
+  if (!extras.properties.empty())
+    CalendarTableExtendedProperties::AppendInserts(extras.properties, Tool::OptInt(), eventInsert, GetEventId(), sqls);
   return true;
 }
 
@@ -189,13 +182,7 @@ bool CalendarTableProxy::Update(std::vector<SystemTool::SqlStatement>& sqls) {
     if (extras.hasPropertyList) {
       // The list replaces the event's earlier one instead of adding to it on every sync.
       sqls.emplace_back("DELETE FROM ExtendedProperties WHERE event_id = " + std::to_string(rowId));
-      for (auto& entry : extras.properties) {
-        CalendarTableExtendedProperties property;
-        property.event_id = rowId;
-        property.name = std::move(entry.first);
-        property.value = std::move(entry.second);
-        sqls.push_back(property.InsertStatement());
-      }
+      CalendarTableExtendedProperties::AppendInserts(extras.properties, Tool::OptInt(rowId), 0, std::string(), sqls);
     }
     sqls.push_back(event.UpdateStatement());
     return true;

@@ -59,10 +59,12 @@ std::vector<std::string> SchemaStatements(CalendarDb& db) {
 }
 
 // Instance deletions by event, group rebuilds by begin, twins by originalSyncId, joins on the
-// tableId number and the reminders of one minute would otherwise scan whole tables. Run after
-// the chain, which rebuilds caldavReminder on older files.
+// tableId number, the reminders of one minute and the calendar of every written event (found by
+// its display name) would otherwise scan whole tables. Run after the chain, which rebuilds
+// caldavReminder on older files.
 std::vector<std::string> IndexStatements() {
   return {
+      "CREATE INDEX IF NOT EXISTS idx_calendar_display_name ON Calendar(displayName);",
       "CREATE INDEX IF NOT EXISTS idx_instances_event_id ON Instances(event_id);",
       "CREATE INDEX IF NOT EXISTS idx_instances_begin ON Instances(\"begin\");",
       "CREATE INDEX IF NOT EXISTS idx_events_original_sync_id ON Events(originalSyncId);",

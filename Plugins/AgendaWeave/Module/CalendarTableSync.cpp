@@ -124,19 +124,21 @@ void CalendarTableSync::BindColumns(SystemTool::SqlStatement& statement) const {
 }
 
 bool CalendarTableSync::Insert(std::vector<SystemTool::SqlStatement>& sqls) {
-  SystemTool::SqlStatement statement(
+  static const Tool::StatementForm form(
       "insert into Sync(cloudVersion, guid, lastUpdate, dataClass, status, localId, localVersion, contentHash, "
       "moduleData, localStatus, tableList, legacy ) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, null, ?);");
+  SystemTool::SqlStatement statement = form.New();
   BindColumns(statement);
   sqls.push_back(std::move(statement));
   return true;
 }
 
 bool CalendarTableSync::Update(std::vector<SystemTool::SqlStatement>& sqls) {
-  SystemTool::SqlStatement statement(
+  static const Tool::StatementForm form(
       "update Sync set cloudVersion = ?, guid = ?, lastUpdate = ?, dataClass = ?, status = ?, localId = ?, "
       "localVersion = ?, contentHash = ?, moduleData = ?, localStatus = ?, tableList = null, legacy = ? "
       "where _id = ?;");
+  SystemTool::SqlStatement statement = form.New();
   BindColumns(statement);
   Tool::Bind(statement, _id);
   sqls.push_back(std::move(statement));
@@ -167,7 +169,8 @@ bool CalendarTableSync::Delete(std::vector<std::string>& sqls) {
 }
 
 SystemTool::SqlStatement CalendarTableSync::TableIdStatement(const std::string& kind) {
-  SystemTool::SqlStatement statement("UPDATE Sync SET tableId = last_insert_rowid() || ? WHERE guid = ?;");
+  static const Tool::StatementForm form("UPDATE Sync SET tableId = last_insert_rowid() || ? WHERE guid = ?;");
+  SystemTool::SqlStatement statement = form.New();
   statement.Text("_" + kind);
   Tool::Bind(statement, guid);
   return statement;
@@ -189,11 +192,10 @@ void CalendarTableSync::UpdateTableId(CalendarDb& db) {
 }
 
 std::string CalendarTableSync::GetEventId() {
-  std::ostringstream out;
-  out << "SELECT _id FROM (select guid, Events._id from Sync left join Events on CAST(Sync.tableId as int) = "
-         "Events._id and dataClass = 20) WHERE guid = ";
-  CheckSQLValue(out, guid, "", true);
-  return out.str();
+  // Built for every inserted event: no stream.
+  return "SELECT _id FROM (select guid, Events._id from Sync left join Events on CAST(Sync.tableId as int) = "
+         "Events._id and dataClass = 20) WHERE guid = " +
+         (guid ? std::to_string(*guid) : std::string("null"));
 }
 
 int CalendarTableSync::GetTableId() {

@@ -85,6 +85,16 @@ void Bind(SystemTool::SqlStatement& statement, const OptInt& value) {
     statement.Null();
 }
 
+StatementForm::StatementForm(std::string sql)
+    : text(std::move(sql)), markers(static_cast<std::size_t>(std::count(text.begin(), text.end(), '?'))) {}
+
+SystemTool::SqlStatement StatementForm::New() const {
+  SystemTool::SqlStatement statement;
+  statement.text = text;
+  statement.values.reserve(markers);
+  return statement;
+}
+
 void AppendRendered(const std::vector<SystemTool::SqlStatement>& statements, std::vector<std::string>& sqls) {
   for (const auto& statement : statements) sqls.push_back(statement.Render());
 }

@@ -34,6 +34,17 @@ void Bind(SystemTool::SqlStatement& statement, const OptText& value);
 void Bind(SystemTool::SqlStatement& statement, const OptInt64& value);
 void Bind(SystemTool::SqlStatement& statement, const OptInt& value);
 
+// A statement text with its marker count, counted once: a batch builds one statement of a form
+// per record, and counting the markers of a long text each time costs as much as binding it.
+struct StatementForm {
+  explicit StatementForm(std::string sql);
+  // An empty statement of this form, with room for its values.
+  SystemTool::SqlStatement New() const;
+
+  std::string text;
+  std::size_t markers;
+};
+
 // Appends each statement as its text.
 void AppendRendered(const std::vector<SystemTool::SqlStatement>& statements, std::vector<std::string>& sqls);
 

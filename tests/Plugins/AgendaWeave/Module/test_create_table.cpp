@@ -50,6 +50,7 @@ TEST_F(CreateTable, FreshFile) {
   EXPECT_EQ(Rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name;"),
             (std::vector<std::vector<std::string>>{
                 {"index", "idx_caldav_reminder_trigger_time"},
+                {"index", "idx_calendar_display_name"},
                 {"index", "idx_events_original_sync_id"},
                 {"index", "idx_guid"},
                 {"index", "idx_instances_begin"},
@@ -185,6 +186,9 @@ TEST_F(CreateTable, LookupsUseTheIndexes) {
            Lookup{"SELECT * FROM caldavReminder WHERE trigger_time BETWEEN 60 AND 119;",
                   "idx_caldav_reminder_trigger_time"},
            Lookup{"SELECT * FROM Sync WHERE guid = 12;", "idx_guid"},
+           // the calendar of every event a download writes
+           Lookup{"SELECT _id FROM Calendar WHERE displayName = 'a' AND accountName = 'b' AND color = '-1';",
+                  "idx_calendar_display_name"},
        })
     EXPECT_NE(Sql(std::string("EXPLAIN QUERY PLAN ") + l.query).find(l.index), std::string::npos) << l.query;
 }

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Plugins/AgendaWeave/Module/CalendarTableExtendedProperties.h"
 #include "Plugins/AgendaWeave/Module/CalendarTableProxy.h"
+#include "Plugins/AgendaWeave/Common/CalendarDb.h"
 #include "tests/Plugins/AgendaWeave/support/CalendarTables.h"
 
 namespace {
@@ -89,7 +91,7 @@ TEST_F(GenSqlString, UnpairedRecordsAreInserted) {
   batch.clear();
   CalendarTableProxy event = Cloud(600, 20, TeamEvent(R"("Bob's'); DELETE FROM Sync; --")", 3), 12);
   ASSERT_TRUE(event.GenSqlString(batch));
-  ASSERT_EQ(batch.size(), 6u);  // Sync, Events, tableId, three properties
+  ASSERT_EQ(batch.size(), 4u);  // Sync, Events, tableId, the three properties
   Run(batch);
   const std::string eventId = Value("SELECT _id FROM Events WHERE dtStart = 1700000000000;");
   EXPECT_EQ(Value("SELECT tableId FROM Sync WHERE guid = 600;"), eventId + "_event");
@@ -126,7 +128,7 @@ TEST_F(GenSqlString, UpdatesKeepOnePropertyList) {
     ASSERT_TRUE(update.matched);
     ASSERT_TRUE(update.GenSqlString(batch));
     EXPECT_EQ(update.appliedOperation, CalendarTableProxy::kAppliedUpdate);
-    EXPECT_EQ(batch.size(), 6u);  // Sync, the list's delete, three properties, Events
+    EXPECT_EQ(batch.size(), 4u);  // Sync, the list's delete, the three properties, Events
     Run(batch);
   }
   EXPECT_EQ(Value("SELECT title || '|' || synced FROM Events WHERE _id = " + eventId + ";"), "third|2");
@@ -147,6 +149,40 @@ TEST_F(GenSqlString, UpdatesKeepOnePropertyList) {
   ASSERT_TRUE(same.sameContent);
   ASSERT_TRUE(same.GenSqlString(batch));
   EXPECT_EQ(batch.size(), 1u);
+}
+
+// A list longer than one insert statement takes: every pair once, in list order, on its event,
+// whether the batch runs with bound values or as texts, on insert and on update.
+TEST_F(GenSqlString, LongPropertyListsKeepTheirOrder) {
+  AddTeamCalendar();
+  const int count = static_cast<int>(Calendar::CalendarTableExtendedProperties::kRowsPerInsert) * 2 + 1;
+  std::string expected;
+  for (int i = 0; i < count; ++i) expected += (i ? "," : "") + std::string("k") + std::to_string(i);
+  const auto names = [this](int64_t guid) {
+    return Value("SELECT group_concat(name) FROM (SELECT name FROM ExtendedProperties WHERE event_id = " +
+                 EventId(guid) + " ORDER BY _id);");
+  };
+  for (int code : {12, 22}) {
+    std::vector<SystemTool::SqlStatement> bound;
+    // The update's titles differ, so that its content does too.
+    const std::string title = code == 12 ? "\"a\"" : "\"c\"";
+    CalendarTableProxy first = code == 12 ? Cloud(600, 20, TeamEvent(title, count), code)
+                                          : Twin(600, 20, TeamEvent(title, count), code);
+    ASSERT_TRUE(first.GenSqlString(bound));
+    ASSERT_TRUE(db->BatchExcute(bound));
+    Batch texts;
+    CalendarTableProxy second = code == 12 ? Cloud(601, 20, TeamEvent(title, count), code)
+                                           : Twin(601, 20, TeamEvent(title, count), code);
+    ASSERT_TRUE(second.GenSqlString(texts));
+    Run(texts);
+    EXPECT_EQ(names(600), expected) << code;
+    EXPECT_EQ(names(601), expected) << code;
+    EXPECT_EQ(Value("SELECT count(*) FROM ExtendedProperties;"), std::to_string(2 * count)) << code;
+    EXPECT_EQ(Value("SELECT count(DISTINCT title) FROM Events WHERE title = " + std::string(code == 12 ? "'a'" : "'c'") +
+                    ";"),
+              "1")
+        << code;
+  }
 }
 
 // moduleData that does not parse appends nothing: a Sync row alone would name no table row.
