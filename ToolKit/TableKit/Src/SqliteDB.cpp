@@ -115,10 +115,7 @@ bool SqliteDB::Open(const std::string& dbPath) {
     m_open = false;
   }
   sqlite3* db = nullptr;
-  // The facade's mutex already serialises every call on this handle; SQLite's own per-call
-  // locking of it would only add a lock round per bind and step.
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   m_db = db;
   if (rc == SQLITE_OK) {
     m_open = true;
