@@ -2,8 +2,8 @@
 // rows written straight into the store: 2,000 thumbnails of 16 KiB on the task thread, 200
 // originals of 4 MiB and 2 of 256 MiB on the original-download thread, each checked by digest
 // and written back to its row. The reference in the same run is one curl process fetching the
-// same files with the same headers from a config file, one connection per request as the
-// transfer module opens them, then md5sum over the files; for thumbnails it adds as many one-row
+// same files with the same headers from a config file, reusing its connection as the transfer
+// module reuses its shared one, then md5sum over the files; for thumbnails it adds as many one-row
 // commits through the sqlite3 C API in the same folder. Target: at least 0.9 of the reference's
 // rate for thumbnails and originals, the resident memory flat through the 256 MiB files.
 #include <benchmark/benchmark.h>
@@ -221,13 +221,14 @@ bool RunOurs(Bench& b, Group& g) {
   return Waiting(b, g) == 0;
 }
 
-// The curl config for the group: per request its URL, output and headers, and a closed connection.
+// The curl config for the group: per request its URL, output and headers; the connection is kept
+// from one request to the next, as the transfer module's shared connection cache keeps it.
 std::vector<std::string> WriteConfig(Bench& b, const Group& g, const std::string& config) {
   std::ofstream out(config);
   std::vector<std::string> files;
   const std::string common = "header = \"Content-Type: application/octet-stream;charset=UTF-8\"\nheader = \"openId: " +
                              std::string(kOpenId) + "\"\nheader = \"source: 4\"\nheader = \"token: " + kToken +
-                             "\"\nheader = \"version: 3006000.20240321171112\"\nheader = \"Connection: close\"\n";
+                             "\"\nheader = \"version: 3006000.20240321171112\"\n";
   bool first = true;
   for (int i = 0; i < g.count; ++i) {
     const std::string base = b.folder + "/ref/" + std::to_string(g.firstId + i);
