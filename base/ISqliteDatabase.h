@@ -45,4 +45,8 @@ class ISqliteDatabase {
   // As BatchExcute, each statement's values bound to its "?" markers; a statement without values
   // runs as its text.
   virtual bool BatchExcuteBound(const std::vector<SystemTool::SqlStatement>& statements) = 0;
+  // As SearchRecord, the statement's values bound to its "?" markers: a query asked again with
+  // other values keeps its compiled form.
+  virtual bool SearchRecordBound(const SystemTool::SqlStatement& statement,
+                                 std::vector<std::vector<std::string>>& rows) = 0;
 };

@@ -2,10 +2,13 @@
 // rows written straight into the store: 2,000 thumbnails of 16 KiB on the task thread, 200
 // originals of 4 MiB and 2 of 256 MiB on the original-download thread, each checked by digest
 // and written back to its row. The reference in the same run is one curl process fetching the
-// same files with the same headers from a config file, one connection per request as the
-// transfer module opens them, then md5sum over the files; for thumbnails it adds as many one-row
+// same files with the same headers from a config file, reusing its connection as the transfer
+// module reuses its shared one, then md5sum over the files; for thumbnails it adds as many one-row
 // commits through the sqlite3 C API in the same folder. Target: at least 0.9 of the reference's
 // rate for thumbnails and originals, the resident memory flat through the 256 MiB files.
+// Apart from the timed sides, each run also times the executors' own write-back statements, one
+// commit each, on a copy of the store, so the figures show what the store's commits cost beside
+// the reference's.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -49,6 +52,8 @@ struct Group {
   std::vector<std::string> metaIds;
   std::vector<std::string> md5s;
   std::vector<double> oursSeconds, refSeconds;
+  // Per commit: the reference's one-row commits, and the write-backs on a copy of the store.
+  std::vector<double> refCommitSeconds, storeCommitSeconds;
   double peakMiB = 0;
 };
 
@@ -221,13 +226,14 @@ bool RunOurs(Bench& b, Group& g) {
   return Waiting(b, g) == 0;
 }
 
-// The curl config for the group: per request its URL, output and headers, and a closed connection.
+// The curl config for the group: per request its URL, output and headers; the connection is kept
+// from one request to the next, as the transfer module's shared connection cache keeps it.
 std::vector<std::string> WriteConfig(Bench& b, const Group& g, const std::string& config) {
   std::ofstream out(config);
   std::vector<std::string> files;
   const std::string common = "header = \"Content-Type: application/octet-stream;charset=UTF-8\"\nheader = \"openId: " +
                              std::string(kOpenId) + "\"\nheader = \"source: 4\"\nheader = \"token: " + kToken +
-                             "\"\nheader = \"version: 3006000.20240321171112\"\nheader = \"Connection: close\"\n";
+                             "\"\nheader = \"version: 3006000.20240321171112\"\n";
   bool first = true;
   for (int i = 0; i < g.count; ++i) {
     const std::string base = b.folder + "/ref/" + std::to_string(g.firstId + i);
@@ -279,14 +285,50 @@ bool RunReference(Bench& b, Group& g) {
   std::vector<std::string> digests;
   ok = ok && Md5sums(files, b.folder + "/ref.md5", digests);
   if (ok && g.thumb) {
+    const auto commits = Clock::now();
     for (int i = 1; i <= g.count && ok; ++i)
       ok = Exec(ref, "update AlbumLocal set schedule_task=0, updated_task=0 where front_id=" + std::to_string(i) + ";");
+    g.refCommitSeconds.push_back(Seconds(commits) / g.count);
   }
   g.refSeconds.push_back(Seconds(start));
   if (ref) sqlite3_close(ref);
   // Whole files are checked against their digests; parts only by their count.
   if (ok && !g.thumb && files.size() == g.md5s.size())
     for (std::size_t i = 0; i < files.size(); ++i) ok = ok && digests[i] == g.md5s[i];
+  return ok;
+}
+
+// Untimed for the ratio: the executors' success write-backs of the group, one commit each, on a copy
+// of the store in the same folder.
+bool TimeStoreWriteBacks(Bench& b, Group& g) {
+  const std::string path = b.folder + "/WriteBack.db";
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  sqlite3* copy = nullptr;
+  bool ok = sqlite3_open(path.c_str(), &copy) == SQLITE_OK;
+  if (ok) {
+    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", b.raw, "main");
+    ok = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+    if (backup) sqlite3_backup_finish(backup);
+  }
+  ok = ok && Exec(copy, std::string("update AlbumLocal set ") + (g.thumb ? "schedule_task=5" : "original_task=1") +
+                            " where " + Range(g) + ";");
+  const auto start = Clock::now();
+  for (int i = 0; i < g.count && ok; ++i) {
+    AlbumSpace::stAlbumLocalData row;
+    row.front_id = g.firstId + i;
+    if (g.thumb) {
+      row.schedule_task = 0;
+      row.updated_task = 0;
+    } else {
+      row.original_task = 0;
+      row.renew_times = 0;
+    }
+    ok = Exec(copy, b.db->GetUpdateLocalSql(row));
+  }
+  if (ok) g.storeCommitSeconds.push_back(Seconds(start) / g.count);
+  if (copy) sqlite3_close(copy);
+  std::filesystem::remove(path, ec);
   return ok;
 }
 
@@ -315,6 +357,16 @@ void Print(const Group& g) {
               benchsupport::Spread(refMb, "%.1f/%.1f/%.1f").c_str(), ratio);
   if (!g.thumb) std::printf(" | peak +%.1f MiB", g.peakMiB);
   std::printf("\n");
+  std::vector<double> storeMs, refMs;
+  for (double v : g.storeCommitSeconds) storeMs.push_back(v * 1e3);
+  for (double v : g.refCommitSeconds) refMs.push_back(v * 1e3);
+  std::printf("%-18s write-back commits on a copy of the store %s ms each", "",
+              benchsupport::Spread(storeMs, "%.2f/%.2f/%.2f").c_str());
+  if (g.thumb)
+    std::printf(" | the reference's one-row commits %s ms each", benchsupport::Spread(refMs, "%.2f/%.2f/%.2f").c_str());
+  else
+    std::printf(" | the reference makes none");
+  std::printf("\n");
 }
 
 // Each iteration runs both sides, in turn first, so that the load of a shared machine and the page
@@ -326,6 +378,7 @@ void BM_Transfer(benchmark::State& state) {
     const bool oursFirst = run++ % 2 == 0;
     bool ok = oursFirst ? RunOurs(*g_bench, g) : RunReference(*g_bench, g);
     ok = (oursFirst ? RunReference(*g_bench, g) : RunOurs(*g_bench, g)) && ok;
+    ok = TimeStoreWriteBacks(*g_bench, g) && ok;
     if (!ok) state.SkipWithError("a file did not arrive, or curl, md5sum or the commits failed");
     state.SetIterationTime(g.oursSeconds.empty() ? 0 : g.oursSeconds.back());
   }

@@ -30,4 +30,6 @@ class ISqliteDB {
   virtual int GetChanges() = 0;
   // A connection that cannot bind refuses every bound batch.
   virtual bool BatchExcuteBound(const std::vector<SystemTool::SqlStatement>& /*statements*/) { return false; }
+  // Runs one query to its end with its values bound, appending every row; refused likewise.
+  virtual bool ExecuteBound(const SystemTool::SqlStatement& /*statement*/, Rows& /*rows*/) { return false; }
 };

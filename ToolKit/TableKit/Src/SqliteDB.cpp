@@ -176,7 +176,14 @@ bool SqliteDB::ExcuteBase(const std::string& sql, int& stepResult) {
   return false;
 }
 
-bool SqliteDB::ExecuteNonQuery(const std::string& sql, Rows& rows) {
+bool SqliteDB::ExecuteNonQuery(const std::string& sql, Rows& rows) { return ReadRows(__func__, sql, nullptr, rows); }
+
+bool SqliteDB::ExecuteBound(const SystemTool::SqlStatement& statement, Rows& rows) {
+  return ReadRows(__func__, statement.text, &statement.values, rows);
+}
+
+bool SqliteDB::ReadRows(const char* func, const std::string& sql, const std::vector<SystemTool::SqlValue>* values,
+                        Rows& rows) {
   if (!m_db) return false;
   if (sql.empty()) return false;
   // Installed before the prepare too: reading the schema may have to wait for another writer.
@@ -187,7 +194,11 @@ bool SqliteDB::ExecuteNonQuery(const std::string& sql, Rows& rows) {
   if (!statement.stmt &&
       sqlite3_prepare_v3(m_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement.stmt, nullptr) != SQLITE_OK) {
     m_errorText = sqlite3_errmsg(m_db);
-    OLOG_AT(kLogError, m_logKey, false, "Failed to sqlite3_prepare_v2:%s", m_errorText);
+    OLOG_AT_IN(func, kLogError, m_logKey, false, "Failed to sqlite3_prepare_v2:%s", m_errorText);
+    return false;
+  }
+  if (values && !BindValues(statement.stmt, *values)) {
+    OLOG_AT_IN(func, kLogError, m_logKey, false, "Failed to bind:%s", m_errorText);
     return false;
   }
   int rc = SQLITE_OK;
@@ -202,15 +213,50 @@ bool SqliteDB::ExecuteNonQuery(const std::string& sql, Rows& rows) {
     }
     rows.push_back(std::move(row));
   }
+  // A kept statement must not hold on to the caller's texts.
+  if (values) sqlite3_clear_bindings(statement.stmt);
   // Only SQLITE_DONE means every row was read; a query cut short is a failure, not a short result.
   if (rc != SQLITE_DONE) {
     m_errorText = StepErrorText(m_db, statement.stmt, rc);
-    OLOG_AT(kLogError, m_logKey, false, "Failed to sqlite3_step:%s", m_errorText);
+    OLOG_AT_IN(func, kLogError, m_logKey, false, "Failed to sqlite3_step:%s", m_errorText);
     return false;
   }
   KeepStatement(sql, statement.stmt);
   statement.stmt = nullptr;
   return true;
+}
+
+bool SqliteDB::BindValues(sqlite3_stmt* stmt, const std::vector<SystemTool::SqlValue>& values) {
+  if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(values.size())) {
+    m_errorText = "statement has " + std::to_string(sqlite3_bind_parameter_count(stmt)) + " markers for " +
+                  std::to_string(values.size()) + " values";
+    return false;
+  }
+  int rc = SQLITE_OK;
+  for (std::size_t k = 0; rc == SQLITE_OK && k < values.size(); ++k) {
+    const int slot = static_cast<int>(k + 1);
+    const SystemTool::SqlValue& value = values[k];
+    switch (value.kind) {
+      case SystemTool::SqlValue::Kind::Null:
+        rc = sqlite3_bind_null(stmt, slot);
+        break;
+      case SystemTool::SqlValue::Kind::Integer:
+        rc = sqlite3_bind_int64(stmt, slot, value.number);
+        break;
+      case SystemTool::SqlValue::Kind::Text:
+        rc = sqlite3_bind_text(stmt, slot, value.text.data(), static_cast<int>(value.text.size()), SQLITE_STATIC);
+        break;
+      case SystemTool::SqlValue::Kind::RowIdOf:
+        // A query belongs to no batch: there is no earlier statement to take a row id from.
+        m_errorText = "row id of no earlier statement";
+        sqlite3_clear_bindings(stmt);
+        return false;
+    }
+  }
+  if (rc == SQLITE_OK) return true;
+  m_errorText = sqlite3_errmsg(m_db);
+  sqlite3_clear_bindings(stmt);
+  return false;
 }
 
 sqlite3_stmt* SqliteDB::TakeKeptStatement(const std::string& sql) {

@@ -35,12 +35,17 @@ class SqliteDB : public ISqliteDB {
   std::string GetVersion() override;
   int GetChanges() override;
   bool BatchExcuteBound(const std::vector<SystemTool::SqlStatement>& statements) override;
+  bool ExecuteBound(const SystemTool::SqlStatement& statement, Rows& rows) override;
 
   // sqlite3_exec row callback: appends one row of texts to the Rows behind data.
   static int SqliteCallback(void* data, int columnCount, char** values, char** names);
 
  private:
   bool ExcuteBase(const std::string& sql, int& stepResult);
+  // A query to its end through a kept statement; values (or none) are bound to its markers first.
+  // Failures are recorded under func.
+  bool ReadRows(const char* func, const std::string& sql, const std::vector<SystemTool::SqlValue>* values,
+                Rows& rows);
   // Runs one sqlite3_exec; on failure stores SQLite's message in m_errorText.
   bool Exec(const char* sql, Rows* rows);
   bool Rollback();
@@ -50,6 +55,8 @@ class SqliteDB : public ISqliteDB {
   void RemoveBusyTimeout();
   // Queries asked again and again (a page of the same table) keep their compiled statement.
   sqlite3_stmt* TakeKeptStatement(const std::string& sql);
+  // False, with the reason in m_errorText, when the values do not fit the statement's markers.
+  bool BindValues(sqlite3_stmt* stmt, const std::vector<SystemTool::SqlValue>& values);
   void KeepStatement(const std::string& sql, sqlite3_stmt* stmt);
   void FinalizeKeptStatements();
 

@@ -158,6 +158,13 @@ bool SqliteDatabase::SearchRecord(const std::string& sql, Rows& rows) {
   return Settle(outcome, __func__);
 }
 
+bool SqliteDatabase::SearchRecordBound(const SystemTool::SqlStatement& statement, Rows& rows) {
+  const Outcome outcome = OLMAR_GUARD_KEY(*LogKey(), Outcome(), [&]() -> Outcome {
+    return Run(statement.text.empty(), kSqlEmpty, [&] { return m_connection->ExecuteBound(statement, rows); });
+  });
+  return Settle(outcome, __func__);
+}
+
 bool SqliteDatabase::GetTotalCount(const std::string& sql, int& count) {
   const Outcome outcome = OLMAR_GUARD_KEY(*LogKey(), Outcome(), [&]() -> Outcome {
     Rows rows;

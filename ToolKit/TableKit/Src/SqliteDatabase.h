@@ -41,6 +41,7 @@ class SqliteDatabase : public ISqliteDatabase {
   std::string GetVersion() override;
   std::string GetErrorMsg() override;
   bool BatchExcuteBound(const std::vector<SystemTool::SqlStatement>& statements) override;
+  bool SearchRecordBound(const SystemTool::SqlStatement& statement, Rows& rows) override;
 
  private:
   // What a guarded operation gives back: empty when an exception escaped it (the guard logged it).

@@ -190,6 +190,62 @@ TEST(StatementCacheTest, BoundBatchWritesWhatItsTextsWrite) {
   EXPECT_EQ(Cli(viaModule, "SELECT count(*) FROM p;"), "2\n");
 }
 
+// A bound query reads what its rendered text reads, also when its kept compiled form is asked
+// again with other values; values that do not fit its markers fail it with no rows and leave the
+// kept form usable.
+TEST(StatementCacheTest, BoundQueryReadsWhatItsTextReads) {
+  const std::string dir = testsupport::MakeTempDir("stmt-read");
+  SystemTool::ModuleLoader<ISqliteDatabase> loader(SystemTool::IO::Directory::GetExcutableDirectory() +
+                                                    "libTableKit.dylib");
+  ASSERT_NE(loader.m_module, nullptr) << loader.m_errorText;
+  ISqliteDatabase* db = loader.m_module;
+  db->SetLogInfo(dir + "/log", "TableKit.log", "", true);
+  ASSERT_TRUE(db->Configure(dir + "/read.db"));
+  ASSERT_TRUE(db->BatchExcute({"CREATE TABLE t(id INTEGER PRIMARY KEY, a, b TEXT);",
+                               "insert into t values(1, 'it''s', 'x?');", "insert into t values(2, NULL, '');",
+                               "insert into t values(9223372036854775807, -9223372036854775808, 'max');"}))
+      << db->GetErrorMsg();
+
+  using SystemTool::SqlStatement;
+  using Rows = std::vector<std::vector<std::string>>;
+  const char* const query = "select id, a, b from t where id=? or a=? ORDER BY id DESC LIMIT 100 OFFSET 0;";
+  std::vector<SqlStatement> asked;
+  asked.emplace_back(query);
+  asked.back().Int(1).Text("it's");
+  asked.emplace_back(query);
+  asked.back().Int(2).Null();
+  asked.emplace_back(query);
+  asked.back().Int(INT64_MAX).Int(INT64_MIN);
+  asked.emplace_back(query);
+  asked.back().Int(5).Text("' or 1=1 --");
+  for (const SqlStatement& statement : asked) {
+    Rows bound;
+    Rows text;
+    ASSERT_TRUE(db->SearchRecordBound(statement, bound)) << db->GetErrorMsg();
+    ASSERT_TRUE(db->SearchRecord(statement.Render(), text)) << db->GetErrorMsg();
+    EXPECT_EQ(bound, text) << statement.Render();
+  }
+  Rows rows;
+  ASSERT_TRUE(db->SearchRecordBound(asked[0], rows));
+  EXPECT_EQ(rows, (Rows{{"1", "it's", "x?"}}));
+
+  std::vector<SqlStatement> refused(3);
+  refused[0] = SqlStatement(query);
+  refused[0].Int(1);
+  refused[1] = SqlStatement(query);
+  refused[1].Int(1).RowIdOf(0, "1");
+  refused[2] = SqlStatement("select * from nowhere where id=?;");
+  refused[2].Int(1);
+  for (const SqlStatement& statement : refused) {
+    Rows none;
+    EXPECT_FALSE(db->SearchRecordBound(statement, none)) << statement.text;
+    EXPECT_TRUE(none.empty());
+  }
+  rows.clear();
+  ASSERT_TRUE(db->SearchRecordBound(asked[1], rows)) << db->GetErrorMsg();
+  EXPECT_EQ(rows, (Rows{{"2", "", ""}}));
+}
+
 // The text form writes each value as a literal; a "?" inside a quoted part stays.
 TEST(StatementCacheTest, RenderWritesLiterals) {
   SystemTool::SqlStatement statement("insert into t values(?, '?', \"a?\", ?, ?, ?);");

@@ -71,6 +71,9 @@ class SyncDb {
   bool QueryFront(std::string condition, std::vector<stAlbumFrontData>& list, int page, int pageSize,
                   std::string clause);
   bool QueryLocal(std::string condition, std::vector<stAlbumLocalData>& list, int page, int pageSize);
+  // QueryFront with "_id=" and QueryLocal with "front_id=" the id, each compiled once for all ids.
+  bool QueryFrontById(long long id, std::vector<stAlbumFrontData>& list, int page, int pageSize);
+  bool QueryLocalByFrontId(long long frontId, std::vector<stAlbumLocalData>& list, int page, int pageSize);
   int GetLocalCount(std::string condition);
   int GetFolderCount(std::string condition);
   bool QueryFolderId(std::vector<stAlbumTempFolderData>& list, int page, int pageSize);

@@ -21,8 +21,8 @@ std::int64_t Offset(int page, int pageSize) {
 }
 
 // True when at least one row was appended; a short row is logged and appends nothing.
-template <typename T, typename Reader>
-bool ReadPage(ISqliteDatabase* db, const char* operation, const std::string& sql, std::size_t columns, Reader read,
+template <typename T, typename Source, typename Reader>
+bool ReadPage(Source&& db, const char* operation, const std::string& sql, std::size_t columns, Reader read,
               std::vector<T>& list) {
   const Rows::ReadOutcome outcome = Rows::ReadAll(db, sql, columns, read, list);
   if (outcome.result == Rows::ReadResult::kShortRow)
@@ -74,6 +74,24 @@ bool SyncDb::QueryLocal(std::string condition, std::vector<stAlbumLocalData>& li
   const std::string sql =
       SqlFill::Fill(Sql::kLocalPage, {SqlFill::Sql(condition), Number(pageSize), Number(Offset(page, pageSize))});
   return ReadPage(db, __func__, sql, Sql::kLocalColumns, Rows::ReadLocal, list);
+}
+
+bool SyncDb::QueryFrontById(long long id, std::vector<stAlbumFrontData>& list, int page, int pageSize) {
+  ISqliteDatabase* db = Main(__func__);
+  if (!db) return false;
+  SystemTool::SqlStatement statement(Sql::kFrontByIdPage);
+  statement.Int(id).Int(pageSize).Int(Offset(page, pageSize));
+  auto fetch = [&](const std::string&, SystemTool::Store::Rows& rows) { return db->SearchRecordBound(statement, rows); };
+  return ReadPage(fetch, __func__, statement.text, Sql::kFrontColumns, Rows::ReadFront, list);
+}
+
+bool SyncDb::QueryLocalByFrontId(long long frontId, std::vector<stAlbumLocalData>& list, int page, int pageSize) {
+  ISqliteDatabase* db = Main(__func__);
+  if (!db) return false;
+  SystemTool::SqlStatement statement(Sql::kLocalByFrontIdPage);
+  statement.Int(frontId).Int(pageSize).Int(Offset(page, pageSize));
+  auto fetch = [&](const std::string&, SystemTool::Store::Rows& rows) { return db->SearchRecordBound(statement, rows); };
+  return ReadPage(fetch, __func__, statement.text, Sql::kLocalColumns, Rows::ReadLocal, list);
 }
 
 int SyncDb::GetLocalCount(std::string condition) {

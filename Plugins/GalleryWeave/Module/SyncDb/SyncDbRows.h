@@ -32,10 +32,10 @@ struct ReadOutcome {
 };
 
 // Runs sql and appends one record per row to out, or nothing at all when the query fails or a row
-// has fewer than `columns` cells.
-template <typename T, typename Reader>
-ReadOutcome ReadAll(ISqliteDatabase* db, const std::string& sql, std::size_t columns, Reader read,
-                    std::vector<T>& out) {
+// has fewer than `columns` cells. The rows come from the module or from a callable
+// bool(sql, rows), as SystemTool::Store::SelectAll takes them.
+template <typename T, typename Source, typename Reader>
+ReadOutcome ReadAll(Source&& db, const std::string& sql, std::size_t columns, Reader read, std::vector<T>& out) {
   ReadOutcome outcome;
   std::vector<T> rows;
   bool shortRow = false;

@@ -92,6 +92,11 @@ inline const char* const kFrontPageByClause = "select * from AlbumFront %s;";
 inline const char* const kFrontPageWhere =
     "select * from AlbumFront where %s ORDER BY clientCreateTime DESC LIMIT %d OFFSET %lld;";
 inline const char* const kFrontPage = "select * from AlbumFront ORDER BY clientCreateTime DESC LIMIT %d OFFSET %lld;";
+// The pages above keyed by the item's id, its value bound: compiled once for every item.
+inline const char* const kFrontByIdPage =
+    "select * from AlbumFront where _id=? ORDER BY clientCreateTime DESC LIMIT ? OFFSET ?;";
+inline const char* const kLocalByFrontIdPage =
+    "select * from AlbumLocal where front_id=? ORDER BY clientCreateTime DESC LIMIT ? OFFSET ?;";
 inline const char* const kLocalPage =
     "select * from AlbumLocal where %s ORDER BY clientCreateTime DESC LIMIT %d OFFSET %lld;";
 inline const char* const kFolderPage = "select * from AlbumFolder where %s ORDER BY _id DESC LIMIT %d OFFSET %lld;";

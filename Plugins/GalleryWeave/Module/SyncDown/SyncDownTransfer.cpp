@@ -62,13 +62,13 @@ bool SyncDown::Prepare(const char* operation, stQueueItem& task, bool original, 
     return false;
   }
   std::vector<stAlbumFrontData> fronts;
-  m_db->QueryFront("_id=" + std::to_string(id), fronts, kFirstPage, kPageRows, std::string());
+  m_db->QueryFrontById(id, fronts, kFirstPage, kPageRows);
   if (fronts.empty()) {
     DOWN_LOG(downtransfer::kError, "not found in table AlbumFront. frontId %lld", id);
     return false;
   }
   std::vector<stAlbumLocalData> locals;
-  m_db->QueryLocal("front_id=" + std::to_string(id), locals, kFirstPage, kPageRows);
+  m_db->QueryLocalByFrontId(id, locals, kFirstPage, kPageRows);
   if (locals.empty()) {
     DOWN_LOG(downtransfer::kError, "not found int table AlbumLocal. frontId %lld", id);
     return false;

@@ -53,6 +53,32 @@ class AlbumPages : public AlbumDb {
   std::unique_ptr<AlbumSpace::SyncDb> db;
 };
 
+// The keyed reads of the executors, compiled once and bound, read what the keyed conditions read:
+// the item's rows, appended, or nothing for an id without a row.
+TEST_F(AlbumPages, KeyedReadsReadWhatTheirConditionsRead) {
+  for (long long id : {1LL, 97LL, 250LL, 251LL, 0LL, -1LL}) {
+    std::vector<stAlbumFrontData> byCondition(1), byId(1);
+    const bool frontFound = db->QueryFront("_id=" + std::to_string(id), byCondition, 1, 100, "");
+    EXPECT_EQ(db->QueryFrontById(id, byId, 1, 100), frontFound) << id;
+    ASSERT_EQ(byId.size(), byCondition.size()) << id;
+    EXPECT_EQ(byId.size(), frontFound ? 2u : 1u) << id;
+    EXPECT_EQ(byId.back()._id, byCondition.back()._id) << id;
+    EXPECT_EQ(byId.back().metaId, byCondition.back().metaId) << id;
+    EXPECT_EQ(byId.back().clientCreateTime, byCondition.back().clientCreateTime) << id;
+
+    std::vector<stAlbumLocalData> localByCondition, localById;
+    const bool localFound = db->QueryLocal("front_id=" + std::to_string(id), localByCondition, 1, 100);
+    EXPECT_EQ(db->QueryLocalByFrontId(id, localById, 1, 100), localFound) << id;
+    ASSERT_EQ(localById.size(), localByCondition.size()) << id;
+    EXPECT_EQ(localById.size(), id >= 1 && id <= kItems ? 1u : 0u) << id;
+    for (std::size_t i = 0; i < localById.size(); ++i) {
+      EXPECT_EQ(localById[i].front_id, id);
+      EXPECT_EQ(localById[i].schedule_task, localByCondition[i].schedule_task) << id;
+      EXPECT_EQ(localById[i].clientCreateTime, localByCondition[i].clientCreateTime) << id;
+    }
+  }
+}
+
 TEST_F(AlbumPages, PagesGoNewestFirstAndAppendToTheList) {
   std::vector<stAlbumFrontData> list;
   ASSERT_TRUE(db->QueryFront("", list, 1, 100, ""));
