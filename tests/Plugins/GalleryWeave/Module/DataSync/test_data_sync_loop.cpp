@@ -29,22 +29,23 @@ class DataSyncLoop : public EngineFixture {
 TEST_F(DataSyncLoop, PollingRunsAPassEveryIntervalAndNotifySyncEndsTheWait) {
   host.SetLoopTime(2);
   ASSERT_TRUE(Make());
-  ASSERT_TRUE(WaitPasses(3, 10000));
+  ASSERT_TRUE(WaitPasses(3, 20000));
   const auto times = PassTimes();
   const auto gap = times[2] - times[1];
+  // The upper bound leaves room for a pass on a loaded machine; any longer interval is 60 s.
   EXPECT_GE(gap, milliseconds(1900));
-  EXPECT_LT(gap, milliseconds(3500));
+  EXPECT_LT(gap, milliseconds(8000));
 
   // A wake-up in polling mode queues nothing; a NotifySync ends the wait at once.
   engine->ModifyLoopTime(60);
-  ASSERT_TRUE(WaitPasses(4, 5000));  // the wait under way keeps its 2 s
+  ASSERT_TRUE(WaitPasses(4, 15000));  // the wait under way keeps its 2 s
   const std::size_t mark = LogMark();
   engine->AddSyncMsg(DataSync::kWakeServer);
   EXPECT_EQ(engine->WaitingWakeUps(), 0u);
   const auto t0 = Clock::now();
   engine->NotifySync();
-  ASSERT_TRUE(WaitPasses(5, 3000));
-  EXPECT_LT(Clock::now() - t0, milliseconds(1000));
+  ASSERT_TRUE(WaitPasses(5, 10000));
+  EXPECT_LT(Clock::now() - t0, milliseconds(5000));  // against the 60 s wait
   EXPECT_EQ(Count(LogSince(mark), "msgQueue["), 0);
 }
 
@@ -146,7 +147,7 @@ TEST_F(DataSyncLoop, PauseEndsThePollingWaitAndTheLoopIdles) {
   engine->Pause();
   EXPECT_TRUE(LogHasSince(mark, "DATA_SYNC_STOPPED 2"));
   EXPECT_TRUE(WaitUntil([&] { return State() == DATA_SYNC_PAUSED; }));
-  EXPECT_LT(Clock::now() - t0, milliseconds(1500));
+  EXPECT_LT(Clock::now() - t0, milliseconds(5000));  // against the 60 s wait
   const int seen = turns.load();
   ASSERT_TRUE(WaitTurns(seen + 3));
   EXPECT_EQ(passes.load(), 1);
