@@ -100,6 +100,13 @@ bool DataSync::GetCloudFolderData(int mode, bool& replyOk) {
       passResultCode.exchange(kCodeFolderFailed);
       break;
     }
+    // JSON that is no envelope is as unreadable as no JSON.
+    if (read.fault == ReplyEnvelope::Fault::NotObject) {
+      replyOk = false;
+      OLOG_ERROR("%s", "the reply is not a JSON object");
+      passResultCode.exchange(kCodeFolderFailed);
+      break;
+    }
     const int code = static_cast<int>(read.code);
     {
       std::lock_guard<std::mutex> guard(clientMutex);
