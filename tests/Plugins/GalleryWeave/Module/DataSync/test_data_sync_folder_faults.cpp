@@ -4,9 +4,13 @@
 // pass leaves AlbumFolder holding exactly the cloud's albums.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <set>
+#include <sstream>
 
 #include "tests/Plugins/GalleryWeave/support/EngineFixture.h"
+#include "tests/support/ShortTimeoutCopy.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -118,6 +122,70 @@ TEST_F(FolderFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
       EXPECT_EQ(host.Failures().size(), 1u);
       EXPECT_EQ(Sql("select count(*) from AlbumFolder;"), std::to_string(kAlbums) + "\n");
     }
+  }
+}
+
+const char* const kTimeOutChild = "ALBUM_FOLDER_TIMEOUT_CHILD";
+const char* const kTimeOutTest = "FolderFaults.ATimeOutAtEitherPage";
+
+// In the copy whose album requests give up after 1 s: one pass of the engine over the parent's
+// store and stand-in, the steps run on this thread while the loop stays paused.
+void RunTimeOutChild(const std::string& args) {
+  std::istringstream in(args);
+  SyncUserInfo user;
+  std::string base;
+  in >> base >> user.databaseDir >> user.storageDir;
+  user.openId = albumtest::kEngineOpenId;
+  user.token = albumtest::kEngineToken;
+  user.isTourist = false;
+  user.albumSyncOn = false;
+  weavehost::RecordingController host;
+  host.SetUserInfo(user, true);
+  host.SetHost(base);
+  auto store = std::make_unique<AlbumSpace::SyncDb>();
+  auto down = std::make_unique<AlbumSpace::SyncDown>();
+  auto up = std::make_unique<AlbumSpace::SyncUp>();
+  down->Initialize(&host, store.get());
+  up->Initialize(&host, store.get());
+  auto scheduler = std::make_unique<AlbumSpace::SyncCorrespond>(std::make_unique<AlbumSpace::AlbumHttpReq>(),
+                                                                std::make_unique<AlbumSpace::AlbumHttpReq>(),
+                                                                std::move(down), std::move(up));
+  DataSync engine(std::move(store), std::make_unique<AlbumSpace::AlbumHttpReq>(), std::move(scheduler));
+  if (!engine.Initialize(&host)) return;
+  if (!WaitUntil([&] { return engine.syncState.load() == DATA_SYNC_PAUSED; })) return;
+  engine.StartSyncData();
+  const auto failures = host.Failures();
+  std::cout << "result failures=" << failures.size() << " code=" << (failures.empty() ? 0 : failures[0].code)
+            << " module=" << (failures.empty() ? "" : failures[0].module) << std::endl;
+}
+
+TEST_F(FolderFaults, ATimeOutAtEitherPage) {
+  if (const char* args = std::getenv(kTimeOutChild)) {
+    RunTimeOutChild(args);
+    return;
+  }
+  SeedAlbums();
+  const std::string self = testsupport::SelfName();
+  shorttimeout::Modules modules;
+  modules.cipher = shorttimeout::Cipher::IfBuilt;
+  const std::string folder = shorttimeout::CopyBeside(self, modules);
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const std::string db = testsupport::MakeTempDir("timeout-db");
+    CloudFault slow;
+    slow.transport.delayMs = shorttimeout::kSlowAnswerMs;
+    slow.skipRequests = page - 1;
+    // Both tries of the page meet the slow answer.
+    album.SetFault(paths::kFolderChanges, slow, 2);
+    const std::string env = std::string(kTimeOutChild) + "=" + album.BaseUrl() + " " + db + " " + storageDir;
+    std::string out;
+    EXPECT_EQ(shorttimeout::RunCopy(folder, self, kTimeOutTest, {env}, &out), 0) << out;
+    EXPECT_EQ(shorttimeout::ResultLines(out), std::vector<std::string>{"failures=1 code=102 module=photo"}) << out;
+    album.ClearFaults();
+    const std::string stored = albumtest::Cli(db + "/AlbumSync.db", "select FolderLocalVersion from AlbumConfig;");
+    EXPECT_EQ(stored, page == 1 ? "-1\n" : std::to_string(kFirstPage) + "\n");
+    EXPECT_EQ(albumtest::Cli(db + "/AlbumSync.db", "select count(*) from AlbumFolder;"),
+              std::to_string(page == 1 ? 0 : kFirstPage) + "\n");
   }
 }
 
