@@ -3,6 +3,7 @@
 # the stand-in cloud with its demo account, and the stand-in host running the notes plug-in signed
 # in to it; it syncs notes and to-dos, the usage-reporting plug-in stores the usage events, and the
 # configuration plug-in downloads the polling configuration the notes plug-in's interval comes from;
+# the album plug-in brings the cloud's albums and sends an album and a picture made on the computer;
 # then two calendar devices sync an event through the same cloud and one shows its reminder.
 #   ./run.sh            the demo
 #   ./run.sh backup     the backup demo: vaulthost backs up the album of the stand-in phone
@@ -55,6 +56,8 @@ cd "$(dirname "$0")"
 NOTES_DEMO_TARGETS="weavehost MemoWeave UsageTally ParamDepot LogKeep TableKit WireFetch CipherLocker standin-cloud TallyDaemon"
 # The push demo: the push bridge and the stand-in push program beside the notes demo's targets.
 PUSH_DEMO_TARGETS="PushRelay PushCourier"
+# The album demo: the album plug-in beside the host.
+ALBUM_DEMO_TARGETS="GalleryWeave"
 # The calendar demo: the calendar plug-in and the notification program's stand-in beside the host.
 CALENDAR_DEMO_TARGETS="AgendaWeave PopNotice calendar-page"
 # The backup demo: the backup host, the backup library and the modules it loads, the stand-in phone.
@@ -62,7 +65,7 @@ BACKUP_DEMO_TARGETS="vaulthost VaultKit LogKeep TableKit WireFetch standin-phone
 
 olmar_install $OLMAR_BUILD_PACKAGES $OLMAR_RUN_PACKAGES
 if [ "$mode" = backup ]; then targets=$BACKUP_DEMO_TARGETS; else targets=$NOTES_DEMO_TARGETS; fi
-[ "$mode" = notes ] && targets="$targets $PUSH_DEMO_TARGETS $CALENDAR_DEMO_TARGETS"
+[ "$mode" = notes ] && targets="$targets $PUSH_DEMO_TARGETS $ALBUM_DEMO_TARGETS $CALENDAR_DEMO_TARGETS"
 # shellcheck disable=SC2086
 olmar_build --target $targets
 bin=./build/bin
@@ -330,6 +333,55 @@ mirror_demo() {
   return "$status"
 }
 
+# The album plug-in on the stand-in cloud, started twice: the first start brings the cloud's albums;
+# between the starts the album window makes an album and adds a picture to it (its rows written with
+# sqlite3, its file placed); the second start sends the album and uploads the picture.
+album_demo() {
+  local status=0 db=$work/album-db/AlbumSync.db storage=$work/album-storage folder picture thumb md5 size media
+  start_standin standin-cloud "$bin/standin-cloud-demo-seed.json" || return 1
+  echo "== album: the plug-in on the stand-in cloud at $standin_address"
+  album_run() {
+    "$bin/weavehost" --script "$bin/$1" --user "$bin/weavehost-album.user" --set "host=$standin_address" \
+      --set "databaseDir=$work/album-db/" --set "storageDir=$storage" libGalleryWeave.dylib >>"$work/album.out" 2>&1
+  }
+  album_run weavehost-album-down.script || status=$?
+  grep 'controller SendMsg.*HAS_ALBUM_DATA' "$work/album.out" || status=1
+  echo "== the cloud's albums, merged into AlbumFolder"
+  sqlite3 -header -column "$db" "select _id, folderId, folderName, clientPath, clientPathMode, status from AlbumFolder;" ||
+    status=1
+  folder="/Pictures/Made here"
+  picture="$folder/sunset.jpg"
+  mkdir -p "$storage/Album$folder" "$storage/Album/thumb"
+  head -c 40000 /dev/urandom >"$storage/Album$picture"
+  printf 'thumbnail' >"$storage/Album/thumb/90001.jpg"
+  md5=$(md5sum "$storage/Album$picture" | cut -d' ' -f1)
+  size=$(stat -c %s "$storage/Album$picture")
+  media="{\"fileName\":\"sunset.jpg\",\"fileSize\":$size,\"checkSum\":\"$md5\",\"checkSumVersion\":\"1\",\"mediaType\":1,\"clientPath\":\"$folder\"}"
+  sqlite3 "$db" "INSERT INTO AlbumFolder (folderId, folderName, clientPath, status, clientPathMode, clientBucketId, \
+    version, clientBucketDisplayName, userStatus) VALUES ('', 'Made here', '$folder', 0, 3, 201, 0, 'Made here', 0); \
+    INSERT INTO AlbumFront (metaId, fileName, original_data, thumb_data, save_dir, original_media, folderId, status, \
+    user_status, user_action, version, clientCreateTime) VALUES ('$picture', 'sunset.jpg', '$picture', \
+    '/thumb/90001.jpg', '$storage/Album', '$media', '', 2, 2, 1, 0, $(date +%s%3N));" || status=1
+  echo "== the window made the album \"Made here\" and added $picture"
+  album_run weavehost-album-up.script || status=$?
+  stop_standins
+  echo "== the album requests the stand-in cloud received"
+  grep -E 'folder/|meta/preUpload|meta/confirm|api/file/' "$work/standin-cloud.log" || status=1
+  echo "== AlbumFolder and the picture's row after the second start"
+  sqlite3 -header -column "$db" "select _id, folderId, folderName, userStatus from AlbumFolder;" || status=1
+  sqlite3 -header -column "$db" "select _id, metaId, original_data from AlbumFront where fileName = 'sunset.jpg';" ||
+    status=1
+  [ "$(sqlite3 "$db" "select count(*) from AlbumFolder where folderName = 'Made here' and folderId != '';")" = 1 ] ||
+    status=1
+  [ "$(sqlite3 "$db" "select count(*) from AlbumFront where fileName = 'sunset.jpg' and metaId != original_data;")" = 1 ] ||
+    status=1
+  if [ "$status" -ne 0 ]; then
+    echo "run.sh: the album demo failed; the host's output:" >&2
+    tail -40 "$work/album.out" >&2
+  fi
+  return "$status"
+}
+
 backup_demo() {
   local phone port status=0
   start_standin standin-phone "$bin/standin-phone-demo-seed.json" || return 1
@@ -355,6 +407,7 @@ backup_demo() {
 status=0
 if [ "$mode" = backup ]; then backup_demo || status=$?; else notes_demo || status=$?; fi
 if [ "$mode" = notes ]; then push_demo || status=$?; fi
+if [ "$mode" = notes ]; then album_demo || status=$?; fi
 if [ "$mode" = notes ]; then calendar_demo || status=$?; fi
 if [ "$mode" = notes ]; then mirror_demo || status=$?; fi
 exit "$status"

@@ -150,18 +150,34 @@ class DataSync : public DataSyncController {
   bool CheckSwitchSccount(const std::string& userOpenId, const std::string& albumOpenId);
   bool IsChangeAccountData(const std::string& openId);
 
-  // What the pass calls of the downloads, the album upload, the order index, the sweeps and the
-  // analysis, and the two handlers of the first sync after an account switch. For now they change
-  // nothing, merge nothing and read no listing to its end.
+  // The cloud's albums: the paged download, its two merges, the albums the cloud lost, and the
+  // items of an album created in the cloud.
   bool GetCloudFolderData(int mode, bool& replyOk);
-  bool LocalCompareCloudFolder();
-  bool SyncFolderToCloud();
-  bool UpdateIndex();
+  int IncFolderSyncHandle(stAlbumFolderData cloud);
+  int FirstFolderSyncEqualHandle(stAlbumFolderData cloud);
+  int FirstFolderSyncHandle(stAlbumFolderData cloud);
+  void UpdateFolderData(const stAlbumFolderData& local, const stAlbumFolderData& cloud, stAlbumFolderData& out);
+  int LocalCompareCloudFolder();
+  void UpdateFrontFolderId(const std::string& folderPath, const std::string& folderId);
+
+  // Albums made on the computer to the cloud, and the album order index.
+  long long SyncFolderToCloud();
+  void UpdateIndex();
+
+  // The local item analysis and the removal of one item's files (and rows).
+  bool NewPictureAnalysis();
+  bool ExistPictureAnalysis(bool fullItems);
+  void PictureAnalysisHandle(int rule, const std::string& where);
+  bool IsLocalFileOk(const stAlbumFrontData& item, const std::string& expectedMd5);
+  bool UserActionAnalysis(bool fullItems);
+  bool CheckFrontUserStatus(long long unused, const std::string& unusedA, const std::string& unusedB);
+  bool DeleteOneData(stAlbumFrontData& item, bool withRows);
+
+  // What the pass calls of the item download, the sweeps and the first sync after an account
+  // switch. For now they change nothing and read no listing to its end.
   bool GetCloudMetaData(int mode, bool& replyOk);
   int LocalCompareCloudMeta();
   bool ResetLocalTableTimes();
-  bool NewPictureAnalysis();
-  bool ExistPictureAnalysis(bool fullItems);
   bool FirstFolderSyncSwitchHandle();
   bool FirstMetaSyncSwitchHandle();
 

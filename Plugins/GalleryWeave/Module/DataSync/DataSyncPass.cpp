@@ -156,15 +156,6 @@ bool DataSync::SyncIncMetaData(bool& replyOk) {
 
 // What the pass calls of the other steps; none of them touches the store or the cloud yet.
 
-bool DataSync::GetCloudFolderData(int, bool&) {
-  folderListingComplete = false;
-  return false;
-}
-
-bool DataSync::LocalCompareCloudFolder() { return false; }
-bool DataSync::SyncFolderToCloud() { return false; }
-bool DataSync::UpdateIndex() { return false; }
-
 bool DataSync::GetCloudMetaData(int, bool&) {
   metaListingComplete = false;
   return false;
@@ -173,8 +164,6 @@ bool DataSync::GetCloudMetaData(int, bool&) {
 // 0 would mean an upload was queued.
 int DataSync::LocalCompareCloudMeta() { return -1; }
 bool DataSync::ResetLocalTableTimes() { return false; }
-bool DataSync::NewPictureAnalysis() { return false; }
-bool DataSync::ExistPictureAnalysis(bool) { return false; }
 bool DataSync::FirstFolderSyncSwitchHandle() { return false; }
 bool DataSync::FirstMetaSyncSwitchHandle() { return false; }
 

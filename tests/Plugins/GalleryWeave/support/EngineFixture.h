@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,7 +107,8 @@ class EngineFixture : public ::testing::Test {
                                                                std::make_unique<AlbumSpace::AlbumHttpReq>(),
                                                                std::move(down), std::move(up));
     }
-    engine = std::make_unique<AlbumSpace::DataSync>(std::move(store), std::move(client), std::move(scheduler));
+    engine = makeEngine ? makeEngine(std::move(store), std::move(client), std::move(scheduler))
+                        : std::make_unique<AlbumSpace::DataSync>(std::move(store), std::move(client), std::move(scheduler));
     engine->SetClock([this] { return clock.Now(); });
     engine->SetWaits(waits);
     AlbumSpace::DataSync::LoopObserver seen;
@@ -205,6 +207,11 @@ class EngineFixture : public ::testing::Test {
   std::string storageDir;
   std::string dbPath;
   AlbumSpace::DataSync::Waits waits;
+  // When set, makes the engine in place of a plain DataSync (a test's own subclass).
+  std::function<std::unique_ptr<AlbumSpace::DataSync>(std::unique_ptr<AlbumSpace::SyncDb>,
+                                                      std::unique_ptr<AlbumSpace::AlbumHttpReq>,
+                                                      std::unique_ptr<AlbumSpace::SyncCorrespond>)>
+      makeEngine;
   std::unique_ptr<AlbumSpace::DataSync> engine;
 };
 

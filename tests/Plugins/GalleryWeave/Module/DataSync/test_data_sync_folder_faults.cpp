@@ -1,0 +1,193 @@
+// The album download in the engine's own passes against the stand-in album cloud, with a fault at
+// the first or the second page of the album feed: the stored album version never passes a page
+// that was not merged, the host hears ("photo", 102, " ") once, and once the fault is gone the next
+// pass leaves AlbumFolder holding exactly the cloud's albums.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "tests/Plugins/GalleryWeave/support/EngineFixture.h"
+#include "tests/support/ShortTimeoutCopy.h"
+
+namespace {
+namespace OLMAR_UNITY_ID {
+
+namespace paths = standin::cloud::albumpaths;
+using standin::cloud::CloudFault;
+using AlbumSpace::DataSync;
+
+// Two pages: 100 albums, then the rest.
+constexpr int kAlbums = 130;
+constexpr int kFirstPage = 100;
+
+class FolderFaults : public albumtest::EngineFixture {
+ protected:
+  void SeedAlbums() {
+    for (int i = 1; i <= kAlbums; ++i) {
+      Json::Value a(Json::objectValue);
+      a["folderName"] = "Album " + std::to_string(i);
+      a["clientPath"] = "/Pictures/Album " + std::to_string(i);
+      a["clientPathMode"] = 3;
+      const std::string id = album.SeedAlbum(albumtest::kEngineOpenId, a);
+      ASSERT_FALSE(id.empty());
+      cloudIds.insert(id);
+    }
+  }
+  std::set<std::string> LocalIds() {
+    std::set<std::string> ids;
+    const std::string out = Sql("select folderId from AlbumFolder;");
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+      ids.insert(out.substr(start, end - start));
+    return ids;
+  }
+  std::set<std::string> cloudIds;
+};
+
+TEST_F(FolderFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
+  struct Fault {
+    const char* name;
+    CloudFault fault;
+    bool tokenRefused;
+    // A transfer that fails is tried once more at once: the fault then covers both tries.
+    int times;
+  };
+  std::vector<Fault> faults;
+  {
+    CloudFault f;
+    f.replaceEnvelope = true;
+    f.envelopeCode = 401;
+    f.envelopeMsg = "login expired";
+    faults.push_back({"code 401", f, true, 1});
+  }
+  {
+    CloudFault f;
+    f.transport.status = 500;
+    faults.push_back({"HTTP 500", f, false, 2});
+  }
+  {
+    CloudFault f;
+    f.nonObjectRoot = true;
+    faults.push_back({"an envelope inside an array", f, false, 1});
+  }
+  {
+    CloudFault f;
+    f.transport.malformedBody = true;
+    faults.push_back({"a broken body", f, false, 2});
+  }
+  {
+    CloudFault f;
+    f.transport.closeAfterBytes = 40;
+    faults.push_back({"a cut body", f, false, 2});
+  }
+  SeedAlbums();
+  const long long firstPageVersion = kFirstPage;  // the stand-in numbers a fresh account's albums from 1
+  for (const Fault& fault : faults) {
+    for (int page = 1; page <= 2; ++page) {
+      SCOPED_TRACE(std::string(fault.name) + " at page " + std::to_string(page));
+      engine.reset();
+      std::remove(dbPath.c_str());
+      host.Clear();
+      passes = 0;
+      CloudFault f = fault.fault;
+      f.skipRequests = page - 1;
+      album.SetFault(paths::kFolderChanges, f, fault.times);
+      ASSERT_TRUE(Make());
+      ASSERT_TRUE(WaitPasses(1, 10000));
+      // Nothing past the last merged page (a store that merged nothing keeps the unset version).
+      const std::string stored = Sql("select FolderLocalVersion from AlbumConfig;");
+      EXPECT_EQ(stored, page == 1 ? "-1\n" : std::to_string(firstPageVersion) + "\n");
+      EXPECT_EQ(LocalIds().size(), page == 1 ? 0u : static_cast<std::size_t>(kFirstPage));
+      const auto failures = host.Failures();
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_EQ(failures[0].module, "photo");
+      EXPECT_EQ(failures[0].code, DataSync::kCodeFolderFailed);
+      EXPECT_EQ(failures[0].detail, " ");
+
+      album.ClearFaults();
+      if (fault.tokenRefused) {
+        EXPECT_TRUE(host.WaitForText("TOKEN_EXPIRE", 5000));
+        // The window signs the user in again.
+        stLoginInfo login = engine->LoginInfo();
+        engine->UserLogin(login);
+      }
+      engine->NotifySync();
+      ASSERT_TRUE(WaitUntil([&] { return LocalIds() == cloudIds; }, 10000));
+      EXPECT_TRUE(WaitUntil([&] {
+        return Sql("select FolderLocalVersion from AlbumConfig;") == std::to_string(kAlbums) + "\n";
+      }));
+      EXPECT_EQ(host.Failures().size(), 1u);
+      EXPECT_EQ(Sql("select count(*) from AlbumFolder;"), std::to_string(kAlbums) + "\n");
+    }
+  }
+}
+
+const char* const kTimeOutChild = "ALBUM_FOLDER_TIMEOUT_CHILD";
+const char* const kTimeOutTest = "FolderFaults.ATimeOutAtEitherPage";
+
+// In the copy whose album requests give up after 1 s: one pass of the engine over the parent's
+// store and stand-in, the steps run on this thread while the loop stays paused.
+void RunTimeOutChild(const std::string& args) {
+  std::istringstream in(args);
+  SyncUserInfo user;
+  std::string base;
+  in >> base >> user.databaseDir >> user.storageDir;
+  user.openId = albumtest::kEngineOpenId;
+  user.token = albumtest::kEngineToken;
+  user.isTourist = false;
+  user.albumSyncOn = false;
+  weavehost::RecordingController host;
+  host.SetUserInfo(user, true);
+  host.SetHost(base);
+  auto store = std::make_unique<AlbumSpace::SyncDb>();
+  auto down = std::make_unique<AlbumSpace::SyncDown>();
+  auto up = std::make_unique<AlbumSpace::SyncUp>();
+  down->Initialize(&host, store.get());
+  up->Initialize(&host, store.get());
+  auto scheduler = std::make_unique<AlbumSpace::SyncCorrespond>(std::make_unique<AlbumSpace::AlbumHttpReq>(),
+                                                                std::make_unique<AlbumSpace::AlbumHttpReq>(),
+                                                                std::move(down), std::move(up));
+  DataSync engine(std::move(store), std::make_unique<AlbumSpace::AlbumHttpReq>(), std::move(scheduler));
+  if (!engine.Initialize(&host)) return;
+  if (!WaitUntil([&] { return engine.syncState.load() == DATA_SYNC_PAUSED; })) return;
+  engine.StartSyncData();
+  const auto failures = host.Failures();
+  std::cout << "result failures=" << failures.size() << " code=" << (failures.empty() ? 0 : failures[0].code)
+            << " module=" << (failures.empty() ? "" : failures[0].module) << std::endl;
+}
+
+TEST_F(FolderFaults, ATimeOutAtEitherPage) {
+  if (const char* args = std::getenv(kTimeOutChild)) {
+    RunTimeOutChild(args);
+    return;
+  }
+  SeedAlbums();
+  const std::string self = testsupport::SelfName();
+  shorttimeout::Modules modules;
+  modules.cipher = shorttimeout::Cipher::IfBuilt;
+  const std::string folder = shorttimeout::CopyBeside(self, modules);
+  for (int page = 1; page <= 2; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const std::string db = testsupport::MakeTempDir("timeout-db");
+    CloudFault slow;
+    slow.transport.delayMs = shorttimeout::kSlowAnswerMs;
+    slow.skipRequests = page - 1;
+    // Both tries of the page meet the slow answer.
+    album.SetFault(paths::kFolderChanges, slow, 2);
+    const std::string env = std::string(kTimeOutChild) + "=" + album.BaseUrl() + " " + db + " " + storageDir;
+    std::string out;
+    EXPECT_EQ(shorttimeout::RunCopy(folder, self, kTimeOutTest, {env}, &out), 0) << out;
+    EXPECT_EQ(shorttimeout::ResultLines(out), std::vector<std::string>{"failures=1 code=102 module=photo"}) << out;
+    album.ClearFaults();
+    const std::string stored = albumtest::Cli(db + "/AlbumSync.db", "select FolderLocalVersion from AlbumConfig;");
+    EXPECT_EQ(stored, page == 1 ? "-1\n" : std::to_string(kFirstPage) + "\n");
+    EXPECT_EQ(albumtest::Cli(db + "/AlbumSync.db", "select count(*) from AlbumFolder;"),
+              std::to_string(page == 1 ? 0 : kFirstPage) + "\n");
+  }
+}
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace
