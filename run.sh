@@ -105,12 +105,24 @@ start_standin() {
   standin_address=$(cat "$work/$name.addr")
 }
 
+# free_udp_port: a loopback UDP port nothing is bound to now, picked at random from the dynamic
+# range, so two demos on one machine do not meet on the report server's port.
+free_udp_port() {
+  local port hex
+  for _ in $(seq 200); do
+    port=$((49152 + RANDOM % 16384))
+    hex=$(printf ':%04X ' "$port")
+    grep -q -- "$hex" /proc/net/udp /proc/net/udp6 2>/dev/null || { echo "$port"; return 0; }
+  done
+  return 1
+}
+
 # The row states of notes and to-dos: 1 in use, 0 in the recycle bin, -1 deleted for good (kept
 # until the server has the deletion).
 STATE_COLUMN="case deleted when 1 then 'live' when 0 then 'recycle bin' when -1 then 'gone' else deleted end as state"
 
 notes_demo() {
-  local cloud status=0 db daemon_record=$work/tallydaemon.log pid
+  local cloud status=0 db daemon_record=$work/tallydaemon.log pid report_port
   start_standin standin-cloud "$bin/standin-cloud-demo-seed.json" || return 1
   cloud=$standin_address
   echo "== stand-in cloud at $cloud"
@@ -118,9 +130,11 @@ notes_demo() {
   echo "== weavehost: the notes plug-in signed in to the demo account"
   # The user data folder (where the reporting plug-in keeps Report.db) is the demo's own too.
   mkdir -p "$work/appdata"
-  # The configuration plug-in asks the stand-in's configuration service.
-  printf '[SOFTWARE\\Tessary]\nAppData=%s\n[SOFTWARE\\Tessary\\ParamDepot]\nPollingHost=%s\n' \
-    "$work/appdata" "$cloud" >"$work/machine.ini"
+  # The configuration plug-in asks the stand-in's configuration service; the reporting plug-in and
+  # the report server meet on a port of this run's own.
+  report_port=$(free_udp_port) || { echo "run.sh: no free port for the report server" >&2; return 1; }
+  printf '[SOFTWARE\\Tessary]\nAppData=%s\n[SOFTWARE\\Tessary\\ParamDepot]\nPollingHost=%s\n[SOFTWARE\\Tessary\\Report]\nPort=%s\n' \
+    "$work/appdata" "$cloud" "$report_port" >"$work/machine.ini"
   # The reporting plug-in starts the stand-in report server, which records the notices it receives.
   TALLYDAEMON_RECORD=$daemon_record TALLYDAEMON_LISTEN=1 \
     OLMAR_MACHINE_INI="$work/machine.ini" "$bin/weavehost" --script "$bin/weavehost-cloud.script" \
