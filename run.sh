@@ -253,6 +253,36 @@ calendar_demo() {
       --script "$bin/$script" --user "$bin/weavehost-calendar.user" --set "host=$standin_address" \
       --set "databaseDir=$work/calendar-$name/db/" libAgendaWeave.dylib >"$work/calendar-$name.out" 2>&1
   }
+  # Device B under a clock it reads from a file (libfaketime), running as the real one until B has
+  # the event and its instance; then it moves on to just before the reminder's minute, so the demo
+  # waits for B rather than for a real minute to turn. Without libfaketime B waits for the real one.
+  calendar_device_b() {
+    local clock=$work/calendar-B.clock preload pid rc=0 ahead instances db=$work/calendar-B/db/CalendarSync.db
+    preload=$(find /usr/lib/*/faketime -name libfaketimeMT.so.1 -print -quit 2>/dev/null || true)
+    if [ -z "$preload" ]; then
+      calendar_device B weavehost-calendar-remind.script
+      return
+    fi
+    echo "+0" >"$clock"
+    LD_PRELOAD=$preload FAKETIME_TIMESTAMP_FILE=$clock FAKETIME_CACHE_DURATION=1 FAKETIME_DONT_FAKE_MONOTONIC=1 \
+      NO_FAKE_STAT=1 calendar_device B weavehost-calendar-remind.script &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+      instances=0
+      grep -q 'controller SendMsg.*HAS_NEW_DATA' "$work/calendar-B.out" 2>/dev/null &&
+        instances=$(sqlite3 "$db" "select count(*) from Instances i join Events e on e._id = i.event_id \
+          where e.title = 'Demo meeting';" 2>/dev/null || echo 0)
+      if [ "${instances:-0}" -gt 0 ]; then
+        # Two seconds before the minute: the reminder thread's pass for the minute before comes first.
+        ahead=$(((due - $(date +%s%3N)) / 1000 - 2))
+        [ "$ahead" -gt 0 ] && echo "+$ahead" >"$clock"
+        break
+      fi
+      sleep 0.2
+    done
+    wait "$pid" || rc=$?
+    return "$rc"
+  }
   echo "== device A: syncing on"
   calendar_device A weavehost-calendar-open.script || status=$?
   db_a=$work/calendar-A/db/CalendarSync.db
@@ -272,8 +302,8 @@ calendar_demo() {
   echo "== device A: the window added \"Demo meeting\" at $(date -d "@$((start / 1000))" +%H:%M), reminder at $(date -d "@$((due / 1000))" +%H:%M)"
   calendar_device A weavehost-calendar-add.script || status=$?
   grep 'controller Report .*W688|10086' "$work/calendar-A.out" || status=1
-  echo "== device B: its first pass brings the event; then it waits for the reminder (up to three minutes)"
-  calendar_device B weavehost-calendar-remind.script || status=$?
+  echo "== device B: its first pass brings the event; then it waits for the reminder"
+  calendar_device_b || status=$?
   grep 'controller SendMsg.*HAS_NEW_DATA' "$work/calendar-B.out" || status=1
   grep 'controller Report .*W688|10212' "$work/calendar-B.out" || status=1
   stop_standins
