@@ -9,6 +9,9 @@ OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache mold pkg-config
 OLMAR_RUN_PACKAGES="sqlite3"
 # The demo's linked CalDAV account is served by Debian's Radicale.
 OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES radicale"
+# The calendar demo's second device reads its clock through libfaketime, so its reminder comes
+# without waiting for a real minute to turn.
+OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES faketime"
 # GoogleTest, Google Benchmark and the peers the tests start.
 OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 zip unzip procps curl openssl python3 nginx tinyproxy python3-pyftpdlib proftpd-core

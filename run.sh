@@ -108,12 +108,24 @@ start_standin() {
   standin_address=$(cat "$work/$name.addr")
 }
 
+# free_udp_port: a loopback UDP port nothing is bound to now, picked at random from the dynamic
+# range, so two demos on one machine do not meet on the report server's port.
+free_udp_port() {
+  local port hex
+  for _ in $(seq 200); do
+    port=$((49152 + RANDOM % 16384))
+    hex=$(printf ':%04X ' "$port")
+    grep -q -- "$hex" /proc/net/udp /proc/net/udp6 2>/dev/null || { echo "$port"; return 0; }
+  done
+  return 1
+}
+
 # The row states of notes and to-dos: 1 in use, 0 in the recycle bin, -1 deleted for good (kept
 # until the server has the deletion).
 STATE_COLUMN="case deleted when 1 then 'live' when 0 then 'recycle bin' when -1 then 'gone' else deleted end as state"
 
 notes_demo() {
-  local cloud status=0 db daemon_record=$work/tallydaemon.log pid
+  local cloud status=0 db daemon_record=$work/tallydaemon.log pid report_port
   start_standin standin-cloud "$bin/standin-cloud-demo-seed.json" || return 1
   cloud=$standin_address
   echo "== stand-in cloud at $cloud"
@@ -121,9 +133,11 @@ notes_demo() {
   echo "== weavehost: the notes plug-in signed in to the demo account"
   # The user data folder (where the reporting plug-in keeps Report.db) is the demo's own too.
   mkdir -p "$work/appdata"
-  # The configuration plug-in asks the stand-in's configuration service.
-  printf '[SOFTWARE\\Tessary]\nAppData=%s\n[SOFTWARE\\Tessary\\ParamDepot]\nPollingHost=%s\n' \
-    "$work/appdata" "$cloud" >"$work/machine.ini"
+  # The configuration plug-in asks the stand-in's configuration service; the reporting plug-in and
+  # the report server meet on a port of this run's own.
+  report_port=$(free_udp_port) || { echo "run.sh: no free port for the report server" >&2; return 1; }
+  printf '[SOFTWARE\\Tessary]\nAppData=%s\n[SOFTWARE\\Tessary\\ParamDepot]\nPollingHost=%s\n[SOFTWARE\\Tessary\\Report]\nPort=%s\n' \
+    "$work/appdata" "$cloud" "$report_port" >"$work/machine.ini"
   # The reporting plug-in starts the stand-in report server, which records the notices it receives.
   TALLYDAEMON_RECORD=$daemon_record TALLYDAEMON_LISTEN=1 \
     OLMAR_MACHINE_INI="$work/machine.ini" "$bin/weavehost" --script "$bin/weavehost-cloud.script" \
@@ -243,6 +257,36 @@ calendar_demo() {
       --script "$bin/$script" --user "$bin/weavehost-calendar.user" --set "host=$standin_address" \
       --set "databaseDir=$work/calendar-$name/db/" libAgendaWeave.dylib >"$work/calendar-$name.out" 2>&1
   }
+  # Device B under a clock it reads from a file (libfaketime), running as the real one until B has
+  # the event and its instance; then it moves on to just before the reminder's minute, so the demo
+  # waits for B rather than for a real minute to turn. Without libfaketime B waits for the real one.
+  calendar_device_b() {
+    local clock=$work/calendar-B.clock preload pid rc=0 ahead instances db=$work/calendar-B/db/CalendarSync.db
+    preload=$(find /usr/lib/*/faketime -name libfaketimeMT.so.1 -print -quit 2>/dev/null || true)
+    if [ -z "$preload" ]; then
+      calendar_device B weavehost-calendar-remind.script
+      return
+    fi
+    echo "+0" >"$clock"
+    LD_PRELOAD=$preload FAKETIME_TIMESTAMP_FILE=$clock FAKETIME_CACHE_DURATION=1 FAKETIME_DONT_FAKE_MONOTONIC=1 \
+      NO_FAKE_STAT=1 calendar_device B weavehost-calendar-remind.script &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+      instances=0
+      grep -q 'controller SendMsg.*HAS_NEW_DATA' "$work/calendar-B.out" 2>/dev/null &&
+        instances=$(sqlite3 "$db" "select count(*) from Instances i join Events e on e._id = i.event_id \
+          where e.title = 'Demo meeting';" 2>/dev/null || echo 0)
+      if [ "${instances:-0}" -gt 0 ]; then
+        # Two seconds before the minute: the reminder thread's pass for the minute before comes first.
+        ahead=$(((due - $(date +%s%3N)) / 1000 - 2))
+        [ "$ahead" -gt 0 ] && echo "+$ahead" >"$clock"
+        break
+      fi
+      sleep 0.2
+    done
+    wait "$pid" || rc=$?
+    return "$rc"
+  }
   echo "== device A: syncing on"
   calendar_device A weavehost-calendar-open.script || status=$?
   db_a=$work/calendar-A/db/CalendarSync.db
@@ -262,8 +306,8 @@ calendar_demo() {
   echo "== device A: the window added \"Demo meeting\" at $(date -d "@$((start / 1000))" +%H:%M), reminder at $(date -d "@$((due / 1000))" +%H:%M)"
   calendar_device A weavehost-calendar-add.script || status=$?
   grep 'controller Report .*W688|10086' "$work/calendar-A.out" || status=1
-  echo "== device B: its first pass brings the event; then it waits for the reminder (up to three minutes)"
-  calendar_device B weavehost-calendar-remind.script || status=$?
+  echo "== device B: its first pass brings the event; then it waits for the reminder"
+  calendar_device_b || status=$?
   grep 'controller SendMsg.*HAS_NEW_DATA' "$work/calendar-B.out" || status=1
   grep 'controller Report .*W688|10212' "$work/calendar-B.out" || status=1
   stop_standins

@@ -49,6 +49,13 @@ class UdpEnd {
   UdpEnd& operator=(const UdpEnd&) = delete;
 
   bool Bound() const { return m_fd >= 0; }
+  // The port it is bound to; 0 when unbound.
+  int Port() const {
+    sockaddr_in at{};
+    socklen_t len = sizeof(at);
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &len) != 0) return 0;
+    return ntohs(at.sin_port);
+  }
   bool SendTo(int port, const std::string& bytes) const {
     sockaddr_in to = LoopbackAddress(port);
     return ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==

@@ -2,13 +2,16 @@
 // The constants every part of the reporting plug-in shares: file places, the record's member
 // names (also the OperLog column names) and the event ids the plug-in itself selects or makes.
 
+#include "base/Sync/UsageEvent.h"
+
 namespace SyncServiceReport {
 
 namespace REPORT_COMMON {
 inline constexpr const char* DB_FILE_DIR = "/tessary/database/";
 inline constexpr const char* REPORT_DB_NAME = "Report.db";
 inline constexpr const char* UDP_SERVER_IP = "127.0.0.1";
-inline constexpr unsigned short UDP_SERVER_PORT = 9997;
+// The default port; the machine settings file may name another (SystemTool::ReportServerPort).
+inline constexpr unsigned short UDP_SERVER_PORT = SystemTool::kReportServerPort;
 inline constexpr const char* REPORT_INSTALL_NAME = "Report.txt";
 inline constexpr const char* REPORT_UPGRADE_NAME = "Upgrade.txt";
 }  // namespace REPORT_COMMON

@@ -18,6 +18,7 @@
 #include "base/MsgName.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "base/Sync/UsageEvent.h"
 
 namespace SyncServiceReport {
 
@@ -75,7 +76,7 @@ void ReportSyncController::Start() {
       userInfo = filled;
     }
     SaveUserBaseInfoToDB();
-    auto client = std::make_shared<Poco::Net::UDPClient>(REPORT_COMMON::UDP_SERVER_IP, REPORT_COMMON::UDP_SERVER_PORT,
+    auto client = std::make_shared<Poco::Net::UDPClient>(REPORT_COMMON::UDP_SERVER_IP, SystemTool::ReportServerPort(),
                                                          false);
     {
       std::lock_guard<std::mutex> lock(mutex);

@@ -22,19 +22,7 @@ TReport& TReport::GetInstance() {
   return instance;
 }
 
-std::uint16_t TReport::ConfiguredPort() {
-  std::string text;
-  if (!SystemTool::CommonTool::ReadLocalMachineReg(kReportPortSection, kReportPortKey, text) || text.empty())
-    return kReportPort;
-  try {
-    std::size_t used = 0;
-    const int port = std::stoi(text, &used);
-    if (used == text.size() && port > 0 && port <= 65535) return static_cast<std::uint16_t>(port);
-  } catch (const std::exception&) {
-  }
-  OLOG_ERROR("Report port setting is not a port: %1%; using %2%", text, kReportPort);
-  return kReportPort;
-}
+std::uint16_t TReport::ConfiguredPort() { return SystemTool::ReportServerPort(); }
 
 bool TReport::Init() {
   std::lock_guard<std::mutex> lock(m_initLock);

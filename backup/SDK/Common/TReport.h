@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/Sync/UsageEvent.h"
+
 namespace Json {
 class Value;
 }
@@ -18,10 +20,10 @@ class DatagramSocket;
 namespace TBackup {
 
 constexpr const char* kReportHost = "127.0.0.1";
-constexpr std::uint16_t kReportPort = 9997;
+constexpr std::uint16_t kReportPort = SystemTool::kReportServerPort;
 // The machine-wide settings entry that replaces kReportPort (tests hand in a port of their own).
-constexpr const char* kReportPortSection = "SOFTWARE\\Tessary\\Report";
-constexpr const char* kReportPortKey = "Port";
+constexpr const char* kReportPortSection = SystemTool::kReportPortSection;
+constexpr const char* kReportPortKey = SystemTool::kReportPortKey;
 constexpr int kReportPType = 0;
 constexpr int kReportIsDayReport = 1;
 

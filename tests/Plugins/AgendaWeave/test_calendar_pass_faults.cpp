@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/Plugins/AgendaWeave/support/PassFixture.h"
+#include "tests/Plugins/AgendaWeave/support/WriteLock.h"
 #include "tests/support/ChildToFile.h"
 #include "tests/support/ShortTimeoutCopy.h"
 
@@ -242,40 +244,33 @@ class PassFaultMatrix : public PassFixture {
 
   // The child is killed while its write-back waits for a write lock that the test holds.
   void KillAtWriteLock() {
+    std::unique_ptr<calendartest::WriteLock> lock;
     std::atomic<bool> locked{false};
-    std::atomic<bool> starting{false};
-    testsupport::ChildToFile holder;
     const std::string db = DbPath();
-    const std::string holderOut = folder + "/holder.out";
-    // The push answer waits a little, and leaves only once the holder has the lock: a probe
-    // without a busy time-out is refused then (the holder itself waits out a probe's moment).
+    // The push answer waits a little, and leaves only once the lock is held.
     standin::cloud::CloudFault slow;
     slow.transport.delayMs = 300;
     cloud.SetFault(calpaths::kPushData, slow, 1);
     cloud.SetRequestLog([&](const std::string& line) {
-      if (line.find(calpaths::kPushData) == std::string::npos || starting.exchange(true)) return;
-      const std::string sqlite3 = testsupport::FindProgram("sqlite3");
-      holder.Start({sqlite3, "-cmd", ".timeout 5000", db,
-                    "BEGIN IMMEDIATE; WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
-                    "15000000) SELECT COUNT(*) FROM c; COMMIT;"},
-                   holderOut);
-      for (int probe = 0; probe < 500; ++probe) {
-        std::string ignored;
-        if (testsupport::RunProgram({sqlite3, db, "BEGIN IMMEDIATE; ROLLBACK;"}, &ignored) != 0) break;
-        usleep(20000);
-      }
-      locked = true;
+      if (line.find(calpaths::kPushData) == std::string::npos || lock) return;
+      lock = std::make_unique<calendartest::WriteLock>(db);
+      locked = lock->Held();
     });
     const std::string out = folder + "/child.out";
     testsupport::ChildToFile child = StartChild(out);
-    ASSERT_TRUE(WaitUntil([&] { return locked.load(); }, kChildTimeoutMs)) << testsupport::ReadFile(out);
+    if (!WaitUntil([&] { return locked.load(); }, kChildTimeoutMs)) {
+      kill(child.pid, SIGKILL);
+      child.Wait(kChildTimeoutMs);
+      cloud.SetRequestLog(nullptr);
+      FAIL() << "the lock was not taken\n" << testsupport::ReadFile(out);
+    }
     // Nothing outside the child shows it waiting: the answer leaves after 300 ms and the
-    // write-back then waits behind the holder, which keeps the lock for seconds.
+    // write-back then waits behind the lock, which is held until the child is gone.
     usleep(kWriteWaitUs);
     kill(child.pid, SIGKILL);
     const int status = child.Wait(kChildTimeoutMs);
     cloud.SetRequestLog(nullptr);
-    holder.Wait(kChildTimeoutMs);
+    lock.reset();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << testsupport::ReadFile(out);
   }
 

@@ -1,5 +1,6 @@
-// The report-server link over a fresh "Report.db", with this test holding 127.0.0.1:9997 where the
-// report server listens: the rows it writes, the datagrams it sends and the program it starts.
+// The report-server link over a fresh "Report.db", with this test holding a loopback port of its
+// own where the report server listens, handed in through the machine settings file: the rows it
+// writes, the datagrams it sends and the program it starts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,13 +18,12 @@ namespace OLMAR_UNITY_ID {
 
 using SyncServiceReport::ReportSyncController;
 
-constexpr int kReportServerPort = 9997;
 const char* const kDaemonRecord = "TALLYDAEMON_RECORD";
 // Long enough for a datagram on loopback, short enough to wait for one that must not come.
 constexpr int kNoDatagramMs = 300;
 
-// Other programs send usage events to the report server's port too (in the sender form, whose
-// createTime is a number); the plug-in sends notices and records in the forwarded form.
+// Other senders in this process may use the port too (in the sender form, whose createTime is a
+// number); the plug-in sends notices and records in the forwarded form.
 bool FromThePlugin(const std::string& datagram) {
   return datagram.rfind(R"({"exdata":)", 0) == 0 || datagram.rfind(R"({"createTime":")", 0) == 0;
 }
@@ -50,7 +50,7 @@ class ReportLink : public usagetest::StoreFixture {
   void SetUp() override {
     usagetest::StoreFixture::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(server.Bound()) << "127.0.0.1:9997 is taken";
+    ASSERT_TRUE(server.Bound());
   }
   void TearDown() override {
     ReportSyncController::instance().Init(nullptr);
@@ -66,7 +66,8 @@ class ReportLink : public usagetest::StoreFixture {
   }
   std::vector<std::string> Received() { return PluginDatagrams(server); }
 
-  testsupport::UdpEnd server{kReportServerPort};
+  testsupport::UdpEnd server{0};
+  const usagetest::MachineIni machine{{}, server.Port()};
   testsupport::ProgramRecord daemon{kDaemonRecord};
   weavehost::RecordingController host;
 };
@@ -169,6 +170,10 @@ TEST(ReportLinkAlone, NothingListeningLosesTheNotice) {
   REQUIRE_PROGRAM("sqlite3");
   usagetest::OpenReportLog();
   SyncServiceReport::Config::instance().Init(testsupport::MakeTempDir("alone"));
+  // A port nobody holds: one the system just handed out and took back.
+  const int port = testsupport::UdpEnd{0}.Port();
+  ASSERT_GT(port, 0);
+  const usagetest::MachineIni machine({}, port);
   testsupport::ProgramRecord daemon{kDaemonRecord};
   weavehost::RecordingController host;
   ReportSyncController::instance().Init(&host);
@@ -177,10 +182,36 @@ TEST(ReportLinkAlone, NothingListeningLosesTheNotice) {
   // The refusal of one datagram is reported by a later send on the same socket.
   for (int attempt = 0; attempt < 50 && !refused; ++attempt) refused = !ReportSyncController::instance().SendMsg("x");
   EXPECT_TRUE(refused);
-  testsupport::UdpEnd server{kReportServerPort};
+  testsupport::UdpEnd server{port};
   ASSERT_TRUE(server.Bound());
   EXPECT_EQ(PluginDatagrams(server), std::vector<std::string>());
   ReportSyncController::instance().Init(nullptr);
+}
+
+// The report server program the link starts listens where the link sends: both take the port
+// from the machine settings file.
+TEST(ReportLinkAlone, TheProgramListensOnTheConfiguredPort) {
+  REQUIRE_PROGRAM("sqlite3");
+  usagetest::OpenReportLog();
+  SyncServiceReport::Config::instance().Init(testsupport::MakeTempDir("listening"));
+  const int port = testsupport::UdpEnd{0}.Port();
+  ASSERT_GT(port, 0);
+  const usagetest::MachineIni machine({}, port);
+  ::setenv("TALLYDAEMON_LISTEN", "1", 1);
+  {
+    testsupport::ProgramRecord daemon{kDaemonRecord};
+    weavehost::RecordingController host;
+    SyncUserInfo user;
+    user.openId = "u7";
+    host.SetUserInfo(user, true);
+    ReportSyncController::instance().Init(&host);
+    ReportSyncController::instance().Start();
+    EXPECT_TRUE(daemon.WaitFor("listening")) << daemon.Text();
+    ReportSyncController::instance().SendOpenIDToReportServer();
+    EXPECT_TRUE(daemon.WaitFor("datagram " + Notice("u7"))) << daemon.Text();
+    ReportSyncController::instance().Init(nullptr);
+  }
+  ::unsetenv("TALLYDAEMON_LISTEN");
 }
 
 // The link in a copy of this program whose "../tcode/" has no runnable report server: the start's
@@ -210,8 +241,9 @@ TEST(ReportLinkProgram, MissingOrNotExecutable) {
 TEST(ReportLinkProgram, DISABLED_Child) {
   usagetest::OpenReportLog();
   SyncServiceReport::Config::instance().Init(testsupport::MakeTempDir("child"));
-  testsupport::UdpEnd server{kReportServerPort};
+  testsupport::UdpEnd server{0};
   ASSERT_TRUE(server.Bound());
+  const usagetest::MachineIni machine({}, server.Port());
   weavehost::RecordingController host;
   SyncUserInfo user;
   user.openId = "u1";

@@ -23,6 +23,7 @@
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 #include "base/MachineSettings.h"
+#include "base/Sync/UsageEvent.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
 
@@ -86,17 +87,20 @@ class LogSince {
   std::size_t m_start;
 };
 
-// Names the machine settings file for this process while it lives (the user data folder and
-// the install path come from it), and restores the earlier one.
+// Names the machine settings file for this process while it lives (the user data folder, the
+// install path and, when given, the report server's port come from it), and restores the earlier one.
 class MachineIni {
  public:
-  explicit MachineIni(const std::map<std::string, std::string>& keys) {
+  explicit MachineIni(const std::map<std::string, std::string>& keys, int reportPort = 0) {
     const char* earlier = std::getenv(SystemTool::kMachineIniEnv);
     m_had = earlier != nullptr;
     if (earlier) m_earlier = earlier;
     m_path = testsupport::MakeTempDir("machine") + "/local_machine.ini";
     std::string text = "[SOFTWARE\\Tessary]\n";
     for (const auto& kv : keys) text += kv.first + "=" + kv.second + "\n";
+    if (reportPort > 0)
+      text += std::string("[") + SystemTool::kReportPortSection + "]\n" + SystemTool::kReportPortKey + "=" +
+              std::to_string(reportPort) + "\n";
     testsupport::WriteFile(m_path, text);
     ::setenv(SystemTool::kMachineIniEnv, m_path.c_str(), 1);
   }
