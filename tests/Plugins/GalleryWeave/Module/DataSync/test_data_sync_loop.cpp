@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/Plugins/GalleryWeave/support/AlbumClient.h"
 #include "tests/Plugins/GalleryWeave/support/EngineFixture.h"
 
 namespace {
