@@ -188,6 +188,12 @@ class DataSync : public DataSyncController {
   int IncMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local, bool& itemAdded, bool& itemChanged);
   bool UpdateBatchSql();
   bool AddClassifyList(stAlbumFolderData& folder);
+  int UpdateLocalDbNew(stAlbumFrontData& local, stAlbumFrontData& cloud, stAlbumLocalData& cloudLocal,
+                       stAlbumFrontData& frontChange, stAlbumLocalData& localChange);
+  int UpdateLocalDb(stAlbumFrontData& local, stAlbumFrontData& cloud, stAlbumLocalData& cloudLocal);
+  void UpdateFrontData(stAlbumFrontData& local, stAlbumFrontData& cloud, stAlbumFrontData& frontChange,
+                       stAlbumLocalData& localChange);
+  void UpdateLocalData(stAlbumLocalData& stored, stAlbumLocalData& cloudLocal, stAlbumLocalData& localChange);
   std::size_t WaitingBatchStatements() const { return batchSqlList.size(); }
 
   // Copies of the guarded members.

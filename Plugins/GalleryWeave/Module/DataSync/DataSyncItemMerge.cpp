@@ -13,13 +13,21 @@ namespace DataSyncItemMergeDetail {
 constexpr int kLookupPage = 1;
 constexpr int kPageLength = 100;
 constexpr int kInAlbum = 2;
-constexpr int kTrashLast = 4;
 constexpr int kRemoved = 5;
 constexpr int kRemovedToo = 6;
 
 std::string Quoted(const std::string& text) { return "'" + Tool::TransferredStrForSql(text) + "'"; }
 
+constexpr int kMovePending = 2;
+
 bool Removed(int status) { return status == kRemoved || status == kRemovedToo; }
+
+void QueueFrontUpdate(SyncDb& db, stAlbumFrontData& change, std::vector<std::string>& batch) {
+  const std::string sql = db.GetUpdateFrontSql(change, false);
+  if (sql.empty()) return;
+  OLOG_INFO("[update] [%s]", sql);
+  batch.push_back(sql);
+}
 
 // The newest row that is the cloud item, the same item still waiting for its upload, or (unless
 // the cloud removed it) the item at the same path; false when there is none.
@@ -62,8 +70,33 @@ int DataSync::IncMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local
     itemChanged = true;
     return 0;
   }
-  OLOG_ERROR(" no merge for a known item yet frontId[%lld]", row._id);
-  return -1;
+  if (!((row.status == s || row.user_status == s) && row.original_data == front.original_data)) itemChanged = true;
+  stAlbumFrontData frontChange;
+  if (row.user_status != row.status && row.user_status != s) {
+    // A status the user chose here that the cloud has not got yet stays.
+    frontChange._id = row._id;
+    frontChange.version = front.version;
+    frontChange.modifiedTime = front.modifiedTime;
+    frontChange.status = s;
+    QueueFrontUpdate(*syncDb, frontChange, batchSqlList);
+    return 0;
+  }
+  if (row.user_action == kMovePending) {
+    frontChange._id = row._id;
+    frontChange.version = front.version;
+    frontChange.modifiedTime = front.modifiedTime;
+    QueueFrontUpdate(*syncDb, frontChange, batchSqlList);
+    return 0;
+  }
+  stAlbumLocalData localChange;
+  if (UpdateLocalDbNew(row, front, local, frontChange, localChange) != 0) {
+    OLOG_ERROR(" error frontId[%lld]", static_cast<long long>(row._id));
+    return -1;
+  }
+  QueueFrontUpdate(*syncDb, frontChange, batchSqlList);
+  const std::string localSql = syncDb->GetUpdateLocalSql(localChange);
+  if (!localSql.empty()) batchSqlList.push_back(localSql);
+  return 0;
 }
 
 int DataSync::FirstMetaSyncEqualHandle(stAlbumFrontData& front, stAlbumLocalData& local, bool tableHasRows) {
