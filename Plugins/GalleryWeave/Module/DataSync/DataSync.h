@@ -274,6 +274,8 @@ class DataSync : public DataSyncController {
   void QueueNewItem(stAlbumFrontData& front, stAlbumLocalData& local);
   // Runs the waiting batches when metaId waits in them, so a lookup then finds its row.
   void FlushIfWaiting(const std::string& metaId);
+  // A picture added here that the cloud already holds takes the cloud item's identity.
+  void AdoptLocalItem(stAlbumFrontData& row, stAlbumFrontData& front, stAlbumLocalData& local);
 
   LocalClock clock;
   Waits waits;

@@ -19,6 +19,26 @@ constexpr int kRemovedToo = 6;
 std::string Quoted(const std::string& text) { return "'" + Tool::TransferredStrForSql(text) + "'"; }
 
 constexpr int kMovePending = 2;
+constexpr int kTrashFirst = 3;
+constexpr int kTrashLast = 4;
+
+struct TaskPair {
+  int schedule;
+  int updated;
+};
+constexpr TaskPair kNoPair{-1, -1};
+constexpr TaskPair kRestorePair{2, 7};
+constexpr TaskPair kTrashPair{3, 3};
+constexpr TaskPair kMovePair{2, 8};
+
+// Written after a merge, it replaces the task state the merge left.
+void WritePair(SyncDb& db, long long frontId, const TaskPair& pair) {
+  stAlbumLocalData change;
+  change.front_id = frontId;
+  change.schedule_task = pair.schedule;
+  change.updated_task = pair.updated;
+  db.UpdateLocal(change);
+}
 
 bool Removed(int status) { return status == kRemoved || status == kRemovedToo; }
 
@@ -114,7 +134,58 @@ int DataSync::FirstMetaSyncEqualHandle(stAlbumFrontData& front, stAlbumLocalData
     QueueNewItem(front, local);
     return 0;
   }
+  if (row.metaId == row.original_data && IsLocalFileOk(row, local.md5)) {
+    AdoptLocalItem(row, front, local);
+    return 0;
+  }
+  const bool pending = row.version != front.version || row.user_action > 0 || row.user_sync > 0 ||
+                       (row.user_status > 0 && row.user_status != row.status);
+  if (!pending) return 0;
+  const bool cloudNewer = row.version < front.version;
+  const bool cloudTrashed = front.status == kTrashFirst || front.status == kTrashLast;
+  TaskPair pair = kNoPair;
+  bool merge = cloudNewer;
+  if (cloudTrashed && row.user_status == kInAlbum) {
+    pair = kRestorePair;
+  } else if (row.user_status == kRemoved) {
+    front.user_status = front.status;
+    merge = true;
+  } else if (row.status == kInAlbum && row.user_status == kTrashLast) {
+    pair = kTrashPair;
+  } else if (row.user_action == kMovePending) {
+    pair = kMovePair;
+  }
+  if (merge) UpdateLocalDb(row, front, local);
+  if (pair.schedule >= 0) WritePair(*syncDb, row._id, pair);
   return 0;
+}
+
+void DataSync::AdoptLocalItem(stAlbumFrontData& row, stAlbumFrontData& front, stAlbumLocalData& local) {
+  using namespace DataSyncItemMergeDetail;
+  stAlbumFrontData frontChange;
+  stAlbumLocalData localChange;
+  UpdateFrontData(row, front, frontChange, localChange);
+  frontChange.user_action = 0;
+  frontChange.user_sync = 0;
+  syncDb->UpdateFront(frontChange, false, true);
+  std::vector<stAlbumLocalData> stored;
+  syncDb->QueryLocal("front_id=" + std::to_string(row._id), stored, kLookupPage, kPageLength);
+  if (stored.empty()) {
+    local.front_id = row._id;
+    syncDb->InsertLocal(local, true);
+    return;
+  }
+  UpdateLocalData(stored.front(), local, localChange);
+  localChange.front_id = row._id;
+  const bool cloudTrashed = front.status == kTrashFirst || front.status == kTrashLast;
+  if (cloudTrashed && row.status == kInAlbum) {
+    localChange.schedule_task = kRestorePair.schedule;
+    localChange.updated_task = kRestorePair.updated;
+  } else if (front.status == kInAlbum && row.user_status == kTrashLast) {
+    localChange.schedule_task = kTrashPair.schedule;
+    localChange.updated_task = kTrashPair.updated;
+  }
+  syncDb->UpdateLocal(localChange);
 }
 
 }  // namespace AlbumSpace
