@@ -274,6 +274,11 @@ class DataSync : public DataSyncController {
   void QueueNewItem(stAlbumFrontData& front, stAlbumLocalData& local);
   // Runs the waiting batches when metaId waits in them, so a lookup then finds its row.
   void FlushIfWaiting(const std::string& metaId);
+  // A full resync meets an item the cloud removed: its row, when the store has it by metaId, goes
+  // with its files as in an incremental run; true when it did.
+  bool DropRemovedItem(stAlbumFrontData& front);
+  // The item's files go now, its rows with the batch; the window is told at the page's tail.
+  void QueueRemoval(stAlbumFrontData& row);
   // A picture added here that the cloud already holds takes the cloud item's identity.
   void AdoptLocalItem(stAlbumFrontData& row, stAlbumFrontData& front, stAlbumLocalData& local);
 

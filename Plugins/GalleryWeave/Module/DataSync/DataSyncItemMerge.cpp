@@ -63,6 +63,14 @@ bool LookUp(SyncDb& db, const stAlbumFrontData& cloud, stAlbumFrontData& row) {
 
 }  // namespace DataSyncItemMergeDetail
 
+void DataSync::QueueRemoval(stAlbumFrontData& row) {
+  using namespace DataSyncItemMergeDetail;
+  AlbumProtocol::getInstance().PushDeleteTask(row);
+  DeleteOneData(row, false);
+  batchSqlList.push_back("delete from AlbumLocal where front_id= " + std::to_string(row._id) + ";");
+  batchSqlList.push_back("delete from AlbumFront where metaId= " + Quoted(row.metaId) + ";");
+}
+
 int DataSync::IncMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local, bool& itemAdded,
                                 bool& itemChanged) {
   using namespace DataSyncItemMergeDetail;
@@ -77,11 +85,7 @@ int DataSync::IncMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local
   stAlbumFrontData row;
   const bool found = LookUp(*syncDb, front, row);
   if (Removed(s)) {
-    if (!found) return 0;
-    AlbumProtocol::getInstance().PushDeleteTask(row);
-    DeleteOneData(row, false);
-    batchSqlList.push_back("delete from AlbumLocal where front_id= " + std::to_string(row._id) + ";");
-    batchSqlList.push_back("delete from AlbumFront where metaId= " + Quoted(row.metaId) + ";");
+    if (found) QueueRemoval(row);
     return 0;
   }
   if (!found) {
@@ -119,6 +123,17 @@ int DataSync::IncMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local
   return 0;
 }
 
+bool DataSync::DropRemovedItem(stAlbumFrontData& front) {
+  using namespace DataSyncItemMergeDetail;
+  if (!syncDb || !Removed(front.status)) return false;
+  FlushIfWaiting(front.metaId);
+  std::vector<stAlbumFrontData> rows;
+  syncDb->QueryFront("metaId=" + Quoted(front.metaId), rows, kLookupPage, kPageLength, std::string());
+  if (rows.empty()) return false;
+  QueueRemoval(rows.front());
+  return true;
+}
+
 int DataSync::FirstMetaSyncEqualHandle(stAlbumFrontData& front, stAlbumLocalData& local, bool tableHasRows) {
   using namespace DataSyncItemMergeDetail;
   if (!syncDb) return 0;
@@ -145,7 +160,9 @@ int DataSync::FirstMetaSyncEqualHandle(stAlbumFrontData& front, stAlbumLocalData
   const bool cloudTrashed = front.status == kTrashFirst || front.status == kTrashLast;
   TaskPair pair = kNoPair;
   bool merge = cloudNewer;
-  if (cloudTrashed && row.user_status == kInAlbum) {
+  // A restore chosen here, not a row that is simply in an album: that would undo another
+  // client's move to the trash.
+  if (cloudTrashed && row.user_status == kInAlbum && row.status != kInAlbum) {
     pair = kRestorePair;
   } else if (row.user_status == kRemoved) {
     front.user_status = front.status;

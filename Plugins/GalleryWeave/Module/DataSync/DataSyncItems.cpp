@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <memory>
+#include <set>
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
@@ -141,6 +142,8 @@ bool DataSync::GetCloudMetaData(int mode, bool& replyOk) {
   bool listingShort = false;
   flushFailed = false;
   std::vector<stAlbumTempMetaData> listed;
+  // An id the feed lists twice (changed again between pages) goes into AlbumTempMeta once.
+  std::set<std::string> listedIds;
   AlbumProtocol& protocol = AlbumProtocol::getInstance();
 
   // A run that cannot go on: the waiting writes stay for the next flush, nothing is stored.
@@ -242,11 +245,13 @@ bool DataSync::GetCloudMetaData(int mode, bool& replyOk) {
       if (!full) {
         result = IncMetaSyncHandle(front, local, itemAdded, itemChanged);
       } else if (SkippedByFullRule(front.status)) {
-        result = -2;
+        result = DropRemovedItem(front) ? 0 : -2;
       } else {
-        stAlbumTempMetaData id;
-        id.metaId = front.metaId;
-        listed.push_back(id);
+        if (listedIds.insert(front.metaId).second) {
+          stAlbumTempMetaData id;
+          id.metaId = front.metaId;
+          listed.push_back(id);
+        }
         result = FirstMetaSyncHandle(front, local, tableHasRows || flushSerial != pageFlushes);
       }
       if (!front.clientPathAlias.empty() && front.clientPathAlias != defaultAlbumNames[0] &&

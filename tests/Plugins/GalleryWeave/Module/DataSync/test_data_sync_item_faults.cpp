@@ -32,6 +32,7 @@ class ItemFaults : public albumtest::EngineFixture {
       const std::string id = album.SeedItem(albumtest::kEngineOpenId, item, &why);
       ASSERT_FALSE(id.empty()) << why;
       cloud.insert(id);
+      order.push_back(id);
     }
   }
   // metaId|version|status|folderId of every row, as the cloud would give them.
@@ -47,12 +48,15 @@ class ItemFaults : public albumtest::EngineFixture {
     std::set<std::string> rows;
     for (const std::string& id : album.ItemIds(albumtest::kEngineOpenId)) {
       const Json::Value item = album.Item(albumtest::kEngineOpenId, id);
+      const int status = item["status"].asInt();
+      if (status == 5 || status == 6) continue;  // removed: no row stays
       rows.insert(id + "|" + std::to_string(item["version"].asInt64()) + "|" + std::to_string(item["status"].asInt()) +
                   "|" + item["folderId"].asString());
     }
     return rows;
   }
   std::set<std::string> cloud;
+  std::vector<std::string> order;  // as seeded, so by version
 };
 
 TEST_F(ItemFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
@@ -144,6 +148,40 @@ TEST_F(ItemFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
                 std::to_string(kItems) + "\n");
     }
   }
+}
+
+TEST_F(ItemFaults, AnotherClientBetweenPagesAndIdsListedAgain) {
+  SeedItems();
+  // Each page first lists again the item at the version it asks from.
+  CloudFault again;
+  again.repeatLastId = true;
+  album.SetFault(paths::kChanges, again, -1);
+  // Right after the first page: a rename, a move to the trash and a removal of items on it.
+  auto edit = [&](const std::string& path, int k, Json::Value body) {
+    body["metaId"] = order[k];
+    body["version"] = static_cast<Json::Int64>(k + 1);
+    album.CommitAfter(paths::kChanges, 1, albumtest::kEngineOpenId, path, body);
+  };
+  Json::Value rename(Json::objectValue);
+  rename["newFileName"] = "Renamed.jpg";
+  edit(paths::kUpdate, 0, rename);
+  Json::Value trash(Json::objectValue);
+  trash["removeStatus"] = 4;
+  edit(paths::kMoveToTrash, 1, trash);
+  edit(paths::kRemovePermanent, 2, Json::Value(Json::objectValue));
+  ASSERT_TRUE(Make());
+  ASSERT_TRUE(WaitPasses(1, 10000));
+  const std::set<std::string> expected = CloudRows();
+  ASSERT_EQ(expected.size(), static_cast<std::size_t>(kItems - 1));
+  EXPECT_TRUE(WaitUntil([&] { return LocalRows() == expected; }, 10000));
+  EXPECT_TRUE(host.Failures().empty());
+  EXPECT_EQ(Sql("select fileName, original_data from AlbumFront where metaId='" + order[0] + "';"),
+            "Renamed.jpg|/DCIM/Camera/Renamed.jpg\n");
+  EXPECT_EQ(Sql("select count(*) from AlbumFront where metaId='" + order[2] + "';"), "0\n");
+  EXPECT_EQ(Sql("select count(*) from AlbumLocal l join AlbumFront f on l.front_id=f._id;"),
+            std::to_string(kItems - 1) + "\n");
+  EXPECT_EQ(Sql("select MetaLocalVersion from AlbumConfig;"),
+            std::to_string(album.LastItemVersion(albumtest::kEngineOpenId)) + "\n");
 }
 
 }  // namespace OLMAR_UNITY_ID

@@ -119,6 +119,9 @@ TEST_F(ItemPairing, ACloudItemMeetsTheLocalRow) {
        "m1|/DCIM/a.jpg|2|4|0|20", "3|3", "/DCIM/a.jpg"},
       {"restored here, cloud in the trash, older", 3, 2, 0, false, true, 11, 4, "/Trips", "m1|/Trips/a.jpg|4|4|0|20",
        "2|7", "/Trips/a.jpg"},
+      // Nothing pending here: another client's move to the trash is taken, not undone.
+      {"in an album here, cloud in the trash, older", 2, 2, 0, false, true, 11, 4, "/Trips",
+       "m1|/Trips/a.jpg|4|4|0|20", "0|0", "/Trips/a.jpg"},
   };
   const std::string picture = "picture A";
   Reset();
