@@ -150,6 +150,86 @@ TEST_F(ItemFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
   }
 }
 
+TEST_F(ItemFaults, AFaultInAnIncrementalRunAtEitherPage) {
+  struct Fault {
+    const char* name;
+    CloudFault fault;
+    bool tokenRefused;
+    int times;
+  };
+  std::vector<Fault> faults;
+  {
+    CloudFault f;
+    f.replaceEnvelope = true;
+    f.envelopeCode = 401;
+    faults.push_back({"code 401", f, true, 1});
+  }
+  {
+    CloudFault f;
+    f.transport.status = 500;
+    faults.push_back({"HTTP 500", f, false, 2});
+  }
+  {
+    CloudFault f;
+    f.transport.closeAfterBytes = 40;
+    faults.push_back({"a cut body", f, false, 2});
+  }
+  {
+    CloudFault f;
+    f.hasMoreStuck = true;
+    faults.push_back({"hasMore without a higher version", f, false, 1});
+  }
+  SeedItems();
+  ASSERT_TRUE(Make());
+  ASSERT_TRUE(WaitUntil([&] { return LocalRows() == CloudRows(); }, 10000));
+  ASSERT_TRUE(WaitTransfersIdle(1));
+  int round = 0;
+  for (const Fault& fault : faults) {
+    for (int page = 1; page <= 2; ++page) {
+      SCOPED_TRACE(std::string(fault.name) + " at page " + std::to_string(page));
+      const std::string before = Sql("select MetaLocalVersion from AlbumConfig;");
+      // 130 more: two pages of changes.
+      for (int i = 0; i < kItems; ++i) {
+        Json::Value item(Json::objectValue);
+        item["fileName"] = "R" + std::to_string(round) + "_" + std::to_string(i) + ".jpg";
+        item["clientPath"] = "/DCIM/More";
+        item["text"] = "more " + std::to_string(round) + " " + std::to_string(i);
+        ASSERT_FALSE(album.SeedItem(albumtest::kEngineOpenId, item).empty());
+      }
+      ++round;
+      host.Clear();
+      CloudFault f = fault.fault;
+      f.skipRequests = page - 1;
+      album.SetFault(paths::kChanges, f, fault.times);
+      const int passesBefore = passes.load();
+      engine->NotifySync();
+      ASSERT_TRUE(WaitPasses(passesBefore + 1, 10000));
+      EXPECT_EQ(Sql("select MetaLocalVersion from AlbumConfig;"), before);
+      ASSERT_TRUE(WaitUntil([&] { return host.Failures().size() == 1u; }));
+      EXPECT_EQ(host.Failures()[0].code, DataSync::kCodeMetaFailed);
+      album.ClearFaults();
+      if (fault.tokenRefused) {
+        EXPECT_TRUE(host.WaitForText("TOKEN_EXPIRE", 5000));
+        stLoginInfo login = engine->LoginInfo();
+        engine->UserLogin(login);
+      }
+      engine->NotifySync();
+      const std::set<std::string> expected = CloudRows();
+      ASSERT_TRUE(WaitUntil([&] { return LocalRows() == expected; }, 10000));
+      EXPECT_TRUE(WaitUntil([&] {
+        return Sql("select MetaLocalVersion from AlbumConfig;") ==
+               std::to_string(album.LastItemVersion(albumtest::kEngineOpenId)) + "\n";
+      }));
+      EXPECT_EQ(host.Failures().size(), 1u);
+      EXPECT_EQ(Sql("select count(*) from AlbumLocal l join AlbumFront f on l.front_id=f._id;"),
+                std::to_string(expected.size()) + "\n");
+      // The next round starts with both transfer threads ended, so its pass may start them again.
+      ASSERT_TRUE(WaitUntil(
+          [&] { return !engine->Scheduler()->TaskRunning() && !engine->Scheduler()->OriginalRunning(); }, 30000));
+    }
+  }
+}
+
 TEST_F(ItemFaults, AnotherClientBetweenPagesAndIdsListedAgain) {
   SeedItems();
   // Each page first lists again the item at the version it asks from.
