@@ -174,12 +174,27 @@ class DataSync : public DataSyncController {
   bool DeleteOneData(stAlbumFrontData& item, bool withRows);
 
   // What the pass calls of the item download, the sweeps and the first sync after an account
-  // switch. For now they change nothing and read no listing to its end.
+  // switch. The last three change nothing yet and read no listing to its end.
   bool GetCloudMetaData(int mode, bool& replyOk);
   int LocalCompareCloudMeta();
   bool ResetLocalTableTimes();
   bool FirstFolderSyncSwitchHandle();
   bool FirstMetaSyncSwitchHandle();
+
+  // The cloud's items: the full and incremental rules for one item, the batched store writes
+  // (false when a batch did not commit) and the classification albums.
+  int FirstMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local, bool tableHasRows);
+  int FirstMetaSyncEqualHandle(stAlbumFrontData& front, stAlbumLocalData& local, bool tableHasRows);
+  int IncMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local, bool& itemAdded, bool& itemChanged);
+  bool UpdateBatchSql();
+  bool AddClassifyList(stAlbumFolderData& folder);
+  int UpdateLocalDbNew(stAlbumFrontData& local, stAlbumFrontData& cloud, stAlbumLocalData& cloudLocal,
+                       stAlbumFrontData& frontChange, stAlbumLocalData& localChange);
+  int UpdateLocalDb(stAlbumFrontData& local, stAlbumFrontData& cloud, stAlbumLocalData& cloudLocal);
+  void UpdateFrontData(stAlbumFrontData& local, stAlbumFrontData& cloud, stAlbumFrontData& frontChange,
+                       stAlbumLocalData& localChange);
+  void UpdateLocalData(stAlbumLocalData& stored, stAlbumLocalData& cloudLocal, stAlbumLocalData& localChange);
+  std::size_t WaitingBatchStatements() const { return batchSqlList.size(); }
 
   // Copies of the guarded members.
   stLoginInfo LoginInfo();
@@ -250,6 +265,22 @@ class DataSync : public DataSyncController {
   const char* msgTypeNames[kWakeTypeCount];
   std::vector<std::string> batchSqlList;
   std::vector<stAlbumLocalData> pendingLocalList;
+
+  // A flush failure seen since the item download began; flushes run so far, so that a page knows
+  // its count of AlbumFront rows is out of date.
+  bool flushFailed = false;
+  unsigned long long flushSerial = 0;
+  // Queues the insert of a cloud item new to the store; flushes first when it is queued already.
+  void QueueNewItem(stAlbumFrontData& front, stAlbumLocalData& local);
+  // Runs the waiting batches when metaId waits in them, so a lookup then finds its row.
+  void FlushIfWaiting(const std::string& metaId);
+  // A full resync meets an item the cloud removed: its row, when the store has it by metaId, goes
+  // with its files as in an incremental run; true when it did.
+  bool DropRemovedItem(stAlbumFrontData& front);
+  // The item's files go now, its rows with the batch; the window is told at the page's tail.
+  void QueueRemoval(stAlbumFrontData& row);
+  // A picture added here that the cloud already holds takes the cloud item's identity.
+  void AdoptLocalItem(stAlbumFrontData& row, stAlbumFrontData& front, stAlbumLocalData& local);
 
   LocalClock clock;
   Waits waits;

@@ -156,13 +156,6 @@ bool DataSync::SyncIncMetaData(bool& replyOk) {
 
 // What the pass calls of the other steps; none of them touches the store or the cloud yet.
 
-bool DataSync::GetCloudMetaData(int, bool&) {
-  metaListingComplete = false;
-  return false;
-}
-
-// 0 would mean an upload was queued.
-int DataSync::LocalCompareCloudMeta() { return -1; }
 bool DataSync::ResetLocalTableTimes() { return false; }
 bool DataSync::FirstFolderSyncSwitchHandle() { return false; }
 bool DataSync::FirstMetaSyncSwitchHandle() { return false; }

@@ -83,6 +83,8 @@ class SyncDb {
   bool DeleteFolder(long long id);
   bool UpdateTableFromSql(std::string sql);
   bool ExecBatchQuery(std::vector<std::string>& sqls);
+  // queryFailed, when given, tells a failed query apart from an empty table.
+  bool HasFrontRows(bool* queryFailed = nullptr);
 
  private:
   using Loader = SystemTool::ModuleLoader<ISqliteDatabase>;

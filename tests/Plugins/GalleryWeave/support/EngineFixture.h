@@ -61,6 +61,7 @@ class EngineFixture : public ::testing::Test {
   void SetUp() override {
     REQUIRE_PROGRAM("sqlite3");
     OpenAlbumLog();
+    setUpMark = LogMark();
     ASSERT_TRUE(album.Start());
     album.AddAccount(kEngineOpenId, kEngineToken);
     album.AddAccount(kOtherOpenId, kOtherToken);
@@ -155,8 +156,12 @@ class EngineFixture : public ::testing::Test {
     return n;
   }
   int AlbumNumberEvents() { return UsageEvents("W688|10073"); }
-  // The transfer thread ends each run with this usage event.
-  int TransferRuns() { return UsageEvents("W688|10083"); }
+  // The transfer thread ends each run with its log line; its usage event alone would not tell it
+  // from the one an item download that merged nothing sends.
+  int TransferRuns() {
+    if (!pSysLog) return UsageEvents("W688|10083");
+    return Count(LogSince(setUpMark), "SyncCorrespond_run end");
+  }
   // n runs done and both transfer threads ended, so the next start is not refused.
   bool WaitTransfersIdle(int n) {
     return WaitUntil([&] {
@@ -213,6 +218,7 @@ class EngineFixture : public ::testing::Test {
                                                       std::unique_ptr<AlbumSpace::SyncCorrespond>)>
       makeEngine;
   std::unique_ptr<AlbumSpace::DataSync> engine;
+  std::size_t setUpMark = 0;
 };
 
 }  // namespace albumtest

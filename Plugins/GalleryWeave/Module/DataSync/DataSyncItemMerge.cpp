@@ -1,0 +1,208 @@
+// The rules that merge one cloud item into the store: the lookup of its local row, the incremental
+// decision (insert, delete, merge, or keep a pending local edit) and the full-resync pairing.
+#include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
+#include "Plugins/GalleryWeave/Common/Tool.h"
+#include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
+#include "base/LogHeader.h"
+
+namespace AlbumSpace {
+
+namespace DataSyncItemMergeDetail {
+
+constexpr int kLookupPage = 1;
+constexpr int kPageLength = 100;
+constexpr int kInAlbum = 2;
+constexpr int kRemoved = 5;
+constexpr int kRemovedToo = 6;
+
+std::string Quoted(const std::string& text) { return "'" + Tool::TransferredStrForSql(text) + "'"; }
+
+constexpr int kMovePending = 2;
+constexpr int kTrashFirst = 3;
+constexpr int kTrashLast = 4;
+
+struct TaskPair {
+  int schedule;
+  int updated;
+};
+constexpr TaskPair kNoPair{-1, -1};
+constexpr TaskPair kRestorePair{2, 7};
+constexpr TaskPair kTrashPair{3, 3};
+constexpr TaskPair kMovePair{2, 8};
+
+// Written after a merge, it replaces the task state the merge left.
+void WritePair(SyncDb& db, long long frontId, const TaskPair& pair) {
+  stAlbumLocalData change;
+  change.front_id = frontId;
+  change.schedule_task = pair.schedule;
+  change.updated_task = pair.updated;
+  db.UpdateLocal(change);
+}
+
+bool Removed(int status) { return status == kRemoved || status == kRemovedToo; }
+
+void QueueFrontUpdate(SyncDb& db, stAlbumFrontData& change, std::vector<std::string>& batch) {
+  const std::string sql = db.GetUpdateFrontSql(change, false);
+  if (sql.empty()) return;
+  OLOG_INFO("[update] [%s]", sql);
+  batch.push_back(sql);
+}
+
+// The newest row that is the cloud item, the same item still waiting for its upload, or (unless
+// the cloud removed it) the item at the same path; false when there is none.
+bool LookUp(SyncDb& db, const stAlbumFrontData& cloud, stAlbumFrontData& row) {
+  std::string condition = "metaId=" + Quoted(cloud.metaId) + " or metaId=" + Quoted(cloud.original_data);
+  if (!Removed(cloud.status)) condition += " or original_data=" + Quoted(cloud.original_data);
+  std::vector<stAlbumFrontData> rows;
+  db.QueryFront(condition, rows, kLookupPage, kPageLength, std::string());
+  if (rows.empty()) return false;
+  row = rows.front();
+  return true;
+}
+
+}  // namespace DataSyncItemMergeDetail
+
+void DataSync::QueueRemoval(stAlbumFrontData& row) {
+  using namespace DataSyncItemMergeDetail;
+  AlbumProtocol::getInstance().PushDeleteTask(row);
+  DeleteOneData(row, false);
+  batchSqlList.push_back("delete from AlbumLocal where front_id= " + std::to_string(row._id) + ";");
+  batchSqlList.push_back("delete from AlbumFront where metaId= " + Quoted(row.metaId) + ";");
+}
+
+int DataSync::IncMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local, bool& itemAdded,
+                                bool& itemChanged) {
+  using namespace DataSyncItemMergeDetail;
+  if (!syncDb) return -1;
+  syncDb->DebugFrontData("cloud", front);
+  const int s = front.status;
+  if (s < kInAlbum || s > kRemovedToo) {
+    OLOG_ERROR(" status no supoort: status[%d]", s);
+    return -1;
+  }
+  FlushIfWaiting(front.metaId);
+  stAlbumFrontData row;
+  const bool found = LookUp(*syncDb, front, row);
+  if (Removed(s)) {
+    if (found) QueueRemoval(row);
+    return 0;
+  }
+  if (!found) {
+    QueueNewItem(front, local);
+    itemAdded = true;
+    itemChanged = true;
+    return 0;
+  }
+  if (!((row.status == s || row.user_status == s) && row.original_data == front.original_data)) itemChanged = true;
+  stAlbumFrontData frontChange;
+  if (row.user_status != row.status && row.user_status != s) {
+    // A status the user chose here that the cloud has not got yet stays.
+    frontChange._id = row._id;
+    frontChange.version = front.version;
+    frontChange.modifiedTime = front.modifiedTime;
+    frontChange.status = s;
+    QueueFrontUpdate(*syncDb, frontChange, batchSqlList);
+    return 0;
+  }
+  if (row.user_action == kMovePending) {
+    frontChange._id = row._id;
+    frontChange.version = front.version;
+    frontChange.modifiedTime = front.modifiedTime;
+    QueueFrontUpdate(*syncDb, frontChange, batchSqlList);
+    return 0;
+  }
+  stAlbumLocalData localChange;
+  if (UpdateLocalDbNew(row, front, local, frontChange, localChange) != 0) {
+    OLOG_ERROR(" error frontId[%lld]", static_cast<long long>(row._id));
+    return -1;
+  }
+  QueueFrontUpdate(*syncDb, frontChange, batchSqlList);
+  const std::string localSql = syncDb->GetUpdateLocalSql(localChange);
+  if (!localSql.empty()) batchSqlList.push_back(localSql);
+  return 0;
+}
+
+bool DataSync::DropRemovedItem(stAlbumFrontData& front) {
+  using namespace DataSyncItemMergeDetail;
+  if (!syncDb || !Removed(front.status)) return false;
+  FlushIfWaiting(front.metaId);
+  std::vector<stAlbumFrontData> rows;
+  syncDb->QueryFront("metaId=" + Quoted(front.metaId), rows, kLookupPage, kPageLength, std::string());
+  if (rows.empty()) return false;
+  QueueRemoval(rows.front());
+  return true;
+}
+
+int DataSync::FirstMetaSyncEqualHandle(stAlbumFrontData& front, stAlbumLocalData& local, bool tableHasRows) {
+  using namespace DataSyncItemMergeDetail;
+  if (!syncDb) return 0;
+  // An item listed again before its insert ran is looked up once that insert has run.
+  const unsigned long long flushes = flushSerial;
+  FlushIfWaiting(front.metaId);
+  if (!tableHasRows && flushSerial == flushes) {
+    QueueNewItem(front, local);
+    return 0;
+  }
+  stAlbumFrontData row;
+  if (!LookUp(*syncDb, front, row)) {
+    QueueNewItem(front, local);
+    return 0;
+  }
+  if (row.metaId == row.original_data && IsLocalFileOk(row, local.md5)) {
+    AdoptLocalItem(row, front, local);
+    return 0;
+  }
+  const bool pending = row.version != front.version || row.user_action > 0 || row.user_sync > 0 ||
+                       (row.user_status > 0 && row.user_status != row.status);
+  if (!pending) return 0;
+  const bool cloudNewer = row.version < front.version;
+  const bool cloudTrashed = front.status == kTrashFirst || front.status == kTrashLast;
+  TaskPair pair = kNoPair;
+  bool merge = cloudNewer;
+  // A restore chosen here, not a row that is simply in an album: that would undo another
+  // client's move to the trash.
+  if (cloudTrashed && row.user_status == kInAlbum && row.status != kInAlbum) {
+    pair = kRestorePair;
+  } else if (row.user_status == kRemoved) {
+    front.user_status = front.status;
+    merge = true;
+  } else if (row.status == kInAlbum && row.user_status == kTrashLast) {
+    pair = kTrashPair;
+  } else if (row.user_action == kMovePending) {
+    pair = kMovePair;
+  }
+  if (merge) UpdateLocalDb(row, front, local);
+  if (pair.schedule >= 0) WritePair(*syncDb, row._id, pair);
+  return 0;
+}
+
+void DataSync::AdoptLocalItem(stAlbumFrontData& row, stAlbumFrontData& front, stAlbumLocalData& local) {
+  using namespace DataSyncItemMergeDetail;
+  stAlbumFrontData frontChange;
+  stAlbumLocalData localChange;
+  UpdateFrontData(row, front, frontChange, localChange);
+  frontChange.user_action = 0;
+  frontChange.user_sync = 0;
+  syncDb->UpdateFront(frontChange, false, true);
+  std::vector<stAlbumLocalData> stored;
+  syncDb->QueryLocal("front_id=" + std::to_string(row._id), stored, kLookupPage, kPageLength);
+  if (stored.empty()) {
+    local.front_id = row._id;
+    syncDb->InsertLocal(local, true);
+    return;
+  }
+  UpdateLocalData(stored.front(), local, localChange);
+  localChange.front_id = row._id;
+  const bool cloudTrashed = front.status == kTrashFirst || front.status == kTrashLast;
+  if (cloudTrashed && row.status == kInAlbum) {
+    localChange.schedule_task = kRestorePair.schedule;
+    localChange.updated_task = kRestorePair.updated;
+  } else if (front.status == kInAlbum && row.user_status == kTrashLast) {
+    localChange.schedule_task = kTrashPair.schedule;
+    localChange.updated_task = kTrashPair.updated;
+  }
+  syncDb->UpdateLocal(localChange);
+}
+
+}  // namespace AlbumSpace
