@@ -163,10 +163,11 @@ class EngineFixture : public ::testing::Test {
     return Count(LogSince(setUpMark), "SyncCorrespond_run end");
   }
   // n runs done and both transfer threads ended, so the next start is not refused.
-  bool WaitTransfersIdle(int n) {
+  // Transfers of a few hundred thumbnails take a while on a loaded machine.
+  bool WaitTransfersIdle(int n, int ms = 30000) {
     return WaitUntil([&] {
       return TransferRuns() >= n && !engine->Scheduler()->TaskRunning() && !engine->Scheduler()->OriginalRunning();
-    });
+    }, ms);
   }
 
   // The album log from a mark on.

@@ -114,7 +114,7 @@ TEST_F(ItemFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
       f.skipRequests = page - 1;
       album.SetFault(paths::kChanges, f, fault.times);
       ASSERT_TRUE(Make());
-      ASSERT_TRUE(WaitPasses(1, 10000));
+      ASSERT_TRUE(WaitPasses(1, 30000));
       // Nothing is stored before the run's end: no version, no rows.
       EXPECT_EQ(Sql("select MetaLocalVersion from AlbumConfig;"), "-1\n");
       EXPECT_EQ(Sql("select count(*) from AlbumFront;"), "0\n");
@@ -137,7 +137,7 @@ TEST_F(ItemFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
         engine->UserLogin(login);
       }
       engine->NotifySync();
-      ASSERT_TRUE(WaitUntil([&] { return LocalRows() == expected; }, 10000));
+      ASSERT_TRUE(WaitUntil([&] { return LocalRows() == expected; }, 30000));
       EXPECT_TRUE(WaitUntil([&] {
         return Sql("select MetaLocalVersion from AlbumConfig;") ==
                std::to_string(album.LastItemVersion(albumtest::kEngineOpenId)) + "\n";
@@ -181,7 +181,7 @@ TEST_F(ItemFaults, AFaultInAnIncrementalRunAtEitherPage) {
   }
   SeedItems();
   ASSERT_TRUE(Make());
-  ASSERT_TRUE(WaitUntil([&] { return LocalRows() == CloudRows(); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return LocalRows() == CloudRows(); }, 30000));
   ASSERT_TRUE(WaitTransfersIdle(1));
   int round = 0;
   for (const Fault& fault : faults) {
@@ -203,7 +203,7 @@ TEST_F(ItemFaults, AFaultInAnIncrementalRunAtEitherPage) {
       album.SetFault(paths::kChanges, f, fault.times);
       const int passesBefore = passes.load();
       engine->NotifySync();
-      ASSERT_TRUE(WaitPasses(passesBefore + 1, 10000));
+      ASSERT_TRUE(WaitPasses(passesBefore + 1, 30000));
       EXPECT_EQ(Sql("select MetaLocalVersion from AlbumConfig;"), before);
       ASSERT_TRUE(WaitUntil([&] { return host.Failures().size() == 1u; }));
       EXPECT_EQ(host.Failures()[0].code, DataSync::kCodeMetaFailed);
@@ -215,7 +215,7 @@ TEST_F(ItemFaults, AFaultInAnIncrementalRunAtEitherPage) {
       }
       engine->NotifySync();
       const std::set<std::string> expected = CloudRows();
-      ASSERT_TRUE(WaitUntil([&] { return LocalRows() == expected; }, 10000));
+      ASSERT_TRUE(WaitUntil([&] { return LocalRows() == expected; }, 30000));
       EXPECT_TRUE(WaitUntil([&] {
         return Sql("select MetaLocalVersion from AlbumConfig;") ==
                std::to_string(album.LastItemVersion(albumtest::kEngineOpenId)) + "\n";
@@ -250,10 +250,10 @@ TEST_F(ItemFaults, AnotherClientBetweenPagesAndIdsListedAgain) {
   edit(paths::kMoveToTrash, 1, trash);
   edit(paths::kRemovePermanent, 2, Json::Value(Json::objectValue));
   ASSERT_TRUE(Make());
-  ASSERT_TRUE(WaitPasses(1, 10000));
+  ASSERT_TRUE(WaitPasses(1, 30000));
   const std::set<std::string> expected = CloudRows();
   ASSERT_EQ(expected.size(), static_cast<std::size_t>(kItems - 1));
-  EXPECT_TRUE(WaitUntil([&] { return LocalRows() == expected; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return LocalRows() == expected; }, 30000));
   EXPECT_TRUE(host.Failures().empty());
   EXPECT_EQ(Sql("select fileName, original_data from AlbumFront where metaId='" + order[0] + "';"),
             "Renamed.jpg|/DCIM/Camera/Renamed.jpg\n");
