@@ -6,6 +6,7 @@
 #include "Plugins/GalleryWeave/Common/AlbumJobRecords.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
+#include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/LogHeader.h"
 
@@ -13,7 +14,8 @@ namespace AlbumSpace {
 
 namespace DataSyncAlbumDetail {
 
-constexpr int kPageLength = 100;
+using DataSyncPaging::kPageLength;
+
 constexpr int kUserStatusNone = 0;
 constexpr int kUserStatusRenamed = 1;
 constexpr int kUserStatusRemoved = 2;

@@ -7,6 +7,7 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
+#include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/CommonTool.h"
 #include "base/IO/File.h"
@@ -17,7 +18,8 @@ namespace AlbumSpace {
 
 namespace DataSyncAnalysisDetail {
 
-constexpr int kPageLength = 100;
+using DataSyncPaging::kPageLength;
+
 constexpr int kUserStatusRestore = 2;
 constexpr int kUserStatusTrash = 4;
 constexpr int kUserStatusDelete = 5;

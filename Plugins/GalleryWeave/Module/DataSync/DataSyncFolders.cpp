@@ -9,6 +9,7 @@
 #include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
+#include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/LogHeader.h"
@@ -18,8 +19,10 @@ namespace AlbumSpace {
 
 namespace DataSyncFolderDetail {
 
-constexpr int kPageLength = 100;
-constexpr int kLookupPage = 1;
+using DataSyncPaging::kPageLength;
+using DataSyncPaging::kLookupPage;
+using DataSyncPaging::Quoted;
+
 constexpr int kStatusExists = 0;
 constexpr int kStatusRemoved = 1;
 constexpr int kUserStatusNone = 0;
@@ -29,8 +32,6 @@ constexpr int kNoticeNone = 0;
 constexpr int kNoticeDue = 1;
 constexpr int kNoticeSent = 2;
 constexpr int kStartProcess = 1;
-
-std::string Quoted(const std::string& text) { return "'" + Tool::TransferredStrForSql(text) + "'"; }
 
 // A decimal text's leading digits, an optional sign first; none reads as 0.
 long long LeadingNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }

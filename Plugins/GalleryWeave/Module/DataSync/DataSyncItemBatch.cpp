@@ -5,6 +5,7 @@
 
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
+#include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
@@ -13,16 +14,16 @@ namespace AlbumSpace {
 
 namespace DataSyncItemBatchDetail {
 
-constexpr int kLookupPage = 1;
-constexpr int kPageLength = 100;
+using DataSyncPaging::kPageLength;
+using DataSyncPaging::kLookupPage;
+using DataSyncPaging::Quoted;
+
 constexpr int kVideoMedia = 3;
 constexpr int kVideoGroupType = 2;
 const char* const kNoGroup = "0";
 constexpr int kTaskNone = 0;
 constexpr int kScheduleThumb = 5;
 constexpr int kOriginalDownload = 1;
-
-std::string Quoted(const std::string& text) { return "'" + Tool::TransferredStrForSql(text) + "'"; }
 
 std::string ThumbName(long long id) {
   char name[48];

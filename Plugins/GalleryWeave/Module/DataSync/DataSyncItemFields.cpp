@@ -4,6 +4,7 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
+#include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/IO/Directory.h"
 #include "base/IO/File.h"
@@ -14,8 +15,9 @@ namespace AlbumSpace {
 
 namespace DataSyncItemFieldsDetail {
 
-constexpr int kLookupPage = 1;
-constexpr int kPageLength = 100;
+using DataSyncPaging::kPageLength;
+using DataSyncPaging::kLookupPage;
+
 constexpr int kTaskNone = 0;
 constexpr int kScheduleThumb = 5;
 constexpr int kOriginalDownload = 1;

@@ -3,6 +3,7 @@
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
+#include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/LogHeader.h"
 
@@ -10,13 +11,13 @@ namespace AlbumSpace {
 
 namespace DataSyncItemMergeDetail {
 
-constexpr int kLookupPage = 1;
-constexpr int kPageLength = 100;
+using DataSyncPaging::kPageLength;
+using DataSyncPaging::kLookupPage;
+using DataSyncPaging::Quoted;
+
 constexpr int kInAlbum = 2;
 constexpr int kRemoved = 5;
 constexpr int kRemovedToo = 6;
-
-std::string Quoted(const std::string& text) { return "'" + Tool::TransferredStrForSql(text) + "'"; }
 
 constexpr int kMovePending = 2;
 constexpr int kTrashFirst = 3;

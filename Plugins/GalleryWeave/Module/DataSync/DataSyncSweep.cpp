@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
+#include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/IO/File.h"
 #include "base/IO/PathElement.h"
@@ -11,7 +12,8 @@
 namespace AlbumSpace {
 
 namespace DataSyncSweepDetail {
-constexpr int kPageLength = 100;
+
+using DataSyncPaging::kPageLength;
 constexpr int kScheduleUpload = 1;
 constexpr int kTaskNone = 0;
 }  // namespace DataSyncSweepDetail
