@@ -1,49 +1,18 @@
 #pragma once
-// The item change feed as a script: a loopback server that answers each changes request with the
-// next scripted page (and a refusal once the script is spent), records the version each request
-// asked with, and runs a hook before a given page is answered. Every other album path is refused.
+// The item change feed as a script on the changes path; every other album path is refused.
 #include <json/json.h>
 
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "outside/cloud/album/AlbumApi.h"
-#include "outside/standin/StandinServer.h"
+#include "tests/Plugins/GalleryWeave/support/ScriptedFeed.h"
 
 namespace albumtest {
 
-class ItemFeed {
+class ItemFeed : public ScriptedFeed {
  public:
-  ItemFeed() {
-    server.Route("POST", standin::cloud::albumpaths::kChanges, [this](const standin::Request& request) {
-      std::function<void(int)> hook;
-      standin::Reply reply = standin::Reply::Json(200, R"({"code":40000,"msg":"script spent","data":null})");
-      int page = 0;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        Json::Value body;
-        Json::CharReaderBuilder builder;
-        std::string error;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        reader->parse(request.body.data(), request.body.data() + request.body.size(), &body, &error);
-        asked.push_back(body["version"].asInt64());
-        page = static_cast<int>(asked.size());
-        if (!pages.empty()) {
-          reply = pages.front();
-          pages.pop_front();
-        }
-        hook = onPage;
-      }
-      // Before the answer leaves: what the hook sees or changes holds when the client reads the page.
-      if (hook) hook(page);
-      return reply;
-    });
-  }
-  bool Start() { return server.Start(); }
-  std::string BaseUrl() const { return server.BaseUrl(); }
+  ItemFeed() : ScriptedFeed(standin::cloud::albumpaths::kChanges, true, true) {}
 
   // A page of the feed: hasMore and preVersion as given (any JSON type) and the items.
   static Json::Value Page(const Json::Value& hasMore, const Json::Value& preVersion, const Json::Value& items) {
@@ -52,11 +21,7 @@ class ItemFeed {
     data["hasMore"] = hasMore;
     data["preVersion"] = preVersion;
     data["metaList"] = items;
-    Json::Value root(Json::objectValue);
-    root["code"] = 0;
-    root["msg"] = "ok";
-    root["data"] = data;
-    return root;
+    return Envelope(data);
   }
   // An item with every key the feed carries.
   static Json::Value Item(const std::string& metaId, int status = 2, const std::string& fileName = "") {
@@ -109,32 +74,6 @@ class ItemFeed {
     for (int k = first; k < first + n; ++k) list.append(Item(prefix + std::to_string(k)));
     return list;
   }
-  void Add(const Json::Value& page) {
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "";
-    w["emitUTF8"] = true;
-    AddReply(standin::Reply::Json(200, Json::writeString(w, page)));
-  }
-  void AddReply(const standin::Reply& reply) {
-    std::lock_guard<std::mutex> lock(mutex);
-    pages.push_back(reply);
-  }
-  std::vector<long long> Asked() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return asked;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex);
-    asked.clear();
-    pages.clear();
-  }
-
-  // Called with the page number (from 1) as each request is answered.
-  std::function<void(int)> onPage;
-  standin::StandinServer server;
-  std::mutex mutex;
-  std::deque<standin::Reply> pages;
-  std::vector<long long> asked;
 };
 
 }  // namespace albumtest

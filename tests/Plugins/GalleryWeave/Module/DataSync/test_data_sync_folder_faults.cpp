@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/Plugins/GalleryWeave/support/EngineFixture.h"
+#include "tests/Plugins/GalleryWeave/support/PageFaults.h"
 #include "tests/support/ShortTimeoutCopy.h"
 
 namespace {
@@ -23,7 +23,7 @@ using AlbumSpace::DataSync;
 constexpr int kAlbums = 130;
 constexpr int kFirstPage = 100;
 
-class FolderFaults : public albumtest::EngineFixture {
+class FolderFaults : public albumtest::PageFaultFixture {
  protected:
   void SeedAlbums() {
     for (int i = 1; i <= kAlbums; ++i) {
@@ -36,83 +36,28 @@ class FolderFaults : public albumtest::EngineFixture {
       cloudIds.insert(id);
     }
   }
-  std::set<std::string> LocalIds() {
-    std::set<std::string> ids;
-    const std::string out = Sql("select folderId from AlbumFolder;");
-    std::string::size_type start = 0;
-    for (std::string::size_type end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-      ids.insert(out.substr(start, end - start));
-    return ids;
-  }
+  std::set<std::string> LocalIds() { return Lines("select folderId from AlbumFolder;"); }
   std::set<std::string> cloudIds;
 };
 
 TEST_F(FolderFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
-  struct Fault {
-    const char* name;
-    CloudFault fault;
-    bool tokenRefused;
-    // A transfer that fails is tried once more at once: the fault then covers both tries.
-    int times;
-  };
-  std::vector<Fault> faults;
-  {
-    CloudFault f;
-    f.replaceEnvelope = true;
-    f.envelopeCode = 401;
-    f.envelopeMsg = "login expired";
-    faults.push_back({"code 401", f, true, 1});
-  }
-  {
-    CloudFault f;
-    f.transport.status = 500;
-    faults.push_back({"HTTP 500", f, false, 2});
-  }
-  {
-    CloudFault f;
-    f.nonObjectRoot = true;
-    faults.push_back({"an envelope inside an array", f, false, 1});
-  }
-  {
-    CloudFault f;
-    f.transport.malformedBody = true;
-    faults.push_back({"a broken body", f, false, 2});
-  }
-  {
-    CloudFault f;
-    f.transport.closeAfterBytes = 40;
-    faults.push_back({"a cut body", f, false, 2});
-  }
+  const std::vector<albumtest::PageFault> faults = albumtest::AnyPageFaults();
   SeedAlbums();
   const long long firstPageVersion = kFirstPage;  // the stand-in numbers a fresh account's albums from 1
-  for (const Fault& fault : faults) {
+  for (const albumtest::PageFault& fault : faults) {
     for (int page = 1; page <= 2; ++page) {
       SCOPED_TRACE(std::string(fault.name) + " at page " + std::to_string(page));
-      engine.reset();
-      std::remove(dbPath.c_str());
-      host.Clear();
-      passes = 0;
-      CloudFault f = fault.fault;
-      f.skipRequests = page - 1;
-      album.SetFault(paths::kFolderChanges, f, fault.times);
-      ASSERT_TRUE(Make());
-      ASSERT_TRUE(WaitPasses(1, 10000));
+      ASSERT_NO_FATAL_FAILURE(StartWithFault(paths::kFolderChanges, fault, page, 10000));
       // Nothing past the last merged page (a store that merged nothing keeps the unset version).
       const std::string stored = Sql("select FolderLocalVersion from AlbumConfig;");
       EXPECT_EQ(stored, page == 1 ? "-1\n" : std::to_string(firstPageVersion) + "\n");
       EXPECT_EQ(LocalIds().size(), page == 1 ? 0u : static_cast<std::size_t>(kFirstPage));
-      const auto failures = host.Failures();
-      ASSERT_EQ(failures.size(), 1u);
-      EXPECT_EQ(failures[0].module, "photo");
-      EXPECT_EQ(failures[0].code, DataSync::kCodeFolderFailed);
-      EXPECT_EQ(failures[0].detail, " ");
+      ASSERT_NO_FATAL_FAILURE(ExpectOneFailure(DataSync::kCodeFolderFailed));
 
       album.ClearFaults();
       if (fault.tokenRefused) {
         EXPECT_TRUE(host.WaitForText("TOKEN_EXPIRE", 5000));
-        // The window signs the user in again.
-        stLoginInfo login = engine->LoginInfo();
-        engine->UserLogin(login);
+        SignInAgain();
       }
       engine->NotifySync();
       ASSERT_TRUE(WaitUntil([&] { return LocalIds() == cloudIds; }, 10000));

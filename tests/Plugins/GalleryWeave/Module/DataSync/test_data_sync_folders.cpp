@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "tests/Plugins/GalleryWeave/support/EngineFixture.h"
+#include "tests/Plugins/GalleryWeave/support/FeedFixture.h"
 #include "tests/Plugins/GalleryWeave/support/FolderFeed.h"
 
 namespace {
@@ -31,38 +31,21 @@ class SignOutEngine : public DataSync {
   std::atomic<int> looks{0};
 };
 
-class FolderDownload : public albumtest::EngineFixture {
+class FolderDownload : public albumtest::FeedFixture<FolderFeed> {
  protected:
+  FolderDownload() : FeedFixture("python3", false) {}
   void SetUp() override {
-    EngineFixture::SetUp();
-    if (IsSkipped()) return;
-    REQUIRE_PROGRAM("python3");
     feed.onPage = [this](int page) {
       if (page == stopAtPage && engine) engine->Stop();
     };
-    ASSERT_TRUE(feed.Start());
-    // Album sync off: the engine pauses and the download runs on the test thread.
-    user.albumSyncOn = false;
-    host.SetUserInfo(user, true);
-    host.SetHost(feed.BaseUrl());
-  }
-  void Ready() {
-    ASSERT_TRUE(Make());
-    ASSERT_TRUE(WaitUntil([&] { return State() == DATA_SYNC_PAUSED; }));
+    FeedFixture::SetUp();
   }
   // A clean table and the stored album version 5.
   void Reset() {
     Sql("delete from AlbumFolder; delete from sqlite_sequence where name='AlbumFolder'; "
         "update AlbumConfig set FolderLocalVersion=5;");
-    {
-      std::lock_guard<std::mutex> lock(feed.mutex);
-      feed.asked.clear();
-      feed.pages.clear();
-    }
-    engine->SetLocalVersions(0, 5);
-    engine->passResultCode = DataSync::kCodeNormal;
     engine->Scheduler()->progressState = 0;
-    host.Clear();
+    ResetRun(0, 5);
   }
   bool Download(int mode, bool* replyOk = nullptr) {
     bool ok = true;
@@ -71,22 +54,11 @@ class FolderDownload : public albumtest::EngineFixture {
     return merged;
   }
   std::string StoredVersion() { return Sql("select FolderLocalVersion from AlbumConfig;"); }
-  std::vector<std::string> Texts() {
-    std::vector<std::string> t;
-    for (const auto& m : host.Messages()) t.push_back(m.text);
-    return t;
-  }
-  int Sent(const std::string& cmd) {
-    int n = 0;
-    for (const auto& t : Texts()) n += t.find("\"" + cmd + "\"") != std::string::npos;
-    return n;
-  }
   void Seed(const std::string& values) {
     Sql("insert into AlbumFolder (_id, folderId, folderName, clientPath, status, clientPathMode, version, "
         "clientBucketDisplayName, userStatus) values " + values + ";");
   }
 
-  FolderFeed feed;
   int stopAtPage = 0;
 };
 

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "tests/Plugins/GalleryWeave/support/EngineFixture.h"
+#include "tests/Plugins/GalleryWeave/support/PageFaults.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -19,7 +19,7 @@ using AlbumSpace::DataSync;
 // Two pages: 100 items, then the rest.
 constexpr int kItems = 130;
 
-class ItemFaults : public albumtest::EngineFixture {
+class ItemFaults : public albumtest::PageFaultFixture {
  protected:
   void SeedItems() {
     for (int i = 1; i <= kItems; ++i) {
@@ -37,12 +37,7 @@ class ItemFaults : public albumtest::EngineFixture {
   }
   // metaId|version|status|folderId of every row, as the cloud would give them.
   std::set<std::string> LocalRows() {
-    std::set<std::string> rows;
-    const std::string out = Sql("select metaId || '|' || version || '|' || status || '|' || folderId from AlbumFront;");
-    std::string::size_type start = 0;
-    for (std::string::size_type end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-      rows.insert(out.substr(start, end - start));
-    return rows;
+    return Lines("select metaId || '|' || version || '|' || status || '|' || folderId from AlbumFront;");
   }
   std::set<std::string> CloudRows() {
     std::set<std::string> rows;
@@ -60,69 +55,19 @@ class ItemFaults : public albumtest::EngineFixture {
 };
 
 TEST_F(ItemFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
-  struct Fault {
-    const char* name;
-    CloudFault fault;
-    bool tokenRefused;
-    // A transfer that fails is tried once more at once: the fault then covers both tries.
-    int times;
-  };
-  std::vector<Fault> faults;
-  {
-    CloudFault f;
-    f.replaceEnvelope = true;
-    f.envelopeCode = 401;
-    f.envelopeMsg = "login expired";
-    faults.push_back({"code 401", f, true, 1});
-  }
-  {
-    CloudFault f;
-    f.transport.status = 500;
-    faults.push_back({"HTTP 500", f, false, 2});
-  }
-  {
-    CloudFault f;
-    f.nonObjectRoot = true;
-    faults.push_back({"an envelope inside an array", f, false, 1});
-  }
-  {
-    CloudFault f;
-    f.transport.malformedBody = true;
-    faults.push_back({"a broken body", f, false, 2});
-  }
-  {
-    CloudFault f;
-    f.transport.closeAfterBytes = 40;
-    faults.push_back({"a cut body", f, false, 2});
-  }
-  {
-    CloudFault f;
-    f.hasMoreStuck = true;
-    faults.push_back({"hasMore without a higher version", f, false, 1});
-  }
+  std::vector<albumtest::PageFault> faults = albumtest::AnyPageFaults();
+  faults.push_back(albumtest::HasMoreStuck());
   SeedItems();
   const std::set<std::string> expected = CloudRows();
   ASSERT_EQ(expected.size(), static_cast<std::size_t>(kItems));
-  for (const Fault& fault : faults) {
+  for (const albumtest::PageFault& fault : faults) {
     for (int page = 1; page <= 2; ++page) {
       SCOPED_TRACE(std::string(fault.name) + " at page " + std::to_string(page));
-      engine.reset();
-      std::remove(dbPath.c_str());
-      host.Clear();
-      passes = 0;
-      CloudFault f = fault.fault;
-      f.skipRequests = page - 1;
-      album.SetFault(paths::kChanges, f, fault.times);
-      ASSERT_TRUE(Make());
-      ASSERT_TRUE(WaitPasses(1, 30000));
+      ASSERT_NO_FATAL_FAILURE(StartWithFault(paths::kChanges, fault, page, 30000));
       // Nothing is stored before the run's end: no version, no rows.
       EXPECT_EQ(Sql("select MetaLocalVersion from AlbumConfig;"), "-1\n");
       EXPECT_EQ(Sql("select count(*) from AlbumFront;"), "0\n");
-      const auto failures = host.Failures();
-      ASSERT_EQ(failures.size(), 1u);
-      EXPECT_EQ(failures[0].module, "photo");
-      EXPECT_EQ(failures[0].code, DataSync::kCodeMetaFailed);
-      EXPECT_EQ(failures[0].detail, " ");
+      ASSERT_NO_FATAL_FAILURE(ExpectOneFailure(DataSync::kCodeMetaFailed));
 
       album.ClearFaults();
       if (fault.tokenRefused) {
@@ -133,8 +78,7 @@ TEST_F(ItemFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
         engine->NotifySync();
         EXPECT_TRUE(WaitTurns(turnsBefore + 3));
         EXPECT_EQ(album.RequestsTo(paths::kChanges).size(), asked);
-        stLoginInfo login = engine->LoginInfo();
-        engine->UserLogin(login);
+        SignInAgain();
       }
       engine->NotifySync();
       ASSERT_TRUE(WaitUntil([&] { return LocalRows() == expected; }, 30000));
@@ -151,40 +95,14 @@ TEST_F(ItemFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
 }
 
 TEST_F(ItemFaults, AFaultInAnIncrementalRunAtEitherPage) {
-  struct Fault {
-    const char* name;
-    CloudFault fault;
-    bool tokenRefused;
-    int times;
-  };
-  std::vector<Fault> faults;
-  {
-    CloudFault f;
-    f.replaceEnvelope = true;
-    f.envelopeCode = 401;
-    faults.push_back({"code 401", f, true, 1});
-  }
-  {
-    CloudFault f;
-    f.transport.status = 500;
-    faults.push_back({"HTTP 500", f, false, 2});
-  }
-  {
-    CloudFault f;
-    f.transport.closeAfterBytes = 40;
-    faults.push_back({"a cut body", f, false, 2});
-  }
-  {
-    CloudFault f;
-    f.hasMoreStuck = true;
-    faults.push_back({"hasMore without a higher version", f, false, 1});
-  }
+  const std::vector<albumtest::PageFault> faults = {albumtest::Code401(), albumtest::Http500(), albumtest::CutBody(),
+                                                     albumtest::HasMoreStuck()};
   SeedItems();
   ASSERT_TRUE(Make());
   ASSERT_TRUE(WaitUntil([&] { return LocalRows() == CloudRows(); }, 30000));
   ASSERT_TRUE(WaitTransfersIdle(1));
   int round = 0;
-  for (const Fault& fault : faults) {
+  for (const albumtest::PageFault& fault : faults) {
     for (int page = 1; page <= 2; ++page) {
       SCOPED_TRACE(std::string(fault.name) + " at page " + std::to_string(page));
       const std::string before = Sql("select MetaLocalVersion from AlbumConfig;");
@@ -198,9 +116,7 @@ TEST_F(ItemFaults, AFaultInAnIncrementalRunAtEitherPage) {
       }
       ++round;
       host.Clear();
-      CloudFault f = fault.fault;
-      f.skipRequests = page - 1;
-      album.SetFault(paths::kChanges, f, fault.times);
+      album.SetFault(paths::kChanges, albumtest::AtPage(fault, page), fault.times);
       const int passesBefore = passes.load();
       engine->NotifySync();
       ASSERT_TRUE(WaitPasses(passesBefore + 1, 30000));
@@ -210,8 +126,7 @@ TEST_F(ItemFaults, AFaultInAnIncrementalRunAtEitherPage) {
       album.ClearFaults();
       if (fault.tokenRefused) {
         EXPECT_TRUE(host.WaitForText("TOKEN_EXPIRE", 5000));
-        stLoginInfo login = engine->LoginInfo();
-        engine->UserLogin(login);
+        SignInAgain();
       }
       engine->NotifySync();
       const std::set<std::string> expected = CloudRows();

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "tests/Plugins/GalleryWeave/support/EngineFixture.h"
+#include "tests/Plugins/GalleryWeave/support/FeedFixture.h"
 #include "tests/Plugins/GalleryWeave/support/ItemFeed.h"
 
 namespace {
@@ -18,42 +18,17 @@ using AlbumSpace::DataSync;
 
 constexpr int kIncremental = 1;
 
-class ItemMerge : public albumtest::EngineFixture {
+class ItemMerge : public albumtest::FeedFixture<ItemFeed> {
  protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    if (IsSkipped()) return;
-    REQUIRE_PROGRAM("md5sum");
-    ASSERT_TRUE(feed.Start());
-    user.albumSyncOn = false;
-    host.SetUserInfo(user, true);
-    host.SetHost(feed.BaseUrl());
-    ASSERT_TRUE(Make());
-    ASSERT_TRUE(WaitUntil([&] { return State() == DATA_SYNC_PAUSED; }));
-    dir = engine->AlbumDir();
-  }
+  ItemMerge() : FeedFixture("md5sum", true) {}
   void Reset() {
     Sql("delete from AlbumFront; delete from AlbumLocal; delete from sqlite_sequence; "
         "update AlbumConfig set MetaLocalVersion=5;");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir + "/thumb");
     std::filesystem::create_directories(dir + "/DCIM/Camera");
-    feed.Clear();
-    engine->SetLocalVersions(5, 5);
-    engine->passResultCode = DataSync::kCodeNormal;
     engine->Scheduler()->progressState = 0;
-    host.Clear();
-  }
-  void Put(const std::string& relative, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(dir + relative).parent_path());
-    testsupport::WriteFile(dir + relative, text);
-  }
-  // The digest md5sum gives, or "-" when there is no file.
-  std::string Md5(const std::string& relative) {
-    if (!std::filesystem::is_regular_file(dir + relative)) return "-";
-    std::string out;
-    testsupport::RunProgram({"md5sum", dir + relative}, &out);
-    return out.substr(0, 32);
+    ResetRun(5, 5);
   }
   // One known item: its AlbumFront row (the values list after _id) and its AlbumLocal row.
   void SeedRow(long long id, const std::string& metaId, const std::string& original, int status, int userStatus,
@@ -83,11 +58,6 @@ class ItemMerge : public albumtest::EngineFixture {
     bool ok = true;
     return engine->GetCloudMetaData(kIncremental, ok);
   }
-  int Sent(const std::string& cmd) {
-    int n = 0;
-    for (const auto& m : host.Messages()) n += m.text.find("\"" + cmd + "\"") != std::string::npos;
-    return n;
-  }
   std::string Front() {
     return Sql("select metaId, original_data, fileName, status, user_status, user_action, version, modifiedTime "
                "from AlbumFront order by _id;");
@@ -95,9 +65,6 @@ class ItemMerge : public albumtest::EngineFixture {
   std::string Tasks() {
     return Sql("select schedule_task, updated_task, original_task, renew_times from AlbumLocal order by front_id;");
   }
-
-  ItemFeed feed;
-  std::string dir;
 };
 
 TEST_F(ItemMerge, FilesAndDownloadsOfAMergedItem) {

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "tests/Plugins/GalleryWeave/support/EngineFixture.h"
+#include "tests/Plugins/GalleryWeave/support/FeedFixture.h"
 #include "tests/Plugins/GalleryWeave/support/ItemFeed.h"
 
 namespace {
@@ -19,39 +19,15 @@ using AlbumSpace::DataSync;
 
 constexpr int kFull = 0;
 
-class ItemPairing : public albumtest::EngineFixture {
+class ItemPairing : public albumtest::FeedFixture<ItemFeed> {
  protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    if (IsSkipped()) return;
-    REQUIRE_PROGRAM("md5sum");
-    ASSERT_TRUE(feed.Start());
-    user.albumSyncOn = false;
-    host.SetUserInfo(user, true);
-    host.SetHost(feed.BaseUrl());
-    ASSERT_TRUE(Make());
-    ASSERT_TRUE(WaitUntil([&] { return State() == DATA_SYNC_PAUSED; }));
-    dir = engine->AlbumDir();
-  }
+  ItemPairing() : FeedFixture("md5sum", true) {}
   void Reset() {
     Sql("delete from AlbumFront; delete from AlbumLocal; delete from sqlite_sequence; "
         "update AlbumConfig set MetaLocalVersion=0;");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir + "/thumb");
-    feed.Clear();
-    engine->SetLocalVersions(0, 5);
-    engine->passResultCode = DataSync::kCodeNormal;
-    host.Clear();
-  }
-  void Put(const std::string& relative, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(dir + relative).parent_path());
-    testsupport::WriteFile(dir + relative, text);
-  }
-  std::string Md5(const std::string& relative) {
-    if (!std::filesystem::is_regular_file(dir + relative)) return "-";
-    std::string out;
-    testsupport::RunProgram({"md5sum", dir + relative}, &out);
-    return out.substr(0, 32);
+    ResetRun(0, 5);
   }
   void SeedRow(long long id, const std::string& metaId, const std::string& original, int status, int userStatus,
                int userAction, long long version, const std::string& md5, int schedule = 0) {
@@ -81,9 +57,6 @@ class ItemPairing : public albumtest::EngineFixture {
     engine->GetCloudMetaData(kFull, ok);
     EXPECT_TRUE(engine->metaListingComplete.load());
   }
-
-  ItemFeed feed;
-  std::string dir;
 };
 
 TEST_F(ItemPairing, ACloudItemMeetsTheLocalRow) {

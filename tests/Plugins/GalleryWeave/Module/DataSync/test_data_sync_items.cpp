@@ -6,7 +6,7 @@
 // scripted on loopback; the engine is paused so the download runs on the test thread.
 #include <gtest/gtest.h>
 
-#include "tests/Plugins/GalleryWeave/support/EngineFixture.h"
+#include "tests/Plugins/GalleryWeave/support/FeedFixture.h"
 #include "tests/Plugins/GalleryWeave/support/ItemFeed.h"
 
 namespace {
@@ -18,31 +18,17 @@ using AlbumSpace::DataSync;
 constexpr int kFull = 0;
 constexpr int kIncremental = 1;
 
-class ItemDownload : public albumtest::EngineFixture {
+class ItemDownload : public albumtest::FeedFixture<ItemFeed> {
  protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    if (IsSkipped()) return;
-    REQUIRE_PROGRAM("python3");
-    ASSERT_TRUE(feed.Start());
-    // Album sync off: the engine pauses and the download runs on the test thread.
-    user.albumSyncOn = false;
-    host.SetUserInfo(user, true);
-    host.SetHost(feed.BaseUrl());
-    ASSERT_TRUE(Make());
-    ASSERT_TRUE(WaitUntil([&] { return State() == DATA_SYNC_PAUSED; }));
-  }
+  ItemDownload() : FeedFixture("python3", true) {}
   // Empty item and album tables and the stored item version 5.
   void Reset(long long version = 5) {
     Sql("delete from AlbumFront; delete from AlbumLocal; delete from AlbumFolder; delete from sqlite_sequence; "
         "drop trigger if exists failing; update AlbumConfig set MetaLocalVersion=" + std::to_string(version) + ";");
-    feed.Clear();
     feed.onPage = nullptr;
-    engine->SetLocalVersions(version, 5);
-    engine->passResultCode = DataSync::kCodeNormal;
     engine->Scheduler()->progressState = 0;
     DrainHighQueue();
-    host.Clear();
+    ResetRun(version, 5);
   }
   void DrainHighQueue() {
     AlbumSpace::stQueueItem* task = nullptr;
@@ -57,24 +43,12 @@ class ItemDownload : public albumtest::EngineFixture {
     return merged;
   }
   std::string StoredVersion() { return Sql("select MetaLocalVersion from AlbumConfig;"); }
-  std::vector<std::string> Texts() {
-    std::vector<std::string> t;
-    for (const auto& m : host.Messages()) t.push_back(m.text);
-    return t;
-  }
-  int Sent(const std::string& cmd) {
-    int n = 0;
-    for (const auto& t : Texts()) n += t.find("\"" + cmd + "\"") != std::string::npos;
-    return n;
-  }
   static Json::Value List(std::initializer_list<Json::Value> items) {
     Json::Value l(Json::arrayValue);
     for (const auto& i : items) l.append(i);
     return l;
   }
   std::string Count(const char* table) { return Sql(std::string("select count(*) from ") + table + ";"); }
-
-  ItemFeed feed;
 };
 
 TEST_F(ItemDownload, EveryKeyGoesToItsColumn) {
