@@ -30,15 +30,6 @@ using DestroyFn = void (*)(ISyncSubModule*);
 
 const char* const kLoginSecret = "album-login-SECRET-7f3a";
 
-Json::Value ParseText(const std::string& text) {
-  Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string error;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(text.data(), text.data() + text.size(), &root, &error);
-  return root;
-}
-
 bool IsAck(const weavehost::SentMessage& m) { return m.text.find("\"recv ok\"") != std::string::npos; }
 
 class AlbumSyncModuleTest : public ::testing::Test {
@@ -74,12 +65,12 @@ class AlbumSyncModuleTest : public ::testing::Test {
   std::vector<int> AckIds() {
     std::vector<int> ids;
     for (const auto& m : host.Messages())
-      if (IsAck(m)) ids.push_back(ParseText(m.text)["msg"]["taskId"].asInt());
+      if (IsAck(m)) ids.push_back(Parse(m.text)["msg"]["taskId"].asInt());
     return ids;
   }
   bool WaitAck(int taskId, int ms = 5000) {
     return host.WaitForMessage(
-        [&](const weavehost::SentMessage& m) { return IsAck(m) && ParseText(m.text)["msg"]["taskId"].asInt() == taskId; },
+        [&](const weavehost::SentMessage& m) { return IsAck(m) && Parse(m.text)["msg"]["taskId"].asInt() == taskId; },
         ms);
   }
 
@@ -156,7 +147,7 @@ TEST_F(AlbumSyncModuleTest, AcknowledgementAndRoutingTable) {
     sent.erase(sent.begin(), sent.begin() + static_cast<long>(from));
     ASSERT_EQ(sent.size(), rows[i].acked ? 2u : 1u);
     if (rows[i].acked) {
-      const Json::Value ack = ParseText(sent[0].text);
+      const Json::Value ack = Parse(sent[0].text);
       EXPECT_EQ(ack["moduleId"].asInt(), 0);
       EXPECT_EQ(ack["msg"]["resMsg"].asString(), "recv ok");
       EXPECT_EQ(ack["msg"]["resCode"].asInt(), 0);

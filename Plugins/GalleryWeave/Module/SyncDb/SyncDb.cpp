@@ -59,8 +59,12 @@ ISqliteDatabase* SyncDb::Main(const char* operation) {
 }
 
 bool SyncDb::Load() {
-  m_db = nullptr;
-  m_loader = std::make_unique<Loader>(OLMAR_EXCUTABLE_PATH + kModuleFile);
+  // A module loaded before stays: the engine's other threads may still be reading through it
+  // when the engine is started again.
+  if (!m_loader || !m_loader->m_module) {
+    m_db = nullptr;
+    m_loader = std::make_unique<Loader>(OLMAR_EXCUTABLE_PATH + kModuleFile);
+  }
   ISqliteDatabase* db = m_loader->m_module;
   if (!db) {
     OLOG_ERROR("Failed to load sqlite plugin:%s", m_loader->m_errorText);
@@ -71,7 +75,7 @@ bool SyncDb::Load() {
     OLOG_ERROR("%s", db->GetErrorMsg());
     return false;
   }
-  m_db = db;
+  if (m_db != db) m_db = db;  // no write while readers see the same module
   return true;
 }
 

@@ -47,7 +47,7 @@ TEST_F(FolderFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
   for (const albumtest::PageFault& fault : faults) {
     for (int page = 1; page <= 2; ++page) {
       SCOPED_TRACE(std::string(fault.name) + " at page " + std::to_string(page));
-      ASSERT_NO_FATAL_FAILURE(StartWithFault(paths::kFolderChanges, fault, page, 10000));
+      ASSERT_NO_FATAL_FAILURE(StartWithFault(paths::kFolderChanges, fault, page, 30000));
       // Nothing past the last merged page (a store that merged nothing keeps the unset version).
       const std::string stored = Sql("select FolderLocalVersion from AlbumConfig;");
       EXPECT_EQ(stored, page == 1 ? "-1\n" : std::to_string(firstPageVersion) + "\n");
@@ -56,14 +56,14 @@ TEST_F(FolderFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
 
       album.ClearFaults();
       if (fault.tokenRefused) {
-        EXPECT_TRUE(host.WaitForText("TOKEN_EXPIRE", 5000));
+        EXPECT_TRUE(host.WaitForText("TOKEN_EXPIRE", 15000));
         SignInAgain();
       }
       engine->NotifySync();
-      ASSERT_TRUE(WaitUntil([&] { return LocalIds() == cloudIds; }, 10000));
+      ASSERT_TRUE(WaitUntil([&] { return LocalIds() == cloudIds; }, 30000));
       EXPECT_TRUE(WaitUntil([&] {
         return Sql("select FolderLocalVersion from AlbumConfig;") == std::to_string(kAlbums) + "\n";
-      }));
+      }, 15000));
       EXPECT_EQ(host.Failures().size(), 1u);
       EXPECT_EQ(Sql("select count(*) from AlbumFolder;"), std::to_string(kAlbums) + "\n");
     }

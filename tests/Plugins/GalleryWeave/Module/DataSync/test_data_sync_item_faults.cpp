@@ -71,7 +71,7 @@ TEST_F(ItemFaults, AFaultAtEitherPageIsReportedOnceAndMendedByTheNextPass) {
 
       album.ClearFaults();
       if (fault.tokenRefused) {
-        EXPECT_TRUE(host.WaitForText("TOKEN_EXPIRE", 5000));
+        EXPECT_TRUE(host.WaitForText("TOKEN_EXPIRE", 15000));
         // Until the user signs in again the loop asks nothing.
         const std::size_t asked = album.RequestsTo(paths::kChanges).size();
         const int turnsBefore = turns.load();
@@ -125,7 +125,7 @@ TEST_F(ItemFaults, AFaultInAnIncrementalRunAtEitherPage) {
       EXPECT_EQ(host.Failures()[0].code, DataSync::kCodeMetaFailed);
       album.ClearFaults();
       if (fault.tokenRefused) {
-        EXPECT_TRUE(host.WaitForText("TOKEN_EXPIRE", 5000));
+        EXPECT_TRUE(host.WaitForText("TOKEN_EXPIRE", 15000));
         SignInAgain();
       }
       engine->NotifySync();

@@ -2,9 +2,11 @@
 // it reads and writes, the state operations and teardown, and its edge cases as one table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "tests/Plugins/GalleryWeave/support/EngineFixture.h"
 
@@ -45,6 +47,31 @@ TEST_F(DataSyncLife, InitializeOpensTheStoreBindsThePartsAndRunsTheLoop) {
   EXPECT_TRUE(LogHasSince(mark, "DataSync_run end"));
   engine.reset();
   EXPECT_TRUE(LogHasSince(mark, " ~DataSync() end "));
+}
+
+// The host may start the engine again while its threads still read the store: the store they
+// read through stays loaded.
+TEST_F(DataSyncLife, StartingAgainKeepsTheStoreOtherThreadsRead) {
+  ASSERT_TRUE(Make());
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      engine->Store()->GetFolderCount("1=1");
+      ++reads;
+    }
+  });
+  bool allStarted = true;
+  for (int i = 0; i < 20; ++i) {
+    allStarted = engine->Initialize(&host) && allStarted;
+    const int seen = reads.load();
+    WaitUntil([&] { return reads.load() > seen; }, 1000);
+  }
+  done = true;
+  reader.join();
+  EXPECT_TRUE(allStarted);
+  EXPECT_GT(reads.load(), 20);
+  EXPECT_EQ(Sql("select DbCurVersion, OpenId from AlbumConfig;"), "2|engine-user-1\n");
 }
 
 TEST_F(DataSyncLife, TheDefaultAlbumNamesComeOutAsUtf8) {
