@@ -140,7 +140,9 @@ TEST_F(DeviceFaults, CloudAndTransportFaults) {
     const std::size_t from = meets.Mark();
     const CalendarDevice::Pass pass = meets.SyncPass();
     EXPECT_EQ(pass, c.pass) << meets.Output().substr(from);
-    // A failure the pass reports is one sync error event; a silent one (or success) none.
+    // A failure the pass reports is one sync error event, which may follow the pass's report;
+    // a silent one (or success) none.
+    if (c.pass == Failed) meets.WaitCount(kSyncError, 1, from);
     EXPECT_EQ(meets.Count(kSyncError, from), c.pass == Failed ? 1 : 0) << meets.Output().substr(from);
     cloud.ClearFaults();
   }
