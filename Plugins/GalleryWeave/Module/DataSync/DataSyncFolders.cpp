@@ -84,27 +84,10 @@ bool DataSync::GetCloudFolderData(int mode, bool& replyOk) {
       std::lock_guard<std::mutex> guard(clientMutex);
       sent = albumHttpReq->FolderChangesReq(requestVersion, kPageLength, reply, false);
     }
-    // A transfer that failed is no page, whatever part of a body it left.
-    if (!sent || reply.empty()) {
-      replyOk = false;
-      OLOG_ERROR("Result[%s]", ReplyEnvelope::ForLog(reply));
-      passResultCode.exchange(kCodeFolderFailed);
-      break;
-    }
-    ReplyEnvelope::Options options;
-    options.reading = ReplyEnvelope::CodeReading::MissingAsZero;
     Json::Value root;
-    const ReplyEnvelope::Result read = ReplyEnvelope::Check(reply, options, root);
-    if (read.fault == ReplyEnvelope::Fault::NotJson) {
+    ReplyEnvelope::Result read;
+    if (!DataSyncPaging::ReadPage(sent, reply, root, read)) {
       replyOk = false;
-      OLOG_ERROR("%s", read.parseErrors);
-      passResultCode.exchange(kCodeFolderFailed);
-      break;
-    }
-    // JSON that is no envelope is as unreadable as no JSON.
-    if (read.fault == ReplyEnvelope::Fault::NotObject) {
-      replyOk = false;
-      OLOG_ERROR("%s", "the reply is not a JSON object");
       passResultCode.exchange(kCodeFolderFailed);
       break;
     }

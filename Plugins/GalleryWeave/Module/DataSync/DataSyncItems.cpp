@@ -12,6 +12,7 @@
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
 #include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
+#include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/DataSync/QueueItem.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
@@ -177,25 +178,10 @@ bool DataSync::GetCloudMetaData(int mode, bool& replyOk) {
       std::lock_guard<std::mutex> guard(clientMutex);
       sent = albumHttpReq->ChangesReq(requestVersion, kPageLength, true, reply, false);
     }
-    // A transfer that failed is no page, whatever part of a body it left.
-    if (!sent || reply.empty()) {
-      replyOk = false;
-      OLOG_ERROR("Result[%s]", ReplyEnvelope::ForLog(reply));
-      return fail(kCodeMetaFailed);
-    }
-    ReplyEnvelope::Options options;
-    options.reading = ReplyEnvelope::CodeReading::MissingAsZero;
     Json::Value root;
-    const ReplyEnvelope::Result read = ReplyEnvelope::Check(reply, options, root);
-    if (read.fault == ReplyEnvelope::Fault::NotJson) {
+    ReplyEnvelope::Result read;
+    if (!DataSyncPaging::ReadPage(sent, reply, root, read)) {
       replyOk = false;
-      OLOG_ERROR("%s", read.parseErrors);
-      return fail(kCodeMetaFailed);
-    }
-    // JSON that is no envelope is as unreadable as no JSON.
-    if (read.fault == ReplyEnvelope::Fault::NotObject) {
-      replyOk = false;
-      OLOG_ERROR("%s", "the reply is not a JSON object");
       return fail(kCodeMetaFailed);
     }
     const int code = static_cast<int>(read.code);
