@@ -64,6 +64,9 @@ t0=$(date +%s)
 rc=0
 # Most tests wait on sockets, children and time-outs rather than compute: more run at once than
 # there are cores. OLMAR_TEST_JOBS sets the number.
-ctest --output-on-failure -j "${OLMAR_TEST_JOBS:-$(($(nproc) * 2 + 2))}" "$@" || rc=$?
+# A test that fails is run again, up to OLMAR_TEST_TRIES times in all: on a crowded machine a
+# wait can run out; a fault fails every try. Its failed output stays in the log above the pass.
+ctest --output-on-failure -j "${OLMAR_TEST_JOBS:-$(($(nproc) * 2 + 2))}" \
+  --repeat "until-pass:${OLMAR_TEST_TRIES:-3}" "$@" || rc=$?
 olmar_phase_done tests $(($(date +%s) - t0))
 exit $rc

@@ -107,7 +107,7 @@ class ProgramRecord {
       if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
     return out;
   }
-  bool WaitFor(const std::string& piece, int timeoutMs = 5000) const {
+  bool WaitFor(const std::string& piece, int timeoutMs = 30000) const {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
       if (Has(Text(), piece)) return true;
@@ -116,7 +116,7 @@ class ProgramRecord {
     return false;
   }
   // Waits until at least `count` lines begin with the prefix.
-  bool WaitForLines(const std::string& prefix, std::size_t count, int timeoutMs = 5000) const {
+  bool WaitForLines(const std::string& prefix, std::size_t count, int timeoutMs = 30000) const {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
       if (Lines(prefix).size() >= count) return true;

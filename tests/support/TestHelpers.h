@@ -10,7 +10,7 @@
 
 // Polls pred every 2 ms until it holds or ms have passed; the last answer of pred.
 template <typename Pred>
-bool WaitUntil(Pred pred, int ms = 5000) {
+bool WaitUntil(Pred pred, int ms = 30000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;

@@ -34,7 +34,7 @@ inline std::string LogText() { return testsupport::ReadFile(LogFolder() + kLogNa
 
 // True once the calendar log holds piece (the logger writes on its own thread); false at once
 // when no logger is built.
-inline bool LogHas(const std::string& piece, int waitMs = 3000) {
+inline bool LogHas(const std::string& piece, int waitMs = 30000) {
   if (!pSysLog) return false;
   return WaitUntil([&] { return LogText().find(piece) != std::string::npos; }, waitMs);
 }
@@ -91,7 +91,7 @@ class CalendarStore : public ::testing::Test {
   // What the sqlite3 program prints for sql on the store's file (cells split by '|').
   std::string Sql(const std::string& sql, const std::string& path = "") const {
     std::string out;
-    testsupport::RunProgram({"sqlite3", "-batch", path.empty() ? DbPath() : path}, &out, sql);
+    testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", path.empty() ? DbPath() : path}, &out, sql);
     return out;
   }
 

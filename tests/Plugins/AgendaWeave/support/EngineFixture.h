@@ -18,7 +18,7 @@ namespace calendartest {
 
 // The host's polling answer in seconds: long enough that only the first, immediate tick counts.
 inline const int kQuietLoopSeconds = 3600;
-inline const int kWaitMs = 8000;
+inline const int kWaitMs = 30000;
 
 // A host command text as the window sends it.
 inline std::string TaskText(const std::string& cmd, const std::string& exdata = std::string()) {

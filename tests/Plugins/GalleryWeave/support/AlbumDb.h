@@ -28,7 +28,7 @@ inline std::string AlbumLogText() {
 
 // True once the album log holds piece (the logger may write on its own thread). Without the
 // logger module there is no log to check, which counts as holding it.
-inline bool AlbumLogHas(const std::string& piece, int waitMs = 3000) {
+inline bool AlbumLogHas(const std::string& piece, int waitMs = 30000) {
   if (!pSysLog) return true;
   return WaitUntil([&] { return AlbumLogText().find(piece) != std::string::npos; }, waitMs);
 }

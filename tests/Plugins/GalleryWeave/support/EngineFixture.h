@@ -182,16 +182,16 @@ class EngineFixture : public ::testing::Test {
     return n;
   }
   // True once the log from mark holds piece; without the logger module there is nothing to read.
-  bool LogHasSince(std::size_t mark, const std::string& piece, int waitMs = 3000) {
+  bool LogHasSince(std::size_t mark, const std::string& piece, int waitMs = 30000) {
     if (!pSysLog) return true;
     return WaitUntil([&] { return LogSince(mark).find(piece) != std::string::npos; }, waitMs);
   }
 
   SyncStatusEnum State() { return engine->syncState.load(); }
-  bool WaitPasses(int n, int ms = 5000) {
+  bool WaitPasses(int n, int ms = 30000) {
     return WaitUntil([&] { return passes.load() >= n; }, ms);
   }
-  bool WaitTurns(int n, int ms = 5000) {
+  bool WaitTurns(int n, int ms = 30000) {
     return WaitUntil([&] { return turns.load() >= n; }, ms);
   }
 

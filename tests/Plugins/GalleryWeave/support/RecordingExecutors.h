@@ -153,7 +153,7 @@ class Gate {
     m_changed.notify_all();
     m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_open; });
   }
-  bool WaitArrived(int ms = 5000) {
+  bool WaitArrived(int ms = 30000) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_arrived; });
   }

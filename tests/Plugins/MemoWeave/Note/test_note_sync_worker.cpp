@@ -258,7 +258,7 @@ TEST_F(NoteWorkerTest, ResetFailedPutsTransientResourceStatesBack) {
 
 TEST_F(NoteWorkerTest, InitUpgradesAnOldDatabaseBeforeTheFirstInstruction) {
   ASSERT_EQ(testsupport::RunProgram(
-                {"sqlite3", "-batch", DbPath(),
+                {"sqlite3", "-batch", "-cmd", ".timeout 30000", DbPath(),
                  "create table Note(id integer primary key autoincrement not null, guid text not null, deleted "
                  "integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime "
                  "integer not null, noteBookGuid text not null, title text, type integer not null, localDataStatus "

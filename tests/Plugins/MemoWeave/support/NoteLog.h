@@ -26,7 +26,7 @@ inline void OpenNoteLog() {
 inline std::string LogText() { return testsupport::ReadFile(NoteLogFolder() + kNoteLogName); }
 
 // True once the note log holds piece.
-inline bool LogHas(const std::string& piece, int waitMs = 3000) {
+inline bool LogHas(const std::string& piece, int waitMs = 30000) {
   return WaitUntil([&] { return LogText().find(piece) != std::string::npos; }, waitMs);
 }
 

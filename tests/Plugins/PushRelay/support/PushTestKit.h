@@ -78,7 +78,7 @@ class ThreadRecordingController : public weavehost::RecordingController {
     return out;
   }
   // Waits until slot has at least `count` calls.
-  bool WaitFor(const std::string& slot, std::size_t count, int timeoutMs = 5000) {
+  bool WaitFor(const std::string& slot, std::size_t count, int timeoutMs = 30000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(m_lock);
     return m_changed.wait_until(lock, end, [&] {

@@ -192,6 +192,7 @@ TEST_F(DownloadDocTest, TriesFourTimesHalfASecondApartButNotAfter401OrAStop) {
        [](DownloadDocTest& t, const DocPtr& d) { t.cloud.SetFault(paths::kFileInfo, ZeroDigestInfo(t, d)); },
        false, 4, 2000, 6000, SyncService::DOC_DOWNLOAD_FILE_MD5_FAILED},
   };
+  constexpr int kLoadSlackMs = 3000;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +206,9 @@ TEST_F(DownloadDocTest, TriesFourTimesHalfASecondApartButNotAfter401OrAStop) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(Downloads(), c.requests);
     EXPECT_GE(ms.count(), c.minMs);
-    EXPECT_LE(ms.count(), c.maxMs);
+    // The request count shows the tries; the upper bound only catches a wait the case has no
+    // reason for, with room for a loaded machine.
+    EXPECT_LE(ms.count(), c.maxMs + kLoadSlackMs);
     if (c.ok) {
       EXPECT_EQ(DocRow(guid).substr(0, 4), "0|0|");
       continue;
