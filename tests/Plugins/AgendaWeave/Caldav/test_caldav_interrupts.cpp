@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -112,18 +113,30 @@ TEST_F(CaldavInterrupts, KilledInItsBatchLeavesTheOldOrTheWholeNewState) {
   envp.push_back(nullptr);
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()), 0);
-  // Killed while a write transaction holds its journal (or, failing that, at the time limit).
+  // Killed while a write transaction holds its journal once the events were mirrored (or, failing
+  // that, at the time limit). The mirrored rows are visible only between a mirror's commit and the
+  // emptying, so they are counted in this process, without waiting on the child's locks.
   const std::string journal = DbPath() + "-journal";
+  sqlite3* peek = nullptr;
   bool mirrored = false;
   bool inBatch = WaitUntil(
       [&] {
         if (!mirrored) {
-          const auto rows = Query("SELECT count(*) FROM caldavEvent;");
-          mirrored = !rows.empty() && rows[0][0] == std::to_string(kManyEvents);
+          if (peek == nullptr && sqlite3_open_v2(DbPath().c_str(), &peek, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(peek);
+            peek = nullptr;
+            return false;
+          }
+          sqlite3_stmt* count = nullptr;
+          if (sqlite3_prepare_v2(peek, "SELECT count(*) FROM caldavEvent;", -1, &count, nullptr) == SQLITE_OK &&
+              sqlite3_step(count) == SQLITE_ROW)
+            mirrored = sqlite3_column_int(count, 0) == kManyEvents;
+          sqlite3_finalize(count);
         }
         return mirrored && std::filesystem::exists(journal);
       },
       60000);
+  sqlite3_close(peek);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   EXPECT_TRUE(inBatch);

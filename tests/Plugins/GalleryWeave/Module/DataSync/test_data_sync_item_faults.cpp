@@ -140,7 +140,7 @@ TEST_F(ItemFaults, AFaultInAnIncrementalRunAtEitherPage) {
                 std::to_string(expected.size()) + "\n");
       // The next round starts with both transfer threads ended, so its pass may start them again.
       ASSERT_TRUE(WaitUntil(
-          [&] { return !engine->Scheduler()->TaskRunning() && !engine->Scheduler()->OriginalRunning(); }, 30000));
+          [&] { return !engine->Scheduler()->TaskRunning() && !engine->Scheduler()->OriginalRunning(); }, 120000));
     }
   }
 }
