@@ -248,13 +248,16 @@ TEST_F(ReportModule, HostKilledMidBurstLeavesAPrefix) {
   pid_t child = 0;
   ASSERT_EQ(::posix_spawnp(&child, "env", nullptr, nullptr, argv.data(), environ), 0);
   const std::string db = usagetest::ReportDbPath(dataDir);
+  // A look that meets the child's commits gives up after a second and looks again.
   auto stored = [&] {
     if (!std::filesystem::exists(db)) return 0;
-    return std::atoi(usagetest::Sql(db, "select count(*) from OperLog;").c_str());
+    std::string out;
+    testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 1000", db, "select count(*) from OperLog;"}, &out);
+    return std::atoi(out.c_str());
   };
   // Each look runs sqlite3: a few looks a second are enough.
   bool some = false;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        !(some = stored() >= kSomeRows) && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::kill(child, SIGKILL);

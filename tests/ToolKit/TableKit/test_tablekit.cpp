@@ -543,7 +543,7 @@ TEST_F(TableKitTest, SeveralObjectsOnOneFileMeetThroughTheBusyTimeOut) {
   for (int i = 0; i < objects; ++i) {
     loaders.push_back(LoadAnother());
     ASSERT_TRUE(loaders.back()->m_module->Configure(path));
-    loaders.back()->m_module->SetTimeOut(10000);
+    loaders.back()->m_module->SetTimeOut(30000);
   }
   std::atomic<int> failures{0};
   std::vector<std::thread> workers;

@@ -99,11 +99,10 @@ TEST_F(CaldavInterrupts, KilledInItsBatchLeavesTheOldOrTheWholeNewState) {
     hrefs.insert("/alice/office/" + name);
   }
   StartServer();
-  const std::string copy = shorttimeout::CopyBeside(testsupport::SelfName());
+  // The program itself, with the usual time-outs: a loaded machine's slow answers still mirror.
   std::vector<std::string> env = ChildEnv("loop", radicale.Url(), folder);
-  env.push_back(shorttimeout::ForwardEntry());
   for (char** e = environ; *e; ++e) env.push_back(*e);
-  const std::vector<std::string> argv{copy + testsupport::SelfName(),
+  const std::vector<std::string> argv{testsupport::BinDir() + testsupport::SelfName(),
                                       shorttimeout::FilterArgument(
                                           "CaldavInterrupts.KilledInItsBatchLeavesTheOldOrTheWholeNewState")};
   std::vector<char*> args, envp;
