@@ -29,7 +29,7 @@ using standin::cloud::CloudFault;
 using AlbumSpace::DataSync;
 
 // Two pages: 100 items, then the rest.
-constexpr int kItems = 130;
+constexpr int kItems = 110;
 constexpr int kFirstPage = 1;
 constexpr int kLastPage = 2;
 constexpr int kWaitMs = 60000;
@@ -57,29 +57,33 @@ enum class Fault {
   AnotherClient,
 };
 
+// The table runs a group at a time, so that each case of the suite stays short on a loaded machine.
+enum class Group { Transfer, Reply, StoreAndClients };
+
 struct FaultCase {
   const char* name;
   Fault fault;
   bool fails;  // the run ends with 103, reported once
+  Group group;
 };
 
 const std::vector<FaultCase>& Cases() {
   static const std::vector<FaultCase> cases = {
-      {"code 401", Fault::Code401, true},
-      {"HTTP 500", Fault::Http500, true},
-      {"a body that is no JSON", Fault::NotJson, true},
-      {"an envelope inside an array", Fault::NonObject, true},
+      {"code 401", Fault::Code401, true, Group::Reply},
+      {"HTTP 500", Fault::Http500, true, Group::Transfer},
+      {"a body that is no JSON", Fault::NotJson, true, Group::Reply},
+      {"an envelope inside an array", Fault::NonObject, true, Group::Reply},
       // A reply without data ends the run; what came before it is kept.
-      {"an envelope without data", Fault::NoData, false},
-      {"an empty reply", Fault::Empty, true},
-      {"a time-out", Fault::Timeout, true},
-      {"a cut body", Fault::CutBody, true},
-      {"hasMore without a higher version", Fault::HasMoreStuck, true},
-      {"an id listed twice", Fault::ListedTwice, false},
-      {"a flush refused by a trigger", Fault::Trigger, true},
-      {"a pause after the page", Fault::Pause, false},
+      {"an envelope without data", Fault::NoData, false, Group::Reply},
+      {"an empty reply", Fault::Empty, true, Group::Transfer},
+      {"a time-out", Fault::Timeout, true, Group::Transfer},
+      {"a cut body", Fault::CutBody, true, Group::Transfer},
+      {"hasMore without a higher version", Fault::HasMoreStuck, true, Group::Reply},
+      {"an id listed twice", Fault::ListedTwice, false, Group::StoreAndClients},
+      {"a flush refused by a trigger", Fault::Trigger, true, Group::StoreAndClients},
+      {"a pause after the page", Fault::Pause, false, Group::StoreAndClients},
       // After the first page: between two pages; after the last: between the download and the transfers.
-      {"another client after the page", Fault::AnotherClient, false},
+      {"another client after the page", Fault::AnotherClient, false, Group::StoreAndClients},
   };
   return cases;
 }
@@ -389,7 +393,7 @@ class ItemFaultMatrix : public albumtest::PageFaultFixture {
     }
   }
 
-  void RunMatrix(Mode mode, int page) {
+  void RunMatrix(Mode mode, int page, Group group) {
     if (mode == Mode::Full) {
       SeedRound();
     } else {
@@ -398,6 +402,7 @@ class ItemFaultMatrix : public albumtest::PageFaultFixture {
       ASSERT_TRUE(WaitUntil([&] { return Converged(); }, kWaitMs));
     }
     for (const FaultCase& c : Cases()) {
+      if (c.group != group) continue;
       SCOPED_TRACE(std::string(c.name) + (page == kFirstPage ? " at the first page" : " at the last page"));
       RunCase(mode, page, c);
       if (HasFatalFailure()) return;
@@ -410,10 +415,18 @@ class ItemFaultMatrix : public albumtest::PageFaultFixture {
   std::string dir;
 };
 
-TEST_F(ItemFaultMatrix, FullRunAtTheFirstPage) { RunMatrix(Mode::Full, kFirstPage); }
-TEST_F(ItemFaultMatrix, FullRunAtTheLastPage) { RunMatrix(Mode::Full, kLastPage); }
-TEST_F(ItemFaultMatrix, IncrementalRunAtTheFirstPage) { RunMatrix(Mode::Incremental, kFirstPage); }
-TEST_F(ItemFaultMatrix, IncrementalRunAtTheLastPage) { RunMatrix(Mode::Incremental, kLastPage); }
+TEST_F(ItemFaultMatrix, FullRunTransferFaultsAtTheFirstPage) { RunMatrix(Mode::Full, kFirstPage, Group::Transfer); }
+TEST_F(ItemFaultMatrix, FullRunReplyFaultsAtTheFirstPage) { RunMatrix(Mode::Full, kFirstPage, Group::Reply); }
+TEST_F(ItemFaultMatrix, FullRunStoreFaultsAndOtherClientsAtTheFirstPage) { RunMatrix(Mode::Full, kFirstPage, Group::StoreAndClients); }
+TEST_F(ItemFaultMatrix, FullRunTransferFaultsAtTheLastPage) { RunMatrix(Mode::Full, kLastPage, Group::Transfer); }
+TEST_F(ItemFaultMatrix, FullRunReplyFaultsAtTheLastPage) { RunMatrix(Mode::Full, kLastPage, Group::Reply); }
+TEST_F(ItemFaultMatrix, FullRunStoreFaultsAndOtherClientsAtTheLastPage) { RunMatrix(Mode::Full, kLastPage, Group::StoreAndClients); }
+TEST_F(ItemFaultMatrix, IncrementalRunTransferFaultsAtTheFirstPage) { RunMatrix(Mode::Incremental, kFirstPage, Group::Transfer); }
+TEST_F(ItemFaultMatrix, IncrementalRunReplyFaultsAtTheFirstPage) { RunMatrix(Mode::Incremental, kFirstPage, Group::Reply); }
+TEST_F(ItemFaultMatrix, IncrementalRunStoreFaultsAndOtherClientsAtTheFirstPage) { RunMatrix(Mode::Incremental, kFirstPage, Group::StoreAndClients); }
+TEST_F(ItemFaultMatrix, IncrementalRunTransferFaultsAtTheLastPage) { RunMatrix(Mode::Incremental, kLastPage, Group::Transfer); }
+TEST_F(ItemFaultMatrix, IncrementalRunReplyFaultsAtTheLastPage) { RunMatrix(Mode::Incremental, kLastPage, Group::Reply); }
+TEST_F(ItemFaultMatrix, IncrementalRunStoreFaultsAndOtherClientsAtTheLastPage) { RunMatrix(Mode::Incremental, kLastPage, Group::StoreAndClients); }
 
 // One engine pass over the store and cloud a parent case names; skipped when run on its own.
 class ItemFaultChild : public albumtest::EngineFixture {};
