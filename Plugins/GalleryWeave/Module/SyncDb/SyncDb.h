@@ -56,6 +56,10 @@ class SyncDb {
   // Item rows.
   std::string GetInsertFrontSql(stAlbumFrontData& data);
   std::string GetInsertLocalSql(stAlbumLocalData& data);
+  // The AlbumLocal insert and the thumbnail name of the item whose AlbumFront row has
+  // data.frontMetaId, resolved by the statements; no row, nothing written.
+  std::string GetInsertLocalOfFrontSql(stAlbumLocalData& data);
+  std::string GetThumbOfFrontSql(const std::string& metaId);
   bool InsertLocal(stAlbumLocalData& data, bool logSuccess);
   std::string GetUpdateFrontSql(stAlbumFrontData& data, bool byMetaId);
   bool UpdateFront(stAlbumFrontData& data, bool byMetaId, bool logSuccess);
