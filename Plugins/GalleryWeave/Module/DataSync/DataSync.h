@@ -275,6 +275,8 @@ class DataSync : public DataSyncController {
   // The clean-ups' settings write: versions 0, the album order index -1, the owner emptied or kept.
   void ResetDbConfig(bool emptyOwner);
   void Vacuum();
+  // Whether the sync loop thread is there to confirm a pause or run a pass.
+  bool LoopAlive();
   // The login forgotten by the engine's cloud client.
   void ForgetClientLogin();
   const char* WakeName(int type) const;

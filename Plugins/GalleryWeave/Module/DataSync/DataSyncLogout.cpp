@@ -54,11 +54,13 @@ void DataSync::Vacuum() {
   if (syncDb) syncDb->UpdateTableFromSql(DataSyncLogoutDetail::kVacuum);
 }
 
+bool DataSync::LoopAlive() { return loopThread.Running() && !loopThread.Ended(); }
+
 void DataSync::PauseHandshake() {
   Pause();
   while (syncState.load() == DATA_SYNC_PAUSING) {
     // Only a running loop confirms a pause; without one nothing runs a pass to wait for.
-    if (!loopThread.Running() && !threadRunning.load()) {
+    if (!LoopAlive()) {
       OLOG_INFO(" no sync loop, pause not waited for");
       SyncStatusEnum asked = DATA_SYNC_PAUSING;
       syncState.compare_exchange_strong(asked, DATA_SYNC_PAUSED);
@@ -191,7 +193,7 @@ void DataSync::SyncLocalDirtyDataCommon() {
     return;
   }
   // Without a sync loop no pass would run and the answer would never come.
-  if (!loopThread.Running() && !threadRunning.load()) {
+  if (!LoopAlive()) {
     OLOG_ERROR(" no sync loop, dirty data not synced");
     answerFailed();
     return;
