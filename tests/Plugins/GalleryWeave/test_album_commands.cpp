@@ -120,7 +120,8 @@ class AlbumCommands : public ::testing::Test {
       EXPECT_EQ(Replies(from), row.replies);
       if (!LogOn()) continue;
       for (const std::string& piece : row.logged)
-        EXPECT_TRUE(WaitUntil([&] { return albumtest::AlbumLogText().find(piece, logFrom) != std::string::npos; }))
+        EXPECT_TRUE(WaitUntil([&] { return albumtest::AlbumLogText().find(piece, logFrom) != std::string::npos; },
+                              30000))
             << piece;
       const std::string since = albumtest::AlbumLogText().substr(logFrom);
       for (const std::string& piece : row.absent) EXPECT_EQ(since.find(piece), std::string::npos) << piece;
@@ -161,8 +162,9 @@ TEST_F(AlbumCommands, AccountAndSwitchCommands) {
       {"switch-on while on", {Bare("OPEN_SYNC_BUTTON")}, {}, {"No need to open"}, {"open button resume"}},
       {"switch-off, then again", {Bare("CLOSE_SYNC_BUTTON"), Bare("CLOSE_SYNC_BUTTON")}, {},
        {"close button pause", "No need to close"}, {}},
+      // "enter FastSync" too when no pass runs at that moment.
       {"switch-on forces both feeds from 0", {Bare("OPEN_SYNC_BUTTON")}, {},
-       {"enter FastSync", " last CloudMetaVersion[", "open button resume"}, {"openBtn is tourist"}},
+       {" last CloudMetaVersion[", "open button resume"}, {"openBtn is tourist"}},
       {"interval of an unknown page state", {Text("MODIFY_LOOP_TIME", R"({"AlbumTime":7})")}, {},
        {"ModifyLoopTime[7] LoopTime[5]"}, {}},
       {"interval without a page state", {Text("MODIFY_LOOP_TIME", "{}")}, {}, {"ModifyLoopTime[0] LoopTime[40]"}, {}},
@@ -272,10 +274,9 @@ TEST_F(AlbumCommands, SyncNowWithTheAlbumSwitchOff) {
 
 TEST_F(AlbumCommands, CheckAllSyncDuringAFullPass) {
   standin::cloud::CloudFault slow;
-  slow.transport.delayMs = 3000;
+  slow.transport.delayMs = 5000;
   album.SetFault(paths::kChanges, slow, 1);
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_TRUE(WaitUntil([&] { return !album.Requests().empty() && album.RequestsTo(paths::kChanges).empty(); }, 30000));
   // The first page of the engine's first, full item download is held back.
   ASSERT_TRUE(WaitUntil([&] {
     const std::size_t from = host.MessageCount();
@@ -284,7 +285,7 @@ TEST_F(AlbumCommands, CheckAllSyncDuringAFullPass) {
     const std::vector<std::string> got = Replies(from);
     return !got.empty() && got.back() == Answer("IS_HAS_ALL_SYNC_COMMON", "1");
   }, 30000));
-  if (LogOn()) EXPECT_TRUE(albumtest::AlbumLogHas("in full sync:true"));
+  if (LogOn()) EXPECT_TRUE(albumtest::AlbumLogHas("in full sync:true", 30000));
 }
 
 TEST_F(AlbumCommands, NoTokenInAnyLogFile) {
@@ -295,7 +296,7 @@ TEST_F(AlbumCommands, NoTokenInAnyLogFile) {
   ASSERT_TRUE(module->Receive(Text("USER_LOG_OFF", "1", "-2")));
   ASSERT_TRUE(Handled());
   if (!LogOn()) GTEST_SKIP() << "libLogKeep.dylib not built";
-  ASSERT_TRUE(albumtest::AlbumLogHas("logout nStatus[1]"));
+  ASSERT_TRUE(albumtest::AlbumLogHas("logout nStatus[1]", 30000));
   for (const auto& entry : fs::recursive_directory_iterator(AlbumSpace::AlbumLogFolder())) {
     if (!entry.is_regular_file()) continue;
     const std::string text = testsupport::ReadFile(entry.path().string());

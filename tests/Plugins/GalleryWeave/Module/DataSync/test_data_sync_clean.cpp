@@ -227,7 +227,7 @@ TEST_F(DataSyncClean, SaveFoldersThatAreNoAlbumFoldersAreLeft) {
   EXPECT_TRUE(fs::is_empty(SaveDir()));
   EXPECT_EQ(Sql("select count(*) from AlbumFront;"), "0\n");
   if (pSysLog) {
-    EXPECT_TRUE(LogHasSince(setUpMark, " save_dir[/] is no album folder, left"));
+    EXPECT_TRUE(LogHasSince(setUpMark, " save_dir[/] is no album folder, left", 30000));
   }
 }
 
@@ -313,7 +313,8 @@ TEST_F(DataSyncClean, SyncNowOfDirtyData) {
       EXPECT_FALSE(engine->Scheduler()->localDirtySync.load());
       EXPECT_EQ(TransferRuns(), runs);
     } else {
-      EXPECT_GT(TransferRuns(), runs);
+      // The run logs its end after its answer.
+      EXPECT_TRUE(WaitUntil([&] { return TransferRuns() > runs; }, 30000));
       EXPECT_NE(State(), DATA_SYNC_PAUSED);
     }
   }

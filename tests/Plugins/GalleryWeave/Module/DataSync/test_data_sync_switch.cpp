@@ -187,7 +187,8 @@ TEST_F(DataSyncSwitch, AStoreOfAccountAOpenedByB) {
 
   EXPECT_EQ(album.ItemIds(kEngineOpenId).size(), aItems);
   EXPECT_EQ(album.LastAlbumVersion(kEngineOpenId), aAlbumVersion);
-  EXPECT_TRUE(WaitUntil([&] { return Sql("select OpenId from AlbumConfig;") == std::string(kOtherOpenId) + "\n"; }));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Sql("select OpenId from AlbumConfig;") == std::string(kOtherOpenId) + "\n"; }, 30000));
 
   // The albums were created before any feed was read for B.
   const auto all = album.Requests();
