@@ -6,7 +6,9 @@
 // full space.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -122,6 +124,11 @@ TEST_F(DataSyncClean, OperationToEndState) {
       EXPECT_EQ(fs::exists(item.ThumbPath()), kept) << item.id;
     }
     EXPECT_TRUE(fs::is_directory(SaveDir()));
+    // A full clean leaves the album folder there and empty; a partial one only the kept files.
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(SaveDir()))
+      if (entry.is_regular_file()) ++files;
+    EXPECT_EQ(files, 2 * static_cast<std::size_t>(std::count(c.items, c.items + std::strlen(c.items), '\n')));
     const stLoginInfo login = engine->LoginInfo();
     EXPECT_EQ(login.isTourist, c.tourist);
     EXPECT_EQ(login.albumSyncOn, c.albumSyncOn);
