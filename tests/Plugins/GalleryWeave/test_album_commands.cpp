@@ -285,7 +285,9 @@ TEST_F(AlbumCommands, CheckAllSyncDuringAFullPass) {
     const std::vector<std::string> got = Replies(from);
     return !got.empty() && got.back() == Answer("IS_HAS_ALL_SYNC_COMMON", "1");
   }, 30000));
-  if (LogOn()) EXPECT_TRUE(albumtest::AlbumLogHas("in full sync:true", 30000));
+  if (LogOn()) {
+    EXPECT_TRUE(albumtest::AlbumLogHas("in full sync:true", 30000));
+  }
 }
 
 TEST_F(AlbumCommands, NoTokenInAnyLogFile) {

@@ -142,7 +142,9 @@ TEST_F(DataSyncClean, OperationToEndState) {
     // Only the logout confirmation clears the account-change mark; with dirty data it waits once.
     const bool confirm = std::string(c.name).find("confirm") == 0;
     EXPECT_EQ(engine->accountChangeFlag.load(), !confirm);
-    if (confirm && c.dirty) EXPECT_GE(spent, std::chrono::milliseconds(2000));
+    if (confirm && c.dirty) {
+      EXPECT_GE(spent, std::chrono::milliseconds(2000));
+    }
     EXPECT_FALSE(engine->abortFlag.load());
   }
 }

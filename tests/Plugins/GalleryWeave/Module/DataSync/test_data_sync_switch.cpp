@@ -178,8 +178,12 @@ TEST_F(DataSyncSwitch, AStoreOfAccountAOpenedByB) {
   EXPECT_EQ(Sql("select _id from AlbumFront order by _id;"), "1\n2\n6\n");
   EXPECT_EQ(Sql("select count(*) from AlbumLocal where front_id not in (1, 2, 6);"), "0\n");
   for (const StoredItem& item : broken) {
-    if (item.original) EXPECT_TRUE(std::filesystem::exists(item.OriginalPath())) << item.id;
-    if (item.thumb) EXPECT_TRUE(std::filesystem::exists(item.ThumbPath())) << item.id;
+    if (item.original) {
+      EXPECT_TRUE(std::filesystem::exists(item.OriginalPath())) << item.id;
+    }
+    if (item.thumb) {
+      EXPECT_TRUE(std::filesystem::exists(item.ThumbPath())) << item.id;
+    }
   }
   // Every item of the Camera album went up with B's id of that album.
   const std::string cameraId = Sql("select folderId from AlbumFolder where _id=1;");
