@@ -170,7 +170,9 @@ TEST_F(ItemPairing, TheSweepQueuesIntactRowsAndDropsBrokenOnes) {
       EXPECT_EQ(front, "0\n");
       EXPECT_EQ(schedule, "");
       // Its files stay on disk.
-      if (rows[k].thumb) EXPECT_NE(Md5("/thumb/0000" + id + ".jpg"), "-");
+      if (rows[k].thumb) {
+        EXPECT_NE(Md5("/thumb/0000" + id + ".jpg"), "-");
+      }
     } else {
       EXPECT_EQ(front, "1\n");
       EXPECT_EQ(schedule, std::string(rows[k].after) + "\n");
