@@ -42,15 +42,15 @@ bool DataSync::UpdateBatchSql() {
     if (!batchSqlList.empty()) committed = syncDb->ExecBatchQuery(batchSqlList);
     std::vector<std::string> statements;
     for (stAlbumLocalData& record : pendingLocalList) {
-      std::vector<stAlbumFrontData> rows;
+      long long id = 0;
       // A lookup that fails would drop the record while its AlbumFront row stays.
-      if (!syncDb->QueryFront("metaId=" + Quoted(record.frontMetaId), rows, kLookupPage, kPageLength,
-                              std::string()))
+      if (!syncDb->QueryFrontIdByMetaId(record.frontMetaId, id)) {
         committed = false;
-      if (rows.empty()) continue;
-      statements.push_back("update AlbumFront set thumb_data=" + Quoted(ThumbName(rows.front()._id)) +
+        continue;
+      }
+      statements.push_back("update AlbumFront set thumb_data=" + Quoted(ThumbName(id)) +
                            " where metaId=" + Quoted(record.frontMetaId) + ";");
-      record.front_id = rows.front()._id;
+      record.front_id = id;
       statements.push_back(syncDb->GetInsertLocalSql(record));
     }
     if (!statements.empty() && !syncDb->ExecBatchQuery(statements)) committed = false;
