@@ -144,6 +144,7 @@ struct SyncFigures {
   // Per transfer: the executor's whole call, and the scheduler's time between calls.
   std::vector<double> thumbExecMs, thumbGapMs, originalExecMs, originalGapMs;
   std::vector<double> walCommitMs;
+  std::vector<double> mergeServing, thumbServing, originalServing;
 };
 struct PageFigures {
   std::vector<double> total, startMs, endMs, growth, startClientMs, endClientMs, clientGrowth;
@@ -365,9 +366,12 @@ void BM_FirstSync(benchmark::State& state) {
     f.wall.push_back(wall);
     f.serving.push_back(serving);
     f.overhead.push_back(wall - serving);
-    f.merge.push_back(Seconds(thumbsFrom - start) - BusyWithin(b, start, thumbsFrom));
-    f.thumbs.push_back(Seconds(originalsFrom - thumbsFrom) - BusyWithin(b, thumbsFrom, originalsFrom));
-    f.originals.push_back(Seconds(end - originalsFrom) - BusyWithin(b, originalsFrom, end));
+    f.mergeServing.push_back(BusyWithin(b, start, thumbsFrom));
+    f.thumbServing.push_back(BusyWithin(b, thumbsFrom, originalsFrom));
+    f.originalServing.push_back(BusyWithin(b, originalsFrom, end));
+    f.merge.push_back(Seconds(thumbsFrom - start) - f.mergeServing.back());
+    f.thumbs.push_back(Seconds(originalsFrom - thumbsFrom) - f.thumbServing.back());
+    f.originals.push_back(Seconds(end - originalsFrom) - f.originalServing.back());
     f.ratio.push_back((wall - serving) / serving);
     f.thumbExecMs.push_back(thumbExec / kItems * 1e3);
     f.thumbGapMs.push_back((Seconds(originalsFrom - thumbsFrom) - thumbExec) / kItems * 1e3);
@@ -455,9 +459,12 @@ void Print(const Bench& b) {
   std::printf("  wall:                              %s\n", Spread(f.wall, secs).c_str());
   std::printf("  stand-in serving:                  %s\n", Spread(f.serving, secs).c_str());
   std::printf("  client overhead (wall - serving):  %s\n", Spread(f.overhead, secs).c_str());
-  std::printf("    merge (sign-in, albums, pages):  %s\n", Spread(f.merge, secs).c_str());
-  std::printf("    thumbnails:                      %s\n", Spread(f.thumbs, secs).c_str());
-  std::printf("    originals:                       %s\n", Spread(f.originals, secs).c_str());
+  std::printf("    merge (sign-in, albums, pages):  %s (serving %s)\n", Spread(f.merge, secs).c_str(),
+              Spread(f.mergeServing, secs).c_str());
+  std::printf("    thumbnails:                      %s (serving %s)\n", Spread(f.thumbs, secs).c_str(),
+              Spread(f.thumbServing, secs).c_str());
+  std::printf("    originals:                       %s (serving %s)\n", Spread(f.originals, secs).c_str(),
+              Spread(f.originalServing, secs).c_str());
   const char* each = "%.2f / %.2f / %.2f ms";
   std::printf("  per thumbnail: executor %s, scheduler between them %s\n", Spread(f.thumbExecMs, each).c_str(),
               Spread(f.thumbGapMs, each).c_str());
