@@ -53,10 +53,8 @@ void QueueFrontUpdate(SyncDb& db, stAlbumFrontData& change, std::vector<std::str
 // The newest row that is the cloud item, the same item still waiting for its upload, or (unless
 // the cloud removed it) the item at the same path; false when there is none.
 bool LookUp(SyncDb& db, const stAlbumFrontData& cloud, stAlbumFrontData& row) {
-  std::string condition = "metaId=" + Quoted(cloud.metaId) + " or metaId=" + Quoted(cloud.original_data);
-  if (!Removed(cloud.status)) condition += " or original_data=" + Quoted(cloud.original_data);
   std::vector<stAlbumFrontData> rows;
-  db.QueryFront(condition, rows, kLookupPage, kPageLength, std::string());
+  db.QueryFrontByIdentity(cloud.metaId, cloud.original_data, !Removed(cloud.status), rows, kLookupPage, kPageLength);
   if (rows.empty()) return false;
   row = rows.front();
   // The row that already holds the cloud's metaId is the item: another row taking that metaId

@@ -79,6 +79,9 @@ class SyncDb {
   // QueryFront with "_id=" and QueryLocal with "front_id=" the id, each compiled once for all ids.
   bool QueryFrontById(long long id, std::vector<stAlbumFrontData>& list, int page, int pageSize);
   bool QueryLocalByFrontId(long long frontId, std::vector<stAlbumLocalData>& list, int page, int pageSize);
+  // QueryFront with "metaId=" either text "or original_data=" path (when withPath), compiled once.
+  bool QueryFrontByIdentity(const std::string& metaId, const std::string& path, bool withPath,
+                            std::vector<stAlbumFrontData>& list, int page, int pageSize);
   int GetLocalCount(std::string condition);
   int GetFolderCount(std::string condition);
   bool QueryFolderId(std::vector<stAlbumTempFolderData>& list, int page, int pageSize);

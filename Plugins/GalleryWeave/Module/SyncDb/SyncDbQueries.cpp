@@ -97,6 +97,18 @@ bool SyncDb::QueryLocalByFrontId(long long frontId, std::vector<stAlbumLocalData
   return ReadPage(fetch, __func__, statement.text, Sql::kLocalColumns, Rows::ReadLocal, list);
 }
 
+bool SyncDb::QueryFrontByIdentity(const std::string& metaId, const std::string& path, bool withPath,
+                                  std::vector<stAlbumFrontData>& list, int page, int pageSize) {
+  ISqliteDatabase* db = Main(__func__);
+  if (!db) return false;
+  SystemTool::SqlStatement statement(withPath ? Sql::kFrontByIdentityOrPathPage : Sql::kFrontByIdentityPage);
+  statement.Text(metaId).Text(path);
+  if (withPath) statement.Text(path);
+  statement.Int(pageSize).Int(Offset(page, pageSize));
+  auto fetch = [&](const std::string&, SystemTool::Store::Rows& rows) { return db->SearchRecordBound(statement, rows); };
+  return ReadPage(fetch, __func__, statement.text, Sql::kFrontColumns, Rows::ReadFront, list);
+}
+
 int SyncDb::GetLocalCount(std::string condition) {
   ISqliteDatabase* db = Main(__func__);
   if (!db) return 0;

@@ -109,6 +109,13 @@ inline const char* const kFrontByIdPage =
     "select * from AlbumFront where _id=? ORDER BY clientCreateTime DESC LIMIT ? OFFSET ?;";
 inline const char* const kLocalByFrontIdPage =
     "select * from AlbumLocal where front_id=? ORDER BY clientCreateTime DESC LIMIT ? OFFSET ?;";
+// The item download's lookup, its values bound: the row that is the cloud item, its upload not yet
+// answered, or (but for a removal) the item at its path.
+inline const char* const kFrontByIdentityPage =
+    "select * from AlbumFront where metaId=? or metaId=? ORDER BY clientCreateTime DESC LIMIT ? OFFSET ?;";
+inline const char* const kFrontByIdentityOrPathPage =
+    "select * from AlbumFront where metaId=? or metaId=? or original_data=? ORDER BY clientCreateTime DESC LIMIT ? "
+    "OFFSET ?;";
 inline const char* const kLocalPage =
     "select * from AlbumLocal where %s ORDER BY clientCreateTime DESC LIMIT %d OFFSET %lld;";
 inline const char* const kFolderPage = "select * from AlbumFolder where %s ORDER BY _id DESC LIMIT %d OFFSET %lld;";

@@ -79,6 +79,39 @@ TEST_F(AlbumPages, KeyedReadsReadWhatTheirConditionsRead) {
   }
 }
 
+// The item download's bound lookup reads what its condition reads: the newest match first, a
+// second metaId given as the path, the path only when asked, a quote in a value, and nothing.
+TEST_F(AlbumPages, DownloadLookupsReadWhatTheirConditionsRead) {
+  stAlbumFrontData quoted;
+  quoted.metaId = "it's";
+  quoted.original_data = "/Camera/O'Brien.jpg";
+  quoted.clientCreateTime = 1000;
+  std::vector<std::string> insert = {db->GetInsertFrontSql(quoted)};
+  ASSERT_TRUE(db->ExecBatchQuery(insert));
+  auto literal = [](const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+  struct Case {
+    const char* metaId;
+    const char* path;
+    bool withPath;
+  };
+  const Case cases[] = {{"m7", "none", true},   {"m7", "m9", false},       {"nobody", "odd", true},
+                        {"nobody", "odd", false}, {"it's", "none", false}, {"x", "/Camera/O'Brien.jpg", true},
+                        {"nobody", "none", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.metaId) + " " + c.path + (c.withPath ? " with path" : ""));
+    std::string condition = "metaId=" + literal(c.metaId) + " or metaId=" + literal(c.path);
+    if (c.withPath) condition += " or original_data=" + literal(c.path);
+    std::vector<stAlbumFrontData> byCondition, bound;
+    const bool found = db->QueryFront(condition, byCondition, 1, 100, "");
+    EXPECT_EQ(db->QueryFrontByIdentity(c.metaId, c.path, c.withPath, bound, 1, 100), found);
+    EXPECT_EQ(Times(bound), Times(byCondition));
+  }
+}
+
 TEST_F(AlbumPages, PagesGoNewestFirstAndAppendToTheList) {
   std::vector<stAlbumFrontData> list;
   ASSERT_TRUE(db->QueryFront("", list, 1, 100, ""));
