@@ -262,6 +262,8 @@ TEST_F(DocSyncPass, ASignOutPassWaitsForARunningOne) {
   ASSERT_TRUE(cloud.WaitForRequests(2, 5000));  // getSyncState, then the slow page
   ASSERT_TRUE(sync.IsExistSync());
   ASSERT_TRUE(Logout());
+  // The stand-in may log the sign-out pass's request just after answering it.
+  EXPECT_TRUE(WaitUntil([&] { return states.load() >= 2; }));
   cloud.SetRequestLog(nullptr);
   EXPECT_EQ(states.load(), 2);  // the waiting pass was dropped
   EXPECT_FALSE(overlapped.load());
