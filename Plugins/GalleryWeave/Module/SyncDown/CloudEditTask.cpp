@@ -71,7 +71,7 @@ bool CloudEditTask::Exec(stQueueItem* task) {
   }
 
   const std::string& cmd = task->cmd;
-  if (cmd == AlbumMsg::DELETE_PIC) return PictureEnd(*task, DeletePictures(*task, *client));
+  if (cmd == AlbumMsg::DELETE_PIC) return PictureEnd(*task, DeletePictures(*task, *client, item));
   const bool known = cmd == AlbumMsg::RESUME_PIC || cmd == AlbumMsg::MOVE_PIC || cmd == AlbumMsg::UPDATE_PIC;
   if (known && batch) {
     // Only deletions come as batches; any other edit needs the item's row, which a batch lacks.
@@ -114,7 +114,7 @@ void CloudEditTask::WaitForJob(stQueueItem& task, AlbumHttpReq& client, const st
   }
 }
 
-bool CloudEditTask::DeletePictures(stQueueItem& task, AlbumHttpReq& client) {
+bool CloudEditTask::DeletePictures(stQueueItem& task, AlbumHttpReq& client, const stAlbumFrontData& item) {
   const long long id = static_cast<long long>(task.recordId);
   stMetaDeleteReq req;
   req.forever = SystemTool::CellParse::ToInt32(task.exdata);
@@ -132,14 +132,11 @@ bool CloudEditTask::DeletePictures(stQueueItem& task, AlbumHttpReq& client) {
   }
   if (task.recordIds.empty() && task.recordId >= 0) {
     // A single deletion carried out again names its item only by recordId: the item check found it.
-    std::vector<stAlbumFrontData> fronts;
-    m_db->QueryFront("_id=" + std::to_string(id), fronts, kFirstPage, kPageRows, std::string());
     stMetaDataItem entry;
     entry.metaId = m_metaId;
     entry.version = m_version;
     req.metaIds.push_back(entry);
-    if (!fronts.empty() && fronts.front().status == kStatusTrashed && req.forever == kDeleteForever)
-      req.force = true;
+    if (item.status == kStatusTrashed && req.forever == kDeleteForever) req.force = true;
     given = 1;
   }
   OLOG_AT_IN(kOperation, 2, OLMAR_EMPTY_STRING, false, "deleteCount[%d] forever[%d]", given, req.forever);

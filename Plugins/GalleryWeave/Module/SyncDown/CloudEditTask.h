@@ -64,7 +64,7 @@ class CloudEditTask {
   // unanswered, or the client is told to stop (nothing written back then).
   void WaitForJob(stQueueItem& task, AlbumHttpReq& client, const std::string& jobId, const JobTexts& texts);
 
-  bool DeletePictures(stQueueItem& task, AlbumHttpReq& client);
+  bool DeletePictures(stQueueItem& task, AlbumHttpReq& client, const stAlbumFrontData& item);
   bool ResumePicture(stQueueItem& task, AlbumHttpReq& client);
   bool UpdateMeta(stQueueItem& task, AlbumHttpReq& client, const stAlbumFrontData& item);
   bool MoveMetas(stQueueItem& task, AlbumHttpReq& client, const stAlbumFrontData& item);

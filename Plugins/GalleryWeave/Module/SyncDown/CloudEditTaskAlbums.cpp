@@ -67,6 +67,11 @@ bool CloudEditTask::AddAlbum(stQueueItem& task, AlbumHttpReq& client, const stAl
     OLOG_AT_IN(kOperation, 4, OLMAR_EMPTY_STRING, false, "[folder] id[%lld] faild", id);
     return false;
   }
+  if (folderId.empty()) {
+    // Without the cloud's id the album cannot be told apart from one never created.
+    OLOG_AT_IN(kOperation, 4, OLMAR_EMPTY_STRING, false, "[folder] id[%lld] no folderId faild", id);
+    return false;
+  }
   MarkAlbumDone(task.recordId, folderId);
   if (m_controller) {
     const std::string reply = Tool::BuildMsg(task.cmd, Tool::kAlbumModuleId, kAddAlbumReplyOk, kAddAlbumReplyCode,

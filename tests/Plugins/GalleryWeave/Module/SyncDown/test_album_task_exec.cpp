@@ -90,17 +90,28 @@ TEST_F(AlbumTask, AddAlbumSendsItsIndexAndReplies) {
   EXPECT_TRUE(albumtest::AlbumLogHas("AlbumInfo data error["));
 }
 
-TEST_F(AlbumTask, AddAlbumTheCloudRefuses) {
-  AddLocalAlbum(10);
+TEST_F(AlbumTask, AddAlbumTheCloudRefusesOrGivesNoId) {
   CloudFault refusal;
   refusal.transport.status = 500;
-  album.SetFault(paths::kCreateFolder, refusal, 1);
-  auto task = EditTask(10, AlbumMsg::ADD_ALBUM);
-  EXPECT_FALSE(down.HighTaskExec(task.get()));
-  EXPECT_EQ(task->renewTimes, 1);
-  EXPECT_EQ(Folder(10, "folderId, userStatus"), "|1\n");
-  EXPECT_TRUE(Replies(AlbumMsg::ADD_ALBUM).empty());
-  EXPECT_EQ(FailureNotices(), 0) << "album edits send no failure notice";
+  CloudFault noId;
+  noId.replaceEnvelope = true;
+  noId.envelopeData = Json::Value(Json::objectValue);
+  const std::pair<const char*, CloudFault> cases[] = {{"HTTP 500", refusal}, {"no folderId", noId}};
+  std::int64_t id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    ClearAll();
+    AddLocalAlbum(id);
+    album.SetFault(paths::kCreateFolder, c.second, 1);
+    auto task = EditTask(id, AlbumMsg::ADD_ALBUM);
+    EXPECT_FALSE(down.HighTaskExec(task.get()));
+    EXPECT_EQ(Sent(paths::kCreateFolder), 1u);
+    EXPECT_EQ(task->renewTimes, 1);
+    EXPECT_EQ(Folder(id, "folderId, userStatus"), "|1\n") << "left for the background album pass";
+    EXPECT_TRUE(Replies(AlbumMsg::ADD_ALBUM).empty());
+    EXPECT_EQ(FailureNotices(), 0) << "album edits send no failure notice";
+    ++id;
+  }
 }
 
 TEST_F(AlbumTask, RemovalAndRenamingRunAsJobs) {
