@@ -12,7 +12,7 @@ set(OLMAR_SUITE_CHUNK 5)
 # does not end waiting for one long group alone; the fault matrices, whose cases take a minute
 # each there, also run a process per case.
 set(OLMAR_SUITE_LONG "^(CalendarCloudTest|AlbumStorageTest|UploadDocTest|CaldavMirror|DownloadTest|DiskTest|PortLinkTest|NotePushFaults|NoteUpload|FirstSyncTimeout|DownloadDocTest|FirstSync|WebSocketTest|LoggerConfig|VaulthostBackup|SlowReaderTest|AlbumFeedTest|DocumentsTest)$")
-set(OLMAR_SUITE_MATRIX "^(PassFaultMatrix|ToDoFaults|NoteQuitFaults|FirstSyncRerun|NotePassRerun)$")
+set(OLMAR_SUITE_MATRIX "^(PassFaultMatrix|ItemFaultMatrix|ToDoFaults|NoteQuitFaults|FirstSyncRerun|NotePassRerun)$")
 
 if(NOT EXISTS "${OLMAR_SUITE_EXE}")
   add_test("${OLMAR_SUITE_EXE}_NOT_BUILT" "${OLMAR_SUITE_EXE}_NOT_BUILT")

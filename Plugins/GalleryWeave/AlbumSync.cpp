@@ -16,6 +16,7 @@
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/ModuleSetup.h"
+#include "base/MsgName.h"
 #include "base/Sync/CommandReader.h"
 #include "base/Sync/ISyncController.h"
 
@@ -117,6 +118,32 @@ void AlbumSync::CreateEventTable() {
   std::call_once(tableOnce, [this] {
     eventTable.clear();
     // The entries go here in the table's order, as their handlers are written.
+    auto bind = [this](void (AlbumSync::*handler)(SystemTool::IO::JsonDocument&)) {
+      return [this, handler](SystemTool::IO::JsonDocument& doc) { (this->*handler)(doc); };
+    };
+    eventTable.push_back({CommonMsg::OPEN_SYNC_BUTTON, bind(&AlbumSync::OpenSyncButton)});
+    eventTable.push_back({CommonMsg::CLOSE_SYNC_BUTTON, bind(&AlbumSync::CloseSyncButton)});
+    eventTable.push_back({CommonMsg::USER_PATH_CHANGE, bind(&AlbumSync::UserPathChange)});
+    eventTable.push_back({CommonMsg::MODIFY_LOOP_TIME, bind(&AlbumSync::ChangeLoopTime)});
+    eventTable.push_back({CommonMsg::USER_LOG_IN, bind(&AlbumSync::UserLogin)});
+    eventTable.push_back({CommonMsg::USER_LOG_OFF, bind(&AlbumSync::UserLogout)});
+    eventTable.push_back({SyncCheckMsg::CHECK_LOCAL_DATA_COMMON, bind(&AlbumSync::CheckLocalDataCommon)});
+    eventTable.push_back({SyncCheckMsg::CHECK_LOCAL_DATA_SINGLE, bind(&AlbumSync::CheckLocalDataSingle)});
+    eventTable.push_back({SyncCheckMsg::CLEAR_ALL_LOCAL_DATA_COMMON, bind(&AlbumSync::ClearAllLocalDataCommon)});
+    eventTable.push_back({SyncCheckMsg::SAVE_DATA_AND_SYNC_COMMON, bind(&AlbumSync::SaveDataAndSyncCommon)});
+    eventTable.push_back({SyncCheckMsg::SYNC_LOCAL_DIRTY_DATA_COMMON, bind(&AlbumSync::SyncLocalDirtyDataCommon)});
+    eventTable.push_back({SyncCheckMsg::CONFIRM_LOGOUT, bind(&AlbumSync::ConfirmLogout)});
+    eventTable.push_back({SyncCheckMsg::CHECK_SYNCED_DATA_COMMON, bind(&AlbumSync::CheckSyncedDataCommon)});
+    eventTable.push_back(
+        {SyncCheckMsg::CLEAR_SYNCED_LOCAL_DATA_COMMON, bind(&AlbumSync::ClearSyncedLocalDataCommon)});
+    eventTable.push_back(
+        {SyncCheckMsg::CHANGE_ACCOUNT_CLEAR_SYNCED_COMMON, bind(&AlbumSync::ChangeAccountClearSyncedCommon)});
+    eventTable.push_back({SyncCheckMsg::CHECK_ALL_SYNC, bind(&AlbumSync::CheckAllSync)});
+    eventTable.push_back({MQTTMsg::MQTT_ALL_SERVER_CONNECT_FAILED, bind(&AlbumSync::MqttAllServerConnectFailed)});
+    eventTable.push_back({MQTTMsg::MQTT_NOTIFY_ALBUM, bind(&AlbumSync::MqttNotifyAlbum)});
+    eventTable.push_back({MQTTMsg::MQTT_CONNECT_SERVER_SUCCESS, bind(&AlbumSync::MqttConnectServerSuccess)});
+    eventTable.push_back({AlbumMsg::RETRY_SYNC_ALBUM, bind(&AlbumSync::RetrySyncAlbum)});
+    eventTable.push_back({AlbumMsg::ENTER_CUR_PAGE, bind(&AlbumSync::EnterCurPage)});
     for (const EventFunc& entry : eventTable) {
       auto handler = entry.handler;
       commandTable.Add(entry.name, [handler](const SystemTool::Command& command) {

@@ -73,10 +73,39 @@ class AlbumSync : public ISyncSubModule {
   bool CheckCMD(const Json::Value& root, std::string& cmd);
   void Destory();
 
+  // Account and switch commands.
+  void OpenSyncButton(SystemTool::IO::JsonDocument& msg);
+  void CloseSyncButton(SystemTool::IO::JsonDocument& msg);
+  void UserPathChange(SystemTool::IO::JsonDocument& msg);
+  void ChangeLoopTime(SystemTool::IO::JsonDocument& msg);
+  void UserLogin(SystemTool::IO::JsonDocument& msg);
+  void UserLogout(SystemTool::IO::JsonDocument& msg);
+  void MqttAllServerConnectFailed(SystemTool::IO::JsonDocument& msg);
+  void MqttNotifyAlbum(SystemTool::IO::JsonDocument& msg);
+  void MqttConnectServerSuccess(SystemTool::IO::JsonDocument& msg);
+  void RetrySyncAlbum(SystemTool::IO::JsonDocument& msg);
+  void EnterCurPage(SystemTool::IO::JsonDocument& msg);
+
+  // Data-check commands.
+  void CheckLocalDataCommon(SystemTool::IO::JsonDocument& msg);
+  void CheckLocalDataSingle(SystemTool::IO::JsonDocument& msg);
+  void ClearAllLocalDataCommon(SystemTool::IO::JsonDocument& msg);
+  void SaveDataAndSyncCommon(SystemTool::IO::JsonDocument& msg);
+  void SyncLocalDirtyDataCommon(SystemTool::IO::JsonDocument& msg);
+  void ConfirmLogout(SystemTool::IO::JsonDocument& msg);
+  void CheckSyncedDataCommon(SystemTool::IO::JsonDocument& msg);
+  void ClearSyncedLocalDataCommon(SystemTool::IO::JsonDocument& msg);
+  void ChangeAccountClearSyncedCommon(SystemTool::IO::JsonDocument& msg);
+  void CheckAllSync(SystemTool::IO::JsonDocument& msg);
+
  private:
   // One text on the worker: parse, acknowledge, route.
   void Handle(const std::string& text);
   bool BuildEngine();
+  // The handlers' common start: a message with "taskId" and "exdata"; exdata as its text.
+  bool ReadExdata(SystemTool::IO::JsonDocument& msg, std::string& exdata);
+  // A data-check answer: taskId 0, no ids, "Normal", 0; sent only while a controller is held.
+  void SendCheckReply(const std::string& cmd, int moduleId, const std::string& exdata);
 
   std::unique_ptr<AlbumSpace::DataSync> dataSync;
   ISyncController* controller = nullptr;

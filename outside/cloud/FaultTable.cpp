@@ -37,6 +37,7 @@ bool FaultTable::Take(const std::string& path, CloudFault& fault) {
 }
 
 std::string ShapeJsonBody(const std::string& body, const CloudFault& fault) {
+  if (fault.emptyBody) return std::string();
   if (!fault.codeAsText && fault.removeMember.empty() && !fault.nonObjectRoot) return body;
   Json::Value root;
   if (!ParseJson(body, root) || !root.isObject()) return body;

@@ -16,6 +16,7 @@ struct CloudFault {
   // a broken body. Stop ends a pending delay.
   Faults transport;
   bool nonObjectRoot = false;  // the answer's root is a JSON array holding the envelope
+  bool emptyBody = false;      // a JSON answer with an empty body
   bool codeAsText = false;     // "code" written as a JSON text
   bool replaceEnvelope = false;  // answer this envelope instead of running the path
   int envelopeCode = 0;

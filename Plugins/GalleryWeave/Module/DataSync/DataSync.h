@@ -85,6 +85,8 @@ class DataSync : public DataSyncController {
     // Polling with loopSeconds 0 or less: the wait between passes, so they never follow one
     // another without a pause.
     std::chrono::milliseconds pollFloor{1000};
+    // The logout confirmation's one wait when unsynced data is there, so a running upload ends.
+    std::chrono::milliseconds dirtyLogout{2000};
   };
   // The local date and time the daily step and the polling wait read.
   using LocalClock = std::function<SystemTool::Clock::DateTime()>;
@@ -173,13 +175,34 @@ class DataSync : public DataSyncController {
   bool CheckFrontUserStatus(long long unused, const std::string& unusedA, const std::string& unusedB);
   bool DeleteOneData(stAlbumFrontData& item, bool withRows);
 
-  // What the pass calls of the item download, the sweeps and the first sync after an account
-  // switch. The last three change nothing yet and read no listing to its end.
+  // What the pass calls of the item download and the sweep of items the cloud did not list.
   bool GetCloudMetaData(int mode, bool& replyOk);
   int LocalCompareCloudMeta();
+
+  // Switch-on, the first sync after an account switch, the retry counters and pending actions.
+  void OpenSyncButton(int wakeType);
+  int FirstFolderSyncSwitchHandle();
+  int FirstMetaSyncSwitchHandle();
   bool ResetLocalTableTimes();
-  bool FirstFolderSyncSwitchHandle();
-  bool FirstMetaSyncSwitchHandle();
+  bool ResetFrontTableUserAction();
+
+  // Dirty and synced local data: the checks and the two clean procedures.
+  bool IsExistDirtyData();
+  bool IsExistSyncedData();
+  bool CleanDataHandle();
+  bool CleanSyncedDataHandle();
+
+  // Logout and the clean-up commands; each brings the loop and the transfers to rest first.
+  void UserLogout(int status);
+  void ConfirmLogout(std::string replyCmd);
+  void ClearAllLocalDataCommon();
+  void ClearSyncedData();
+  void SyncLocalDirtyDataCommon();
+  void SaveDataAndSyncCommon();
+  // Pause, then wait in 100 ms steps until the loop has confirmed it; at once without a loop.
+  void PauseHandshake();
+  // Both transfer threads stopped and joined, their clients accepting transfers again.
+  void StopTransfers();
 
   // The cloud's items: the full and incremental rules for one item, the batched store writes
   // (false when a batch did not commit) and the classification albums.
@@ -231,6 +254,9 @@ class DataSync : public DataSyncController {
   // Whether the last album and item download read its listing to the last page.
   std::atomic<bool> folderListingComplete{false};
   std::atomic<bool> metaListingComplete{false};
+  // Set when the window asks for a login of another account than the store's; cleared by the
+  // logout confirmation.
+  std::atomic<bool> accountChangeFlag{false};
 
  private:
   using LoopQueue = SystemTool::QueueThread<Poco::AutoPtr<Poco::Notification>, AlbumWakeTraits>;
@@ -244,6 +270,15 @@ class DataSync : public DataSyncController {
   SystemTool::Clock::DateTime Now();
   // The client's verdict on the last server code, taken under the client lock; true without one.
   bool TokenAccepted();
+  // The cloud client's last server code, 0 without a client.
+  int LastServerCode();
+  // The clean-ups' settings write: versions 0, the album order index -1, the owner emptied or kept.
+  void ResetDbConfig(bool emptyOwner);
+  void Vacuum();
+  // Whether the sync loop thread is there to confirm a pause or run a pass.
+  bool LoopAlive();
+  // The login forgotten by the engine's cloud client.
+  void ForgetClientLogin();
   const char* WakeName(int type) const;
 
   // Owned, freed by Destory: the scheduler first, then the client, then the store.

@@ -1,8 +1,6 @@
 // The item download's batched store writes: the collected statements, then the thumbnail name and
 // the AlbumLocal row of each new item; the insert of a cloud item new to the store; and the local
 // album of a classification that a downloaded item carries.
-#include <cstdio>
-
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
@@ -25,35 +23,21 @@ constexpr int kTaskNone = 0;
 constexpr int kScheduleThumb = 5;
 constexpr int kOriginalDownload = 1;
 
-std::string ThumbName(long long id) {
-  char name[48];
-  std::snprintf(name, sizeof(name), "/thumb/%05lld.jpg", id);
-  return name;
-}
-
 }  // namespace DataSyncItemBatchDetail
 
 bool DataSync::UpdateBatchSql() {
-  using namespace DataSyncItemBatchDetail;
   bool committed = true;
   if (!syncDb) {
     committed = batchSqlList.empty() && pendingLocalList.empty();
   } else {
-    if (!batchSqlList.empty()) committed = syncDb->ExecBatchQuery(batchSqlList);
-    std::vector<std::string> statements;
+    // One transaction: a new item's AlbumFront row, its thumbnail name and its AlbumLocal row are
+    // written together or not at all, so no row is left without the other.
+    std::vector<std::string> statements = std::move(batchSqlList);
     for (stAlbumLocalData& record : pendingLocalList) {
-      std::vector<stAlbumFrontData> rows;
-      // A lookup that fails would drop the record while its AlbumFront row stays.
-      if (!syncDb->QueryFront("metaId=" + Quoted(record.frontMetaId), rows, kLookupPage, kPageLength,
-                              std::string()))
-        committed = false;
-      if (rows.empty()) continue;
-      statements.push_back("update AlbumFront set thumb_data=" + Quoted(ThumbName(rows.front()._id)) +
-                           " where metaId=" + Quoted(record.frontMetaId) + ";");
-      record.front_id = rows.front()._id;
-      statements.push_back(syncDb->GetInsertLocalSql(record));
+      statements.push_back(syncDb->GetThumbOfFrontSql(record.frontMetaId));
+      statements.push_back(syncDb->GetInsertLocalOfFrontSql(record));
     }
-    if (!statements.empty() && !syncDb->ExecBatchQuery(statements)) committed = false;
+    if (!statements.empty()) committed = syncDb->ExecBatchQuery(statements);
   }
   batchSqlList.clear();
   pendingLocalList.clear();

@@ -59,6 +59,16 @@ bool LookUp(SyncDb& db, const stAlbumFrontData& cloud, stAlbumFrontData& row) {
   db.QueryFront(condition, rows, kLookupPage, kPageLength, std::string());
   if (rows.empty()) return false;
   row = rows.front();
+  // The row that already holds the cloud's metaId is the item: another row taking that metaId
+  // would break its uniqueness and fail every write of the item. The other row stays as it is.
+  if (row.metaId == cloud.metaId) return true;
+  for (const stAlbumFrontData& candidate : rows) {
+    if (candidate.metaId != cloud.metaId) continue;
+    OLOG_INFO("metaId[%s] paired with its own row _id[%lld], not with _id[%lld]", cloud.metaId,
+              static_cast<long long>(candidate._id), static_cast<long long>(row._id));
+    row = candidate;
+    break;
+  }
   return true;
 }
 

@@ -154,10 +154,4 @@ bool DataSync::SyncIncMetaData(bool& replyOk) {
   return GetCloudMetaData(DataSyncPassDetail::kIncrementalMode, replyOk);
 }
 
-// What the pass calls of the other steps; none of them touches the store or the cloud yet.
-
-bool DataSync::ResetLocalTableTimes() { return false; }
-bool DataSync::FirstFolderSyncSwitchHandle() { return false; }
-bool DataSync::FirstMetaSyncSwitchHandle() { return false; }
-
 }  // namespace AlbumSpace

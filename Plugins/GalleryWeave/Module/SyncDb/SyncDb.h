@@ -56,6 +56,10 @@ class SyncDb {
   // Item rows.
   std::string GetInsertFrontSql(stAlbumFrontData& data);
   std::string GetInsertLocalSql(stAlbumLocalData& data);
+  // The AlbumLocal insert and the thumbnail name of the item whose AlbumFront row has
+  // data.frontMetaId, resolved by the statements; no row, nothing written.
+  std::string GetInsertLocalOfFrontSql(stAlbumLocalData& data);
+  std::string GetThumbOfFrontSql(const std::string& metaId);
   bool InsertLocal(stAlbumLocalData& data, bool logSuccess);
   std::string GetUpdateFrontSql(stAlbumFrontData& data, bool byMetaId);
   bool UpdateFront(stAlbumFrontData& data, bool byMetaId, bool logSuccess);
@@ -68,8 +72,9 @@ class SyncDb {
 
   // Queries, counts and albums.
   int GetFrontCount();
+  // queryFailed, when given, tells a failed query apart from an empty page.
   bool QueryFront(std::string condition, std::vector<stAlbumFrontData>& list, int page, int pageSize,
-                  std::string clause);
+                  std::string clause, bool* queryFailed = nullptr);
   bool QueryLocal(std::string condition, std::vector<stAlbumLocalData>& list, int page, int pageSize);
   // QueryFront with "_id=" and QueryLocal with "front_id=" the id, each compiled once for all ids.
   bool QueryFrontById(long long id, std::vector<stAlbumFrontData>& list, int page, int pageSize);
@@ -77,7 +82,16 @@ class SyncDb {
   int GetLocalCount(std::string condition);
   int GetFolderCount(std::string condition);
   bool QueryFolderId(std::vector<stAlbumTempFolderData>& list, int page, int pageSize);
-  bool QueryFolder(std::string condition, std::vector<stAlbumFolderData>& list, int page, int pageSize);
+  bool QueryFolder(std::string condition, std::vector<stAlbumFolderData>& list, int page, int pageSize,
+                   bool* queryFailed = nullptr);
+  // The rows matching condition whose _id is above afterId, lowest _id first, at most pageSize:
+  // a sweep that changes or deletes rows as it goes reads each row once and ends.
+  bool QueryFrontAfter(const std::string& condition, long long afterId, std::vector<stAlbumFrontData>& list,
+                       int pageSize, bool* queryFailed = nullptr);
+  bool QueryLocalAfter(const std::string& condition, long long afterId, std::vector<stAlbumLocalData>& list,
+                       int pageSize, bool* queryFailed = nullptr);
+  bool QueryFolderAfter(const std::string& condition, long long afterId, std::vector<stAlbumFolderData>& list,
+                        int pageSize, bool* queryFailed = nullptr);
   bool InsertFolder(stAlbumFolderData& data);
   bool UpdateFolder(stAlbumFolderData& data, bool writeEmptyFolderId);
   bool DeleteFolder(long long id);

@@ -56,6 +56,24 @@ std::string SyncDb::GetInsertLocalSql(stAlbumLocalData& d) {
        Text(d.extData2),        Text(d.extData3),         Text(d.extData4),            Text(d.extData5)});
 }
 
+std::string SyncDb::GetInsertLocalOfFrontSql(stAlbumLocalData& d) {
+  return SqlFill::Fill(
+      Sql::kInsertLocalOfFront,
+      {Number(d.image_id),       Text(d.bucket_id),           Text(d.md5),
+       Text(d.uniform_key),     Number(d.date_uploaded),  Number(d.date_used),         Number(d.is_slimmed),
+       Number(d.camera_refocus), Text(d.live_photo),      Number(d.is_live_photo),     Number(d.in_recyclebin),
+       Number(d.recycle_id),    Number(d.schedule_task),  Number(d.updated_task),      Number(d.original_task),
+       Number(d.clientCreateTime), Text(d.md5_version),   Text(d.data_url),            Number(d.need_as_part),
+       Number(d.part_size),     Text(d.pre_upload_result), Text(d.pre_download_result), Text(d.data2),
+       Number(d.damaged),       Text(d.data4),            Number(d.renew_times),       Text(d.extData1),
+       Text(d.extData2),        Text(d.extData3),         Text(d.extData4),            Text(d.extData5),
+       Text(d.frontMetaId)});
+}
+
+std::string SyncDb::GetThumbOfFrontSql(const std::string& metaId) {
+  return SqlFill::Fill(Sql::kUpdateThumbOfFront, {Text(metaId)});
+}
+
 bool SyncDb::InsertLocal(stAlbumLocalData& data, bool logSuccess) {
   ISqliteDatabase* db = Main(__func__);
   if (!db) return false;

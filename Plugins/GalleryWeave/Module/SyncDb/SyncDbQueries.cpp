@@ -21,10 +21,12 @@ std::int64_t Offset(int page, int pageSize) {
 }
 
 // True when at least one row was appended; a short row is logged and appends nothing.
+// failed, when given, is set to whether the query failed or met a short row.
 template <typename T, typename Source, typename Reader>
 bool ReadPage(Source&& db, const char* operation, const std::string& sql, std::size_t columns, Reader read,
-              std::vector<T>& list) {
+              std::vector<T>& list, bool* failed = nullptr) {
   const Rows::ReadOutcome outcome = Rows::ReadAll(db, sql, columns, read, list);
+  if (failed) *failed = outcome.result != Rows::ReadResult::kRead;
   if (outcome.result == Rows::ReadResult::kShortRow)
     OLOG_AT_IN(operation, 4, OLMAR_EMPTY_STRING, false, "row of %d cells, the table has %d: %s", outcome.shortCells,
                columns, sql);
@@ -55,7 +57,8 @@ int SyncDb::GetFrontCount() {
 }
 
 bool SyncDb::QueryFront(std::string condition, std::vector<stAlbumFrontData>& list, int page, int pageSize,
-                        std::string clause) {
+                        std::string clause, bool* queryFailed) {
+  if (queryFailed) *queryFailed = true;
   ISqliteDatabase* db = Main(__func__);
   if (!db) return false;
   std::string sql;
@@ -65,7 +68,7 @@ bool SyncDb::QueryFront(std::string condition, std::vector<stAlbumFrontData>& li
     sql = SqlFill::Fill(Sql::kFrontPageWhere, {SqlFill::Sql(condition), Number(pageSize), Number(Offset(page, pageSize))});
   else
     sql = SqlFill::Fill(Sql::kFrontPage, {Number(pageSize), Number(Offset(page, pageSize))});
-  return ReadPage(db, __func__, sql, Sql::kFrontColumns, Rows::ReadFront, list);
+  return ReadPage(db, __func__, sql, Sql::kFrontColumns, Rows::ReadFront, list, queryFailed);
 }
 
 bool SyncDb::QueryLocal(std::string condition, std::vector<stAlbumLocalData>& list, int page, int pageSize) {
@@ -126,12 +129,14 @@ bool SyncDb::QueryFolderId(std::vector<stAlbumTempFolderData>& list, int page, i
       list);
 }
 
-bool SyncDb::QueryFolder(std::string condition, std::vector<stAlbumFolderData>& list, int page, int pageSize) {
+bool SyncDb::QueryFolder(std::string condition, std::vector<stAlbumFolderData>& list, int page, int pageSize,
+                         bool* queryFailed) {
+  if (queryFailed) *queryFailed = true;
   ISqliteDatabase* db = Main(__func__);
   if (!db) return false;
   const std::string sql =
       SqlFill::Fill(Sql::kFolderPage, {SqlFill::Sql(condition), Number(pageSize), Number(Offset(page, pageSize))});
-  return ReadPage(db, __func__, sql, Sql::kFolderColumns, Rows::ReadFolder, list);
+  return ReadPage(db, __func__, sql, Sql::kFolderColumns, Rows::ReadFolder, list, queryFailed);
 }
 
 bool SyncDb::InsertFolder(stAlbumFolderData& d) {

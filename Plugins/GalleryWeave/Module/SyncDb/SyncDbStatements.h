@@ -76,6 +76,18 @@ inline const char* const kInsertLocal =
     "values (%lld, %d, '%s', '%s', '%s', %lld, %lld, %d, %d, '%s', %d, %d, %d, %d, %d, %d, %lld, '%s', '%s', %d, "
     "%ld, '%s', '%s', '%s', %d, '%s', %d, '%s', '%s', '%s', '%s', '%s');";
 
+// A new item's AlbumLocal row and thumbnail name, both taken from its AlbumFront row by metaId in
+// the statement itself, so they can run in the transaction that inserts that row.
+inline const char* const kInsertLocalOfFront =
+    "insert into AlbumLocal( front_id, image_id, bucket_id, md5, uniform_key, date_uploaded, date_used, is_slimmed, "
+    "camera_refocus, live_photo, is_live_photo, in_recyclebin, recycle_id, schedule_task, updated_task, "
+    "original_task, clientCreateTime, md5_version, data_url, need_as_part, part_size, pre_upload_result, "
+    "pre_download_result, data2, damaged, data4, renew_times, extData1, extData2, extData3, extData4, extData5) "
+    "select _id, %d, '%s', '%s', '%s', %lld, %lld, %d, %d, '%s', %d, %d, %d, %d, %d, %d, %lld, '%s', '%s', %d, "
+    "%ld, '%s', '%s', '%s', %d, '%s', %d, '%s', '%s', '%s', '%s', '%s' from AlbumFront where metaId='%s';";
+inline const char* const kUpdateThumbOfFront =
+    "update AlbumFront set thumb_data=printf('/thumb/%%05d.jpg', _id) where metaId='%s';";
+
 inline const char* const kUpdateFrontHead = "update AlbumFront set ";
 inline const char* const kWhereMetaId = " where metaId='%s';";
 inline const char* const kWhereId = " where _id=%lld;";

@@ -116,7 +116,9 @@ TEST_F(ItemMerge, FilesAndDownloadsOfAMergedItem) {
     EXPECT_EQ(Sql("select original_data, thumb_data from AlbumFront;"),
               std::string(row.front) + "|/thumb/00001.jpg\n");
     EXPECT_EQ(Tasks(), std::string(row.tasks) + "\n");
-    if (row.originalAt) EXPECT_EQ(Md5(row.originalAt), md5A);
+    if (row.originalAt) {
+      EXPECT_EQ(Md5(row.originalAt), md5A);
+    }
     // Nothing else was overwritten or left behind.
     if (std::string(row.name).find("onto") != std::string::npos) {
       EXPECT_EQ(Md5(std::string(row.front)), md5Other);

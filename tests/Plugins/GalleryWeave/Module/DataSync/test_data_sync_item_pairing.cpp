@@ -1,9 +1,10 @@
 // A full item resync over a store that has rows: a picture added here that the cloud already holds
 // is adopted (its file moved to the cloud's path, its pending upload dropped, a trash edit turned
 // into a task pair), pending edits become task pairs after the merge, a current row stays as it
-// is; then the sweep of the rows the cloud did not list: intact ones are queued for upload, a
-// local picture while its original is there, broken ones dropped with their files left, and a
-// failed lookup ends it. Rows are read with sqlite3, files with md5sum.
+// is; two rows matching one cloud item pair its own row and leave the other; then the sweep of the
+// rows the cloud did not list: intact ones are queued for upload, a local picture while its
+// original is there, broken ones dropped with their files left, and a failed lookup ends it. Rows
+// are read with sqlite3, files with md5sum.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -169,7 +170,9 @@ TEST_F(ItemPairing, TheSweepQueuesIntactRowsAndDropsBrokenOnes) {
       EXPECT_EQ(front, "0\n");
       EXPECT_EQ(schedule, "");
       // Its files stay on disk.
-      if (rows[k].thumb) EXPECT_NE(Md5("/thumb/0000" + id + ".jpg"), "-");
+      if (rows[k].thumb) {
+        EXPECT_NE(Md5("/thumb/0000" + id + ".jpg"), "-");
+      }
     } else {
       EXPECT_EQ(front, "1\n");
       EXPECT_EQ(schedule, std::string(rows[k].after) + "\n");
@@ -205,6 +208,65 @@ TEST_F(ItemPairing, TheSweepVisitsEveryRowWhileItDeletes) {
   EXPECT_EQ(Sql("select count(*), min(_id), max(_id) from AlbumFront;"), "150|1|150\n");
   EXPECT_EQ(Sql("select count(*) from AlbumLocal where schedule_task=1;"), "150\n");
   EXPECT_EQ(Sql("select count(*) from AlbumLocal;"), "150\n");
+}
+
+// The cloud item's own row (older, elsewhere) and a newer row at the cloud's path: the own row is
+// paired, the other keeps its identity, and neither this pass nor the next change of the item
+// fails on the unique metaId.
+TEST_F(ItemPairing, TwoRowsMatchingOneCloudItem) {
+  struct Row {
+    const char* name;
+    const char* otherMetaId;  // the newer row at the cloud's path
+    bool sameDigest;          // its file has the cloud item's digest
+    const char* otherTasks;   // its schedule|updated after the sweep
+  };
+  const std::vector<Row> rows = {
+      {"a local picture with the cloud's digest", "/DCIM/a.jpg", true, "1|0"},
+      {"a local picture with another digest", "/DCIM/a.jpg", false, "1|0"},
+      {"another cloud item", "m2", true, "0|0"},
+  };
+  const std::string picture = "picture A";
+  Reset();
+  Put("/probe", picture);
+  const std::string md5 = Md5("/probe");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reset();
+    Put("/Old/a.jpg", picture);
+    Put("/DCIM/a.jpg", row.sameDigest ? picture : "another picture");
+    Put("/thumb/00001.jpg", "thumb");
+    Put("/thumb/00002.jpg", "thumb");
+    const std::string otherMd5 = row.sameDigest ? md5 : Md5("/DCIM/a.jpg");
+    SeedRow(1, "m1", "/Old/a.jpg", 2, 2, 0, 11, md5);
+    SeedRow(2, row.otherMetaId, "/DCIM/a.jpg", 2, 2, 0, std::string(row.otherMetaId) == "m2" ? 7 : -1, otherMd5);
+    Json::Value list(Json::arrayValue);
+    list.append(Cloud("m1", "/DCIM", 2, 20, md5));
+    if (std::string(row.otherMetaId) == "m2") list.append(Cloud("m2", "/DCIM", 2, 7, otherMd5));
+    FullRun(list);
+    EXPECT_EQ(engine->passResultCode.load(), DataSync::kCodeNormal);
+    engine->LocalCompareCloudMeta();
+    engine->Store()->DeleteTempMetaDb();
+    EXPECT_EQ(Sql("select _id, metaId, original_data, version from AlbumFront order by _id;"),
+              "1|m1|/DCIM/a.jpg|20\n2|" + std::string(row.otherMetaId) + "|/DCIM/a.jpg|" +
+                  (std::string(row.otherMetaId) == "m2" ? "7" : "-1") + "\n");
+    EXPECT_EQ(Sql("select schedule_task, updated_task from AlbumLocal where front_id=2;"),
+              std::string(row.otherTasks) + "\n");
+    // Both originals stay: neither row's file went over the other's.
+    EXPECT_EQ(Md5("/DCIM/a.jpg"), otherMd5);
+    EXPECT_EQ(Md5("/Old/a.jpg"), md5);
+
+    // The next change of the item goes through an incremental run.
+    list = Json::Value(Json::arrayValue);
+    list.append(Cloud("m1", "/DCIM", 2, 21, md5));
+    feed.Add(ItemFeed::Page(false, Json::Int64(31), list));
+    bool ok = true;
+    EXPECT_TRUE(engine->GetCloudMetaData(1, ok));
+    EXPECT_EQ(engine->passResultCode.load(), DataSync::kCodeNormal);
+    EXPECT_EQ(Sql("select MetaLocalVersion from AlbumConfig;"), "31\n");
+    EXPECT_EQ(Sql("select _id, metaId, version from AlbumFront order by _id;"),
+              "1|m1|21\n2|" + std::string(row.otherMetaId) + "|" +
+                  (std::string(row.otherMetaId) == "m2" ? "7" : "-1") + "\n");
+  }
 }
 
 TEST_F(ItemPairing, AFailedLookupEndsTheSweep) {

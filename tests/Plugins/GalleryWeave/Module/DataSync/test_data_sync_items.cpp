@@ -332,12 +332,32 @@ TEST_F(ItemDownload, NoticesPerPageOneStartNoticeAndTheRecountAfterAdditions) {
 }
 
 TEST_F(ItemDownload, AFlushThatFailsStoresNoVersionAndTheChangesComeAgain) {
-  for (int mode : {kFull, kIncremental}) {
-    SCOPED_TRACE(mode);
+  struct Row {
+    const char* name;
+    int mode;
+    const char* trigger;  // another program's trigger refusing the item "bad"
+  };
+  const char* const frontInsert =
+      "create trigger failing before insert on AlbumFront when new.metaId='bad' begin select raise(abort, 'no'); end;";
+  // Refuses the AlbumLocal row once its AlbumFront row is in: the item's rows go together or not at all.
+  const char* const localInsert =
+      "create trigger failing before insert on AlbumLocal when new.front_id=(select _id from AlbumFront where "
+      "metaId='bad') begin select raise(abort, 'no'); end;";
+  const char* const thumbName =
+      "create trigger failing before update of thumb_data on AlbumFront when new.metaId='bad' begin select "
+      "raise(abort, 'no'); end;";
+  const std::vector<Row> rows = {
+      {"full, the AlbumFront insert", kFull, frontInsert},
+      {"incremental, the AlbumFront insert", kIncremental, frontInsert},
+      {"full, the AlbumLocal insert", kFull, localInsert},
+      {"incremental, the AlbumLocal insert", kIncremental, localInsert},
+      {"incremental, the thumbnail name", kIncremental, thumbName},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int mode = row.mode;
     Reset(mode == kFull ? 0 : 5);
-    // Another program's trigger refuses one row: the whole batch rolls back.
-    Sql("create trigger failing before insert on AlbumFront when new.metaId='bad' begin select raise(abort, 'no'); "
-        "end;");
+    Sql(row.trigger);
     feed.Add(ItemFeed::Page(true, Json::Int64(20), ItemFeed::Items("ok", 1, 3)));
     feed.Add(ItemFeed::Page(false, Json::Int64(21), List({ItemFeed::Item("bad")})));
     bool ok = true;
@@ -347,6 +367,7 @@ TEST_F(ItemDownload, AFlushThatFailsStoresNoVersionAndTheChangesComeAgain) {
     EXPECT_EQ(StoredVersion(), mode == kFull ? "0\n" : "5\n");
     EXPECT_EQ(engine->MetaLocalVersion(), mode == kFull ? 0 : 5);
     EXPECT_EQ(Count("AlbumFront"), "0\n");
+    EXPECT_EQ(Count("AlbumLocal"), "0\n");
     EXPECT_EQ(engine->WaitingBatchStatements(), 0u);
 
     // Once the trigger is gone the same changes are asked for again and merged.
@@ -357,7 +378,9 @@ TEST_F(ItemDownload, AFlushThatFailsStoresNoVersionAndTheChangesComeAgain) {
     EXPECT_TRUE(Download(mode, &ok));
     EXPECT_EQ(feed.Asked(), (std::vector<long long>{mode == kFull ? 0 : 5, 20, mode == kFull ? 0 : 5, 20}));
     EXPECT_EQ(StoredVersion(), "21\n");
-    EXPECT_EQ(Count("AlbumFront"), "4\n");
+    EXPECT_EQ(Sql("select f.metaId, f.thumb_data, l.schedule_task, l.original_task from AlbumFront f join AlbumLocal "
+                  "l on l.front_id=f._id order by f._id;"),
+              "ok1|/thumb/00001.jpg|5|1\nok2|/thumb/00002.jpg|5|1\nok3|/thumb/00003.jpg|5|1\nbad|/thumb/00004.jpg|5|1\n");
     EXPECT_EQ(Count("AlbumLocal"), "4\n");
   }
 }

@@ -172,11 +172,14 @@ TEST_F(LifeTable, EdgeCases) {
        },
        {true, true, true}, true, true, "enter SwitchSccount...",
        [](EngineFixture& f) {
-         // The store belongs to another account: the first sync after an account switch is due.
+         // The store belongs to another account: the first sync after an account switch is due,
+         // and once it is done the store is this account's.
          EXPECT_EQ(f.engine->MetaLocalVersion(), 0);
          EXPECT_EQ(f.engine->FolderLocalVersion(), 0);
-         EXPECT_EQ(f.Sql("select MetaLocalVersion, FolderLocalVersion, OpenId from AlbumConfig;"),
-                   "0|0|someone-else\n");
+         EXPECT_TRUE(WaitUntil([&] {
+           return f.Sql("select MetaLocalVersion, FolderLocalVersion, OpenId from AlbumConfig;") ==
+                  "0|0|" + std::string(albumtest::kEngineOpenId) + "\n";
+         })) << f.Sql("select MetaLocalVersion, FolderLocalVersion, OpenId from AlbumConfig;");
        }},
       {"second StartThread", nullptr, {true, true, true}, true, true, nullptr,
        [](EngineFixture& f) {
