@@ -1,8 +1,11 @@
 #include "Plugins/GalleryWeave/Module/SyncDown/SyncDown.h"
 
+#include <chrono>
+#include <thread>
+
 #include "Plugins/GalleryWeave/Common/Tool.h"
-#include "Plugins/GalleryWeave/Module/DataSync/TaskFailure.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
+#include "Plugins/GalleryWeave/Module/SyncDown/CloudEditTask.h"
 #include "Plugins/GalleryWeave/Module/SyncUp/CloudModifyTask.h"
 #include "base/IO/Directory.h"
 #include "base/LogHeader.h"
@@ -15,15 +18,11 @@ bool SyncDown::Initialize(ISyncController* controller, SyncDb* db) {
   return true;
 }
 
-bool SyncDown::Unavailable(const char* operation, stQueueItem* task) {
-  if (!task) return false;
-  OLOG_ERROR("%s not available id[%lld] type[%d]", operation, static_cast<long long>(task->recordId),
-             task->taskType);
-  RecordTaskFailure(m_db, *task);
-  return false;
-}
+void SyncDown::SleepMs(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-bool SyncDown::HighTaskExec(stQueueItem* task) { return Unavailable("HighTaskExec", task); }
+bool SyncDown::HighTaskExec(stQueueItem* task) {
+  return CloudEditTask(m_db, m_controller, *this, m_pollPause).Exec(task);
+}
 
 bool SyncDown::ModifyTaskExec(stQueueItem* task) { return CloudModifyTask(m_db, *this).Exec(task); }
 

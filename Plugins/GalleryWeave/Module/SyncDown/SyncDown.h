@@ -4,12 +4,14 @@
 // threads from downloading the same original at once.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Plugins/GalleryWeave/Common/AlbumJobRecords.h"
+#include "Plugins/GalleryWeave/Common/AlbumUploadRecords.h"
 #include "Plugins/GalleryWeave/Module/DataSync/TransferExecutors.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/AlbumRecords.h"
 
@@ -49,6 +51,15 @@ class SyncDown : public IDownTaskExecutor {
   // The versions a finished cloud job returned, one statement per item in one batch.
   bool UpdateFrontVersion(std::vector<stMetaDataItem>& items);
 
+  // The meta update of an item (user edits and modify tasks alike): the item's own fields, false
+  // when original_data names no folder; then its album's id, display name and bucket id.
+  bool FillMetaUpdate(const stAlbumFrontData& item, stFileUpdateReq& req);
+  void FillMetaUpdateAlbum(const stAlbumFrontData& item, stFileUpdateReq& req);
+
+  // The pause between two polls of a cloud job; the default sleeps the given milliseconds.
+  using PollPause = std::function<void(std::int64_t ms)>;
+  void SetPollPause(PollPause pause) { m_pollPause = std::move(pause); }
+
  private:
   // What the two downloads share up to the transfer: the rows, the paths and the item folder.
   struct Prepared {
@@ -75,8 +86,7 @@ class SyncDown : public IDownTaskExecutor {
   bool PromoteBySize(const char* operation, stQueueItem& task, const Prepared& prepared);
   void SaveAs(const std::string& source, const std::string& folder, const std::string& fileName);
   void Succeed(const char* operation, const stQueueItem& task, stAlbumLocalData& row, const Prepared& prepared);
-  // A task this build cannot carry out yet: a counted failure with an Error record.
-  bool Unavailable(const char* operation, stQueueItem* task);
+  static void SleepMs(std::int64_t ms);
 
   // Only one run at a time downloads a record's original; true when this one had to wait.
   bool Claim(std::int64_t recordId);
@@ -87,6 +97,7 @@ class SyncDown : public IDownTaskExecutor {
   std::mutex m_claimMutex;
   std::condition_variable m_claimFreed;
   std::set<std::int64_t> m_claimed;
+  PollPause m_pollPause{&SyncDown::SleepMs};
 };
 
 }  // namespace AlbumSpace

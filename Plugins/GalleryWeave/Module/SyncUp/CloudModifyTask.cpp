@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
-#include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "Plugins/GalleryWeave/Module/SyncDown/SyncDown.h"
 #include "base/LogHeader.h"
@@ -16,27 +15,6 @@ constexpr int kModifyFirstPage = 1;
 constexpr int kModifyPageSize = 100;
 // The metaID of the failure log before the item's AlbumLocal row was read.
 const char* const kUndefinedMetaId = "undefined";
-
-// The request fields move and trash share; false when original_data names no folder.
-bool FillUpdate(const stAlbumFrontData& item, stFileUpdateReq& req) {
-  const std::size_t slash = item.original_data.rfind('/');
-  if (slash == std::string::npos) {
-    OLOG_ERROR("[modify] path error  [%s]", item.original_data);
-    return false;
-  }
-  req.metaId = item.metaId;
-  req.clientPath = item.original_data.substr(0, slash);
-  req.clientPathAlias = item.clientPathAlias;
-  req.clientBucketId = item.clientBucketId;
-  req.newFileName = item.fileName;
-  req.version = item.version;
-  req.folderId = item.folderId;
-  req.clientPathMode = item.clientPathMode;
-  req.groupId = item.groupId;
-  req.groupType = item.groupType;
-  req.indexInGroup = item.indexInGroup;
-  return true;
-}
 
 }  // namespace
 
@@ -88,32 +66,9 @@ bool CloudModifyTask::Exec(stQueueItem* task) {
       OLOG_ERROR("[modify] Restore id[%lld] faild", id);
   } else if (schedule == kScheduleRestoreOrMove && updated == kUpdatedMove) {
     stFileUpdateReq req;
-    if (!FillUpdate(item, req)) return Fail(*task, item.metaId);
+    if (!m_down.FillMetaUpdate(item, req)) return Fail(*task, item.metaId);
     req.removeStatus = item.status;
-    if (item.folderId.empty()) {
-      std::string folderId;
-      std::string displayName;
-      std::string path = item.original_data;
-      if (m_down.PerfectFolderId(path, task->recordId, folderId, displayName)) {
-        req.folderId = folderId;
-        req.clientBucketDisplayName = displayName;
-      }
-    } else {
-      std::string folderId = item.folderId;
-      req.clientBucketDisplayName = m_down.GetBucketDisplayName(folderId);
-    }
-    std::vector<stAlbumFolderData> albums;
-    m_db->QueryFolder("folderId='" + Tool::TransferredStrForSql(req.folderId) + "'", albums, kModifyFirstPage,
-                      kModifyPageSize);
-    if (albums.empty()) {
-      OLOG_ERROR("[folder] folderid no find");
-    } else if (albums.front().clientBucketId == req.clientBucketId) {
-      OLOG_INFO("[folder] bucketid[%lld] same!!!", req.clientBucketId);
-    } else {
-      OLOG_INFO("[folder] bucketid[%lld] no same  new[%lld]!!!", req.clientBucketId,
-                static_cast<long long>(albums.front().clientBucketId));
-      req.clientBucketId = albums.front().clientBucketId;
-    }
+    m_down.FillMetaUpdateAlbum(item, req);
     long long newVersion = 0;
     accepted = client->FileUpdateReq(req, newVersion);
     if (accepted)
@@ -122,7 +77,7 @@ bool CloudModifyTask::Exec(stQueueItem* task) {
       OLOG_ERROR("[modify] move id[%lld] faild", id);
   } else if (schedule == kScheduleTrashOrRemove && updated == kUpdatedTrash) {
     stFileUpdateReq req;
-    if (!FillUpdate(item, req)) return Fail(*task, item.metaId);
+    if (!m_down.FillMetaUpdate(item, req)) return Fail(*task, item.metaId);
     req.removeStatus = kRemoveStatusTrash;
     std::string folderId = item.folderId;
     req.clientBucketDisplayName = m_down.GetBucketDisplayName(folderId);
