@@ -48,9 +48,7 @@ void Put(std::string& out, const Arg& arg, Arg::Kind wanted) {
   }
 }
 
-void FillInto(std::string& out, const char* format, std::initializer_list<Arg> args) {
-  const Arg* next = args.begin();
-  const Arg* const last = args.end();
+void FillInto(std::string& out, const char* format, const Arg* next, const Arg* const last) {
   auto take = [&](Arg::Kind kind) {
     if (next == last) return;
     Put(out, *next++, kind);
@@ -90,7 +88,14 @@ void FillInto(std::string& out, const char* format, std::initializer_list<Arg> a
 std::string Fill(const char* format, std::initializer_list<Arg> args) {
   std::string out;
   out.reserve(std::strlen(format) + args.size() * 8);
-  FillInto(out, format, args);
+  FillInto(out, format, args.begin(), args.end());
+  return out;
+}
+
+std::string Fill(const char* format, const std::vector<Arg>& args) {
+  std::string out;
+  out.reserve(std::strlen(format) + args.size() * 8);
+  FillInto(out, format, args.data(), args.data() + args.size());
   return out;
 }
 
@@ -118,7 +123,7 @@ void SetList::Real(const char* column, double value) {
 std::string SetList::Finish(const char* whereFormat, std::initializer_list<Arg> args) {
   if (Empty()) return std::string();
   m_sql.erase(m_sql.size() - 2, 1);  // the comma; its blank stays
-  FillInto(m_sql, whereFormat, args);
+  FillInto(m_sql, whereFormat, args.begin(), args.end());
   return std::move(m_sql);
 }
 

@@ -5,6 +5,7 @@
 // SQL fragment the caller built (a condition or clause), and %% a percent sign.
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 #include <string>
 
 namespace AlbumSpace {
@@ -26,6 +27,7 @@ inline Arg Sql(const std::string& fragment) { return {Arg::Kind::kSql, &fragment
 // The template with its placeholders replaced by args in order; a placeholder without an argument
 // of its kind writes nothing.
 std::string Fill(const char* format, std::initializer_list<Arg> args);
+std::string Fill(const char* format, const std::vector<Arg>& args);
 
 void AppendNumber(std::string& out, std::int64_t number);
 // Fixed, six decimals, "." whatever the locale (printf's %lf in the C locale).

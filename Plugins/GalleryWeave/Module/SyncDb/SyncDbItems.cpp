@@ -43,31 +43,33 @@ std::string SyncDb::GetInsertFrontSql(stAlbumFrontData& d) {
        Text(d.extData4),       Text(d.extData5),       Text(d.address)});
 }
 
-std::string SyncDb::GetInsertLocalSql(stAlbumLocalData& d) {
-  return SqlFill::Fill(
-      Sql::kInsertLocal,
-      {Number(d.front_id),      Number(d.image_id),       Text(d.bucket_id),           Text(d.md5),
-       Text(d.uniform_key),     Number(d.date_uploaded),  Number(d.date_used),         Number(d.is_slimmed),
-       Number(d.camera_refocus), Text(d.live_photo),      Number(d.is_live_photo),     Number(d.in_recyclebin),
-       Number(d.recycle_id),    Number(d.schedule_task),  Number(d.updated_task),      Number(d.original_task),
-       Number(d.clientCreateTime), Text(d.md5_version),   Text(d.data_url),            Number(d.need_as_part),
-       Number(d.part_size),     Text(d.pre_upload_result), Text(d.pre_download_result), Text(d.data2),
-       Number(d.damaged),       Text(d.data4),            Number(d.renew_times),       Text(d.extData1),
-       Text(d.extData2),        Text(d.extData3),         Text(d.extData4),            Text(d.extData5)});
+namespace {
+
+// AlbumLocal's values after front_id, in the column order both inserts share.
+std::vector<SqlFill::Arg> LocalValues(const stAlbumLocalData& d) {
+  return {Number(d.image_id),       Text(d.bucket_id),           Text(d.md5),
+          Text(d.uniform_key),      Number(d.date_uploaded),     Number(d.date_used),      Number(d.is_slimmed),
+          Number(d.camera_refocus), Text(d.live_photo),          Number(d.is_live_photo),  Number(d.in_recyclebin),
+          Number(d.recycle_id),     Number(d.schedule_task),     Number(d.updated_task),   Number(d.original_task),
+          Number(d.clientCreateTime), Text(d.md5_version),       Text(d.data_url),         Number(d.need_as_part),
+          Number(d.part_size),      Text(d.pre_upload_result),   Text(d.pre_download_result), Text(d.data2),
+          Number(d.damaged),        Text(d.data4),               Number(d.renew_times),    Text(d.extData1),
+          Text(d.extData2),         Text(d.extData3),            Text(d.extData4),         Text(d.extData5)};
 }
 
+}  // namespace
+
+std::string SyncDb::GetInsertLocalSql(stAlbumLocalData& d) {
+  std::vector<SqlFill::Arg> values = LocalValues(d);
+  values.insert(values.begin(), Number(d.front_id));
+  return SqlFill::Fill(Sql::kInsertLocal, values);
+}
+
+// The AlbumLocal row of the item whose AlbumFront row holds d.frontMetaId, looked up by the statement.
 std::string SyncDb::GetInsertLocalOfFrontSql(stAlbumLocalData& d) {
-  return SqlFill::Fill(
-      Sql::kInsertLocalOfFront,
-      {Number(d.image_id),       Text(d.bucket_id),           Text(d.md5),
-       Text(d.uniform_key),     Number(d.date_uploaded),  Number(d.date_used),         Number(d.is_slimmed),
-       Number(d.camera_refocus), Text(d.live_photo),      Number(d.is_live_photo),     Number(d.in_recyclebin),
-       Number(d.recycle_id),    Number(d.schedule_task),  Number(d.updated_task),      Number(d.original_task),
-       Number(d.clientCreateTime), Text(d.md5_version),   Text(d.data_url),            Number(d.need_as_part),
-       Number(d.part_size),     Text(d.pre_upload_result), Text(d.pre_download_result), Text(d.data2),
-       Number(d.damaged),       Text(d.data4),            Number(d.renew_times),       Text(d.extData1),
-       Text(d.extData2),        Text(d.extData3),         Text(d.extData4),            Text(d.extData5),
-       Text(d.frontMetaId)});
+  std::vector<SqlFill::Arg> values = LocalValues(d);
+  values.push_back(Text(d.frontMetaId));
+  return SqlFill::Fill(Sql::kInsertLocalOfFront, values);
 }
 
 std::string SyncDb::GetThumbOfFrontSql(const std::string& metaId) {

@@ -22,6 +22,14 @@ class EditTaskTest : public UploadTest {
   static constexpr const char* kCam = "F-CAM";
   static constexpr const char* kOther = "F-OTHER";
 
+  std::size_t Sent(const char* path) { return album.RequestsTo(path).size(); }
+  // The body of the one request sent to path.
+  Json::Value Body(const char* path) {
+    const auto sent = album.RequestsTo(path);
+    EXPECT_EQ(sent.size(), 1u) << path;
+    return sent.empty() ? Json::Value() : sent[0].json;
+  }
+
   void SetUp() override {
     UploadTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;

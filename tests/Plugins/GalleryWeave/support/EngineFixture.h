@@ -34,6 +34,21 @@ inline const char* const kEngineToken = "engine-login-SECRET-91c2";
 inline const char* const kOtherOpenId = "engine-user-2";
 inline const char* const kOtherToken = "engine-login-SECRET-5d0e";
 
+// An engine over a fresh store, both executors and the scheduler, as a child process assembles it
+// for the host it was given.
+inline std::unique_ptr<AlbumSpace::DataSync> ChildEngine(weavehost::RecordingController& host) {
+  auto store = std::make_unique<AlbumSpace::SyncDb>();
+  auto down = std::make_unique<AlbumSpace::SyncDown>();
+  auto up = std::make_unique<AlbumSpace::SyncUp>();
+  down->Initialize(&host, store.get());
+  up->Initialize(&host, store.get());
+  auto scheduler = std::make_unique<AlbumSpace::SyncCorrespond>(std::make_unique<AlbumSpace::AlbumHttpReq>(),
+                                                                std::make_unique<AlbumSpace::AlbumHttpReq>(),
+                                                                std::move(down), std::move(up));
+  return std::make_unique<AlbumSpace::DataSync>(std::move(store), std::make_unique<AlbumSpace::AlbumHttpReq>(),
+                                                std::move(scheduler));
+}
+
 // A local clock a test sets; unset, it reads the real one.
 class TestClock {
  public:

@@ -56,15 +56,8 @@ void RunChild(const std::string& args) {
   host.SetUserInfo(user, true);
   host.SetHost(base);
   host.SetLoopTime(60);
-  auto store = std::make_unique<AlbumSpace::SyncDb>();
-  auto down = std::make_unique<AlbumSpace::SyncDown>();
-  auto up = std::make_unique<AlbumSpace::SyncUp>();
-  down->Initialize(&host, store.get());
-  up->Initialize(&host, store.get());
-  auto scheduler = std::make_unique<AlbumSpace::SyncCorrespond>(std::make_unique<AlbumSpace::AlbumHttpReq>(),
-                                                                std::make_unique<AlbumSpace::AlbumHttpReq>(),
-                                                                std::move(down), std::move(up));
-  DataSync engine(std::move(store), std::make_unique<AlbumSpace::AlbumHttpReq>(), std::move(scheduler));
+  auto made = albumtest::ChildEngine(host);
+  DataSync& engine = *made;
   if (!engine.Initialize(&host)) return;
   // The parent writes the go file once the stand-in holds the upload's bytes back.
   if (!WaitUntil([&] { return std::filesystem::exists(goFile); }, 60000)) return;

@@ -87,15 +87,8 @@ void RunTimeOutChild(const std::string& args) {
   weavehost::RecordingController host;
   host.SetUserInfo(user, true);
   host.SetHost(base);
-  auto store = std::make_unique<AlbumSpace::SyncDb>();
-  auto down = std::make_unique<AlbumSpace::SyncDown>();
-  auto up = std::make_unique<AlbumSpace::SyncUp>();
-  down->Initialize(&host, store.get());
-  up->Initialize(&host, store.get());
-  auto scheduler = std::make_unique<AlbumSpace::SyncCorrespond>(std::make_unique<AlbumSpace::AlbumHttpReq>(),
-                                                                std::make_unique<AlbumSpace::AlbumHttpReq>(),
-                                                                std::move(down), std::move(up));
-  DataSync engine(std::move(store), std::make_unique<AlbumSpace::AlbumHttpReq>(), std::move(scheduler));
+  auto made = albumtest::ChildEngine(host);
+  DataSync& engine = *made;
   if (!engine.Initialize(&host)) return;
   if (!WaitUntil([&] { return engine.syncState.load() == DATA_SYNC_PAUSED; })) return;
   engine.StartSyncData();

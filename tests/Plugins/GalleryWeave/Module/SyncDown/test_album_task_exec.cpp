@@ -15,12 +15,6 @@ using standin::cloud::CloudFault;
 
 class AlbumTask : public albumtest::EditTaskTest {
  protected:
-  std::size_t Sent(const char* path) { return album.RequestsTo(path).size(); }
-  Json::Value Body(const char* path) {
-    const auto sent = album.RequestsTo(path);
-    EXPECT_EQ(sent.size(), 1u) << path;
-    return sent.empty() ? Json::Value() : sent[0].json;
-  }
   std::string Folder(std::int64_t id, const std::string& columns) {
     return Sql("select " + columns + " from AlbumFolder where _id=" + std::to_string(id) + ";");
   }

@@ -19,12 +19,6 @@ using standin::cloud::CloudFault;
 
 class HighTask : public albumtest::EditTaskTest {
  protected:
-  std::size_t Sent(const char* path) { return album.RequestsTo(path).size(); }
-  Json::Value Body(const char* path) {
-    const auto sent = album.RequestsTo(path);
-    EXPECT_EQ(sent.size(), 1u) << path;
-    return sent.empty() ? Json::Value() : sent[0].json;
-  }
   std::string Text(std::int64_t v) { return std::to_string(v) + "\n"; }
   CloudFault SlowJob(int polls, std::int64_t waitMs) {
     CloudFault f;
