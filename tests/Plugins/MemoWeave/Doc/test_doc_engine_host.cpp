@@ -64,7 +64,7 @@ TEST_F(DocEngineHost, FirstSyncComesDownAndAnEditGoesUp) {
                          "{\"cmd\":\"OPEN_SYNC_BUTTON\",\"taskId\":1}\n"
                          "{\"cmd\":\"DOC_TAB_ACTIVE\",\"taskId\":2}\n"
                          "wait DOWNLOAD_DOCUMENT_SUCCESS 30000\n"
-                         "wait UPLOAD_DOCUMENT_SUCCESS 30000\n"
+                         "wait UPLOAD_DOCUMENT_SUCCESS 60000\n"
                          "sleep 300\n");
   const std::string db = work + "/db";
   testsupport::ChildToFile child;
@@ -77,11 +77,17 @@ TEST_F(DocEngineHost, FirstSyncComesDownAndAnEditGoesUp) {
   ASSERT_EQ(testsupport::ReadFile(path), "the plan");
   EXPECT_EQ(testsupport::ReadFile(db + "/storage/Note/Document/hd2/list's.txt"), "the list");
   // The watcher takes the arrived file into its snapshot at its next 3-second tick, which the
-  // child does not announce; an edit before it counts as the file's arrival.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  // child does not announce; an edit before it counts as the file's arrival, so on a slow machine
+  // the edit is written again after the next tick until a pass starts sending it.
   // Edited in place while the plug-in runs: its watcher notices and a pass sends it.
-  testsupport::WriteFile(path, "the plan, revised");
+  const bool sent = WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    if (!cloud.RequestsTo(standin::cloud::paths::kPreUpload).empty()) return true;
+    testsupport::WriteFile(path, "the plan, revised");
+    return false;
+  }, 50000);
   ASSERT_EQ(child.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/run.out");
+  EXPECT_TRUE(sent);
   const Json::Value up = cloud.Element(kOpenId, standin::cloud::kSyncDocuments, "hd1");
   EXPECT_EQ(cloud.FileBytes(up["documentKey"].asString()), "the plan, revised");
   EXPECT_EQ(weavehostrun::QueryRows(db + "/NoteSync.db",
