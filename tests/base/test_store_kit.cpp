@@ -38,7 +38,7 @@ class StoreKit : public ::testing::Test {
   }
   std::string Cli(const std::string& sql) {
     std::string out;
-    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", path, sql}, &out), 0) << sql;
+    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(path, sql), &out), 0) << sql;
     return out;
   }
   std::string Schema() { return Cli("select type, name, sql from sqlite_master order by name;"); }

@@ -72,6 +72,12 @@ std::string FindProgram(const std::string& name) {
   return std::string();
 }
 
+std::vector<std::string> SqliteArgs(const std::string& db, const std::string& sql) {
+  std::vector<std::string> argv = {"sqlite3", "-batch", "-cmd", ".timeout 30000", db};
+  if (!sql.empty()) argv.push_back(sql);
+  return argv;
+}
+
 int RunProgram(const std::vector<std::string>& argv, std::string* out, const std::string& input) {
   if (argv.empty()) return -1;
   int outPipe[2];

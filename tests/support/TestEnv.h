@@ -18,6 +18,9 @@ bool UnderCI();
 std::string FindProgram(const std::string& name);
 // Runs a program (argument vector, no shell) and returns its exit status; stdout into *out when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& input = "");
+// The sqlite3 program's arguments on db, followed by sql when given: batch mode, waiting up to 30 s
+// for a lock that a thread or child under test holds.
+std::vector<std::string> SqliteArgs(const std::string& db, const std::string& sql = "");
 std::string ReadFile(const std::string& path);
 // Puts the program `from` at `to` (a hard link where the file system allows, else a copy): a
 // program run from `to` finds the modules of that folder.

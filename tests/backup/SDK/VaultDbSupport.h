@@ -12,7 +12,7 @@ namespace vaulttest {
 // Runs SQL on the file with the sqlite3 program; its output (one row a line, cells split by "|").
 inline std::string Cli(const std::string& dbFile, const std::string& sql, int* rc = nullptr) {
   std::string out;
-  const int status = testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", dbFile, sql}, &out);
+  const int status = testsupport::RunProgram(testsupport::SqliteArgs(dbFile, sql), &out);
   if (rc)
     *rc = status;
   else

@@ -50,7 +50,7 @@ struct Host {
   std::string Device() const { return work + "/save/Dev"; }
   std::string Index(const std::string& sql) {
     std::string out;
-    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", Device() + "/.database/.albumBackup", sql}, &out), 0);
+    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(Device() + "/.database/.albumBackup", sql), &out), 0);
     return out;
   }
 

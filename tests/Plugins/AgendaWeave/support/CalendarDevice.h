@@ -158,7 +158,7 @@ class CalendarDevice {
 
   std::string Sql(const std::string& sql) const {
     std::string out;
-    testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", DbPath()}, &out, sql);
+    testsupport::RunProgram(testsupport::SqliteArgs(DbPath()), &out, sql);
     return out;
   }
   std::string Value(const std::string& sql) const {

@@ -91,7 +91,7 @@ class CalendarStore : public ::testing::Test {
   // What the sqlite3 program prints for sql on the store's file (cells split by '|').
   std::string Sql(const std::string& sql, const std::string& path = "") const {
     std::string out;
-    testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", path.empty() ? DbPath() : path}, &out, sql);
+    testsupport::RunProgram(testsupport::SqliteArgs(path.empty() ? DbPath() : path), &out, sql);
     return out;
   }
 

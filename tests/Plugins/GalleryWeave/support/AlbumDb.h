@@ -36,7 +36,7 @@ inline bool AlbumLogHas(const std::string& piece, int waitMs = 30000) {
 // Runs SQL through the sqlite3 program, an independent reader that waits out a writer's lock.
 inline std::string Cli(const std::string& dbPath, const std::string& sql) {
   std::string out;
-  EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", dbPath, sql}, &out), 0) << sql;
+  EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(dbPath, sql), &out), 0) << sql;
   return out;
 }
 

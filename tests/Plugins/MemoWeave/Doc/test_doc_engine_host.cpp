@@ -169,7 +169,7 @@ class DocRerun : public DocEngineHost {
         "insert into File (guid, status, path, fileSize, checkSum, fileCreateTime, metaType, mimeType) values ('f-" +
         guid + "', 1, '" + path + "', " + std::to_string(bytes.size()) + ", '" + md5.substr(0, 32) + "', 0, 3, 'txt');";
     std::string out;
-    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", db + "/NoteSync.db", sql}, &out), 0) << out;
+    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(db + "/NoteSync.db", sql), &out), 0) << out;
   }
   std::vector<std::string> Argv(const std::string& openId, const std::string& script) {
     return weavehostrun::SignedInArgs(work, {openId, kToken}, cloud.BaseUrl(), work + "/" + openId,

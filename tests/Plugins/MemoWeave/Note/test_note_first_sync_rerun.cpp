@@ -74,7 +74,7 @@ class FirstSyncRerun : public ::testing::Test {
   // code that knows no write-ahead log expects it.
   void ExpectRollbackJournal(const std::string& dbDir) {
     std::string mode;
-    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", dbDir + "/NoteSync.db", "pragma journal_mode;"}, &mode), 0);
+    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(dbDir + "/NoteSync.db", "pragma journal_mode;"), &mode), 0);
     EXPECT_EQ(mode, "delete\n");
     EXPECT_FALSE(std::filesystem::exists(dbDir + "/NoteSync.db-wal"));
   }
@@ -120,8 +120,8 @@ TEST_F(FirstSyncRerun, KilledDuringTheContentsThenRunAgainEndsWithTheSameRows) {
     EXPECT_TRUE(std::filesystem::exists(killed + "/NoteSync.db-wal"));
     // The mark of the interrupted first sync is left in the table.
     std::string mark;
-    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", killed + "/NoteSync.db",
-                                       "select cast(ex2 as integer) > 0 from User where userId = 'firstsync-open';"},
+    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(killed + "/NoteSync.db",
+                                       "select cast(ex2 as integer) > 0 from User where userId = 'firstsync-open';"),
                                       &mark),
               0);
     EXPECT_EQ(mark, "1\n");

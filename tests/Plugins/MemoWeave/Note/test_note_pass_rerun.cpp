@@ -55,8 +55,8 @@ class NotePassRerun : public ::testing::Test {
     ASSERT_TRUE(child.Start(Argv(dbDir, "/first.script"), work + "/first.out"));
     ASSERT_EQ(child.Wait(kRunTimeoutMs), 0) << testsupport::ReadFile(work + "/first.out");
     std::string usn;
-    ASSERT_EQ(testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", dbDir + "/NoteSync.db",
-                                       std::string("select noteUSN from User where userId = '") + kOpenId + "';"},
+    ASSERT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(dbDir + "/NoteSync.db",
+                                       std::string("select noteUSN from User where userId = '") + kOpenId + "';"),
                                       &usn),
               0);
     ASSERT_EQ(std::atoll(usn.c_str()), cloud.UpdateCount(kOpenId, kNotesType)) << usn;

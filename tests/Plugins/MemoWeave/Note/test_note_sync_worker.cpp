@@ -258,13 +258,13 @@ TEST_F(NoteWorkerTest, ResetFailedPutsTransientResourceStatesBack) {
 
 TEST_F(NoteWorkerTest, InitUpgradesAnOldDatabaseBeforeTheFirstInstruction) {
   ASSERT_EQ(testsupport::RunProgram(
-                {"sqlite3", "-batch", "-cmd", ".timeout 30000", DbPath(),
+                testsupport::SqliteArgs(DbPath(),
                  "create table Note(id integer primary key autoincrement not null, guid text not null, deleted "
                  "integer not null default 1, updateSequenceNum integer, createTime integer not null, updateTime "
                  "integer not null, noteBookGuid text not null, title text, type integer not null, localDataStatus "
                  "integer not null default 0, dirty integer not null default 0);"
                  "insert into Note(guid, createTime, updateTime, noteBookGuid, title, type, dirty) "
-                 "values('n1', 1, 2, 'nb', 'old', 1, 1);"},
+                 "values('n1', 1, 2, 'nb', 'old', 1, 1);"),
                 nullptr),
             0);
   std::vector<std::string> columnsAtFirst;

@@ -58,7 +58,7 @@ std::string Num(int i) {
 
 std::string Cli(const std::string& db, const std::string& sql) {
   std::string out;
-  EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", db, sql}, &out), 0) << sql;
+  EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(db, sql), &out), 0) << sql;
   return out;
 }
 

@@ -30,7 +30,7 @@ class NotesDb : public ::testing::Test {
   // write of the code under test to end instead of failing on the lock.
   std::string Cli(const std::string& sql) {
     std::string out;
-    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", dbPath, sql}, &out), 0) << sql;
+    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(dbPath, sql), &out), 0) << sql;
     return out;
   }
   std::vector<std::vector<std::string>> Rows(const std::string& sql) {

@@ -39,7 +39,7 @@ inline std::string QueryRows(const std::string& db, std::initializer_list<const 
   std::string out;
   for (const char* sql : sqls) {
     std::string part;
-    EXPECT_EQ(testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", db, sql}, &part), 0) << sql;
+    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(db, sql), &part), 0) << sql;
     out += part + "--\n";
   }
   return out;

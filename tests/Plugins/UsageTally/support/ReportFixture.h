@@ -42,7 +42,7 @@ inline std::string ReportDbPath(const std::string& userDataDir) {
 inline std::string Sql(const std::string& db, const std::string& query) {
   std::string out;
   // Waits for a writer's lock, as the plug-in's own statements do.
-  testsupport::RunProgram({"sqlite3", "-cmd", ".timeout 30000", db, query}, &out);
+  testsupport::RunProgram(testsupport::SqliteArgs(db, query), &out);
   return out;
 }
 

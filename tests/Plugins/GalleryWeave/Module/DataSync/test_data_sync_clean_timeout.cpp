@@ -81,11 +81,10 @@ void RunChild(const std::string& args) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   };
   long long released = -1;
-  WaitUntil([&] {
+  const bool answered = WaitUntil([&] {
     if (released < 0 && !engine.Scheduler()->TaskRunning()) released = since();
     return host.WaitForText("\"" + reply + "\"", 1, nullptr, from);
   }, 60000);
-  const bool answered = host.WaitForText("\"" + reply + "\"", 1, nullptr, from);
   const long long spent = since();
   if (released < 0 && !engine.Scheduler()->TaskRunning()) released = spent;
   command.join();

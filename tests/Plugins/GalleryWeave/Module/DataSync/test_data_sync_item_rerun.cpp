@@ -91,7 +91,7 @@ class ItemRerun : public ::testing::Test {
   static std::string Poll(const Side& s, const std::string& sql) {
     std::string out;
     if (!fs::exists(s.db) ||
-        testsupport::RunProgram({"sqlite3", "-batch", "-cmd", ".timeout 30000", s.db, sql}, &out) != 0)
+        testsupport::RunProgram(testsupport::SqliteArgs(s.db, sql), &out) != 0)
       return std::string();
     return out;
   }
