@@ -175,6 +175,26 @@ class DataSync : public DataSyncController {
   bool CheckFrontUserStatus(long long unused, const std::string& unusedA, const std::string& unusedB);
   bool DeleteOneData(stAlbumFrontData& item, bool withRows);
 
+  // The window's edits: the local effect in the store at once, then a High task for the cloud;
+  // the three original requests promote a waiting download or queue one.
+  bool ExcuteHighTask(long long taskId, std::string cmd, long long recordId, std::string& exdata);
+  bool ExcuteBatchTask(long long taskId, std::string cmd, std::vector<std::int64_t>& recordIds, std::string& exdata);
+  void AlbumOffNotify(std::string cmd, long long recordId);
+  bool IsNeedDownloadOriginal(long long recordId);
+  void SetUpdating();
+  bool GetDeleteReport();
+
+  // The store edits beyond the one item: its group, a batch deletion, an album's items.
+  bool SyncGroupId(long long recordId, const std::string& cmd, long long clientBucketId, int clientPathMode,
+                   const std::string& groupId, int status, long long taskId);
+  bool GetSyncGroupIdSql(long long unused, const std::string& cmd, long long clientBucketId, int clientPathMode,
+                         const std::string& groupId, int userStatus, std::vector<std::string>& sqlList,
+                         std::vector<std::int64_t>& ids);
+  bool ExeBatchDeleteTask(std::string cmd, std::vector<std::int64_t>& recordIds, std::string& exdata,
+                          std::vector<std::int64_t>& result);
+  bool DeleteAlbum(long long folderRowId);
+  bool RenameAlbum(long long folderRowId);
+
   // What the pass calls of the item download and the sweep of items the cloud did not list.
   bool GetCloudMetaData(int mode, bool& replyOk);
   int LocalCompareCloudMeta();
