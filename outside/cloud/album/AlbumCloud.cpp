@@ -305,6 +305,14 @@ std::vector<std::string> AlbumCloud::ItemIds(const std::string& openId) const {
   return out;
 }
 
+std::vector<std::string> AlbumCloud::AlbumIds(const std::string& openId) const {
+  std::lock_guard<std::mutex> guard(m_impl->model.lock);
+  std::vector<std::string> out;
+  if (AlbumAccount* a = m_impl->model.Account(openId))
+    for (const auto& kv : a->albums) out.push_back(kv.first);
+  return out;
+}
+
 int64_t AlbumCloud::LastItemVersion(const std::string& openId) const {
   std::lock_guard<std::mutex> guard(m_impl->model.lock);
   AlbumAccount* a = m_impl->model.Account(openId);

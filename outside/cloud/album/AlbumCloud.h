@@ -76,6 +76,7 @@ class AlbumCloud final : public RecordedCloud {
   std::string ItemFile(const std::string& openId, const std::string& metaId) const;
   Json::Value Album(const std::string& openId, const std::string& folderId) const;
   std::vector<std::string> ItemIds(const std::string& openId) const;
+  std::vector<std::string> AlbumIds(const std::string& openId) const;
   int64_t LastItemVersion(const std::string& openId) const;
   int64_t LastAlbumVersion(const std::string& openId) const;
   int64_t Index(const std::string& openId) const;
