@@ -1,0 +1,227 @@
+// The album page's edit, original and state commands through libGalleryWeave.dylib in a test host
+// with the recording controller, against the stand-in album cloud: each table row is a few
+// command texts followed by a marker whose "recv ok" shows they were handled; every other message
+// is read by python3's json module, the lines by the album log.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/DllLoader.h"
+#include "base/ModuleLoader.h"
+#include "base/Sync/ISyncSubModule.h"
+#include "outside/cloud/album/AlbumApi.h"
+#include "outside/cloud/album/AlbumCloud.h"
+#include "outside/cloud/album/AlbumStorage.h"
+#include "outside/weavehost/RecordingController.h"
+#include "tests/Plugins/GalleryWeave/support/AlbumDb.h"
+#include "tests/Plugins/GalleryWeave/support/WindowReplies.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/TestHelpers.h"
+
+namespace {
+namespace OLMAR_UNITY_ID {
+
+using CreateFn = ISyncSubModule* (*)();
+using DestroyFn = void (*)(ISyncSubModule*);
+
+const char* const kUser = "ops-user-1";
+const char* const kToken = "ops-login-SECRET-6c1d";
+// No polling pass comes between the rows: the transfer thread runs only when a row starts it.
+constexpr int kLoopSeconds = 600;
+const char* const kRunBegin = "SyncCorrespond_run begin";
+
+// GET_ALBUM_SYNC_STATE as python3 reads it: one "length|key without its padding|value" per member.
+const char* const kStateFields =
+    "import json,sys\n"
+    "m=json.loads(sys.argv[1])\n"
+    "print(';'.join('%d|%s|%s' % (len(k), k.rstrip(' '), m[k]) for k in sorted(m)))\n";
+
+std::string Bare(const std::string& cmd) { return R"({"cmd":")" + cmd + R"(","taskId":3})"; }
+std::string State(const std::string& idle) { return "0|GET_SYNC_STATE|0|" + idle + "|Normal|0|0|false|false"; }
+
+struct Row {
+  const char* name;
+  std::vector<std::string> texts;
+  std::vector<std::string> replies;  // every message but the acknowledgements, as python3 reads it
+  std::vector<std::string> logged;   // pieces the album log holds afterwards
+  std::vector<std::string> absent;   // pieces it must not hold after the row's start
+};
+
+class AlbumOperations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PROGRAM("python3");
+    REQUIRE_PROGRAM("sqlite3");
+    lib = std::make_unique<SystemTool::DllLoader>();
+    ASSERT_TRUE(lib->Load(testsupport::BinDir() + "libGalleryWeave.dylib")) << lib->GetErrorText();
+    create = reinterpret_cast<CreateFn>(lib->GetSymbol("CreateModule"));
+    destroy = reinterpret_cast<DestroyFn>(lib->GetSymbol("DestoryModule"));
+    ASSERT_TRUE(create && destroy);
+    logger = std::make_unique<SystemTool::ModuleLoader<SystemTool::IO::ILogger>>(testsupport::BinDir() +
+                                                                                 "libLogKeep.dylib");
+    ASSERT_TRUE(album.Start());
+    album.AddAccount(kUser, kToken);
+    user.openId = kUser;
+    user.token = kToken;
+    user.isTourist = false;
+    user.albumSyncOn = true;
+    user.databaseDir = testsupport::MakeTempDir("album-ops-db") + "/";
+    user.storageDir = testsupport::MakeTempDir("album-ops-storage");
+    host.SetHost(album.BaseUrl());
+    host.SetLoopTime(kLoopSeconds);
+  }
+  void TearDown() override {
+    if (module) destroy(module);
+    lib.reset();
+    album.Stop();
+  }
+
+  // Started, and the first pass's transfer run over, so that the rows start from an idle engine.
+  void Start() {
+    host.SetUserInfo(user, true);
+    module = create();
+    module->Config(&host, logger->m_module);
+    ASSERT_TRUE(module->Start());
+    ASSERT_TRUE(Handled());
+    // The first pass's transfer run ends by starting the original download, which ends as well.
+    if (LogOn()) ASSERT_TRUE(albumtest::AlbumLogHas("SyncCorrespond_OriginalRun end", 60000));
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::size_t from = host.MessageCount();
+      module->Receive(Bare("GET_SYNC_STATE"));
+      return Handled() && Replies(from) == std::vector<std::string>({State("1")});
+    }, 60000));
+  }
+  // Sends a marker and waits for its acknowledgement: every text before it has been handled.
+  bool Handled() {
+    const int marker = --markers;
+    if (!module->Receive(R"({"cmd":"MARK","taskId":)" + std::to_string(marker) + "}")) return false;
+    return host.WaitForMessage(
+        [&](const weavehost::SentMessage& m) {
+          return m.text.find("\"recv ok\"") != std::string::npos &&
+                 m.text.find("\"taskId\":" + std::to_string(marker)) != std::string::npos;
+        },
+        60000);
+  }
+  std::vector<std::string> Replies(std::size_t from) {
+    std::vector<std::string> out;
+    const auto sent = host.Messages();
+    for (std::size_t i = from; i < sent.size(); ++i) {
+      if (sent[i].text.find("\"recv ok\"") != std::string::npos) continue;
+      out.push_back(sent[i].text.find("GET_ALBUM_SYNC_STATE") != std::string::npos ? StateFields(sent[i].text)
+                                                                                 : albumtest::ReplyFields(sent[i]));
+    }
+    return out;
+  }
+  static std::string StateFields(const std::string& text) {
+    std::string out;
+    if (testsupport::RunProgram({"python3", "-c", kStateFields, text}, &out) != 0) return "unreadable: " + text;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  bool LogOn() const { return logger->m_module != nullptr; }
+
+  void RunRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      const std::size_t from = host.MessageCount();
+      const std::size_t logFrom = albumtest::AlbumLogText().size();
+      for (const std::string& text : row.texts) ASSERT_TRUE(module->Receive(text));
+      ASSERT_TRUE(Handled());
+      EXPECT_EQ(Replies(from), row.replies);
+      if (!LogOn()) continue;
+      for (const std::string& piece : row.logged)
+        EXPECT_TRUE(WaitUntil([&] { return albumtest::AlbumLogText().find(piece, logFrom) != std::string::npos; },
+                              30000))
+            << piece;
+      const std::string since = albumtest::AlbumLogText().substr(logFrom);
+      for (const std::string& piece : row.absent) EXPECT_EQ(since.find(piece), std::string::npos) << piece;
+    }
+  }
+
+  std::unique_ptr<SystemTool::DllLoader> lib;
+  CreateFn create = nullptr;
+  DestroyFn destroy = nullptr;
+  std::unique_ptr<SystemTool::ModuleLoader<SystemTool::IO::ILogger>> logger;
+  standin::cloud::AlbumCloud album;
+  SyncUserInfo user;
+  weavehost::RecordingController host;
+  ISyncSubModule* module = nullptr;
+  int markers = -100;
+};
+
+std::string Op(const std::string& cmd, const std::string& ids, const std::string& taskId = "7",
+               const std::string& exdata = "") {
+  return R"({"cmd":")" + cmd + R"(","taskId":)" + taskId + R"(,"recordIdTable":)" + ids + R"(,"exdata":")" + exdata +
+         "\"}";
+}
+std::string AlbumState(const std::string& runState, const std::string& original) {
+  return "34|DataSync_album_on|open;34|DataSync_look_time|" + std::to_string(kLoopSeconds) + ";34|DataSync_run_state|" +
+         runState + ";34|SyncCorrespond_original_run_state|" + original +
+         ";34|SyncCorrespond_run_state|NoRuning;3|cmd|GET_ALBUM_SYNC_STATE;8|moduleId|0;3|msg|test_msg";
+}
+
+TEST_F(AlbumOperations, CommandsOnAnIdleEngine) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::vector<Row> rows = {
+      {"an edit without ids", {Op("MOVE_PIC", "[]")}, {}, {"taskId:7 cmd:MOVE_PIC"}, {kRunBegin}},
+      {"a deletion without ids", {Op("DELETE_PIC", "[]", "8")}, {}, {"taskId:8 cmd:DELETE_PIC"}, {kRunBegin}},
+      {"an edit whose ids are no array", {Op("RENAME_ALBUM", "5", "9")}, {}, {"taskId:9 cmd:RENAME_ALBUM"},
+       {kRunBegin}},
+      {"an edit without taskId", {R"({"cmd":"MOVE_PIC","recordIdTable":[1],"exdata":""})"}, {},
+       {"No taskId in this json! "}, {"taskId:0 cmd:MOVE_PIC", kRunBegin}},
+      {"an edit without ids at all", {R"({"cmd":"UPDATE_PIC","taskId":4,"exdata":""})"}, {},
+       {"No recordIdTable in this json! "}, {"taskId:4 cmd:UPDATE_PIC", kRunBegin}},
+      {"an original request without taskId", {R"({"cmd":"ZOOM_PIC","recordIdTable":[1]})"}, {},
+       {"No taskId in this json! "}, {kRunBegin}},
+      {"an original request without ids", {R"({"cmd":"SAVE_AS","taskId":5})"}, {},
+       {"No recordIdTable in this json! "}, {kRunBegin}},
+      {"an original request whose ids are a number", {Op("ZOOM_PIC", "5", "6")}, {}, {"cmd:ZOOM_PIC"},
+       {"taskId:6", "[High][", "No recordIdTable", kRunBegin}},
+      {"the idle flag", {Bare("GET_SYNC_STATE")}, {State("1")}, {}, {}},
+      // The run state is the one the first pass left.
+      {"progress asked while no transfer runs", {Bare("QUERY_SYNC_PROCESS")}, {}, {}, {}},
+  };
+  RunRows(rows);
+
+  const std::size_t from = host.MessageCount();
+  ASSERT_TRUE(module->Receive(Bare("GET_ALBUM_SYNC_STATE")));
+  ASSERT_TRUE(Handled());
+  const std::vector<std::string> got = Replies(from);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], AlbumState("DATA_SYNC_STARTED", "NoRuning"));
+  // The padding itself, as a reader that does not strip it sees the key.
+  const std::string text = host.Messages().at(from).text;
+  EXPECT_NE(text.find("\"DataSync_look_time" + std::string(16, ' ') + "\":600"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"SyncCorrespond_original_run_state \":"), std::string::npos) << text;
+}
+
+// The cloud's one item is new to the store, so the first transfer run ends by starting the
+// original download, which the stand-in holds.
+TEST_F(AlbumOperations, StateWhileTheOriginalDownloads) {
+  Json::Value item(Json::objectValue);
+  item["fileName"] = "IMG_0001.jpg";
+  item["size"] = 4096;
+  item["contentSeed"] = 3;
+  item["status"] = 2;
+  std::string error;
+  ASSERT_FALSE(album.SeedItem(kUser, item, &error).empty()) << error;
+  standin::cloud::CloudFault held;
+  held.transport.delayMs = 120000;
+  album.SetFault(standin::cloud::albumpaths::kDownload, held);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitUntil([&] { return !album.RequestsTo(standin::cloud::albumpaths::kDownload).empty(); }, 60000));
+
+  RunRows({
+      {"the idle flag", {Bare("GET_SYNC_STATE")}, {State("0")}, {}, {}},
+      {"progress is the transfer thread's alone", {Bare("QUERY_SYNC_PROCESS")}, {}, {}, {}},
+  });
+  const std::size_t from = host.MessageCount();
+  ASSERT_TRUE(module->Receive(Bare("GET_ALBUM_SYNC_STATE")));
+  ASSERT_TRUE(Handled());
+  EXPECT_EQ(Replies(from), std::vector<std::string>({AlbumState("DATA_SYNC_STARTED", "IsRunning")}));
+}
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace
