@@ -65,8 +65,7 @@ void AlbumSync::SingleSync(SystemTool::IO::JsonDocument& msg) {
     if (cmd == AlbumMsg::DELETE_PIC) {
       std::vector<std::int64_t> ids;
       for (const Json::Value& element : table) ids.push_back(RecordId(element));
-      // No ids, no deletion: an empty batch would still be queued and run.
-      if (!ids.empty()) queued = dataSync->ExcuteBatchTask(taskId, cmd, ids, exdata);
+      queued = dataSync->ExcuteBatchTask(taskId, cmd, ids, exdata);
     } else {
       // One id the engine refuses does not keep the others from their tasks.
       for (const Json::Value& element : table)
