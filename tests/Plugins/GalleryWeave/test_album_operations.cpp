@@ -180,7 +180,6 @@ TEST_F(AlbumOperations, CommandsOnAnIdleEngine) {
       {"an original request whose ids are a number", {Op("ZOOM_PIC", "5", "6")}, {}, {"cmd:ZOOM_PIC"},
        {"taskId:6", "[High][", "No recordIdTable", kRunBegin}},
       {"the idle flag", {Bare("GET_SYNC_STATE")}, {State("1")}, {}, {}},
-      // The run state is the one the first pass left.
       {"progress asked while no transfer runs", {Bare("QUERY_SYNC_PROCESS")}, {}, {}, {}},
   };
   RunRows(rows);
@@ -190,6 +189,7 @@ TEST_F(AlbumOperations, CommandsOnAnIdleEngine) {
   ASSERT_TRUE(Handled());
   const std::vector<std::string> got = Replies(from);
   ASSERT_EQ(got.size(), 1u);
+  // The run state is the one the first pass left.
   EXPECT_EQ(got[0], AlbumState("DATA_SYNC_STARTED", "NoRuning"));
   // The padding itself, as a reader that does not strip it sees the key.
   const std::string text = host.Messages().at(from).text;
@@ -221,6 +221,25 @@ TEST_F(AlbumOperations, StateWhileTheOriginalDownloads) {
   ASSERT_TRUE(module->Receive(Bare("GET_ALBUM_SYNC_STATE")));
   ASSERT_TRUE(Handled());
   EXPECT_EQ(Replies(from), std::vector<std::string>({AlbumState("DATA_SYNC_STARTED", "IsRunning")}));
+}
+
+// A plug-in configured without a controller: the engine is there, the window is not.
+TEST_F(AlbumOperations, NoControllerNoReplies) {
+  if (!LogOn()) GTEST_SKIP() << "libLogKeep.dylib not built";
+  module = create();
+  module->Config(nullptr, logger->m_module);
+  module->Start();
+  const std::size_t logFrom = albumtest::AlbumLogText().size();
+  for (const char* cmd : {"GET_SYNC_STATE", "GET_ALBUM_SYNC_STATE", "QUERY_SYNC_PROCESS"})
+    ASSERT_TRUE(module->Receive(Bare(cmd)));
+  ASSERT_TRUE(module->Receive(Op("ZOOM_PIC", "[1]")));
+  ASSERT_TRUE(module->Receive(Op("MOVE_PIC", "[]", "31")));
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string text = albumtest::AlbumLogText();
+    return text.find("taskId:31 cmd:MOVE_PIC", logFrom) != std::string::npos;
+  }, 30000));
+  const std::string since = albumtest::AlbumLogText().substr(logFrom);
+  EXPECT_NE(since.find("Sync controller is empty ! "), std::string::npos);
 }
 
 }  // namespace OLMAR_UNITY_ID
