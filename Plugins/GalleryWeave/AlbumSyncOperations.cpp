@@ -103,9 +103,10 @@ void AlbumSync::GetSyncState(SystemTool::IO::JsonDocument&) {
   AlbumSpace::stDataSyncState state;
   dataSync->GetDataSyncState(state);
   if (!controller) return;
-  controller->SendMsg(AlbumSpace::Tool::BuildMsg(AlbumMsg::GET_SYNC_STATE, AlbumSpace::Tool::kAlbumModuleId, kStateReplyOk,
-                                                 kStateReplyCode, kStateReplyTaskId, {}, std::to_string(state.isIdle)),
-                      false, false);
+  const std::string reply = AlbumSpace::Tool::BuildMsg(AlbumMsg::GET_SYNC_STATE, AlbumSpace::Tool::kAlbumModuleId,
+                                                       kStateReplyOk, kStateReplyCode, kStateReplyTaskId, {},
+                                                       std::to_string(state.isIdle));
+  controller->SendMsg(reply, false, false);
 }
 
 void AlbumSync::GetAlbumSyncState(SystemTool::IO::JsonDocument&) {

@@ -4,6 +4,7 @@
 // is read by python3's json module, the lines by the album log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,15 +79,23 @@ class AlbumOperations : public ::testing::Test {
     album.Stop();
   }
 
-  // Started, and the first pass's transfer run over, so that the rows start from an idle engine.
   void Start() {
+    logStart = albumtest::AlbumLogText().size();
     host.SetUserInfo(user, true);
     module = create();
     module->Config(&host, logger->m_module);
     ASSERT_TRUE(module->Start());
     ASSERT_TRUE(Handled());
+  }
+  // Started, and the first pass's transfer run over, so that the rows start from an idle engine.
+  void StartIdle() {
+    ASSERT_NO_FATAL_FAILURE(Start());
     // The first pass's transfer run ends by starting the original download, which ends as well.
-    if (LogOn()) ASSERT_TRUE(albumtest::AlbumLogHas("SyncCorrespond_OriginalRun end", 60000));
+    if (LogOn()) {
+      ASSERT_TRUE(WaitUntil([&] {
+        return albumtest::AlbumLogText().find("SyncCorrespond_OriginalRun end", logStart) != std::string::npos;
+      }, 60000));
+    }
     ASSERT_TRUE(WaitUntil([&] {
       const std::size_t from = host.MessageCount();
       module->Receive(Bare("GET_SYNC_STATE"));
@@ -109,6 +118,10 @@ class AlbumOperations : public ::testing::Test {
     const auto sent = host.Messages();
     for (std::size_t i = from; i < sent.size(); ++i) {
       if (sent[i].text.find("\"recv ok\"") != std::string::npos) continue;
+      bool ignore = false;
+      for (const std::string& cmd : ignored)
+        ignore = ignore || sent[i].text.find("\"" + cmd + "\"") != std::string::npos;
+      if (ignore) continue;
       out.push_back(sent[i].text.find("GET_ALBUM_SYNC_STATE") != std::string::npos ? StateFields(sent[i].text)
                                                                                  : albumtest::ReplyFields(sent[i]));
     }
@@ -149,6 +162,9 @@ class AlbumOperations : public ::testing::Test {
   weavehost::RecordingController host;
   ISyncSubModule* module = nullptr;
   int markers = -100;
+  std::size_t logStart = 0;
+  // Commands of the messages that are no row's reply.
+  std::vector<std::string> ignored;
 };
 
 std::string Op(const std::string& cmd, const std::string& ids, const std::string& taskId = "7",
@@ -163,7 +179,7 @@ std::string AlbumState(const std::string& runState, const std::string& original)
 }
 
 TEST_F(AlbumOperations, CommandsOnAnIdleEngine) {
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(StartIdle());
   const std::vector<Row> rows = {
       {"an edit without ids", {Op("MOVE_PIC", "[]")}, {}, {"taskId:7 cmd:MOVE_PIC"}, {kRunBegin}},
       {"a deletion without ids", {Op("DELETE_PIC", "[]", "8")}, {}, {"taskId:8 cmd:DELETE_PIC"}, {kRunBegin}},
@@ -240,6 +256,129 @@ TEST_F(AlbumOperations, NoControllerNoReplies) {
   }, 30000));
   const std::string since = albumtest::AlbumLogText().substr(logFrom);
   EXPECT_NE(since.find("Sync controller is empty ! "), std::string::npos);
+}
+
+// Items the first pass brought, edited the way the window does it: its rows written first, then
+// the command; the stand-in's model and requests show which tasks the engine was handed.
+class AlbumEditCommands : public AlbumOperations {
+ protected:
+  void SetUp() override {
+    AlbumOperations::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    camera = album.SeedAlbum(kUser, Folder("Camera roll", "/Camera", 11));
+    other = album.SeedAlbum(kUser, Folder("Other album", "/Other", 99));
+    ASSERT_FALSE(camera.empty() || other.empty());
+    // The transfer thread's and the passes' own notices come as the tasks run.
+    ignored = {"SYNC_PROCESS_NOTIFY", "HAS_NEW_DATA", "HAS_DELETE_DATA", "HAS_ALBUM_DATA",
+               "ORIGIN_DOWNLOAD_OP_FINISHED"};
+  }
+  static Json::Value Folder(const std::string& name, const std::string& path, std::int64_t bucket) {
+    Json::Value a(Json::objectValue);
+    a["folderName"] = name;
+    a["clientPath"] = path;
+    a["clientBucketId"] = static_cast<Json::Int64>(bucket);
+    a["clientBucketDisplayName"] = name;
+    a["clientPathMode"] = 1;
+    return a;
+  }
+  std::string Seed(int n) {
+    Json::Value item(Json::objectValue);
+    item["fileName"] = "IMG_" + std::to_string(1000 + n) + ".jpg";
+    item["size"] = 2048;
+    item["contentSeed"] = n;
+    item["status"] = 2;
+    item["folderId"] = camera;
+    item["clientPath"] = "/Camera";
+    item["clientBucketId"] = 11;
+    std::string error;
+    const std::string metaId = album.SeedItem(kUser, item, &error);
+    EXPECT_FALSE(metaId.empty()) << error;
+    return metaId;
+  }
+  // The AlbumFront _id of each cloud item, as the first pass stored it.
+  std::int64_t RowId(const std::string& metaId) {
+    const std::string out = Sql("select _id from AlbumFront where metaId='" + metaId + "';");
+    return out.empty() ? -1 : std::stoll(out);
+  }
+  std::string Sql(const std::string& sql) { return albumtest::Cli(user.databaseDir + "AlbumSync.db", sql); }
+  std::string Ids(const std::vector<std::int64_t>& ids) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + std::to_string(ids[i]);
+    return out + "]";
+  }
+  // The metaIds the requests to path named, in the order they came.
+  std::vector<std::string> Named(const char* path, const char* list, const char* member) {
+    std::vector<std::string> out;
+    for (const auto& r : album.RequestsTo(path)) {
+      if (!list) {
+        out.push_back(r.json[member].asString());
+        continue;
+      }
+      for (const Json::Value& e : r.json[list]) out.push_back(e[member].asString());
+    }
+    return out;
+  }
+  int Sent(const std::string& cmd) {
+    int n = 0;
+    for (const auto& m : host.Messages())
+      if (m.text.find("\"" + cmd + "\"") != std::string::npos) ++n;
+    return n;
+  }
+
+  std::string camera;
+  std::string other;
+};
+
+TEST_F(AlbumEditCommands, EditsAndOriginalRequestsBecomeHighTasks) {
+  namespace paths = standin::cloud::albumpaths;
+  std::vector<std::string> metas;
+  for (int n = 1; n <= 8; ++n) metas.push_back(Seed(n));
+  ASSERT_NO_FATAL_FAILURE(StartIdle());
+  std::vector<std::int64_t> ids;
+  for (const std::string& m : metas) ids.push_back(RowId(m));
+  for (std::int64_t id : ids) ASSERT_GT(id, 0);
+  auto inCloud = [&](std::size_t i, const char* field) { return album.Item(kUser, metas[i])[field]; };
+
+  // Three pictures to the trash: one batch task, so one job naming all three in their order.
+  Sql("update AlbumFront set user_status=4 where _id in (" + std::to_string(ids[0]) + "," + std::to_string(ids[1]) +
+      "," + std::to_string(ids[2]) + ");");
+  RunRows({{"deleting three pictures", {Op("DELETE_PIC", Ids({ids[0], ids[1], ids[2]}), "11")}, {},
+            {"taskId:11 cmd:DELETE_PIC"}, {}}});
+  ASSERT_TRUE(WaitUntil([&] {
+    for (std::size_t i = 0; i < 3; ++i)
+      if (inCloud(i, "status").asInt() == 2) return false;
+    return true;
+  }, 60000));
+  EXPECT_EQ(Named(paths::kRemoveMetas, "metaIds", "metaId"),
+            std::vector<std::string>({metas[0], metas[1], metas[2]}));
+
+  // Three pictures moved by the window, each its own task, run in the table's order.
+  Sql("update AlbumFront set folderId='" + other + "' where _id in (" + std::to_string(ids[3]) + "," +
+      std::to_string(ids[4]) + "," + std::to_string(ids[5]) + ");");
+  RunRows({{"moving three pictures", {Op("MOVE_PIC", Ids({ids[3], ids[4], ids[5]}), "12", "1")}, {},
+            {"taskId:12 cmd:MOVE_PIC"}, {}}});
+  ASSERT_TRUE(WaitUntil([&] {
+    for (std::size_t i = 3; i < 6; ++i)
+      if (inCloud(i, "folderId").asString() != other) return false;
+    return true;
+  }, 60000));
+  EXPECT_EQ(Named(paths::kUpdate, nullptr, "metaId"), std::vector<std::string>({metas[3], metas[4], metas[5]}));
+  EXPECT_EQ(album.RequestsTo(paths::kRemoveMetas).size(), 1u);
+
+  // Two originals gone from the disk. The first request's download is held, so its task still
+  // waits when the second request names it again with a new picture: only the new one is queued.
+  for (std::size_t i = 6; i < 8; ++i)
+    std::filesystem::remove(user.storageDir + "/Album/Camera/" + album.Item(kUser, metas[i])["fileName"].asString());
+  const std::size_t downloads = album.RequestsTo(paths::kDownload).size();
+  standin::cloud::CloudFault held;
+  held.transport.delayMs = 3000;
+  album.SetFault(paths::kDownload, held, 1);
+  ASSERT_TRUE(module->Receive(Op("ZOOM_PIC", Ids({ids[6]}), "13")));
+  ASSERT_TRUE(WaitUntil([&] { return album.RequestsTo(paths::kDownload).size() > downloads; }, 60000));
+  RunRows({{"the same original and a new one", {Op("ZOOM_PIC", Ids({ids[6], ids[7]}), "14")}, {}, {}, {}}});
+  ASSERT_TRUE(WaitUntil([&] { return Sent("ORIGIN_DOWNLOAD_OP_FINISHED") >= 2; }, 60000));
+  EXPECT_EQ(album.RequestsTo(paths::kDownload).size(), downloads + 2);
+  EXPECT_EQ(Sent("ORIGIN_DOWNLOAD_OP_FINISHED"), 2);
 }
 
 }  // namespace OLMAR_UNITY_ID
