@@ -10,6 +10,7 @@
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
+#include "Plugins/GalleryWeave/Module/DataSync/EditStates.h"
 #include "Plugins/GalleryWeave/Module/DataSync/QueueItem.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
@@ -23,15 +24,7 @@ namespace DataSyncEditsDetail {
 using DataSyncPaging::kLookupPage;
 using DataSyncPaging::kPageLength;
 
-constexpr int kUserStatusRestore = 2;
-constexpr int kUserStatusTrashed = 3;
-constexpr int kUserStatusTrash = 4;
-constexpr int kUserStatusDelete = 5;
-constexpr int kStatusInAlbum = 2;
-constexpr int kStatusTrashedA = 3;
-constexpr int kStatusTrashedB = 4;
-// An edit that empties the trash or deletes for good; the group is then left alone.
-const char* const kExdataForever = "1";
+using namespace EditStates;
 // A field of the task pair left as it is.
 constexpr int kUnset = -1;
 
@@ -239,7 +232,7 @@ bool DataSync::GetDeleteReport() {
     OLOG_INFO("status!=user_status and user_status > 0  count[%d]", static_cast<int>(rows.size()));
     for (const stAlbumFrontData& row : rows) {
       const bool toTrashOrGone = row.user_status == kUserStatusTrash || row.user_status == kUserStatusDelete;
-      const bool inTrash = row.status == kStatusTrashedA || row.status == kStatusTrashedB;
+      const bool inTrash = InTrash(row.status);
       std::string noExdata;
       if ((inTrash || row.status == kStatusInAlbum) && toTrashOrGone) {
         ExcuteHighTask(0, AlbumMsg::DELETE_PIC, row._id, noExdata);

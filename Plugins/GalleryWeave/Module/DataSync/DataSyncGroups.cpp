@@ -7,6 +7,7 @@
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
+#include "Plugins/GalleryWeave/Module/DataSync/EditStates.h"
 #include "Plugins/GalleryWeave/Module/DataSync/QueueItem.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
@@ -21,21 +22,11 @@ using DataSyncPaging::kLookupPage;
 using DataSyncPaging::kPageLength;
 using DataSyncPaging::Quoted;
 
-constexpr int kUserStatusRestore = 2;
-constexpr int kUserStatusTrashed = 3;
-constexpr int kUserStatusTrash = 4;
-constexpr int kUserStatusDelete = 5;
-constexpr int kStatusInAlbum = 2;
-constexpr int kStatusTrashedA = 3;
-constexpr int kStatusTrashedB = 4;
-const char* const kExdataToTrash = "0";
-const char* const kExdataForever = "1";
+using namespace EditStates;
 // Album bucket ids the cloud did not give read as 0; no item belongs to such a bucket.
 constexpr long long kNoBucket = 0;
 
 bool NoGroup(const std::string& groupId) { return groupId.empty() || groupId == "0"; }
-
-bool InTrash(int status) { return status == kStatusTrashedA || status == kStatusTrashedB; }
 
 std::string GroupWhere(int clientPathMode, const std::string& groupId, long long clientBucketId) {
   return "clientPathMode=" + std::to_string(clientPathMode) + " and groupId=" + Quoted(groupId) +
