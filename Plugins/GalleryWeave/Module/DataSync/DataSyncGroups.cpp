@@ -40,6 +40,23 @@ std::string PairSql(int schedule, int updated, long long frontId) {
 
 bool IsLocalItem(const stAlbumFrontData& item) { return item.metaId == item.original_data; }
 
+// Hands each page of the AlbumFront rows matching where to each, until a page is empty; the
+// count of every page goes to the log. The caller's writes must leave the pages as they are.
+template <class Each>
+void ForEachPage(SyncDb& db, const std::string& where, bool folderLine, Each each) {
+  for (int page = 1;; ++page) {
+    std::vector<stAlbumFrontData> rows;
+    db.QueryFront(where, rows, page, kPageLength, std::string());
+    if (rows.empty()) return;
+    if (folderLine) {
+      OLOG_INFO(" folderId find[%d]", static_cast<int>(rows.size()));
+    } else {
+      OLOG_INFO(" find[%d]", static_cast<int>(rows.size()));
+    }
+    each(rows);
+  }
+}
+
 // The album a folder row names: its own bucket on the device, else its cloud id.
 bool AlbumItemsWhere(const stAlbumFolderData& album, std::string& where) {
   if (album.clientBucketId > kNoBucket) {
@@ -75,11 +92,7 @@ bool DataSync::SyncGroupId(long long recordId, const std::string& cmd, long long
   }
   const std::string where = GroupWhere(clientPathMode, groupId, clientBucketId);
   // The marks change no member's place in the group, so plain pages see every member once.
-  for (int page = 1;; ++page) {
-    std::vector<stAlbumFrontData> members;
-    syncDb->QueryFront(where, members, page, kPageLength, std::string());
-    if (members.empty()) break;
-    OLOG_INFO(" find[%d]", static_cast<int>(members.size()));
+  ForEachPage(*syncDb, where, false, [&](const std::vector<stAlbumFrontData>& members) {
     const bool syncOn = LoginInfo().albumSyncOn != 0;
     if (!syncOn) OLOG_INFO(" AlbumSwitchOff");
     for (const stAlbumFrontData& member : members) {
@@ -105,7 +118,7 @@ bool DataSync::SyncGroupId(long long recordId, const std::string& cmd, long long
       task->needNotify = false;
       syncCorrespond->PushHighQueue(task.release());
     }
-  }
+  });
   return true;
 }
 
@@ -116,11 +129,7 @@ bool DataSync::GetSyncGroupIdSql(long long, const std::string& cmd, long long cl
   if (NoGroup(groupId) || !syncDb) return true;
   const std::string where = GroupWhere(clientPathMode, groupId, clientBucketId);
   // The statements run later, so the pages do not move under the walk.
-  for (int page = 1;; ++page) {
-    std::vector<stAlbumFrontData> members;
-    syncDb->QueryFront(where, members, page, kPageLength, std::string());
-    if (members.empty()) break;
-    OLOG_INFO(" find[%d]", static_cast<int>(members.size()));
+  ForEachPage(*syncDb, where, false, [&](const std::vector<stAlbumFrontData>& members) {
     for (const stAlbumFrontData& member : members) {
       int newStatus = 0;
       if (cmd == AlbumMsg::RESUME_PIC) {
@@ -139,7 +148,7 @@ bool DataSync::GetSyncGroupIdSql(long long, const std::string& cmd, long long cl
                         " where _id=" + std::to_string(member._id) + ";");
       ids.push_back(member._id);
     }
-  }
+  });
   return true;
 }
 
@@ -225,11 +234,7 @@ bool DataSync::DeleteAlbum(long long folderRowId) {
   std::vector<std::string> statements;
   const std::string shown = where + " and status=" + std::to_string(kStatusInAlbum);
   // The statements run after the walk, so the pages do not move under it.
-  for (int page = 1;; ++page) {
-    std::vector<stAlbumFrontData> rows;
-    syncDb->QueryFront(shown, rows, page, kPageLength, std::string());
-    if (rows.empty()) break;
-    OLOG_INFO(" folderId find[%d]", static_cast<int>(rows.size()));
+  ForEachPage(*syncDb, shown, true, [&](const std::vector<stAlbumFrontData>& rows) {
     for (const stAlbumFrontData& row : rows) {
       statements.push_back("UPDATE AlbumFront SET modifiedTime=" + std::to_string(now) +
                            ", user_status=" + std::to_string(kUserStatusTrash) + " where _id=" +
@@ -241,7 +246,7 @@ bool DataSync::DeleteAlbum(long long folderRowId) {
       shownAsDeleted.user_status = kUserStatusTrash;
       protocol.PushNewTask(shownAsDeleted);
     }
-  }
+  });
   if (!statements.empty()) {
     OLOG_INFO(" DeleteAlbum find[%d]", static_cast<int>(statements.size()));
     syncDb->ExecBatchQuery(statements);
@@ -269,17 +274,13 @@ bool DataSync::RenameAlbum(long long folderRowId) {
   }
   std::vector<std::string> statements;
   const std::string where = "folderId=" + Quoted(folderId) + "  and status=" + std::to_string(kStatusInAlbum);
-  for (int page = 1;; ++page) {
-    std::vector<stAlbumFrontData> rows;
-    syncDb->QueryFront(where, rows, page, kPageLength, std::string());
-    if (rows.empty()) break;
-    OLOG_INFO(" folderId find[%d]", static_cast<int>(rows.size()));
+  ForEachPage(*syncDb, where, true, [&](const std::vector<stAlbumFrontData>& rows) {
     for (const stAlbumFrontData& row : rows) {
       statements.push_back("UPDATE AlbumFront SET clientPathAlias=" + Quoted(folderName) +
                            " where _id=" + std::to_string(row._id) + ";");
       statements.push_back(PairSql(2, 8, row._id));
     }
-  }
+  });
   if (!statements.empty()) {
     OLOG_INFO(" RenameAlbum find[%d]", static_cast<int>(statements.size()));
     syncDb->ExecBatchQuery(statements);
