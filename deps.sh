@@ -5,8 +5,9 @@ OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache mold pkg-config
   libboost-system-dev libboost-date-time-dev libical-dev
   libpoco-dev libjsoncpp-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev
   zipcmp zipmerge ziptool"
-# Programs the demo itself calls (its tables are read with sqlite3).
-OLMAR_RUN_PACKAGES="sqlite3"
+# Programs the demo itself calls (its tables are read with sqlite3; the stand-in album cloud is
+# asked with curl, its answers read with jq).
+OLMAR_RUN_PACKAGES="sqlite3 curl jq"
 # The demo's linked CalDAV account is served by Debian's Radicale.
 OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES radicale"
 # The calendar demo's second device reads its clock through libfaketime, so its reminder comes

@@ -377,11 +377,13 @@ mirror_demo() {
   return "$status"
 }
 
-# The album plug-in on the stand-in cloud, started twice: the first start brings the cloud's albums;
-# between the starts the album window makes an album and adds a picture to it (its rows written with
-# sqlite3, its file placed); the second start sends the album and uploads the picture.
+# The album plug-in on the stand-in cloud, started three times: the first start brings the cloud's
+# albums; between the starts the album window makes an album and adds a picture to it (its rows
+# written with sqlite3, its file placed); the second start sends the album and uploads the picture;
+# the third takes the window's edits, a renamed album and a picture moved to the trash, to the cloud.
 album_demo() {
   local status=0 db=$work/album-db/AlbumSync.db storage=$work/album-storage folder picture thumb md5 size media
+  local album_id picture_id log_from out_from
   start_standin standin-cloud "$bin/standin-cloud-demo-seed.json" || return 1
   echo "== album: the plug-in on the stand-in cloud at $standin_address"
   album_run() {
@@ -408,7 +410,6 @@ album_demo() {
     '/thumb/90001.jpg', '$storage/Album', '$media', '', 2, 2, 1, 0, $(date +%s%3N));" || status=1
   echo "== the window made the album \"Made here\" and added $picture"
   album_run weavehost-album-up.script || status=$?
-  stop_standins
   echo "== the album requests the stand-in cloud received"
   grep -E 'folder/|meta/preUpload|meta/confirm|api/file/' "$work/standin-cloud.log" || status=1
   echo "== AlbumFolder and the picture's row after the second start"
@@ -419,11 +420,67 @@ album_demo() {
     status=1
   [ "$(sqlite3 "$db" "select count(*) from AlbumFront where fileName = 'sunset.jpg' and metaId != original_data;")" = 1 ] ||
     status=1
+
+  # The window's edits while the plug-in runs: once its start pass is over, their rows, as the
+  # window writes them, then its commands (the edit script).
+  album_id=$(sqlite3 "$db" "select _id from AlbumFolder where folderName = 'Made here';")
+  picture_id=$(sqlite3 "$db" "select _id from AlbumFront where fileName = 'boats.jpg';")
+  log_from=$(($(wc -l <"$work/standin-cloud.log") + 1))
+  out_from=$(($(wc -l <"$work/album.out") + 1))
+  echo "== the window renames \"Made here\" to \"Sunsets\" and moves boats.jpg to the trash while the plug-in runs"
+  {
+    echo "wait-report W688|10083 60000"
+    album_output_has "$out_from" "wait-report W688|10083: ok" &&
+      sqlite3 "$db" "UPDATE AlbumFolder SET folderName = 'Sunsets', userStatus = 1 WHERE _id = ${album_id:-0}; \
+        UPDATE AlbumFront SET user_status = 4 WHERE _id = ${picture_id:-0};" &&
+      sed -e "s|@ALBUM@|${album_id:-0}|" -e "s|@PICTURE@|${picture_id:-0}|" "$bin/weavehost-album-edit.script" &&
+      album_edited
+  } | "$bin/weavehost" --user "$bin/weavehost-album.user" --set "host=$standin_address" \
+    --set "databaseDir=$work/album-db/" --set "storageDir=$storage" libGalleryWeave.dylib >>"$work/album.out" 2>&1 ||
+    status=1
+  stop_standins
+  echo "== the edit requests the stand-in cloud received"
+  tail -n +"$log_from" "$work/standin-cloud.log" | grep -E 'folder/renameFolder|meta/removeMetas|meta/progress' ||
+    status=1
+  echo "== the stand-in's album \"Sunsets\" and boats.jpg after the third start"
+  cat "$work/album-model" 2>/dev/null || status=1
   if [ "$status" -ne 0 ]; then
     echo "run.sh: the album demo failed; the host's output:" >&2
     tail -40 "$work/album.out" >&2
   fi
   return "$status"
+}
+
+# album_output_has FROM TEXT: waits until the hosts' output from line FROM on holds TEXT; fails
+# after a minute.
+album_output_has() {
+  for _ in $(seq 300); do
+    tail -n +"$1" "$work/album.out" | grep -qF -- "$2" && return 0
+    sleep 0.2
+  done
+  echo "run.sh: the host never printed \"$2\"" >&2
+  return 1
+}
+
+# album_edited: asks the stand-in's album feeds, as any other client of the account would, until
+# they show the album "Sunsets" and boats.jpg in the trash (status 3 or 4); keeps the two entries in
+# $work/album-model. Fails after a minute.
+album_edited() {
+  local ask=(curl -sf -X POST -H 'Content-Type: application/json' -H 'openId: demo-open-id' -H 'token: demo-token'
+    -d '{"version":"0","length":100}')
+  for _ in $(seq 300); do
+    {
+      "${ask[@]}" "$standin_address/talbum/api/suite/pc/folder/folderChanges.do" |
+        jq -c '.data.folderList[] | select(.folderName == "Sunsets") | {folderId, folderName, clientPath, version}'
+      "${ask[@]}" "$standin_address/talbum/api/suite/pc/meta/changes.do" |
+        jq -c '.data.metaList[] | select(.fileName == "boats.jpg" and (.status == 3 or .status == 4)) |
+          {metaId, fileName, status, version}'
+    } >"$work/album-model" 2>/dev/null
+    [ "$(wc -l <"$work/album-model")" = 2 ] && return 0
+    sleep 0.2
+  done
+  echo "run.sh: the stand-in's model never showed the album edits" >&2
+  return 1
 }
 
 backup_demo() {

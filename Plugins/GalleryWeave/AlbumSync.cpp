@@ -112,12 +112,11 @@ bool AlbumSync::Receive(const std::string& msg) {
   });
 }
 
-// The handlers join the table with their commands; until then every name reads as undefined.
+// The 36 commands of the album page and the host; any other name reads as undefined.
 void AlbumSync::CreateEventTable() {
   // Built once: a worker from before a Stop may still be reading it.
   std::call_once(tableOnce, [this] {
     eventTable.clear();
-    // The entries go here in the table's order, as their handlers are written.
     auto bind = [this](void (AlbumSync::*handler)(SystemTool::IO::JsonDocument&)) {
       return [this, handler](SystemTool::IO::JsonDocument& doc) { (this->*handler)(doc); };
     };
@@ -142,8 +141,19 @@ void AlbumSync::CreateEventTable() {
     eventTable.push_back({MQTTMsg::MQTT_ALL_SERVER_CONNECT_FAILED, bind(&AlbumSync::MqttAllServerConnectFailed)});
     eventTable.push_back({MQTTMsg::MQTT_NOTIFY_ALBUM, bind(&AlbumSync::MqttNotifyAlbum)});
     eventTable.push_back({MQTTMsg::MQTT_CONNECT_SERVER_SUCCESS, bind(&AlbumSync::MqttConnectServerSuccess)});
+    eventTable.push_back({AlbumMsg::ZOOM_PIC, bind(&AlbumSync::HandleDownloadEvent)});
+    eventTable.push_back({AlbumMsg::SAVE_AS, bind(&AlbumSync::HandleDownloadEvent)});
+    eventTable.push_back({AlbumMsg::PLAY_VIDEO_MUSIC, bind(&AlbumSync::HandleDownloadEvent)});
+    eventTable.push_back({AlbumMsg::GET_SYNC_STATE, bind(&AlbumSync::GetSyncState)});
+    eventTable.push_back({AlbumMsg::GET_ALBUM_SYNC_STATE, bind(&AlbumSync::GetAlbumSyncState)});
+    eventTable.push_back({AlbumMsg::QUERY_SYNC_PROCESS, bind(&AlbumSync::QuerySyncProcess)});
     eventTable.push_back({AlbumMsg::RETRY_SYNC_ALBUM, bind(&AlbumSync::RetrySyncAlbum)});
     eventTable.push_back({AlbumMsg::ENTER_CUR_PAGE, bind(&AlbumSync::EnterCurPage)});
+    // The edits share one handler, which tells them apart by "cmd".
+    for (const std::string* edit : {&AlbumMsg::ADD_PIC, &AlbumMsg::DELETE_PIC, &AlbumMsg::COPY_PIC, &AlbumMsg::MOVE_PIC,
+                                    &AlbumMsg::UPDATE_PIC, &AlbumMsg::RESUME_PIC, &AlbumMsg::ADD_ALBUM,
+                                    &AlbumMsg::DELETE_ALBUM, &AlbumMsg::RENAME_ALBUM})
+      eventTable.push_back({*edit, bind(&AlbumSync::SingleSync)});
     for (const EventFunc& entry : eventTable) {
       auto handler = entry.handler;
       commandTable.Add(entry.name, [handler](const SystemTool::Command& command) {

@@ -98,12 +98,22 @@ class AlbumSync : public ISyncSubModule {
   void ChangeAccountClearSyncedCommon(SystemTool::IO::JsonDocument& msg);
   void CheckAllSync(SystemTool::IO::JsonDocument& msg);
 
+  // The album page's edits, original requests and state queries.
+  void SingleSync(SystemTool::IO::JsonDocument& msg);
+  void HandleDownloadEvent(SystemTool::IO::JsonDocument& msg);
+  void GetSyncState(SystemTool::IO::JsonDocument& msg);
+  void GetAlbumSyncState(SystemTool::IO::JsonDocument& msg);
+  void QuerySyncProcess(SystemTool::IO::JsonDocument& msg);
+
  private:
   // One text on the worker: parse, acknowledge, route.
   void Handle(const std::string& text);
   bool BuildEngine();
   // The handlers' common start: a message with "taskId" and "exdata"; exdata as its text.
   bool ReadExdata(SystemTool::IO::JsonDocument& msg, std::string& exdata);
+  // The task handlers' common start: a message with "taskId" and "recordIdTable"; taskId, cmd
+  // and exdata as the engine takes them.
+  bool ReadTask(SystemTool::IO::JsonDocument& msg, long long& taskId, std::string& cmd, std::string& exdata);
   // A data-check answer: taskId 0, no ids, "Normal", 0; sent only while a controller is held.
   void SendCheckReply(const std::string& cmd, int moduleId, const std::string& exdata);
 

@@ -120,14 +120,14 @@ TEST_F(AlbumSyncModuleTest, AcknowledgementAndRoutingTable) {
     const char* logged;
   };
   const std::vector<Row> rows = {
-      {R"({"cmd":"GET_SYNC_STATE","taskId":-3})", true, -3, "undefined:GET_SYNC_STATE"},
-      {R"({"cmd":"GET_SYNC_STATE","taskId":-7.0})", true, -7, nullptr},
-      {R"({"cmd":"GET_SYNC_STATE","taskId":"-3"})", false, 0, nullptr},
-      {R"({"cmd":"GET_SYNC_STATE","taskId":-3000000000})", false, 0, nullptr},
-      {R"({"cmd":"GET_SYNC_STATE","taskId":-2.5})", false, 0, nullptr},
-      {R"({"cmd":"GET_SYNC_STATE","taskId":true})", false, 0, nullptr},
-      {R"({"cmd":"GET_SYNC_STATE"})", false, 0, nullptr},
-      {R"({"cmd":"GET_SYNC_STATE","taskId":4})", false, 0, nullptr},
+      {R"({"cmd":"NOT_A_COMMAND","taskId":-3})", true, -3, "undefined:NOT_A_COMMAND"},
+      {R"({"cmd":"NOT_A_COMMAND","taskId":-7.0})", true, -7, nullptr},
+      {R"({"cmd":"NOT_A_COMMAND","taskId":"-3"})", false, 0, nullptr},
+      {R"({"cmd":"NOT_A_COMMAND","taskId":-3000000000})", false, 0, nullptr},
+      {R"({"cmd":"NOT_A_COMMAND","taskId":-2.5})", false, 0, nullptr},
+      {R"({"cmd":"NOT_A_COMMAND","taskId":true})", false, 0, nullptr},
+      {R"({"cmd":"NOT_A_COMMAND"})", false, 0, nullptr},
+      {R"({"cmd":"NOT_A_COMMAND","taskId":4})", false, 0, nullptr},
       {R"({"cmd":"START_FULL_SYNC","taskId":-1})", false, 0, "undefined:START_FULL_SYNC"},
       {R"({"cmd":"NO_SUCH_COMMAND","taskId":-1})", true, -1, "undefined:NO_SUCH_COMMAND"},
       {R"({"cmd":"add_pic","taskId":-1})", true, -1, "undefined:add_pic"},
