@@ -86,30 +86,31 @@ bool CloudEditTask::Exec(stQueueItem* task) {
   return PictureEnd(*task, false);
 }
 
-void CloudEditTask::WaitForJob(stQueueItem& task, AlbumHttpReq& client, const std::string& jobId,
-                               const JobTexts& texts) {
+bool CloudEditTask::WaitForJob(stQueueItem& task, AlbumHttpReq& client, const std::string& jobId,
+                               const JobTexts& texts, std::vector<stMetaDataItem>& done) {
   const long long id = static_cast<long long>(task.recordId);
   for (int round = 0;; ++round) {
     // A stopped client (logout, stop) must not hold the task thread through thousands of polls.
     if (client.IsStopDownload()) {
       OLOG_AT_IN(kOperation, 3, OLMAR_EMPTY_STRING, false, "job[%s] id[%lld] index[%d] stopped", jobId, id, round);
-      return;
+      return false;
     }
     bool finished = false;
     long long suggestWaitMill = 0;
-    std::vector<stMetaDataItem> done;
+    done.clear();
     // A failed poll counts as unfinished without a wait.
     client.ProgressReq(jobId, finished, suggestWaitMill, done);
     OLOG_AT_IN(kOperation, 2, OLMAR_EMPTY_STRING, false, texts.round, finished ? 1 : 0, suggestWaitMill);
     if (finished) {
       m_down.UpdateFrontVersion(done);
       OLOG_AT_IN(kOperation, 2, OLMAR_EMPTY_STRING, false, texts.finished, id, round);
-      return;
+      return true;
     }
     if (suggestWaitMill > 0 && m_pause) m_pause(suggestWaitMill);
     if (round >= kJobPollRounds) {
       OLOG_AT_IN(kOperation, 4, OLMAR_EMPTY_STRING, false, texts.gaveUp, id, round);
-      return;
+      done.clear();
+      return false;
     }
   }
 }
@@ -145,7 +146,8 @@ bool CloudEditTask::DeletePictures(stQueueItem& task, AlbumHttpReq& client, cons
     OLOG_AT_IN(kOperation, 4, OLMAR_EMPTY_STRING, false, "[folder] Delete id[%lld] faild", id);
     return false;
   }
-  WaitForJob(task, client, jobId, kDeleteTexts);
+  std::vector<stMetaDataItem> done;
+  WaitForJob(task, client, jobId, kDeleteTexts, done);
   return true;
 }
 
@@ -205,8 +207,21 @@ bool CloudEditTask::MoveMetas(stQueueItem& task, AlbumHttpReq& client, const stA
                static_cast<long long>(task.recordId));
     return false;
   }
-  WaitForJob(task, client, jobId, kMoveTexts);
+  std::vector<stMetaDataItem> done;
+  if (WaitForJob(task, client, jobId, kMoveTexts, done) && !Lists(done, item.metaId)) {
+    // The job ended without moving the item (its version was older than the cloud's): the mark
+    // stays, so the move is carried out again once the item is up to date.
+    OLOG_AT_IN(kOperation, 4, OLMAR_EMPTY_STRING, false, "[folder] Move id[%lld] not moved",
+               static_cast<long long>(task.recordId));
+    return false;
+  }
   return true;
+}
+
+bool CloudEditTask::Lists(const std::vector<stMetaDataItem>& done, const std::string& metaId) {
+  for (const stMetaDataItem& entry : done)
+    if (entry.metaId == metaId) return true;
+  return false;
 }
 
 bool CloudEditTask::PictureEnd(stQueueItem& task, bool ok) {

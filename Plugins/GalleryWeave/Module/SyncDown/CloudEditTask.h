@@ -61,13 +61,16 @@ class CloudEditTask {
   static const JobTexts kRenameAlbumTexts;
 
   // Polls the job until it finishes (its versions written back), 5001 polls have gone
-  // unanswered, or the client is told to stop (nothing written back then).
-  void WaitForJob(stQueueItem& task, AlbumHttpReq& client, const std::string& jobId, const JobTexts& texts);
+  // unanswered, or the client is told to stop (nothing written back then). True when it
+  // finished; done then holds what the job changed.
+  bool WaitForJob(stQueueItem& task, AlbumHttpReq& client, const std::string& jobId, const JobTexts& texts,
+                  std::vector<stMetaDataItem>& done);
 
   bool DeletePictures(stQueueItem& task, AlbumHttpReq& client, const stAlbumFrontData& item);
   bool ResumePicture(stQueueItem& task, AlbumHttpReq& client);
   bool UpdateMeta(stQueueItem& task, AlbumHttpReq& client, const stAlbumFrontData& item);
   bool MoveMetas(stQueueItem& task, AlbumHttpReq& client, const stAlbumFrontData& item);
+  static bool Lists(const std::vector<stMetaDataItem>& done, const std::string& metaId);
   bool PictureEnd(stQueueItem& task, bool ok);
 
   bool AlbumExec(stQueueItem& task, AlbumHttpReq& client);
@@ -78,6 +81,8 @@ class CloudEditTask {
   bool RenameAlbum(stQueueItem& task, AlbumHttpReq& client, const stAlbumFolderData& album);
   // The album's row once the cloud accepted the edit; its result is not looked at.
   void MarkAlbumDone(std::int64_t id, const std::string& folderId);
+  // A job that finished having changed nothing: the album's change waits again.
+  bool AlbumJobLeftUndone(bool finished, const std::vector<stMetaDataItem>& done, const stAlbumFolderData& album);
   bool AlbumFail(stQueueItem& task);
 
   SyncDb* m_db;

@@ -94,7 +94,12 @@ bool CloudEditTask::DeleteAlbum(stQueueItem& task, AlbumHttpReq& client, const s
     return false;
   }
   MarkAlbumDone(task.recordId, std::string());
-  WaitForJob(task, client, jobId, kDeleteAlbumTexts);
+  std::vector<stMetaDataItem> done;
+  const bool finished = WaitForJob(task, client, jobId, kDeleteAlbumTexts, done);
+  if (AlbumJobLeftUndone(finished, done, album)) {
+    OLOG_AT_IN(kOperation, 4, OLMAR_EMPTY_STRING, false, "[folder] delete id[%lld] faild", id);
+    return false;
+  }
   OLOG_AT_IN(kOperation, 2, OLMAR_EMPTY_STRING, false, "[folder] delete id[%lld] ok", id);
   return true;
 }
@@ -108,7 +113,12 @@ bool CloudEditTask::RenameAlbum(stQueueItem& task, AlbumHttpReq& client, const s
     return false;
   }
   MarkAlbumDone(task.recordId, std::string());
-  WaitForJob(task, client, jobId, kRenameAlbumTexts);
+  std::vector<stMetaDataItem> done;
+  const bool finished = WaitForJob(task, client, jobId, kRenameAlbumTexts, done);
+  if (AlbumJobLeftUndone(finished, done, album)) {
+    OLOG_AT_IN(kOperation, 4, OLMAR_EMPTY_STRING, false, "[folder] rename id[%lld] faild", id);
+    return false;
+  }
   OLOG_AT_IN(kOperation, 2, OLMAR_EMPTY_STRING, false, "[folder] rename id[%lld] ok", id);
   return true;
 }
@@ -119,6 +129,19 @@ void CloudEditTask::MarkAlbumDone(std::int64_t id, const std::string& folderId) 
   row.folderId = folderId;
   row.userStatus = 0;
   m_db->UpdateFolder(row, false);
+}
+
+bool CloudEditTask::AlbumJobLeftUndone(bool finished, const std::vector<stMetaDataItem>& done,
+                                       const stAlbumFolderData& album) {
+  // A job that gave up or was stopped may yet have run; one that finished with an empty list did
+  // not (the album's version was older than the cloud's), and the background album pass is to
+  // send the change again.
+  if (!finished || !done.empty()) return false;
+  stAlbumFolderData row;
+  row._id = album._id;
+  row.userStatus = album.userStatus;
+  m_db->UpdateFolder(row, false);
+  return true;
 }
 
 bool CloudEditTask::AlbumFail(stQueueItem& task) {

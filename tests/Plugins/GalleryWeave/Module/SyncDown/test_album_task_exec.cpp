@@ -212,5 +212,36 @@ TEST_F(AlbumTask, RefusedAlbumEdits) {
   EXPECT_TRUE(albumtest::AlbumLogHas("[folder] id[50]"));
 }
 
+// A job that finishes having changed nothing (another client wrote the album first, so the edit
+// named an older version) is no success: the album's change waits again for the album pass.
+TEST_F(AlbumTask, JobThatChangedNothingLeavesTheChangeWaiting) {
+  struct Case {
+    const char* cmd;
+    std::int64_t id;
+    const char* folderId;
+    int userStatus;
+    const char* path;
+  };
+  const Case cases[] = {{AlbumMsg::RENAME_ALBUM.c_str(), 1, kCam, 1, paths::kRenameFolder},
+                        {AlbumMsg::DELETE_ALBUM.c_str(), 2, kOther, 2, paths::kRemoveFolders}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    ClearAll();
+    Sql("update AlbumFolder set userStatus=" + std::to_string(c.userStatus) + ", folderName='Holidays' where _id=" +
+        std::to_string(c.id) + ";");
+    Json::Value touch(Json::objectValue);
+    touch["folderId"] = c.folderId;
+    touch["version"] = static_cast<Json::Int64>(AlbumVersion(c.folderId));
+    ASSERT_EQ(album.Commit(kOpenId, paths::kSyncRenameFolder, touch)["code"].asInt(), 0);
+    const Json::Value before = album.Album(kOpenId, c.folderId);
+    auto task = EditTask(c.id, c.cmd);
+    EXPECT_FALSE(down.HighTaskExec(task.get()));
+    EXPECT_EQ(Sent(c.path), 1u);
+    EXPECT_EQ(task->renewTimes, 1);
+    EXPECT_EQ(Folder(c.id, "userStatus"), std::to_string(c.userStatus) + "\n");
+    EXPECT_EQ(album.Album(kOpenId, c.folderId), before) << "the cloud's album is untouched";
+  }
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace

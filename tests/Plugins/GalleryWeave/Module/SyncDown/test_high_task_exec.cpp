@@ -355,5 +355,26 @@ TEST_F(HighTask, LocalWriteFailingAfterTheCloudAcceptedIsNotCounted) {
   EXPECT_EQ(FailureNotices(), 0);
 }
 
+// A batch move whose job finishes without the item (another client changed it first, so the move
+// named an older version) fails: the marks stay for the next analysis, the window is told.
+TEST_F(HighTask, MoveThatTheJobLeftOutFails) {
+  const std::string metaId = AddCloudItem(1);
+  Sql("update AlbumFront set folderId='F-OTHER' where _id=1;");
+  Json::Value turn(Json::objectValue);
+  turn["metaId"] = metaId;
+  turn["version"] = static_cast<Json::Int64>(CloudVersion(metaId));
+  turn["orientation"] = 90;
+  ASSERT_EQ(album.Commit(kOpenId, paths::kUpdate, turn)["code"].asInt(), 0);
+  const std::string folderBefore = album.Item(kOpenId, metaId)["folderId"].asString();
+  auto task = EditTask(1, "MOVE_PIC");
+  EXPECT_FALSE(down.HighTaskExec(task.get()));
+  EXPECT_EQ(Sent(paths::kMoveMetas), 1u);
+  EXPECT_EQ(album.Item(kOpenId, metaId)["folderId"].asString(), folderBefore);
+  EXPECT_EQ(Local(1, "schedule_task, updated_task, renew_times"), "2|8|1\n");
+  EXPECT_EQ(Front(1, "user_action"), "2\n");
+  EXPECT_EQ(FailureNotices(), 1);
+  EXPECT_TRUE(albumtest::AlbumLogHas("[folder] Move id[1] not moved"));
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace
