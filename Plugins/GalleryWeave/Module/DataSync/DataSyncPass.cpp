@@ -22,11 +22,15 @@ bool DataSync::StartSyncData() {
   bool result = true;
   bool fullItems = false;
   bool itemsChanged = false;
+  // Taken now: a sign-in while this pass runs asks for a first pass of its own, whose album and
+  // analysis steps this pass may already have gone past.
+  const bool firstPass = firstPassFlag.exchange(false);
+  bool firstPassServed = false;
 
   // Each step reads the abort mark where the logout confirmation may have set it meanwhile; an
   // abort leaves the steps for the report at the end.
   do {
-    if (firstPassFlag.load()) {
+    if (firstPass) {
       OLOG_INFO("first start task");
       GetServerTime();
       AlbumProtocol::getInstance().ReportAlbumNumber(controller, syncDb.get());
@@ -47,7 +51,7 @@ bool DataSync::StartSyncData() {
     }
     if (abortFlag.load()) break;
 
-    if (fullAlbums || firstPassFlag.load()) SyncFolderToCloud();
+    if (fullAlbums || firstPass) SyncFolderToCloud();
     if (abortFlag.load()) break;
 
     if (MetaLocalVersion() != 0) {
@@ -58,7 +62,7 @@ bool DataSync::StartSyncData() {
       if (syncCorrespond) syncCorrespond->fullSync = true;
       if (syncDb) syncDb->CreateTempMetaDb();
       itemsChanged = GetCloudMetaData(kFullMode, metaReplyOk);
-      if (firstPassFlag.load() && !CurUserIsTourist() && metaListingComplete.load()) {
+      if (firstPass && !CurUserIsTourist() && metaListingComplete.load()) {
         if (LocalCompareCloudMeta() == 0) itemsChanged = true;
       }
       if (syncDb) syncDb->DeleteTempMetaDb();
@@ -66,9 +70,9 @@ bool DataSync::StartSyncData() {
       fullItems = true;
     }
 
-    if (reanalyseFlag.load() || firstPassFlag.load()) {
+    if (reanalyseFlag.load() || firstPass) {
       reanalyseFlag = false;
-      firstPassFlag = false;
+      firstPassServed = true;
       ResetLocalTableTimes();
       NewPictureAnalysis();
       ExistPictureAnalysis(fullItems);
@@ -81,6 +85,8 @@ bool DataSync::StartSyncData() {
     if (itemsChanged && syncCorrespond) syncCorrespond->StartThread();
     result = folderReplyOk && metaReplyOk;
   } while (false);
+  // An aborted first pass is still owed.
+  if (firstPass && !firstPassServed) firstPassFlag = true;
 
   const int code = passResultCode.load();
   if ((code < kCodeNormal || code > kCodeNormalLast) && controller)

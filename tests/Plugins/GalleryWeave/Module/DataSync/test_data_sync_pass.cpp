@@ -158,5 +158,42 @@ TEST_F(DataSyncPass, TheDailyStepRunsOnANewDayFromTheDailyHour) {
   EXPECT_EQ(CfgRequests(), cfg + 1);
 }
 
+// A sign-in while a pass runs asks for a first pass: a pass already past its album step must not
+// take that request as served, or the albums made on the computer wait for the next start.
+TEST_F(DataSyncPass, AFirstPassAskedWhileAPassRunsIsTheNextPass) {
+  namespace paths = standin::cloud::albumpaths;
+  Json::Value cloudAlbum(Json::objectValue);
+  cloudAlbum["folderName"] = "Camera";
+  cloudAlbum["clientPath"] = "/DCIM/Camera";
+  ASSERT_FALSE(album.SeedAlbum(albumtest::kEngineOpenId, cloudAlbum).empty());
+  Json::Value item(Json::objectValue);
+  item["fileName"] = "a.jpg";
+  item["clientPath"] = "/DCIM/Camera";
+  item["text"] = "picture";
+  ASSERT_FALSE(album.SeedItem(albumtest::kEngineOpenId, item).empty());
+  ASSERT_TRUE(Make());
+  ASSERT_TRUE(WaitPasses(1));
+  ASSERT_TRUE(WaitTransfersIdle(1));
+  Sql("insert into AlbumFolder(folderId, folderName, clientPath, clientPathMode, clientBucketId, "
+      "clientBucketDisplayName, userStatus, status, version) values ('', 'Made here', '/Users/me/Made here', 3, 77, "
+      "'Made here', 0, 0, 0);");
+  // The request comes as the pass downloads the items, after its album step.
+  album.SetRequestLog([this](const std::string& line) {
+    if (line.find(std::string(paths::kChanges) + " ") != std::string::npos) engine->firstPassFlag = true;
+  });
+  engine->reanalyseFlag = true;
+  engine->NotifySync();
+  ASSERT_TRUE(WaitPasses(2));
+  album.SetRequestLog(nullptr);
+  EXPECT_TRUE(engine->firstPassFlag.load());
+  EXPECT_EQ(album.RequestsTo(paths::kCreateFolder).size(), 0u);
+  ASSERT_TRUE(WaitTransfersIdle(2));
+  engine->NotifySync();
+  ASSERT_TRUE(WaitPasses(3));
+  EXPECT_EQ(album.RequestsTo(paths::kCreateFolder).size(), 1u);
+  EXPECT_FALSE(engine->firstPassFlag.load());
+  EXPECT_EQ(Sql("select count(*) from AlbumFolder where folderName='Made here' and folderId!='';"), "1\n");
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace
