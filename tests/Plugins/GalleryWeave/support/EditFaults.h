@@ -134,7 +134,7 @@ struct EditSide {
 class EditFaultFixture : public ::testing::Test {
  protected:
   static constexpr int kChildMs = 60000;
-  static constexpr int kRetryMs = 10000;
+  static constexpr int kRetryMs = 3000;
   static constexpr int kItemBytes = 6 * 1024;
   // The cloud's albums: two of the phone's, two made on this computer.
   static constexpr const char* kCamera = "F-CAMERA";
@@ -395,6 +395,16 @@ class EditFaultFixture : public ::testing::Test {
                                            "select _id, status, user_status from AlbumFront where user_status>0 and "
                                            "user_status!=status; select * from AlbumFolder;");
     EXPECT_EQ(Originals(s), CloudOriginals(s));
+  }
+  // The rows and the cloud's items, for a failure's message.
+  std::string Dump(const EditSide& s) const {
+    std::string text = Sql(s, "select _id, metaId, version, status, user_status, user_action, folderId, "
+                              "clientPathAlias from AlbumFront; select front_id, schedule_task, updated_task, "
+                              "original_task, renew_times from AlbumLocal; select _id, folderId, folderName, status, "
+                              "version, userStatus from AlbumFolder;");
+    for (const std::string& id : cloud.ItemIds(s.openId)) text += "cloud " + ItemKey(cloud.Item(s.openId, id)) + "\n";
+    for (const std::string& row : CloudAlbums(s)) text += "cloud " + row + "\n";
+    return text;
   }
   // Started, the first pass and its transfers done.
   void StartSynced(const EditSide& s, const std::string& out, bool shortTimeout = false) {
