@@ -135,6 +135,7 @@ class EditFaultFixture : public ::testing::Test {
  protected:
   static constexpr int kChildMs = 60000;
   static constexpr int kRetryMs = 3000;
+  static constexpr int kAskAgainMs = 100;
   static constexpr int kItemBytes = 6 * 1024;
   // The cloud's albums: two of the phone's, two made on this computer.
   static constexpr const char* kCamera = "F-CAMERA";
@@ -406,10 +407,28 @@ class EditFaultFixture : public ::testing::Test {
     for (const std::string& row : CloudAlbums(s)) text += "cloud " + row + "\n";
     return text;
   }
-  // Started, the first pass and its transfers done.
+  // Started, the first pass and its transfers done, and the plug-in idle by its own answer.
   void StartSynced(const EditSide& s, const std::string& out, bool shortTimeout = false) {
     StartChild(s, out, shortTimeout);
     ASSERT_TRUE(WaitUntil([&] { return Converged(s) && RunEnds() >= 1; }, kChildMs)) << Output();
+    ASSERT_TRUE(WaitIdle()) << Output();
+  }
+  // GET_SYNC_STATE until it answers idle ("1"): no pass and no transfer thread running.
+  bool WaitIdle() {
+    const std::string reply = "\"cmd\":\"GET_SYNC_STATE\",\"exdata\":\"";
+    return WaitUntil(
+        [&] {
+          const int before = Count(Output(), reply);
+          if (!Send("{\"cmd\":\"GET_SYNC_STATE\",\"taskId\":0}")) return false;
+          if (!WaitUntil([&] { return Count(Output(), reply) > before; }, kRetryMs)) return false;
+          const std::string text = Output();
+          if (text.compare(text.rfind(reply) + reply.size(), 1, "1") == 0) return true;
+          // Busy: asked again once a transfer run ends, or a short while on.
+          const int ends = RunEnds();
+          WaitUntil([&] { return RunEnds() > ends; }, kAskAgainMs);
+          return false;
+        },
+        kChildMs);
   }
 
   // The window's retry until done holds: a retry that comes while a pass runs is dropped, so it
