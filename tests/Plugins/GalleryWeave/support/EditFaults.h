@@ -228,7 +228,8 @@ class EditFaultFixture : public ::testing::Test {
     if (!child) return;
     child->CloseInput();
     const int status = child->Wait(kChildMs);
-    EXPECT_TRUE(WIFEXITED(status)) << child->Output();
+    // A sanitizer's finding in the child shows as its exit code.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child->Output();
     child.reset();
   }
   void KillChild() {
@@ -384,9 +385,10 @@ class EditFaultFixture : public ::testing::Test {
     }
     return files;
   }
-  // The store holds the cloud's model and nothing waits.
+  // The store holds the cloud's model and nothing waits. The marks are read first: a task clears
+  // its mark only once the cloud has taken the change, which the model read after then shows.
   bool Converged(const EditSide& s) const {
-    return LocalItems(s) == CloudItems(s) && LocalAlbums(s) == CloudAlbums(s) && NothingWaits(s) &&
+    return NothingWaits(s) && LocalItems(s) == CloudItems(s) && LocalAlbums(s) == CloudAlbums(s) &&
            Originals(s) == CloudOriginals(s);
   }
   void ExpectConverged(const EditSide& s) const {
