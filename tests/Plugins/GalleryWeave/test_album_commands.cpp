@@ -16,6 +16,7 @@
 #include "outside/cloud/album/AlbumCloud.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumDb.h"
+#include "tests/Plugins/GalleryWeave/support/ModuleCommands.h"
 #include "tests/Plugins/GalleryWeave/support/WindowReplies.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
@@ -25,51 +26,21 @@ namespace OLMAR_UNITY_ID {
 
 namespace fs = std::filesystem;
 namespace paths = standin::cloud::albumpaths;
-using CreateFn = ISyncSubModule* (*)();
-using DestroyFn = void (*)(ISyncSubModule*);
 
 const char* const kUser = "cmd-user-1";
 const char* const kToken = "cmd-login-SECRET-3b7e";
 const char* const kOther = "cmd-user-2";
 const char* const kOtherToken = "cmd-login-SECRET-0a9d";
 
-struct Row {
-  const char* name;
-  std::vector<std::string> texts;
-  std::vector<std::string> replies;  // python3's reading of every message but the acknowledgements
-  std::vector<std::string> logged;   // pieces the album log holds afterwards
-  std::vector<std::string> absent;   // pieces it must not hold after the row's mark
-};
+using Row = albumtest::CommandRow;
 
-class AlbumCommands : public ::testing::Test {
+class AlbumCommands : public albumtest::ModuleCommandTest {
  protected:
   void SetUp() override {
-    REQUIRE_PROGRAM("sqlite3");
-    REQUIRE_PROGRAM("python3");
-    lib = std::make_unique<SystemTool::DllLoader>();
-    ASSERT_TRUE(lib->Load(testsupport::BinDir() + "libGalleryWeave.dylib")) << lib->GetErrorText();
-    create = reinterpret_cast<CreateFn>(lib->GetSymbol("CreateModule"));
-    destroy = reinterpret_cast<DestroyFn>(lib->GetSymbol("DestoryModule"));
-    ASSERT_TRUE(create && destroy);
-    logger = std::make_unique<SystemTool::ModuleLoader<SystemTool::IO::ILogger>>(testsupport::BinDir() +
-                                                                                 "libLogKeep.dylib");
-    ASSERT_TRUE(album.Start());
-    album.AddAccount(kUser, kToken);
+    ASSERT_NO_FATAL_FAILURE(SetUpModule(kUser, kToken, "album-cmd"));
     album.AddAccount(kOther, kOtherToken);
-    user.openId = kUser;
-    user.token = kToken;
-    user.isTourist = false;
-    user.albumSyncOn = true;
-    user.databaseDir = testsupport::MakeTempDir("album-cmd-db") + "/";
-    user.storageDir = testsupport::MakeTempDir("album-cmd-storage");
-    host.SetHost(album.BaseUrl());
     // A distinct interval per page state, so the log shows which one was asked.
     host.SetLoopTimeSource([](int pageState, int) -> std::int64_t { return 40 + pageState; });
-  }
-  void TearDown() override {
-    if (module) destroy(module);
-    lib.reset();
-    album.Stop();
   }
 
   void Start(bool tourist = false) {
@@ -78,24 +49,9 @@ class AlbumCommands : public ::testing::Test {
       user.openId.clear();
       user.token.clear();
     }
-    host.SetUserInfo(user, true);
-    module = create();
-    module->Config(&host, logger->m_module);
-    ASSERT_TRUE(module->Start());
-    ASSERT_TRUE(Handled());
+    ASSERT_NO_FATAL_FAILURE(StartModule());
   }
-  // Sends a marker and waits for its acknowledgement: every text before it has been handled.
-  bool Handled(int ms = 60000) {
-    const int marker = --markers;
-    if (!module->Receive(R"({"cmd":"MARK","taskId":)" + std::to_string(marker) + "}")) return false;
-    return host.WaitForMessage(
-        [&](const weavehost::SentMessage& m) {
-          return m.text.find("\"recv ok\"") != std::string::npos &&
-                 m.text.find("\"taskId\":" + std::to_string(marker)) != std::string::npos;
-        },
-        ms);
-  }
-  std::vector<std::string> Replies(std::size_t from) {
+  std::vector<std::string> Replies(std::size_t from) override {
     std::vector<std::string> out;
     const auto sent = host.Messages();
     for (std::size_t i = from; i < sent.size(); ++i) {
@@ -108,35 +64,6 @@ class AlbumCommands : public ::testing::Test {
     return out;
   }
   std::string Sql(const std::string& sql) { return albumtest::Cli(user.databaseDir + "AlbumSync.db", sql); }
-  bool LogOn() const { return logger->m_module != nullptr; }
-
-  void RunRows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-      SCOPED_TRACE(row.name);
-      const std::size_t from = host.MessageCount();
-      const std::size_t logFrom = albumtest::AlbumLogText().size();
-      for (const std::string& text : row.texts) ASSERT_TRUE(module->Receive(text));
-      ASSERT_TRUE(Handled());
-      EXPECT_EQ(Replies(from), row.replies);
-      if (!LogOn()) continue;
-      for (const std::string& piece : row.logged)
-        EXPECT_TRUE(WaitUntil([&] { return albumtest::AlbumLogText().find(piece, logFrom) != std::string::npos; },
-                              30000))
-            << piece;
-      const std::string since = albumtest::AlbumLogText().substr(logFrom);
-      for (const std::string& piece : row.absent) EXPECT_EQ(since.find(piece), std::string::npos) << piece;
-    }
-  }
-
-  std::unique_ptr<SystemTool::DllLoader> lib;
-  CreateFn create = nullptr;
-  DestroyFn destroy = nullptr;
-  std::unique_ptr<SystemTool::ModuleLoader<SystemTool::IO::ILogger>> logger;
-  standin::cloud::AlbumCloud album;
-  SyncUserInfo user;
-  weavehost::RecordingController host;
-  ISyncSubModule* module = nullptr;
-  int markers = -100;
 };
 
 std::string Text(const std::string& cmd, const std::string& exdata, const std::string& taskId = "1") {

@@ -17,6 +17,7 @@
 #include "outside/cloud/album/AlbumStorage.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumDb.h"
+#include "tests/Plugins/GalleryWeave/support/ModuleCommands.h"
 #include "tests/Plugins/GalleryWeave/support/WindowReplies.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
@@ -24,8 +25,6 @@
 namespace {
 namespace OLMAR_UNITY_ID {
 
-using CreateFn = ISyncSubModule* (*)();
-using DestroyFn = void (*)(ISyncSubModule*);
 
 const char* const kUser = "ops-user-1";
 const char* const kToken = "ops-login-SECRET-6c1d";
@@ -42,50 +41,18 @@ const char* const kStateFields =
 std::string Bare(const std::string& cmd) { return R"({"cmd":")" + cmd + R"(","taskId":3})"; }
 std::string State(const std::string& idle) { return "0|GET_SYNC_STATE|0|" + idle + "|Normal|0|0|false|false"; }
 
-struct Row {
-  const char* name;
-  std::vector<std::string> texts;
-  std::vector<std::string> replies;  // every message but the acknowledgements, as python3 reads it
-  std::vector<std::string> logged;   // pieces the album log holds afterwards
-  std::vector<std::string> absent;   // pieces it must not hold after the row's start
-};
+using Row = albumtest::CommandRow;
 
-class AlbumOperations : public ::testing::Test {
+class AlbumOperations : public albumtest::ModuleCommandTest {
  protected:
   void SetUp() override {
-    REQUIRE_PROGRAM("python3");
-    REQUIRE_PROGRAM("sqlite3");
-    lib = std::make_unique<SystemTool::DllLoader>();
-    ASSERT_TRUE(lib->Load(testsupport::BinDir() + "libGalleryWeave.dylib")) << lib->GetErrorText();
-    create = reinterpret_cast<CreateFn>(lib->GetSymbol("CreateModule"));
-    destroy = reinterpret_cast<DestroyFn>(lib->GetSymbol("DestoryModule"));
-    ASSERT_TRUE(create && destroy);
-    logger = std::make_unique<SystemTool::ModuleLoader<SystemTool::IO::ILogger>>(testsupport::BinDir() +
-                                                                                 "libLogKeep.dylib");
-    ASSERT_TRUE(album.Start());
-    album.AddAccount(kUser, kToken);
-    user.openId = kUser;
-    user.token = kToken;
-    user.isTourist = false;
-    user.albumSyncOn = true;
-    user.databaseDir = testsupport::MakeTempDir("album-ops-db") + "/";
-    user.storageDir = testsupport::MakeTempDir("album-ops-storage");
-    host.SetHost(album.BaseUrl());
+    ASSERT_NO_FATAL_FAILURE(SetUpModule(kUser, kToken, "album-ops"));
     host.SetLoopTime(kLoopSeconds);
-  }
-  void TearDown() override {
-    if (module) destroy(module);
-    lib.reset();
-    album.Stop();
   }
 
   void Start() {
     logStart = albumtest::AlbumLogText().size();
-    host.SetUserInfo(user, true);
-    module = create();
-    module->Config(&host, logger->m_module);
-    ASSERT_TRUE(module->Start());
-    ASSERT_TRUE(Handled());
+    ASSERT_NO_FATAL_FAILURE(StartModule());
   }
   // Started, and the first pass's transfer run over, so that the rows start from an idle engine.
   void StartIdle() {
@@ -102,18 +69,7 @@ class AlbumOperations : public ::testing::Test {
       return Handled() && Replies(from) == std::vector<std::string>({State("1")});
     }, 60000));
   }
-  // Sends a marker and waits for its acknowledgement: every text before it has been handled.
-  bool Handled() {
-    const int marker = --markers;
-    if (!module->Receive(R"({"cmd":"MARK","taskId":)" + std::to_string(marker) + "}")) return false;
-    return host.WaitForMessage(
-        [&](const weavehost::SentMessage& m) {
-          return m.text.find("\"recv ok\"") != std::string::npos &&
-                 m.text.find("\"taskId\":" + std::to_string(marker)) != std::string::npos;
-        },
-        60000);
-  }
-  std::vector<std::string> Replies(std::size_t from) {
+  std::vector<std::string> Replies(std::size_t from) override {
     std::vector<std::string> out;
     const auto sent = host.Messages();
     for (std::size_t i = from; i < sent.size(); ++i) {
@@ -133,35 +89,6 @@ class AlbumOperations : public ::testing::Test {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  bool LogOn() const { return logger->m_module != nullptr; }
-
-  void RunRows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-      SCOPED_TRACE(row.name);
-      const std::size_t from = host.MessageCount();
-      const std::size_t logFrom = albumtest::AlbumLogText().size();
-      for (const std::string& text : row.texts) ASSERT_TRUE(module->Receive(text));
-      ASSERT_TRUE(Handled());
-      EXPECT_EQ(Replies(from), row.replies);
-      if (!LogOn()) continue;
-      for (const std::string& piece : row.logged)
-        EXPECT_TRUE(WaitUntil([&] { return albumtest::AlbumLogText().find(piece, logFrom) != std::string::npos; },
-                              30000))
-            << piece;
-      const std::string since = albumtest::AlbumLogText().substr(logFrom);
-      for (const std::string& piece : row.absent) EXPECT_EQ(since.find(piece), std::string::npos) << piece;
-    }
-  }
-
-  std::unique_ptr<SystemTool::DllLoader> lib;
-  CreateFn create = nullptr;
-  DestroyFn destroy = nullptr;
-  std::unique_ptr<SystemTool::ModuleLoader<SystemTool::IO::ILogger>> logger;
-  standin::cloud::AlbumCloud album;
-  SyncUserInfo user;
-  weavehost::RecordingController host;
-  ISyncSubModule* module = nullptr;
-  int markers = -100;
   std::size_t logStart = 0;
   // Commands of the messages that are no row's reply.
   std::vector<std::string> ignored;

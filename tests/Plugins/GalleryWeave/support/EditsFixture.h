@@ -22,18 +22,11 @@ inline const char* const kNoticeFields =
     "g=json.loads(sys.argv[1])['msg']; e=g['exdata']\n"
     "print(g['cmd']+' '+(json.dumps(json.loads(e),sort_keys=True,separators=(',',':')) if e else ''))\n";
 
-class EditsFixture : public EngineFixture {
+class EditsFixture : public RestingEngineFixture {
  protected:
   void SetUp() override {
-    EngineFixture::SetUp();
-    if (IsSkipped()) return;
-    user.albumSyncOn = false;
-    host.SetUserInfo(user, true);
-    ASSERT_TRUE(Make());
-    ASSERT_TRUE(WaitUntil([&] { return State() == DATA_SYNC_PAUSED; }));
-    albumDir = storageDir + "/Album";
-    std::filesystem::create_directories(albumDir + "/Pictures");
-    std::filesystem::create_directories(albumDir + "/thumb");
+    RestingEngineFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     Reset();
   }
   void TearDown() override {
@@ -95,19 +88,6 @@ class EditsFixture : public EngineFixture {
   std::string Column(long long id, const std::string& column) {
     return Sql("select " + column + " from AlbumFront where _id=" + std::to_string(id) + ";");
   }
-  void Place(const std::string& relative, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(albumDir + relative).parent_path());
-    testsupport::WriteFile(albumDir + relative, bytes);
-  }
-  std::string Md5(const std::string& path) {
-    std::string out;
-    testsupport::RunProgram(
-        {"python3", "-c", "import hashlib,sys;print(hashlib.md5(open(sys.argv[1],'rb').read()).hexdigest())", path},
-        &out);
-    return out.substr(0, out.find('\n'));
-  }
-
-  std::string albumDir;
 };
 
 }  // namespace albumtest

@@ -5,6 +5,8 @@
 // Rows are read back with the sqlite3 program, log lines from the album log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -235,6 +237,38 @@ class EngineFixture : public ::testing::Test {
       makeEngine;
   std::unique_ptr<AlbumSpace::DataSync> engine;
   std::size_t setUpMark = 0;
+};
+
+// The engine made with album sync off, so its loop rests (no pass, no transfer thread), and the
+// album folder with its picture and thumbnail folders in place.
+class RestingEngineFixture : public EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    if (IsSkipped()) return;
+    user.albumSyncOn = false;
+    host.SetUserInfo(user, true);
+    ASSERT_TRUE(Make());
+    ASSERT_TRUE(WaitUntil([&] { return State() == DATA_SYNC_PAUSED; }));
+    albumDir = storageDir + "/Album";
+    std::filesystem::create_directories(albumDir + "/Pictures");
+    std::filesystem::create_directories(albumDir + "/thumb");
+  }
+
+ public:
+  void Place(const std::string& relative, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(albumDir + relative).parent_path());
+    testsupport::WriteFile(albumDir + relative, bytes);
+  }
+  std::string Md5(const std::string& path) {
+    std::string out;
+    testsupport::RunProgram(
+        {"python3", "-c", "import hashlib,sys;print(hashlib.md5(open(sys.argv[1],'rb').read()).hexdigest())", path},
+        &out);
+    return out.substr(0, out.find('\n'));
+  }
+
+  std::string albumDir;
 };
 
 }  // namespace albumtest

@@ -14,23 +14,8 @@ namespace OLMAR_UNITY_ID {
 
 namespace fs = std::filesystem;
 
-class LocalAnalysis : public albumtest::EngineFixture {
+class LocalAnalysis : public albumtest::RestingEngineFixture {
  protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    if (IsSkipped()) return;
-    user.albumSyncOn = false;
-    host.SetUserInfo(user, true);
-    ASSERT_TRUE(Make());
-    ASSERT_TRUE(WaitUntil([&] { return State() == DATA_SYNC_PAUSED; }));
-    albumDir = storageDir + "/Album";
-    fs::create_directories(albumDir + "/Pictures");
-    fs::create_directories(albumDir + "/thumb");
-  }
-  void Place(const std::string& relative, const std::string& bytes) {
-    fs::create_directories(fs::path(albumDir + relative).parent_path());
-    testsupport::WriteFile(albumDir + relative, bytes);
-  }
   // Cloud items c1..c6 and local items l1..l4, with AlbumLocal rows where a pair or an upload waits.
   void SeedItems() {
     Sql("delete from AlbumFront; delete from AlbumLocal;");
@@ -57,13 +42,6 @@ class LocalAnalysis : public albumtest::EngineFixture {
     return Sql("select f.metaId, l.schedule_task, l.updated_task, l.original_task, l.renew_times from AlbumFront f "
                "left join AlbumLocal l on l.front_id=f._id where f.metaId like 'c%' order by f._id;");
   }
-  std::string Md5(const std::string& path) {
-    std::string out;
-    testsupport::RunProgram({"python3", "-c", "import hashlib,sys;print(hashlib.md5(open(sys.argv[1],'rb').read()).hexdigest())", path},
-                            &out);
-    return out.substr(0, out.find('\n'));
-  }
-  std::string albumDir;
 };
 
 TEST_F(LocalAnalysis, TheRulesOneAfterAnother) {
