@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 
 #include "tests/Plugins/GalleryWeave/support/EditFaults.h"
@@ -23,6 +24,8 @@ struct BatchCase {
   const char* name;
   const char* start;  // the request that starts the job
 };
+// Test names stay the same from build to build.
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 
 class EditRerun : public albumtest::EditFaultFixture, public ::testing::WithParamInterface<BatchCase> {
  protected:
