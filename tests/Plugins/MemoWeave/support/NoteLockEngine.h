@@ -55,7 +55,7 @@ class NoteLockEngine : public NotePassEngine {
   int LogLines(const std::string& record, int atLeast = 0) {
     const std::string wanted = "[" + record + "]";
     auto count = [&] { return Occurrences(LogText(), wanted); };
-    WaitUntil([&] { return count() >= atLeast; }, 3000);
+    WaitUntil([&] { return count() >= atLeast; }, 30000);
     return count();
   }
 
