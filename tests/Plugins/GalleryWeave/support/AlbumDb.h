@@ -3,7 +3,10 @@
 // read back with the sqlite3 program, and the album log file the store writes into.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,5 +67,28 @@ class AlbumDb : public ::testing::Test {
   std::string dbPath;
   std::string tempPath;
 };
+
+// Path below folder (with its leading slash) -> md5sum digest of every file there; the files of
+// thumbnail folders are left out when asked.
+inline std::map<std::string, std::string> FolderDigests(const std::string& folder, bool leaveOutThumbs) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> argv = {"md5sum"};
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (!it->is_regular_file(ignored)) continue;
+    if (leaveOutThumbs && it->path().parent_path().filename() == "thumb") continue;
+    argv.push_back(it->path().string());
+  }
+  std::map<std::string, std::string> files;
+  if (argv.size() == 1) return files;
+  std::string out;
+  testsupport::RunProgram(argv, &out);
+  std::istringstream lines(out);
+  // "<32 hex digits>  <path>" per file.
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 34 + folder.size()) files[line.substr(34 + folder.size())] = line.substr(0, 32);
+  return files;
+}
 
 }  // namespace albumtest

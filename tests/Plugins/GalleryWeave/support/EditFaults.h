@@ -357,24 +357,7 @@ class EditFaultFixture : public ::testing::Test {
            "0\n";
   }
   // Path under the album folder -> digest, for every original (thumbnails aside).
-  std::map<std::string, std::string> Originals(const EditSide& s) const {
-    namespace fs = std::filesystem;
-    std::vector<std::string> argv = {"md5sum"};
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(s.album, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
-      if (!it->is_regular_file(ignored) || it->path().parent_path().filename() == "thumb") continue;
-      argv.push_back(it->path().string());
-    }
-    std::map<std::string, std::string> files;
-    if (argv.size() == 1) return files;
-    std::string out;
-    testsupport::RunProgram(argv, &out);
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-      if (line.size() > 34 + s.album.size()) files[line.substr(34 + s.album.size())] = line.substr(0, 32);
-    return files;
-  }
+  std::map<std::string, std::string> Originals(const EditSide& s) const { return FolderDigests(s.album, true); }
   std::map<std::string, std::string> CloudOriginals(const EditSide& s) const {
     std::map<std::string, std::string> files;
     for (const std::string& id : cloud.ItemIds(s.openId)) {

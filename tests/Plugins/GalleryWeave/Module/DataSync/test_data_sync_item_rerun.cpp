@@ -117,21 +117,7 @@ class ItemRerun : public ::testing::Test {
   }
 
   // Relative path -> md5sum of every file in the album folder.
-  static std::map<std::string, std::string> Files(const Side& s) {
-    std::vector<std::string> argv = {"md5sum"};
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(s.album, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored))
-      if (it->is_regular_file()) argv.push_back(it->path().string());
-    std::map<std::string, std::string> files;
-    if (argv.size() == 1) return files;
-    std::string out;
-    testsupport::RunProgram(argv, &out);
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-      if (line.size() > 34) files[line.substr(34 + s.album.size())] = line.substr(0, 32);
-    return files;
-  }
+  static std::map<std::string, std::string> Files(const Side& s) { return albumtest::FolderDigests(s.album, false); }
   // A row that says its original is in must have it, with the row's digest.
   void ExpectCheckedOriginals(const Side& s) {
     const std::map<std::string, std::string> files = Files(s);
