@@ -114,6 +114,8 @@ class AlbumSync : public ISyncSubModule {
   // The task handlers' common start: a message with "taskId" and "recordIdTable"; taskId, cmd
   // and exdata as the engine takes them.
   bool ReadTask(SystemTool::IO::JsonDocument& msg, long long& taskId, std::string& cmd, std::string& exdata);
+  // ExcuteHighTask for each id of the table in order; true when any was queued.
+  bool QueueEach(long long taskId, const std::string& cmd, const Json::Value& table, std::string& exdata);
   // A data-check answer: taskId 0, no ids, "Normal", 0; sent only while a controller is held.
   void SendCheckReply(const std::string& cmd, int moduleId, const std::string& exdata);
 

@@ -18,9 +18,6 @@
 
 namespace AlbumOperationsDetail {
 
-const char* const kStateReplyOk = "Normal";
-constexpr int kStateReplyCode = 0;
-constexpr long long kStateReplyTaskId = 0;
 const char* const kStateMsg = "test_msg";
 // The diagnostic table's keys are printed left-aligned to this width.
 constexpr int kStateKeyWidth = 34;
@@ -53,6 +50,14 @@ bool AlbumSync::ReadTask(SystemTool::IO::JsonDocument& msg, long long& taskId, s
   return true;
 }
 
+bool AlbumSync::QueueEach(long long taskId, const std::string& cmd, const Json::Value& table, std::string& exdata) {
+  // One id the engine refuses does not keep the others from their tasks.
+  bool queued = false;
+  for (const Json::Value& element : table)
+    if (dataSync->ExcuteHighTask(taskId, cmd, RecordId(element), exdata)) queued = true;
+  return queued;
+}
+
 void AlbumSync::SingleSync(SystemTool::IO::JsonDocument& msg) {
   if (msg.IsEmpty() || !dataSync) return;
   long long taskId = 0;
@@ -67,9 +72,7 @@ void AlbumSync::SingleSync(SystemTool::IO::JsonDocument& msg) {
       for (const Json::Value& element : table) ids.push_back(RecordId(element));
       queued = dataSync->ExcuteBatchTask(taskId, cmd, ids, exdata);
     } else {
-      // One id the engine refuses does not keep the others from their tasks.
-      for (const Json::Value& element : table)
-        if (dataSync->ExcuteHighTask(taskId, cmd, RecordId(element), exdata)) queued = true;
+      queued = QueueEach(taskId, cmd, table, exdata);
     }
   }
   if (queued) dataSync->BeginSyncTask();
@@ -92,21 +95,14 @@ void AlbumSync::HandleDownloadEvent(SystemTool::IO::JsonDocument& msg) {
   if (!ReadTask(msg, taskId, cmd, exdata)) return;
   const Json::Value& table = msg.Get("recordIdTable");
   if (!table.isArray()) return;
-  bool queued = false;
-  for (const Json::Value& element : table)
-    if (dataSync->ExcuteHighTask(taskId, cmd, RecordId(element), exdata)) queued = true;
-  if (queued) dataSync->BeginSyncTask();
+  if (QueueEach(taskId, cmd, table, exdata)) dataSync->BeginSyncTask();
 }
 
 void AlbumSync::GetSyncState(SystemTool::IO::JsonDocument&) {
   if (!dataSync) return;
   AlbumSpace::stDataSyncState state;
   dataSync->GetDataSyncState(state);
-  if (!controller) return;
-  const std::string reply = AlbumSpace::Tool::BuildMsg(AlbumMsg::GET_SYNC_STATE, AlbumSpace::Tool::kAlbumModuleId,
-                                                       kStateReplyOk, kStateReplyCode, kStateReplyTaskId, {},
-                                                       std::to_string(state.isIdle));
-  controller->SendMsg(reply, false, false);
+  SendCheckReply(AlbumMsg::GET_SYNC_STATE, AlbumSpace::Tool::kAlbumModuleId, std::to_string(state.isIdle));
 }
 
 void AlbumSync::GetAlbumSyncState(SystemTool::IO::JsonDocument&) {

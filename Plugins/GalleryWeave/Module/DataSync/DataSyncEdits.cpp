@@ -43,9 +43,6 @@ bool IsOriginalRequest(const std::string& cmd) {
   return cmd == AlbumMsg::ZOOM_PIC || cmd == AlbumMsg::SAVE_AS || cmd == AlbumMsg::PLAY_VIDEO_MUSIC;
 }
 
-std::string ById(long long id) { return "_id=" + std::to_string(id); }
-std::string ByFrontId(long long id) { return "front_id=" + std::to_string(id); }
-
 }  // namespace DataSyncEditsDetail
 
 bool DataSync::ExcuteHighTask(long long taskId, std::string cmd, long long recordId, std::string& exdata) {
@@ -60,7 +57,7 @@ bool DataSync::ExcuteHighTask(long long taskId, std::string cmd, long long recor
     pair = {1, 0};
   } else if (cmd == AlbumMsg::DELETE_PIC || cmd == AlbumMsg::RESUME_PIC) {
     std::vector<stAlbumFrontData> rows;
-    if (syncDb) syncDb->QueryFront(ById(recordId), rows, kLookupPage, kPageLength, std::string());
+    if (syncDb) syncDb->QueryFrontById(recordId, rows, kLookupPage, kPageLength);
     if (rows.empty()) {
       OLOG_ERROR("[High][%lld] invalid", recordId);
       return false;
@@ -108,7 +105,7 @@ bool DataSync::ExcuteHighTask(long long taskId, std::string cmd, long long recor
     local.schedule_task = pair.schedule;
     local.updated_task = pair.updated;
     std::vector<stAlbumLocalData> locals;
-    syncDb->QueryLocal(ByFrontId(recordId), locals, kLookupPage, kPageLength);
+    syncDb->QueryLocalByFrontId(recordId, locals, kLookupPage, kPageLength);
     if (locals.empty()) {
       syncDb->InsertLocal(local, true);
     } else if (pair.schedule != kUnset || pair.updated != kUnset) {
@@ -128,15 +125,7 @@ bool DataSync::ExcuteHighTask(long long taskId, std::string cmd, long long recor
   }
   if (syncCorrespond->IsExistHighQueue(cmd, recordId)) return false;
 
-  auto task = std::make_unique<stQueueItem>();
-  task->taskId = taskId;
-  task->cmd = cmd;
-  task->taskType = kTaskUserOperation;
-  task->recordId = recordId;
-  task->state = kTaskWaiting;
-  task->exdata = exdata;
-  task->needNotify = notify;
-  syncCorrespond->PushHighQueue(task.release());
+  syncCorrespond->PushHighQueue(NewUserTask(taskId, cmd, recordId, exdata, notify).release());
   SetUpdating();
   return true;
 }
@@ -162,14 +151,7 @@ bool DataSync::ExcuteBatchTask(long long taskId, std::string cmd, std::vector<st
     OLOG_INFO(" batch [%s] nothing for the cloud", cmd);
     return false;
   }
-  auto task = std::make_unique<stQueueItem>();
-  task->taskId = taskId;
-  task->cmd = cmd;
-  task->taskType = kTaskUserOperation;
-  task->recordId = -1;
-  task->state = kTaskWaiting;
-  task->exdata = exdata;
-  task->needNotify = false;
+  std::unique_ptr<stQueueItem> task = NewUserTask(taskId, cmd, -1, exdata);
   task->recordIds = std::move(result);
   syncCorrespond->PushHighQueue(task.release());
   SetUpdating();
@@ -182,7 +164,7 @@ void DataSync::AlbumOffNotify(std::string cmd, long long recordId) {
                      cmd == AlbumMsg::MOVE_PIC;
   if (!added && cmd != AlbumMsg::DELETE_PIC) return;
   std::vector<stAlbumFrontData> rows;
-  if (syncDb) syncDb->QueryFront(ById(recordId), rows, kLookupPage, kPageLength, std::string());
+  if (syncDb) syncDb->QueryFrontById(recordId, rows, kLookupPage, kPageLength);
   if (rows.empty()) {
     OLOG_ERROR("[High][%lld] invalid", recordId);
     return;
@@ -197,10 +179,10 @@ bool DataSync::IsNeedDownloadOriginal(long long recordId) {
   using namespace DataSyncEditsDetail;
   if (!syncDb) return true;
   std::vector<stAlbumFrontData> rows;
-  syncDb->QueryFront(ById(recordId), rows, kLookupPage, kPageLength, std::string());
+  syncDb->QueryFrontById(recordId, rows, kLookupPage, kPageLength);
   if (rows.empty()) return true;
   std::vector<stAlbumLocalData> locals;
-  syncDb->QueryLocal(ByFrontId(recordId), locals, kLookupPage, kPageLength);
+  syncDb->QueryLocalByFrontId(recordId, locals, kLookupPage, kPageLength);
   if (locals.empty()) return true;
   return !IsLocalFileOk(rows.front(), locals.front().md5);
 }

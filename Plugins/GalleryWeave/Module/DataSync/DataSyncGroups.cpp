@@ -109,14 +109,7 @@ bool DataSync::SyncGroupId(long long recordId, const std::string& cmd, long long
       syncDb->UpdateLocal(local);
       // With sync off the member keeps its marks like the item itself, and no task is queued.
       if (!syncOn || !syncCorrespond) continue;
-      auto task = std::make_unique<stQueueItem>();
-      task->taskId = taskId;
-      task->cmd = cmd;
-      task->taskType = kTaskUserOperation;
-      task->recordId = member._id;
-      task->state = kTaskWaiting;
-      task->needNotify = false;
-      syncCorrespond->PushHighQueue(task.release());
+      syncCorrespond->PushHighQueue(NewUserTask(taskId, cmd, member._id).release());
     }
   });
   return true;
@@ -178,7 +171,7 @@ bool DataSync::ExeBatchDeleteTask(std::string cmd, std::vector<std::int64_t>& re
         }
         DeleteOneData(row, true);
         std::vector<stAlbumFrontData> left;
-        syncDb->QueryFront("_id=" + std::to_string(row._id), left, kLookupPage, kPageLength, std::string());
+        syncDb->QueryFrontById(row._id, left, kLookupPage, kPageLength);
         if (!left.empty()) OLOG_ERROR("[CompletelyDelete] rows of [%lld] stay", row._id);
       }
     }
@@ -189,7 +182,7 @@ bool DataSync::ExeBatchDeleteTask(std::string cmd, std::vector<std::int64_t>& re
   for (const std::int64_t id : recordIds) {
     const long long recordId = static_cast<long long>(id);
     std::vector<stAlbumFrontData> rows;
-    syncDb->QueryFront("_id=" + std::to_string(recordId), rows, kLookupPage, kPageLength, std::string());
+    syncDb->QueryFrontById(recordId, rows, kLookupPage, kPageLength);
     if (rows.empty()) {
       OLOG_ERROR("[High][%lld] invalid", recordId);
       break;

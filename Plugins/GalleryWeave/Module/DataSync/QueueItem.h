@@ -1,6 +1,7 @@
 #pragma once
 // One album transfer task as the scheduler queues it and the executors run it.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,20 @@ struct stQueueItem {
   // Failures that left renewTimes as it was; the scheduler gives up on the task at a bound.
   int unrecordedFailures = 0;
 };
+
+// A window edit as the High queue takes it: a user operation, waiting.
+inline std::unique_ptr<stQueueItem> NewUserTask(std::int64_t taskId, const std::string& cmd, std::int64_t recordId,
+                                                const std::string& exdata = std::string(), bool needNotify = false) {
+  auto task = std::make_unique<stQueueItem>();
+  task->taskId = taskId;
+  task->cmd = cmd;
+  task->taskType = kTaskUserOperation;
+  task->recordId = recordId;
+  task->state = kTaskWaiting;
+  task->exdata = exdata;
+  task->needNotify = needNotify;
+  return task;
+}
 
 // What a user request attached to a task says. The Original queue's thread reads it through a
 // copy, because a request for the same record may rewrite it while the download runs.
