@@ -21,17 +21,69 @@ OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
 # The CalDAV server the linked calendar accounts are tested against.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES radicale"
 
+# The services among those packages (nginx comes with nginx-common). The tests start their own
+# instances on free ports, so a service installed here neither starts at its install nor at boot.
+OLMAR_PEER_UNITS="nginx proftpd tinyproxy radicale"
+
+# olmar_install PACKAGE...: installs the packages that are missing, under one heading line; the
+# package manager's output goes to build/install.log and is shown only when it fails.
 olmar_install() {
-  local missing=()
+  local missing=() p
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
-  local sudo=""
+  local sudo="" root=${OLMAR_SYSTEM_ROOT:-} log=${OLMAR_BUILD_DIR:-build}/install.log rc=0 new_units=() unit
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  mkdir -p "$(dirname "$log")"
+  echo "Installing ${#missing[@]} Debian packages with apt-get (output in $log): ${missing[*]}"
+  # Services already here are the user's: their boot state stays as it is.
+  for unit in $OLMAR_PEER_UNITS; do olmar_unit_present "$root" "$unit" || new_units+=("$unit"); done
+  # Debian starts a service as its package is installed unless policy-rc.d refuses (101); one
+  # that is already there (a container's) is left alone.
+  local policy=$root/usr/sbin/policy-rc.d own_policy=false
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# Written by deps.sh for one install: no service starts.\nexit 101\n' |
+      $sudo tee "$policy" >/dev/null && $sudo chmod 755 "$policy" && own_policy=true
+  fi
+  {
+    $sudo apt-get update -q &&
+      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  } >"$log" 2>&1 </dev/null || rc=$?
+  if $own_policy; then $sudo rm -f "$policy"; fi
+  for unit in "${new_units[@]}"; do
+    olmar_unit_present "$root" "$unit" && olmar_boot_unit_off "$root" "$unit" >>"$log" 2>&1
+  done
+  if [ "$rc" -ne 0 ]; then
+    cat "$log" >&2
+    echo "deps.sh: apt-get failed ($rc); its output is above and in $log" >&2
+    return "$rc"
+  fi
+}
+
+# olmar_unit_present ROOT NAME: the service NAME (a systemd unit or an init script) is installed.
+olmar_unit_present() {
+  [ -e "$1/lib/systemd/system/$2.service" ] || [ -e "$1/etc/init.d/$2" ]
+}
+
+# olmar_boot_unit_off ROOT NAME: NAME does not start at boot, under systemd (its service and
+# socket units) nor under SysV init (its rc links become K links, as update-rc.d disable leaves them).
+olmar_boot_unit_off() {
+  local root=${1:-/} name=$2 sudo="" link dir base kind
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if command -v systemctl >/dev/null 2>&1; then
+    for kind in service socket; do
+      [ -e "$root/lib/systemd/system/$name.$kind" ] || continue
+      # The init script's links are done below, also in a scratch root.
+      SYSTEMCTL_SKIP_SYSV=1 $sudo systemctl --root="$root" --quiet disable "$name.$kind" || return 1
+    done
+  fi
+  for link in "$root"/etc/rc[2-5S].d/S[0-9][0-9]"$name"; do
+    [ -L "$link" ] || continue
+    dir=$(dirname "$link")
+    base=$(basename "$link")
+    $sudo mv "$link" "$dir/K01${base#S[0-9][0-9]}" || return 1
+  done
 }
 
 olmar_build() {

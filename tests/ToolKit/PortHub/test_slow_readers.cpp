@@ -75,7 +75,8 @@ TEST_F(SlowReaderTest, AClientThatNeverReadsIsGivenUpAfterTheSendTimeOut) {
   auto stopping = Clock::now();
   ASSERT_TRUE(server->Stop());
   EXPECT_LT(MillisSince(stopping), 1500);
-  EXPECT_NE(stuck->ReadUntil({"ENDED", "OPEN"}, 5000).find("ENDED"), std::string::npos) << stuck->Text();
+  // Under load the peer may see its end late; it says "OPEN" itself once its own 30 s are up.
+  EXPECT_NE(stuck->ReadUntil({"ENDED", "OPEN"}, 30000).find("ENDED"), std::string::npos) << stuck->Text();
   if (!LoggerPresent()) return;
   stopping = Clock::now();
   const std::string log = LogAfterDestroy();

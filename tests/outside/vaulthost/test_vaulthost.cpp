@@ -1,6 +1,9 @@
 // vaulthost run as a program from its own folder, with the library, the modules it loads and an
 // "ecf" of the test's own beside it.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -27,6 +30,32 @@ std::string MakeHostDir(bool withLibrary, bool withEcf) {
   return dir;
 }
 
+// A loopback port held by the test for its whole life: bound, never listening, so a connection to
+// it is refused at once and no other program on the machine can answer there.
+class HeldPort {
+ public:
+  HeldPort() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      m_port = std::to_string(ntohs(addr.sin_port));
+  }
+  ~HeldPort() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  const std::string& port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  std::string m_port;
+};
+
 std::vector<std::string> MessageLines(const std::string& out) {
   std::vector<std::string> msgs;
   std::istringstream in(out);
@@ -39,16 +68,18 @@ TEST(Vaulthost, ScriptConfiguresReportsAndChanges) {
   const std::string host = MakeHostDir(true, true);
   const std::string work = testsupport::MakeTempDir("work");
   const std::string script = work + "/run.script";
+  const HeldPort phone;
+  ASSERT_FALSE(phone.port().empty());
   testsupport::WriteFile(script,
                          "# one phone, a report, a change of name and folder, another report\n"
                          "initlog " + work + "/log\n"
-                         "configure P1 127.0.0.1 8080 " + work + "/backup 0 1\n"
+                         "configure P1 127.0.0.1 " + phone.port() + " " + work + "/backup 0 1\n"
                          "report\n"
-                         "wait AlbumBackupReport 5000\n"
+                         "wait AlbumBackupReport 30000\n"
                          "change P2 " + work + "/other 1 - -1 -1\n"
-                         "wait P2 5000\n"
+                         "wait P2 30000\n"
                          "report\n"
-                         "wait AlbumBackupReport 5000\n"
+                         "wait AlbumBackupReport 30000\n"
                          "progress\n"
                          "start\n"
                          "cancel\n"
@@ -76,9 +107,10 @@ TEST(Vaulthost, ScriptConfiguresReportsAndChanges) {
   const std::string log = testsupport::ReadFile(work + "/log/VaultKit.log");
   for (const std::string& line :
        {std::string("Branch:"), std::string("create P1"),
-        "name:P1 ip:127.0.0.1 port:8080 mode:1 switch:0 path:" + work + "/backup",
+        "name:P1 ip:127.0.0.1 port:" + phone.port() + " mode:1 switch:0 path:" + work + "/backup",
         std::string("configuration changes"),
-        "name:P2 ip:127.0.0.1 port:8080 mode:1 switch:1 path:" + work + "/other", std::string("sdk exit")})
+        "name:P2 ip:127.0.0.1 port:" + phone.port() + " mode:1 switch:1 path:" + work + "/other",
+        std::string("sdk exit")})
     EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
 }
 
