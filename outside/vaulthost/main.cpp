@@ -8,6 +8,7 @@
 // change <device> <savePath> <auto 0|1> <ip> <port> <mode> | start | cancel | progress | report |
 // stop | sleep <ms> | wait <text> [ms] | # comment. In change, "-" is an empty text and -1 keeps the
 // port or mode. Exits non-zero when the library cannot be loaded or a wait timed out.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -31,6 +32,9 @@ constexpr const char* kModuleName = "TAlbum";
 constexpr int kDefaultWaitMs = 10000;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kQuietWaitMs = 3000;
+constexpr int kNotedWaitMs = 20000;
+constexpr int kWaitNoteMs = 10000;
 
 std::mutex g_lock;
 std::condition_variable g_arrived;
@@ -167,8 +171,23 @@ bool RunLine(IVaultKit& kit, const std::string& line) {
       Print("vaulthost: bad arguments: " + line);
       return false;
     }
-    const bool ok = WaitFor(w[1], ms);
-    Print("wait " + w[1] + (ok ? ": ok" : ": timed out"));
+    // Shown as the callback texts read once unquoted: wait "status":4 for wait \"status\":4.
+    std::string shown = w[1];
+    for (std::string::size_type at = shown.find("\\\""); at != std::string::npos; at = shown.find("\\\"", at + 1))
+      shown.erase(at, 1);
+    // A long wait says what it waits for first, and one over 20 s how long it has waited, every 10 s.
+    if (ms > kQuietWaitMs) Print("wait " + shown + ": waiting, at most " + std::to_string((ms + 500) / 1000) + " s");
+    bool ok = false;
+    for (int waited = 0; !ok && waited < ms;) {
+      const int slice = ms > kNotedWaitMs ? std::min(kWaitNoteMs, ms - waited) : ms;
+      ok = WaitFor(w[1], slice);
+      waited += slice;
+      if (!ok && waited < ms)
+        Print("wait " + shown + ": still waiting, " + std::to_string(waited / 1000) + " s of at most " +
+              std::to_string((ms + 500) / 1000) + " s");
+    }
+    if (ms == 0) ok = WaitFor(w[1], 0);
+    Print("wait " + shown + (ok ? ": ok" : ": timed out"));
     return ok;
   }
   Print("vaulthost: unknown command: " + line);

@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -216,6 +217,12 @@ class ScriptRunner {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
+  static constexpr int kQuietWaitMs = 3000;
+  static constexpr int kNotedWaitMs = 20000;
+  static constexpr int kWaitNoteMs = 10000;
+
+  static std::string Seconds(long long ms) { return std::to_string((ms + 500) / 1000) + " s"; }
+
   bool Wait(const std::string& args, bool report) {
     std::string text = args;
     int timeout = 5000;
@@ -227,15 +234,26 @@ class ScriptRunner {
         text = Trim(args.substr(0, sp));
       }
     }
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    const std::string name = std::string(report ? "wait-report " : "wait ") + text;
+    // A long wait says what it waits for first, and one over 20 s how long it has waited, every 10 s.
+    if (timeout > kQuietWaitMs) Print(name + ": waiting, at most " + Seconds(timeout));
+    const auto begin = std::chrono::steady_clock::now();
+    const auto end = begin + std::chrono::milliseconds(timeout);
+    auto nextNote = begin + std::chrono::milliseconds(kWaitNoteMs);
     while (!g_quit) {
       if (report ? m_controller.WaitForReport(text, 50) : m_controller.WaitForText(text, 50)) {
-        Print(std::string(report ? "wait-report " : "wait ") + text + ": ok");
+        Print(name + ": ok");
         return true;
       }
-      if (std::chrono::steady_clock::now() >= end) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end) break;
+      if (timeout > kNotedWaitMs && now >= nextNote) {
+        nextNote += std::chrono::milliseconds(kWaitNoteMs);
+        const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - begin).count();
+        Print(name + ": still waiting, " + Seconds(waited) + " of at most " + Seconds(timeout));
+      }
     }
-    Print(std::string(report ? "wait-report " : "wait ") + text + ": timed out");
+    Print(name + ": timed out");
     return false;
   }
 
@@ -303,9 +321,35 @@ class StdinLineReader {
 
 void Usage() {
   std::cout << "usage: weavehost [--script FILE] [--user FILE] [--set key=value]... [module ...]\n"
-               "  no arguments: libMemoWeave.dylib with the demo script and user file beside weavehost\n"
-               "  settings: openId token isTourist databaseDir storageDir noteSyncOn albumSyncOn\n"
-               "            calendarSyncOn infoSyncOn reminderOn host loopTime\n";
+               "  Loads the modules (by name from weavehost's folder, or by path), feeds them the script's\n"
+               "  lines (standard input without --script) and prints every call they make on the host.\n"
+               "  weavehost alone runs the tourist demo: libMemoWeave.dylib with weavehost-demo.script and\n"
+               "  weavehost-demo.user beside it (database under ~/.weavehost/demo/db/).\n"
+               "  --user FILE, --set key=value: the user record; keys: openId token isTourist databaseDir\n"
+               "            storageDir noteSyncOn albumSyncOn calendarSyncOn infoSyncOn reminderOn host loopTime\n"
+               "  script lines: a JSON command (to every module), @<module id> <JSON>, @push <JSON>,\n"
+               "            wait <text> [ms] (a window message), wait-report <text> [ms] (a usage event),\n"
+               "            sleep <ms>, pause, resume, # comment\n";
+}
+
+// What a module is to the host, in the words of the sync module ids' own names.
+std::string ModuleWords(int moduleId) {
+  struct Named {
+    int id;
+    const char* name;
+  };
+#define OLMAR_MODULE_NAME(id) \
+  Named { id, #id }
+  static const Named kNames[] = {OLMAR_MODULE_NAME(SYNC_MODULE_ALBUM), OLMAR_MODULE_NAME(SYNC_MODULE_CALENDAR),
+                                 OLMAR_MODULE_NAME(SYNC_MODULE_NOTE), OLMAR_MODULE_NAME(SYNC_MODULE_INFO)};
+#undef OLMAR_MODULE_NAME
+  for (const Named& n : kNames)
+    if (n.id == moduleId) {
+      std::string words = n.name + std::string("SYNC_MODULE_").size();
+      for (char& c : words) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return " the " + words + " sync module";
+    }
+  return " no sync module id: it gets every command line and every usage event";
 }
 
 }  // namespace
@@ -380,7 +424,10 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &sa, nullptr);
 
   weavehost::RecordingController controller;
-  controller.SetPrinter([](const std::string& line) { Print("controller " + line); });
+  // A usage-event text may end in a line break of its own: one line each.
+  controller.SetPrinter([](const std::string& line) {
+    Print("controller " + line.substr(0, line.find_last_not_of("\r\n") + 1));
+  });
   controller.SetUserInfo(settings.user, true);
   controller.SetHost(settings.host);
   controller.SetLoopTime(settings.loopTime);
@@ -437,7 +484,7 @@ int main(int argc, char** argv) {
       ++failed;
       continue;
     }
-    Print(name + ": loaded (module id " + std::to_string(p.moduleId) + ")");
+    Print(name + ": loaded (module id " + std::to_string(p.moduleId) + ")," + ModuleWords(p.moduleId));
     plugins.push_back(std::move(p));
   }
   // The reporting plug-in starts first, so that no usage event of another is missed.

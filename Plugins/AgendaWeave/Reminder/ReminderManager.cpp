@@ -95,7 +95,8 @@ void ReminderManager::ReadProgramSettings() {
   ini.GetKey(kSettingsSection, "appID", appId);
   if (path.empty()) path = kDefaultProgram;
   popNoticePath = path[0] == '/' ? path : folder + path;
-  popNoticeFolder = folder + "../../MacOS";
+  // The program's own folder: the default one's is folder + "../../MacOS", a configured one's where it lies.
+  popNoticeFolder = popNoticePath.substr(0, popNoticePath.rfind('/'));
 }
 
 void ReminderManager::Woker() {

@@ -79,7 +79,7 @@ TEST(VaulthostBackup, AFullBackupThenARunWithNothingToFetch) {
   vaulttest::ReportServer reports;
   Host host(phone);
   const std::string first = host.Run(true, "wait \\\"status\\\":4 20000\n");
-  EXPECT_TRUE(Has(first, "wait \\\"status\\\":4: ok")) << first;
+  EXPECT_TRUE(Has(first, "wait \"status\":4: ok")) << first;
   // Settings without the optional folder names are normal: no line says they are missing.
   EXPECT_FALSE(Has(first, "No such node")) << first;
   const auto totals = reports.Collect("W688|10260", 1);
@@ -94,7 +94,7 @@ TEST(VaulthostBackup, AFullBackupThenARunWithNothingToFetch) {
 
   phone.Server().ClearRequests();
   const std::string second = host.Run(true, "wait \\\"status\\\":4 20000\n");
-  EXPECT_TRUE(Has(second, "wait \\\"status\\\":4: ok")) << second;
+  EXPECT_TRUE(Has(second, "wait \"status\":4: ok")) << second;
   EXPECT_TRUE(phone.Server().RequestsTo("/pc_file_manager/download").empty());
   EXPECT_TRUE(phone.Server().RequestsTo("/pc_file_manager/download_info").empty());
 }
@@ -108,7 +108,7 @@ TEST(VaulthostBackup, SwitchOffAndAFailedAlbumListAreReported) {
   Host host(phone);
   // The run stops after the pre-backup pass and counts as succeeded (code 1000 stays inside).
   const std::string off = host.Run(false, "wait \\\"status\\\":4 20000\n");
-  EXPECT_TRUE(Has(off, "\\\"status\\\":4: ok")) << off;
+  EXPECT_TRUE(Has(off, "\"status\":4: ok")) << off;
   EXPECT_TRUE(Has(off, "\\\"unBackupCount\\\":3")) << off;
   EXPECT_EQ(reports.Collect("W688|10260", 1).size(), 1u);
   EXPECT_TRUE(phone.Server().RequestsTo("/pc_file_manager/download").empty());
@@ -116,7 +116,7 @@ TEST(VaulthostBackup, SwitchOffAndAFailedAlbumListAreReported) {
   phone.SetAnswerFault("/pc_back/album_info", phonestandin::AnswerFault::NotJson);
   Host failing(phone);
   const std::string out = failing.Run(true, "wait \\\"errorCode\\\":1003 20000\n");
-  EXPECT_TRUE(Has(out, "\\\"errorCode\\\":1003: ok")) << out;
+  EXPECT_TRUE(Has(out, "\"errorCode\":1003: ok")) << out;
   EXPECT_TRUE(Has(out, "\\\"status\\\":10")) << out;
 }
 
@@ -191,7 +191,7 @@ TEST(VaulthostBackup, AHostKilledMidRunKeepsIndexAndDiskInStepAndTheNextRunFinis
   phone.SetFileFault("/sdcard/DCIM/IMG_4.jpg", standin::Faults());
   phone.Server().ClearRequests();
   const std::string out = host.Run(true, "wait \\\"status\\\":4 30000\n");
-  EXPECT_TRUE(Has(out, "wait \\\"status\\\":4: ok")) << out;
+  EXPECT_TRUE(Has(out, "wait \"status\":4: ok")) << out;
   EXPECT_EQ(phone.Server().RequestsTo("/pc_file_manager/download").size(), 3u);
   std::set<std::string> files = Tree(host.Device());
   files.erase(".database/.albumBackup");
@@ -233,7 +233,7 @@ TEST(VaulthostBackup, TheDemoScriptBacksUpTheStandinPhoneProgram) {
                                       "@SAVE@", save));
   std::string out;
   EXPECT_EQ(testsupport::RunProgram({testsupport::BinDir() + "vaulthost", "--script", script}, &out), 0) << out;
-  EXPECT_TRUE(Has(out, "wait \\\"status\\\":4: ok")) << out;
+  EXPECT_TRUE(Has(out, "wait \"status\":4: ok")) << out;
   EXPECT_TRUE(Has(out, "wait AlbumBackupReport: ok")) << out;
   EXPECT_FALSE(Has(out, "No such node")) << out;
   std::set<std::string> files = Tree(save + "/DemoPhone");

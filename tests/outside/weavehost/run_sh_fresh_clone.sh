@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # ./run.sh as a new user runs it: in a fresh clone of the committed tree, with GoogleTest and Google
-# Benchmark hidden from the configure step, building only the demo. Checks what it prints: a first
-# sync that completed, notes and to-dos with their state, no error line. Then ./run.sh from another
-# folder with a script, a user file and a database folder named relative to that folder.
+# Benchmark hidden from the configure step, building only the demo. First its help, at once and
+# before anything is installed or built, and the refusal of an unknown word. Then the demo: what it
+# prints (a first sync that completed, notes and to-dos with their state, no error line), its
+# summary (every part ok) and every file the summary names, opened with the command it gives. Then
+# ./run.sh from another folder with a script, a user file and a database folder named relative to
+# that folder.
 #   run_sh_fresh_clone.sh SOURCE_DIR WORK_DIR
 #   run_sh_fresh_clone.sh --here CHECKOUT WORK_DIR
 # --here runs it in a checkout that is itself fresh (no build folder yet), as .ci/run has: its
@@ -54,6 +57,30 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 export HOME="$work/home"
 
+# The help answers at once, before any install or build; an unknown word is refused with it.
+for word in --help -h; do
+  status=0
+  start=$(date +%s%N)
+  "$clone/run.sh" "$word" >"$work/help.out" 2>&1 </dev/null || status=$?
+  took=$((($(date +%s%N) - start) / 1000000))
+  [ "$status" = 0 ] || fail "./run.sh $word ended with $status: $(cat "$work/help.out")"
+  [ "$took" -lt 5000 ] || fail "./run.sh $word took $took ms"
+  expect "$work/help.out" '^usage: \./run\.sh ' "the usage of ./run.sh $word"
+  expect "$work/help.out" '^  \./run\.sh backup ' "the backup demo in the usage"
+  expect "$work/help.out" '^  \./run\.sh --clean ' "--clean in the usage"
+  expect "$work/help.out" '^  \./run\.sh \[--script FILE\]' "the weavehost arguments in the usage"
+done
+for word in help no-such-word; do
+  status=0
+  (cd "$work" && "$clone/run.sh" "$word" >"$work/refused.out" 2>&1 </dev/null) || status=$?
+  [ "$status" = 2 ] || fail "./run.sh $word ended with $status, not 2: $(cat "$work/refused.out")"
+  expect "$work/refused.out" "unknown word $word" "the refusal of $word"
+  expect "$work/refused.out" '^usage: \./run\.sh ' "the usage after the refusal of $word"
+done
+if ! $here; then
+  [ ! -e "$clone/build" ] || fail "the help or a refusal made $clone/build"
+fi
+
 out="$work/demo.out"
 status=0
 "$clone/run.sh" >"$out" 2>&1 </dev/null || status=$?
@@ -64,8 +91,8 @@ grep -q '^OLMAR_BUILD_TESTS:BOOL=OFF$' "$clone/build/CMakeCache.txt" || fail "te
 [ ! -e "$clone/build/bin/libPortHub.dylib" ] || fail "a module the demo does not run was built"
 
 # What the demo printed after the build.
-sed -n '/^== stand-in cloud at /,$p' "$out" >"$work/demo.lines"
-expect "$work/demo.lines" '^== stand-in cloud at http://127\.0\.0\.1:[0-9]+$' "the cloud's address"
+sed -n '/^== starting standin-cloud /,$p' "$out" >"$work/demo.lines"
+expect "$work/demo.lines" '^== starting standin-cloud \.\.\. listening at http://127\.0\.0\.1:[0-9]+$' "the cloud's address"
 expect "$work/demo.lines" '^wait FINISH_SYNC_LOCAL_DIRTY_DATA_COMMON: ok$' "the sync's end"
 expect "$work/demo.lines" '"cmd":"END_SYNC"' "the note sync's end"
 expect "$work/demo.lines" '^demo-open-id +[0-9]+ +0 *$' "the first sync, complete"
@@ -79,29 +106,71 @@ expect "$work/demo.lines" '^todo-done +Renew passport +live +[0-9]+ +0 *$' "a li
 expect "$work/demo.lines" '^wait-report "moduleID":21,: ok$' "the notes plug-in's usage events"
 expect "$work/demo.lines" '^reportDate +eventID +modelID +totalNum +successNum *$' "the day counters' header"
 expect "$work/demo.lines" '^[0-9]{4}-[0-9]{2}-[0-9]{2} +W688\|10085 +21 +[1-9][0-9]* +[0-9]+ *$' "the notes' sync counter"
-expect "$work/demo.lines" '^datagram \{"exdata":\{"openID":"demo-open-id","tessaryVersion":"[^"]+"\},"msgType":"updateOpenID"\}$' \
+expect "$work/demo.lines" '^datagram \{"exdata":\{"openID":"demo-open-id","tessaryVersion":"[^"]+"\},"msgType":"updateOpenID"\}( +\(received [0-9]+ times\))?$' \
   "the report server's openId notice"
+expect "$work/demo.lines" '^controller Report .*"errorCode":2120,.*<- errorCode 2120 \(note pass: nothing to send\)' \
+  "a usage event's code with its meaning"
+expect "$work/demo.lines" '^1 +W688\|10030 .* [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' "an event's time as a local date"
+expect "$work/demo.lines" '^libUsageTally\.dylib: loaded \(module id -1\), no sync module id' "module id -1 in words"
+expect "$work/demo.lines" '-1 \(not set: as the cloud gave it\)' "an album's userStatus -1 in words"
+expect "$work/demo.lines" '"-informativeText","Today [0-9]{2}:[0-9]{2}",' "the reminder's text"
+if grep -F '../../MacOS' "$work/demo.lines"; then fail "PopNotice was given a folder that is not there"; fi
+if [ "$(grep -c '^datagram ' "$work/demo.lines")" != "$(grep '^datagram ' "$work/demo.lines" | sort -u | wc -l)" ]; then
+  fail "a datagram was shown twice"
+fi
+# Every part ok, each with its fact.
+sed -n '/^== Summary: /,/^$/p' "$work/demo.lines" >"$work/summary.lines"
+for part in "notes and to-dos" documents reporting configuration push album "calendar on two devices" \
+  "linked CalDAV account"; do
+  expect "$work/summary.lines" "^  ok +$part +[^ ]" "the summary's line of $part"
+done
+if grep -E '^  failed ' "$work/summary.lines"; then fail "the summary shows the failed parts above"; fi
+# Each file it names, with the command it gives: a database opens with sqlite3 and holds tables.
+sed -n '/^== Files: /,/^$/p' "$work/demo.lines" | sed -n 's/^      //p' >"$work/commands"
+for kind in sqlite3 ls cat; do
+  grep -q "^$kind " "$work/commands" || fail "the summary names no file opened with $kind"
+done
+grep -q 'SystemLog_Note\.log' "$work/commands" || fail "the summary names no log of the notes plug-in"
+while IFS= read -r command; do
+  opened=$(cd "$work/elsewhere" && eval "$command" 2>&1) || fail "$command: $opened"
+  [ -n "$opened" ] || fail "$command shows nothing"
+  case "$command" in sqlite3*) [ -n "$(echo "$opened" | tr -d '[:space:]')" ] || fail "$command: no table" ;; esac
+done <"$work/commands"
+expect "$work/demo.lines" '^  - \./run\.sh backup' "what to try next"
 # Usage-event texts carry an "errorCode" member whatever the outcome, and the report server
-# records the texts other programs send it: they are not error lines.
-if grep -v -e '^controller Report ' -e '^datagram ' "$work/demo.lines" | grep -Ein 'error|fail|cannot|timed out|exception|no such|local_machine\.ini|-> false|-> [45][0-9][0-9]$'; then
+# records the texts other programs send it: they are not error lines. Nor are the progress lines
+# of a long run, which repeat the last line of its output.
+if grep -v -e '^controller Report ' -e '^datagram ' -e '^   \.\.\. ' -e '<- errorCode ' "$work/demo.lines" |
+  grep -Ein 'error|fail|cannot|timed out|exception|no such|local_machine\.ini|-> false|-> [45][0-9][0-9]$'; then
   fail "the demo printed the error lines above"
 fi
+# It stays; --clean removes it.
+[ -d "$clone/build/demo/notes" ] || fail "the demo's folder was not kept"
 
 # The backup demo: the stand-in phone's album saved through vaulthost.
 status=0
 "$clone/run.sh" backup >"$work/backup.out" 2>&1 </dev/null || status=$?
 cat "$work/backup.out"
 [ "$status" = 0 ] || fail "./run.sh backup ended with $status"
-sed -n '/^== stand-in phone at /,$p' "$work/backup.out" >"$work/backup.lines"
-expect "$work/backup.lines" '^wait \\"status\\":4: ok$' "the backup's end"
+sed -n '/^== starting standin-phone /,$p' "$work/backup.out" >"$work/backup.lines"
+expect "$work/backup.lines" '^wait "status":4: ok$' "the backup's end"
 expect "$work/backup.lines" '^wait AlbumBackupReport: ok$' "the backup's report"
 expect "$work/backup.lines" '^Photo/Camera/IMG_0002\.jpg  48000 bytes$' "a saved photo"
 expect "$work/backup.lines" '^Video/VID_0005\.mp4  256000 bytes$' "a saved video"
+expect "$work/backup.lines" '^5 pictures, [0-9]+ KiB; 1 video\(s\), [0-9]+ KiB' "the report's sizes with their unit"
+expect "$work/backup.lines" '^  ok +backup +7 files ' "the backup's summary line"
+[ -d "$clone/build/demo/backup/save/DemoPhone" ] || fail "the saved files were not kept"
+[ ! -e "$clone/build/demo/notes" ] || fail "the backup run did not empty build/demo/ first"
 # Callback texts carry an "errorCode" field: only a non-zero one is an error.
 if grep -v '^msg:' "$work/backup.lines" | grep -Ein 'error|fail|cannot|timed out|exception|no such|local_machine\.ini|-> false' ||
   grep -En '"errorCode\\?":[1-9]' "$work/backup.lines"; then
   fail "the backup demo printed the error lines above"
 fi
+
+status=0
+"$clone/run.sh" --clean >"$work/clean.out" 2>&1 </dev/null || status=$?
+[ "$status" = 0 ] || fail "./run.sh --clean ended with $status: $(cat "$work/clean.out")"
+[ ! -e "$clone/build/demo" ] || fail "./run.sh --clean left build/demo/"
 
 # File arguments are the caller's: relative to the folder run.sh is started from.
 cd "$work/elsewhere"

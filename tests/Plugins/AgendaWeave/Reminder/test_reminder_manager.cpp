@@ -242,7 +242,8 @@ TEST_F(ReminderThread, WhatAPassShows) {
   EXPECT_EQ(ValueOf(calls[0], "-title"), title);
   EXPECT_EQ(ValueOf(calls[0], "-informativeText"), "Today 10:15");
   EXPECT_EQ(ValueOf(calls[0], "-id"), "olmar_app_calendar_101_15");
-  EXPECT_EQ(ValueOf(calls[0], "-path"), OLMAR_EXCUTABLE_PATH + "../../MacOS");
+  // The configured program's folder (config.ini: path=PopNotice), not the default's "../../MacOS".
+  EXPECT_EQ(ValueOf(calls[0], "-path") + "/", OLMAR_EXCUTABLE_PATH);
   calendartest::ExpectLogged("execute reminder command[" + OLMAR_EXCUTABLE_PATH + "PopNotice -appID \"com.olmar.suite.test\"");
 }
 
