@@ -292,8 +292,8 @@ notes_demo() {
     stop_standins
     # The plug-in leaves the report server running, as the suite does; the demo ends it by its id.
     for pid in $(sed -n 's/^start //p' "$record" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
-    grep -q '^listening' "$record" 2>/dev/null && break
-    say "run.sh: the report server did not start on udp port $report_port (try $try of 3)"
+    grep -q '^bind failed' "$record" 2>/dev/null || break
+    say "run.sh: the report server could not have udp port $report_port (try $try of 3)"
     [ "$try" = 3 ] && break
   done
   out=$dir/weavehost.out
