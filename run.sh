@@ -642,11 +642,11 @@ calendar_demo() {
     '$hash', '$data', 1, 0);" || status=1
   echo "== device A: the window added \"Demo meeting\" at $(date -d "@$((start / 1000))" +%H:%M), reminder at $(date -d "@$((due / 1000))" +%H:%M)"
   watch_run "device A: the event goes up" 45 "$dir/A.out" calendar_device A weavehost-calendar-add.script || status=$?
-  grep 'controller Report .*W688|10086' "$dir/A.out" || status=1
+  grep 'controller Report .*W688|10086' "$dir/A.out" | "$bin/demo-words" || status=1
   echo "== device B: its first pass brings the event; then it waits for the reminder"
   watch_run "device B: the event comes down, then its reminder" 230 "$dir/B.out" calendar_device_b || status=$?
   grep 'controller SendMsg.*HAS_NEW_DATA' "$dir/B.out" || status=1
-  grep 'controller Report .*W688|10212' "$dir/B.out" || status=1
+  grep 'controller Report .*W688|10212' "$dir/B.out" | "$bin/demo-words" || status=1
   stop_standins
   db_b=$dir/B/db/CalendarSync.db
   echo "== device B's events and instances"
