@@ -104,6 +104,9 @@ expect "$work/demo.lines" '^guid +contentToDo +state +updateSequenceNum +dirty *
 expect "$work/demo.lines" '^todo-tickets +Buy ferry tickets +live +[0-9]+ +0 *$' "a live to-do"
 expect "$work/demo.lines" '^todo-done +Renew passport +live +[0-9]+ +0 *$' "a live to-do"
 expect "$work/demo.lines" '^wait-report "moduleID":21,: ok$' "the notes plug-in's usage events"
+# The minute's wait for them says so first, and then every 10 s.
+expect "$work/demo.lines" '^wait-report "moduleID":21,: waiting, at most 75 s$' "the long wait's announcement"
+expect "$work/demo.lines" '^wait-report "moduleID":21,: still waiting, 10 s of at most 75 s$' "the long wait's progress"
 expect "$work/demo.lines" '^reportDate +eventID +modelID +totalNum +successNum *$' "the day counters' header"
 expect "$work/demo.lines" '^[0-9]{4}-[0-9]{2}-[0-9]{2} +W688\|10085 +21 +[1-9][0-9]* +[0-9]+ *$' "the notes' sync counter"
 expect "$work/demo.lines" '^datagram \{"exdata":\{"openID":"demo-open-id","tessaryVersion":"[^"]+"\},"msgType":"updateOpenID"\}( +\(received [0-9]+ times\))?$' \
@@ -153,6 +156,7 @@ status=0
 cat "$work/backup.out"
 [ "$status" = 0 ] || fail "./run.sh backup ended with $status"
 sed -n '/^== starting standin-phone /,$p' "$work/backup.out" >"$work/backup.lines"
+expect "$work/backup.lines" '^wait "status":4: waiting, at most 60 s$' "the backup wait's announcement"
 expect "$work/backup.lines" '^wait "status":4: ok$' "the backup's end"
 expect "$work/backup.lines" '^wait AlbumBackupReport: ok$' "the backup's report"
 expect "$work/backup.lines" '^Photo/Camera/IMG_0002\.jpg  48000 bytes$' "a saved photo"
