@@ -151,12 +151,15 @@ class World {
   bool Logged(const std::string& piece) const {
     return notetest::LogText().find(piece, m_logStart) != std::string::npos;
   }
-  // Whether the held answer to path was still held at the time given (other requests to the
-  // same path are answered at once).
+  // Whether the held answer to path (the longest one to that path; the others go at once) was
+  // still held at the time given.
   bool HeldAt(const std::string& path, std::chrono::steady_clock::time_point at) const {
-    for (const auto& span : cloud.ServedSpans())
-      if (span.path == path && span.end - span.start >= std::chrono::milliseconds(m_holdMs)) return at < span.end;
-    return true;  // not answered yet
+    const standin::cloud::ServedSpan* held = nullptr;
+    const auto spans = cloud.ServedSpans();
+    for (const auto& span : spans)
+      if (span.path == path && (!held || span.end - span.start > held->end - held->start)) held = &span;
+    if (!held || held->end - held->start < std::chrono::milliseconds(m_holdMs)) return true;  // not answered yet
+    return at < held->end;
   }
   // Waits until the window command went through the plug-in's instruction thread: a command
   // queued behind it there has answered.
