@@ -256,15 +256,16 @@ TEST_P(DocSyncPassOvertaken, ASignOutPassWaitsForARunningOne) {
   slow.transport.delayMs = 800;
   cloud.SetFault(paths::kSyncChunk, slow, 1);
   cloud.ClearRequests();
-  SyncService::DocMgr_Msg poll(SyncService::DOC_POLL_SYNC, "");
-  sync.AddToQueue(poll);
-  sync.AddToQueue(poll);
-  // Whether a pass ran on the sync thread when the sign-out pass asked for the cloud's counter.
+  // Whether a pass ran on the sync thread when the sign-out pass asked for the cloud's counter
+  // (the second ask; the log is set before the first pass can ask).
   std::atomic<int> states{0};
   std::atomic<bool> overlapped{false};
   cloud.SetRequestLog([&](const std::string& line) {
     if (line.find(paths::kSyncState) != std::string::npos && ++states == 2) overlapped = sync.IsExistSync();
   });
+  SyncService::DocMgr_Msg poll(SyncService::DOC_POLL_SYNC, "");
+  sync.AddToQueue(poll);
+  sync.AddToQueue(poll);
   ASSERT_TRUE(cloud.WaitForRequests(2, 5000));  // getSyncState, then the slow page
   ASSERT_TRUE(sync.IsExistSync());
   if (!staysSignedIn) control->SetControl(SyncService::NoteControlInfo::SyncOff);
