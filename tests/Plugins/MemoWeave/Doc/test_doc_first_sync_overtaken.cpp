@@ -1,16 +1,17 @@
 // A first document sync that a window command overtakes: the plug-in's manager with the real
-// document engine, signed in to the stand-in cloud, starts its first pass; the stand-in holds the
-// pass at one of its requests while the window sends one of the commands of a sign-in. Whatever
-// the command and the step, once the engine has no pass left to run every cloud document has its
-// row and its file, the local document is in the cloud, and the stored counter owes nothing.
+// document engine (and no note or to-do worker), signed in to the stand-in cloud, starts its first
+// pass; the stand-in holds the pass at one of its requests while the window sends one of the
+// commands of a sign-in. Whatever the command and the step, once the engine has no pass left to
+// run every cloud document has its row and its file, the local document is in the cloud, and the
+// stored counter owes nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
