@@ -206,12 +206,18 @@ bool DocSync::Sync(Doc_Sync_Param& param) {
 
 bool DocSync::DoLogOutSyncMsg(Doc_Sync_Param& param) {
   StopPassesForLogOut();
-  std::unique_lock<std::mutex> passes(m_passMutex);
+  std::unique_lock<std::mutex> passes = TryHoldPasses();
+  if (!passes.owns_lock()) {
+    m_logOutOvertook.store(true);
+    passes.lock();
+  }
   return LogOutPass(param, passes);
 }
 
 void DocSync::StopPassesForLogOut() {
-  queue().RemoveIf([](const DocMgr_Msg&) { return true; });
+  bool dropped = false;
+  queue().RemoveIf([&dropped](const DocMgr_Msg&) { return dropped = true; });
+  if (dropped) m_logOutOvertook.store(true);
   StopCurlTask();
 }
 
@@ -219,7 +225,10 @@ std::unique_lock<std::mutex> DocSync::TryHoldPasses() {
   return std::unique_lock<std::mutex>(m_passMutex, std::try_to_lock);
 }
 
-void DocSync::WaitForRunningPass() { std::lock_guard<std::mutex> pass(m_passMutex); }
+void DocSync::WaitForRunningPass() {
+  m_logOutOvertook.store(true);
+  std::lock_guard<std::mutex> pass(m_passMutex);
+}
 
 bool DocSync::LogOutPass(Doc_Sync_Param& param, const std::unique_lock<std::mutex>& passes) {
   if (!passes.owns_lock() || passes.mutex() != &m_passMutex)
@@ -229,20 +238,33 @@ bool DocSync::LogOutPass(Doc_Sync_Param& param, const std::unique_lock<std::mute
     ok = DoPollSyncMsg(param);
   } catch (...) {
     // The error goes on to the caller, but the transfers must not stay stopped.
+    m_logOutOvertook.store(false);
     StartCurlTask();
     throw;
   }
   StartCurlTask();
   DocDBHelper::instance().ExecSql("delete from document where fileID not in (select guid from file) ; ");
   DocSyncProxy::instance().ClearQueue();
-  if (ok) return true;
-  if (!param.response.failedUploads.empty()) {
+  if (!ok && !param.response.failedUploads.empty()) {
     DocSyncProxy::instance().ProcessDirtyData(param.response.failedUploads);
     std::string joined;
     for (const std::string& guid : param.response.failedUploads) joined += (joined.empty() ? "" : ",") + guid;
     OLOG_INFO("guid :%s will sync when user login ", joined);
   }
-  return false;
+  ResumeAfterLogOut();
+  return ok;
+}
+
+// The window sends the sign-out pass to sync now as well, and the user may stay signed in: what
+// the stopped pass and the dropped ones would have brought is owed. The stopped transfers rest as
+// failed rows past the stored counter, and the skipped ones below it; the next pass takes both.
+void DocSync::ResumeAfterLogOut() {
+  if (!m_logOutOvertook.exchange(false)) return;
+  if (!DocSyncController::instance().IsLoginAndSwitchOpen()) return;
+  OLOG_INFO("the sign-out pass overtook a sync: a pass follows for what it left");
+  DocSyncProxy::instance().ResetFailedData();
+  DocMgr_Msg poll(DOC_POLL_SYNC, std::string());
+  AddToQueue(poll);
 }
 
 void DocSync::AddToQueue(DocMgr_Msg& msg) { queue().ProduceUnique(DocMgr_Msg(msg)); }

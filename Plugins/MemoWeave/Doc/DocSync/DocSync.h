@@ -40,7 +40,8 @@ class DocSync : public StdTaskerExt<DocMgr_Msg, NOTE_DOC_MSG, DocPassHandler, tr
   bool DoPollSyncMsg(Doc_Sync_Param& param);
   bool DoMQTTPoolSyncMsg(Doc_Sync_Param& param);
   // The sign-out pass in the caller's thread: drops the waiting passes, stops the running
-  // transfers and waits for a pass on the sync thread to end before it starts.
+  // transfers and waits for a pass on the sync thread to end before it starts. When it overtook
+  // one of them and the user is still signed in with sync on, a poll follows it.
   bool DoLogOutSyncMsg(Doc_Sync_Param& param);
   // The same in pieces, for a caller that must not hold its own locks while a pass on the sync
   // thread ends: first the drop and the stop, then the pass lock (taken only if free, or waited
@@ -80,9 +81,14 @@ class DocSync : public StdTaskerExt<DocMgr_Msg, NOTE_DOC_MSG, DocPassHandler, tr
  private:
   // The steps of the poll pass after the permission check, from the cloud's counter on.
   bool PollCloud(Doc_Sync_Param& param);
+  // After a sign-out pass that stopped a running pass or dropped waiting ones, while the user is
+  // still signed in with sync on: the failed rows are taken up again and a poll is queued.
+  void ResumeAfterLogOut();
 
   // Held while a pass runs, so the sign-out pass never overlaps one on the sync thread.
   std::mutex m_passMutex;
+  // Set by a sign-out that dropped waiting passes or waited for a running one.
+  std::atomic<bool> m_logOutOvertook{false};
   std::mutex m_stopMutex;
   bool m_started = false;
   bool m_stopped = false;

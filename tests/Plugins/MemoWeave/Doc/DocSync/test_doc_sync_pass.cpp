@@ -242,7 +242,13 @@ TEST_F(DocSyncPass, QueueRules) {
   EXPECT_FALSE(sync.IsSyncMsg(SyncService::DOC_LOGOUT_SYNC));
 }
 
-TEST_F(DocSyncPass, ASignOutPassWaitsForARunningOne) {
+// The sign-out pass waits for a running pass and drops the waiting one. When the user stays
+// signed in with sync on (the window's sync-now), one poll follows it and brings what the
+// stopped pass left; signed out, nothing follows.
+class DocSyncPassOvertaken : public DocSyncPass, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DocSyncPassOvertaken, ASignOutPassWaitsForARunningOne) {
+  const bool staysSignedIn = GetParam();
   CloudDoc("w", "w.pdf", "slow");
   ASSERT_TRUE(Poll());
   CloudDoc("w2", "w2.pdf", "slower");
@@ -250,26 +256,38 @@ TEST_F(DocSyncPass, ASignOutPassWaitsForARunningOne) {
   slow.transport.delayMs = 800;
   cloud.SetFault(paths::kSyncChunk, slow, 1);
   cloud.ClearRequests();
-  SyncService::DocMgr_Msg poll(SyncService::DOC_POLL_SYNC, "");
-  sync.AddToQueue(poll);
-  sync.AddToQueue(poll);
-  // Whether a pass ran on the sync thread when the sign-out pass asked for the cloud's counter.
+  // Whether a pass ran on the sync thread when the sign-out pass asked for the cloud's counter
+  // (the second ask; the log is set before the first pass can ask).
   std::atomic<int> states{0};
   std::atomic<bool> overlapped{false};
   cloud.SetRequestLog([&](const std::string& line) {
     if (line.find(paths::kSyncState) != std::string::npos && ++states == 2) overlapped = sync.IsExistSync();
   });
+  SyncService::DocMgr_Msg poll(SyncService::DOC_POLL_SYNC, "");
+  sync.AddToQueue(poll);
+  sync.AddToQueue(poll);
   ASSERT_TRUE(cloud.WaitForRequests(2, 5000));  // getSyncState, then the slow page
   ASSERT_TRUE(sync.IsExistSync());
+  if (!staysSignedIn) control->SetControl(SyncService::NoteControlInfo::SyncOff);
   ASSERT_TRUE(Logout());
   // The stand-in may log the sign-out pass's request just after answering it.
   EXPECT_TRUE(WaitUntil([&] { return states.load() >= 2; }));
-  cloud.SetRequestLog(nullptr);
-  EXPECT_EQ(states.load(), 2);  // the waiting pass was dropped
   EXPECT_FALSE(overlapped.load());
-  EXPECT_TRUE(WaitIdle());
-  EXPECT_EQ(cloud.RequestsTo(paths::kSyncState).size(), 2u);
+  // The waiting pass was dropped: at most the one that follows the sign-out comes after it.
+  const std::size_t expected = staysSignedIn ? 3u : 2u;
+  EXPECT_TRUE(WaitForPasses(expected));
+  cloud.SetRequestLog(nullptr);
+  EXPECT_EQ(cloud.RequestsTo(paths::kSyncState).size(), expected);
+  EXPECT_EQ(Disk().count("w2/w2.pdf"), staysSignedIn ? 1u : 0u);
+  if (staysSignedIn) {
+    EXPECT_EQ(StoredUsn(), CloudCount());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(SignIn, DocSyncPassOvertaken, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "StaysSignedIn" : "SignedOut");
+                         });
 
 TEST_F(DocSyncPass, TheProxyWorksThroughThePass) {
   EXPECT_EQ(SyncService::DocSyncProxy::instance().m_docSync, &sync);
