@@ -6,7 +6,7 @@ namespace Calendar {
 
 namespace {
 
-// More than one value: several changes a day.
+// More than one value in a time-of-day list: several changes on a day, which no zone has.
 bool SeveralValues(const short* list) {
   return list[0] != ICAL_RECURRENCE_ARRAY_MAX && list[1] != ICAL_RECURRENCE_ARRAY_MAX;
 }

@@ -21,8 +21,8 @@ icalproperty_action ActionOf(icalcomponent* alarm) {
 VEvent::VEvent(icalcomponent* component_) : component(component_), dtStart(icalcomponent_get_dtstart(component_)) {
   if (const char* text = icalcomponent_get_uid(component)) uid = text;
   rrule = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
-  // Hourly and finer rules are no calendar reminders anyone needs, and walking them from an old
-  // start takes without end.
+  // A rule finer than daily comes from a server, not a person; walked from an old start, or with
+  // its alarms, it takes hours and writes millions of rows.
   if (rrule && icalproperty_get_rrule(rrule).freq < ICAL_DAILY_RECURRENCE) {
     const char* rule = icalproperty_get_value_as_string(rrule);
     OLOG_WARN("event[%1%] repeats more often than daily [%2%]: kept without reminders", uid, rule ? rule : "");
