@@ -6,6 +6,7 @@
 #include <boost/format.hpp>
 
 #include "base/IO/ILogger.h"
+#include "base/ModuleLogKey.h"
 
 namespace SystemTool {
 namespace LogDetail {
@@ -17,8 +18,9 @@ void Feed(boost::format& f, A&& a, Rest&&... rest) {
   Feed(f, std::forward<Rest>(rest)...);
 }
 
-// Formats with boost.format and hands the record to the logger; a format failure becomes one
-// level-4 "[BoostLogError]" record and never reaches the caller.
+// Formats with boost.format and hands the record to the logger under its key (the module's when it
+// has none); a format failure becomes one level-4 "[BoostLogError]" record and never reaches the
+// caller.
 template <typename... Args>
 void Write(IO::ILogger* logger, int level, const std::string& key, const char* file, const char* func, int line,
            bool flag, const std::string& fmt, Args&&... args) {
@@ -27,11 +29,11 @@ void Write(IO::ILogger* logger, int level, const std::string& key, const char* f
     Feed(f, std::forward<Args>(args)...);
     std::string text = f.str();
     if (!logger) return;
-    logger->Log(level, key, file, func, line, text, flag);
+    logger->Log(level, RecordKey(key), file, func, line, text, flag);
   } catch (const std::exception& e) {
     if (!logger) return;
     try {
-      logger->Log(4, key, file, func, line, std::string("[BoostLogError]") + e.what(), flag);
+      logger->Log(4, RecordKey(key), file, func, line, std::string("[BoostLogError]") + e.what(), flag);
     } catch (...) {
     }
   } catch (...) {

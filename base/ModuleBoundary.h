@@ -7,6 +7,7 @@
 
 #include "base/BSException.h"
 #include "base/IO/ILogger.h"
+#include "base/ModuleLogKey.h"
 
 namespace SystemTool {
 namespace BoundaryDetail {
@@ -16,7 +17,8 @@ inline void Report(IO::ILogger* logger, const std::string& logKey, const char* f
                    const char* operation, const std::string& what) noexcept {
   if (!logger) return;
   try {
-    logger->Log(4, logKey, file, operation, line, std::string(operation) + " failed: exception: " + what, false);
+    logger->Log(4, LogDetail::RecordKey(logKey), file, operation, line,
+                std::string(operation) + " failed: exception: " + what, false);
   } catch (...) {
   }
 }

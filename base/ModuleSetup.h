@@ -1,9 +1,11 @@
 #pragma once
-// Registers a module with the logger the way every tool module and plug-in does.
+// Registers a module with the logger the way every tool module and plug-in does; a plug-in then
+// sets its module key (base/ModuleLogKey.h) for the records its base library writes.
 #include <cstdint>
 #include <string>
 
 #include "base/IO/ILogger.h"
+#include "base/ModuleLogKey.h"
 
 namespace SystemTool {
 

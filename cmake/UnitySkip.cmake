@@ -3,9 +3,10 @@
 set(OLMAR_UNITY_SKIP
   # A member's type sits in its anonymous namespace: outside the main file GCC warns about it.
   outside/standin/StandinServer.cpp
-  # It binds the logger module (LogHeader.h); sharing a unity file with a source the logger module
+  # They bind the logger module (LogHeader.h); sharing a unity file with a source the logger module
   # links would make that module load itself and unload itself at exit.
   base/Sync/CommandTable.cpp
+  base/Sync/UsageEvent.cpp
   # Its `fs` is Boost's; another source's is the standard library's.
   backup/SDK/Model/TAlbum/TDatabase/TAlbumDB.cpp
   # File-level names that other sources of their test binary define too.

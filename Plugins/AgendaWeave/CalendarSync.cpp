@@ -37,6 +37,7 @@ CalendarSync::CalendarSync()
       syncAdapter(Calendar::CalendarDb::GetInstance(), clientFactory) {
   SystemTool::RegisterModuleLog(
       pSysLog, {SystemTool::CommonTool::GetUserDataDir() + kLogFolder, kLogFileName, kLogComponent, kLogModuleName});
+  SystemTool::SetModuleLogKey(kLogComponent);
   // Whatever no entry takes (an emptied table included) goes to the engine unchanged.
   commandTable.SetFallback([this](const SystemTool::Command& command) {
     OLOG_INFO("get command %s", command.name);

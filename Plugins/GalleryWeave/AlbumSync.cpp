@@ -46,6 +46,7 @@ void AlbumSync::Config(ISyncController* host, SystemTool::IO::ILogger* logger) {
   OLMAR_GUARD_VOID([&] {
     SystemTool::RegisterModuleLog(
         logger, {AlbumSpace::AlbumLogFolder(), AlbumSpace::kAlbumLogName, kLogComponent, kLogModuleName});
+    SystemTool::SetModuleLogKey(kLogComponent);
     controller = host;
   });
 }

@@ -47,6 +47,7 @@ void NoteSync::Config(ISyncController* controller, SystemTool::IO::ILogger* logg
     OLOG_INFO("start");
     SystemTool::RegisterModuleLog(
         logger, {SystemTool::CommonTool::GetUserDataDir() + kLogFolder, kLogFileName, kLogComponent, kLogModuleName});
+    SystemTool::SetModuleLogKey(kLogComponent);
     if (manager) {
       OLOG_WARN("already configured");
       return;

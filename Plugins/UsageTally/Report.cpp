@@ -82,6 +82,7 @@ std::string ST_OptLog::toJson() const {
 Report::Report() {
   SystemTool::RegisterModuleLog(
       pSysLog, {SystemTool::CommonTool::GetUserDataDir() + kLogFolder, kLogName, kLogComponent, kLogModuleName});
+  SystemTool::SetModuleLogKey(kLogComponent);
   OLOG_INFO("Report");
 }
 

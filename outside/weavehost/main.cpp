@@ -45,11 +45,29 @@
 #include "base/Sync/ISyncSubModule.h"
 #include "outside/weavehost/RecordingController.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace {
 
 volatile std::sig_atomic_t g_quit = 0;
 
 void OnSignal(int) { g_quit = 1; }
+
+// The address build's leak check at exit symbolizes what it finds (the logger's thread-local block
+// of the main thread, which its standard suppressions cover) and, the first time, reads every
+// loaded library's file and link names into fresh buffers. At exit, after the plug-ins and their
+// modules are unloaded, such a buffer can lie on memory the sanitizer still marks as a global's
+// red zone: its readlink check then reports a global-buffer-overflow, and that report waits for
+// the symbolizer it is called from, so the host hangs instead of exiting. Symbolizing once at
+// start does that reading while the address space is as the program began.
+void SetUpSanitizerSymbolizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  char where[256];
+  __sanitizer_symbolize_pc(reinterpret_cast<void*>(&OnSignal), "%p %F", where, sizeof where);
+#endif
+}
 
 std::mutex g_printMutex;
 
@@ -355,6 +373,7 @@ std::string ModuleWords(int moduleId) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetUpSanitizerSymbolizer();
   const std::string binDir = SystemTool::IO::Directory::GetExcutableDirectory();
   std::vector<std::string> moduleNames;
   std::string scriptPath;

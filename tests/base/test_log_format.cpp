@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/ExceptionLog.h"
 #include "base/IO/ILogger.h"
 #include "base/LogFormat.h"
+#include "base/ModuleBoundary.h"
+#include "base/ModuleLogKey.h"
 #include "tests/support/RecordingLogger.h"
 
 namespace {
@@ -100,6 +103,40 @@ TEST_F(LogFormat, BadFormatBecomesOneBoostLogErrorRecord) {
     EXPECT_EQ(r.function, "Caller");
     EXPECT_EQ(r.line, 17);
   }
+}
+
+// Records of base code carry the key of the module it is linked into, whichever way they are
+// written; a record with its own key keeps it, and without a module key they stay unkeyed.
+TEST_F(LogFormat, UnkeyedRecordsCarryTheModuleKeyOnceSet) {
+  auto writeEach = [] {
+    OLOG_ERROR("undefined cmd:%s", "NO_SUCH_COMMAND");
+    OLOG_AT(4, std::string("/logs/app.log"), false, "keyed");
+    OLOG_INFO("%s %s", "bad format");
+    OLMAR_GUARD_VOID([] { throw std::runtime_error("escaped"); });
+    try {
+      throw std::runtime_error("caught");
+    } catch (...) {
+      SystemTool::LogDetail::WriteCurrentException(pSysLog, __FILE__, __func__, __LINE__);
+    }
+  };
+  const char* const cases[] = {"PLUGINS/MEMOWEAVE", "", nullptr};
+  for (const char* moduleKey : cases) {
+    const std::string expected = moduleKey ? moduleKey : "";
+    logger.records.clear();
+    SystemTool::SetModuleLogKey("PLUGINS/EARLIER");
+    SystemTool::SetModuleLogKey(moduleKey);
+    writeEach();
+    SystemTool::SetModuleLogKey(nullptr);
+    ASSERT_EQ(logger.records.size(), 5u) << expected;
+    EXPECT_EQ(logger.records[0].key, expected);
+    EXPECT_EQ(logger.records[0].text, "undefined cmd:NO_SUCH_COMMAND");
+    EXPECT_EQ(logger.records[1].key, "/logs/app.log");
+    EXPECT_EQ(logger.records[2].key, expected);  // the format failure's record
+    EXPECT_EQ(logger.records[3].key, expected);  // the guard's
+    EXPECT_EQ(logger.records[4].key, expected);  // the caught exception's warning
+    EXPECT_EQ(logger.records[4].text, "Std exception :caught ");
+  }
+  EXPECT_EQ(SystemTool::ModuleLogKey(), "");
 }
 
 TEST_F(LogFormat, NullLoggerWritesNothingAndNeverThrows) {

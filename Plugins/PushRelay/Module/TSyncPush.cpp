@@ -22,6 +22,7 @@ TSyncPush::TSyncPush() {
   OLMAR_GUARD_VOID([] {
     SystemTool::RegisterModuleLog(
         pSysLog, {SystemTool::CommonTool::GetUserDataDir() + kLogFolder, kLogName, kLogComponent, kLogModuleName});
+    SystemTool::SetModuleLogKey(kLogComponent);
     OLOG_INFO("TSyncPush");
   });
 }

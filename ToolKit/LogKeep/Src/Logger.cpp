@@ -302,6 +302,16 @@ bool Logger::GetModuleTableFromModuleMap(const std::string& path, std::vector<st
   return true;
 }
 
+namespace {
+
+const std::string* FirstPlainName(const std::vector<std::string>& names) {
+  for (const auto& name : names)
+    if (name.find('-') == std::string::npos) return &name;
+  return nullptr;
+}
+
+}  // namespace
+
 std::string Logger::GetModuleName(const std::string& file, const std::string& logKey) {
   if (logKey.empty()) {
     if (file.empty()) return kOther;
@@ -309,21 +319,23 @@ std::string Logger::GetModuleName(const std::string& file, const std::string& lo
     std::shared_lock<std::shared_mutex> lock(m_tableLock);
     const std::vector<std::string>* names = FindModuleNames(path);
     if (!names) return kOther;
-    for (const auto& name : *names)
-      if (name.find('-') == std::string::npos) return name;
-    return kOther;
+    const std::string* plain = FirstPlainName(*names);
+    return plain ? *plain : kOther;
   }
   std::string key = Normalise(logKey);
   std::string path = file.empty() ? std::string() : Normalise(file);
   std::shared_lock<std::shared_mutex> lock(m_tableLock);
   auto it = m_LogPathMap.find(key);
-  if (it == m_LogPathMap.end()) return kOther;
-  const std::string* plain = nullptr;
-  for (const auto& name : it->second)
-    if (name.find('-') == std::string::npos) {
-      plain = &name;
-      break;
-    }
+  if (it == m_LogPathMap.end()) {
+    // A module's own key (the base library writes it on the module's behalf): the component its
+    // source path names, as for an empty key, and the key's own when the path names none.
+    auto own = m_ModuleMap.find(key);
+    if (own == m_ModuleMap.end()) return kOther;
+    const std::vector<std::string>* names = path.empty() ? nullptr : FindModuleNames(path);
+    const std::string* plain = FirstPlainName(names ? *names : own->second);
+    return plain ? *plain : kOther;
+  }
+  const std::string* plain = FirstPlainName(it->second);
   if (!plain || path.empty()) return kOther;
   const std::vector<std::string>* names = FindModuleNames(path);
   if (!names) return kOther;

@@ -41,6 +41,8 @@ class Logger : public ILogger {
   void AddModule(const std::string& key, const std::string& name);
   void AddModuleToPath(const std::string& path, const std::string& name);
   bool GetModuleTableFromModuleMap(const std::string& path, std::vector<std::string>& names);
+  // The log key is empty (the source path decides), a registered file (a tool module in its
+  // caller's file) or a registered module key (the base library writing for that module).
   std::string GetModuleName(const std::string& file, const std::string& logKey);
   static std::string GetInputFileName(const std::string& file);
   bool CheckFilterModule(const std::string& path, const std::string& name) const;

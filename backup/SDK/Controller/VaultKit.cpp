@@ -42,6 +42,7 @@ void VaultKit::InitLog(const std::string& logDir) {
     std::string dir = logDir;
     if (dir.empty()) dir = SystemTool::CommonTool::GetUserDataDir() + kDefaultLogSubDir;
     SystemTool::RegisterModuleLog(pSysLog, {dir, kLogName, kLogModuleKey, kLogModuleName});
+    SystemTool::SetModuleLogKey(kLogModuleKey);
     OLOG_INFO("Branch:%s Hash:%s Date:%s", VAULTKIT_BUILD_BRANCH, VAULTKIT_BUILD_COMMIT, VAULTKIT_BUILD_TIME);
   });
 }

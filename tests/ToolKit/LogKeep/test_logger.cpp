@@ -215,6 +215,39 @@ TEST_F(LoggerTest, ModulesGoIntoTheirOwnFilesAndToolModulesIntoTheirCallers) {
   EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"alpha.log", "beta.log"}));
 }
 
+// The base library linked into a module writes its records under the module's own key: the
+// component the source path names, else the key's plain name; an unknown key, a key with only
+// hyphenated names and a base record without a key reach no file.
+TEST_F(LoggerTest, AModulesOwnKeyFilesItsBaseRecords) {
+  const std::string dir = testsupport::MakeTempDir("own");
+  pSysLog->Init(dir, "own.log", "PLUGINS/OWNWEAVE", "OWN", kTenMiB, kHundredMiB, 1, false);
+  pSysLog->Init(dir, "own.log", "TOOLKIT/TABLEKIT", "DB-OWN", kTenMiB, kHundredMiB, 1, false);
+  pSysLog->Init(dir, "next.log", "PLUGINS/NEXTWEAVE", "NEXT", kTenMiB, kHundredMiB, 1, false);
+  struct Case {
+    const char* key;
+    const char* file;
+    const char* text;
+  } cases[] = {
+      {"PLUGINS/OWNWEAVE", "base/Sync/CommandTable.cpp", "base record"},
+      {"plugins\\ownweave", "base/Sync/UsageEvent.cpp", "key written as a path"},
+      {"PLUGINS/OWNWEAVE", "Plugins/OwnWeave/Src/A.cpp", "own source"},
+      {"PLUGINS/OWNWEAVE", "Plugins/NextWeave/Src/B.cpp", "another module's source"},
+      {"PLUGINS/OWNWEAVE", "", "no source"},
+      {"PLUGINS/UNREGISTERED", "base/Sync/CommandTable.cpp", "unknown key"},
+      {"TOOLKIT/TABLEKIT", "base/Sync/CommandTable.cpp", "hyphenated names only"},
+      {"", "base/Sync/CommandTable.cpp", "no key"},
+  };
+  for (const Case& c : cases) pSysLog->Log(4, c.key, c.file, "Route", 1, c.text, false);
+
+  const std::vector<Line> own = ReadLog(dir + "/own.log");
+  const std::vector<Line> next = ReadLog(dir + "/next.log");
+  EXPECT_EQ(Texts(own), (std::vector<std::string>{"base record", "key written as a path", "own source", "no source"}));
+  for (const Line& l : own) EXPECT_EQ(l.module, "OWN") << l.raw;
+  EXPECT_EQ(own[0].file, "CommandTable.cpp");
+  ASSERT_EQ(Texts(next), std::vector<std::string>{"another module's source"});
+  EXPECT_EQ(next[0].module, "NEXT");
+}
+
 TEST_F(LoggerTest, RotatesAtTheGivenSizeKeepingEveryRecordOnce) {
   const std::string dir = testsupport::MakeTempDir("rot");
   pSysLog->Init(dir, "rot.log", "PLUGINS/ROTWEAVE", "ROT", 2000, kHundredMiB, 1, false);

@@ -12,6 +12,7 @@ ServiceConfig::ServiceConfig() {
   OLMAR_GUARD_VOID([] {
     SystemTool::RegisterModuleLog(pSysLog, {SystemTool::CommonTool::GetUserDataDir() + kLogFolderSuffix,
                                             kLogFileName, kLogModuleKey, kLogModuleName});
+    SystemTool::SetModuleLogKey(kLogModuleKey);
     OLOG_INFO("ServiceConfig");
   });
 }
