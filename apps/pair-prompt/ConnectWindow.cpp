@@ -49,6 +49,8 @@ void ConnectWindow::Init() {
   connect(ui->pb_receive, &QPushButton::clicked, this, &ConnectWindow::ReceiveSlot);
   connect(ui->pb_close, &QPushButton::clicked, this, &ConnectWindow::RefuseSlot);
   connect(&m_timer, &QTimer::timeout, this, &ConnectWindow::TimerSlot);
+  // A coarse timer may fire up to 5% early: the user gets the whole answer time.
+  m_timer.setTimerType(Qt::PreciseTimer);
   textContentAdpat(m_phoneType, ui->lb_phone_type->font(), ui->lb_phone_type->width());
   ui->lb_phone_name->setText(m_phoneName);
   ui->lb_phone_name->setStyleSheet("color:gray;");

@@ -84,6 +84,19 @@ TEST(PairPromptEvents, NothingListeningLogsTheErrorAndThePost) {
   EXPECT_TRUE(testsupport::Has(text, "[Debug] \"post:31#{\\\"event\\\":\\\"QtRefuse\\\",\\\"args\\\":[]}\"")) << text;
 }
 
+TEST(PairPromptEvents, AServiceThatDropsTheConnectionIsLoggedAndTheCallerGoesOn) {
+  apptest::LinkHostStandin linkHost;
+  ASSERT_TRUE(linkHost.Started());
+  standin::Faults drop;
+  drop.dropConnection = true;
+  linkHost.Server().SetFaults("/", drop);
+  ProgramLog log;
+  HttpWork().SendAgree();
+  const std::string text = apptest::PairPromptLog();
+  EXPECT_TRUE(testsupport::Has(text, "发送post消息失败：")) << text;
+  EXPECT_TRUE(testsupport::Has(text, "post:30#")) << text;
+}
+
 TEST(PairPromptEvents, ASilentListenerHoldsThePostForThreeSecondsWithoutAnError) {
   apptest::LinkHostStandin linkHost;
   ASSERT_TRUE(linkHost.Started());

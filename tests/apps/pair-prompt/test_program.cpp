@@ -34,7 +34,7 @@ TEST_F(PairPromptProcess, TooFewArgumentsStillLogNoticeAndMakeTheSegment) {
   apptest::ProgramChild child;
   Start(child, {"1"});
   ASSERT_TRUE(child.WaitExit());
-  EXPECT_TRUE(child.Exited(0)) << child.Status();
+  EXPECT_TRUE(child.Exited(0)) << child.Status() << "\n" << child.Output();
   const std::string log = apptest::PairPromptLog();
   for (const std::string& piece :
        {std::string("\"cmdLine:") + apptest::ProgramPath("PairPrompt") + " 1 \"",
@@ -111,7 +111,7 @@ TEST_F(PairPromptProcess, RememberedPhoneIsAcceptedWithoutAPopup) {
   apptest::ProgramChild child;
   Start(child, {"1", "Model", "id42", "Ann", "0"});
   ASSERT_TRUE(child.WaitExit());
-  EXPECT_TRUE(child.Exited(0)) << child.Status();
+  EXPECT_TRUE(child.Exited(0)) << child.Status() << "\n" << child.Output();
   EXPECT_EQ(m_linkHost.Bodies(),
             (std::vector<std::string>{kLaunch, "36#{\"event\":\"QtAgree\",\"args\":[\"true\"]}"}));
   // No popup: no usage event, nothing registered.

@@ -142,6 +142,21 @@ TEST_F(PairPromptTransferRequest, RefuseAnswersOnceAndKeepsTheRequestPage) {
   EXPECT_EQ(linkHost.Bodies(), std::vector<std::string>{kRefuse});
 }
 
+TEST_F(PairPromptTransferRequest, AnUnreadableAllowListStillLetsTheUserAnswer) {
+  apptest::LinkHostStandin linkHost;
+  ASSERT_TRUE(linkHost.Started());
+  // A folder where the list should be: it opens neither for reading nor for appending.
+  testsupport::RunProgram({"mkdir", "-p", AllowList()});
+  EndCounter counter;
+  MainWindow window(nullptr, "Ann", "id42");
+  EXPECT_TRUE(OnRequestPage(window));
+  window.findChild<QCheckBox*>("checkBox")->setChecked(true);
+  window.findChild<QPushButton*>("BtnAgreeConnect")->click();
+  EXPECT_FALSE(OnRequestPage(window));
+  counter.WaitForEnd();
+  EXPECT_EQ(linkHost.Bodies(), std::vector<std::string>{kAgree});
+}
+
 TEST_F(PairPromptTransferRequest, AnIdHoldingALineBreakIsNeitherLookedUpNorRecorded) {
   apptest::LinkHostStandin linkHost;
   ASSERT_TRUE(linkHost.Started());

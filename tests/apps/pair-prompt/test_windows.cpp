@@ -112,13 +112,14 @@ TEST_F(PairPromptWindows, ConnectPopupForATabletRefusesOnItsCloseButton) {
 
 TEST_F(PairPromptWindows, ConnectPopupRefusesByItselfAfterEighteenSeconds) {
   apptest::ProgramChild popup;
+  // The time-out starts once the window is shown, some time after the process started.
+  const auto started = std::chrono::steady_clock::now();
   Start(popup, {"1", "Model", "id42", "Ann", "0"});
   const std::string window = apptest::WindowOfProcess(popup.Pid());
   ASSERT_FALSE(window.empty());
   apptest::Screenshot("PairPrompt", TestName());
-  const auto shown = std::chrono::steady_clock::now();
   ASSERT_TRUE(popup.WaitExit(60000));
-  EXPECT_GE(std::chrono::steady_clock::now() - shown, std::chrono::seconds(17));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(18));
   EXPECT_TRUE(popup.Signalled(SIGTERM));
   EXPECT_EQ(m_linkHost.Bodies(), (std::vector<std::string>{kLaunch, kRefuse}));
   EXPECT_FALSE(PairPrompt::RegisteredProcesses().contains(QString::number(popup.Pid())));
