@@ -7,8 +7,13 @@
 #include <fstream>
 #include <vector>
 
+#include <json/json.h>
+
 #include "apps/pair-prompt/PopupRegistry.h"
+#include "apps/pair-prompt/UsageReport.h"
+#include "base/Sync/DatagramSender.h"
 #include "tests/apps/support/AppTestKit.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -173,6 +178,39 @@ TEST_F(PairPromptProcess, TwentyPopupsRegisteringAtOnceLoseNoEntry) {
   stored.sort();
   expected.sort();
   EXPECT_EQ(stored, expected);
+}
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace
+
+namespace {
+namespace OLMAR_UNITY_ID {
+
+// The report-server stand-in keeps an indented record on one line of its record file.
+TEST(PairPromptUsageReport, StandInReportServerRecordsAnIndentedRecordOnOneLine) {
+  const std::string daemon = testsupport::BinDir() + "../tcode/TallyDaemon";
+  if (access(daemon.c_str(), X_OK) != 0) GTEST_SKIP() << "TallyDaemon is not built";
+  const int port = testsupport::FreeLoopbackPort();
+  const std::string ini = testsupport::MakeTempDir("machine") + "/machine.ini";
+  testsupport::WriteFile(ini, "[SOFTWARE\\Tessary\\Report]\nPort=" + std::to_string(port) + "\n");
+  const std::string record = testsupport::MakeTempDir("record") + "/record.txt";
+  apptest::ProgramChild child;
+  ASSERT_TRUE(child.Start({daemon}, {{"TALLYDAEMON_LISTEN", "1"}, {"TALLYDAEMON_RECORD", record},
+                                     {"OLMAR_MACHINE_INI", ini}}));
+  ASSERT_TRUE(apptest::WaitUntil([&] { return testsupport::Has(testsupport::ReadFile(record), "listening\n"); }));
+  ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
+  Json::Value value(Json::objectValue);
+  value["exposure"] = 1;
+  PairPrompt::SendUsageEvent("W688|10055", value);
+  SystemTool::DatagramSender().SendToLoopback(static_cast<std::uint16_t>(port), "{\"eventID\":\"W688|10149\"}");
+  ::unsetenv("OLMAR_MACHINE_INI");
+  ASSERT_TRUE(apptest::WaitUntil([&] { return testsupport::Has(testsupport::ReadFile(record), "10149"); }));
+  ::kill(child.Pid(), SIGTERM);
+  ASSERT_TRUE(child.WaitExit());
+  const std::string text = testsupport::ReadFile(record);
+  EXPECT_TRUE(testsupport::Has(text, "\ndatagram {\\n    \"createTime\": ")) << text;
+  EXPECT_TRUE(testsupport::Has(text, "    \"value\": {\\n        \"exposure\": 1\\n    }\\n}\\n\n")) << text;
+  EXPECT_TRUE(testsupport::Has(text, "\ndatagram {\"eventID\":\"W688|10149\"}\n")) << text;
 }
 
 }  // namespace OLMAR_UNITY_ID
