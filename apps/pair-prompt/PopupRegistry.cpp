@@ -4,13 +4,17 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
+#include <QFile>
 #include <QSettings>
 #include <QSharedMemory>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -32,27 +36,55 @@ std::function<void()>& EndAction() {
 
 QString OwnId() { return QString::number(QCoreApplication::applicationPid()); }
 
+// Holds an exclusive lock on "process.lock" beside the registry for its life. The kernel drops the
+// lock with its process, so a popup ended in the middle of a change never blocks the next one.
+class RegistryLock {
+ public:
+  explicit RegistryLock(const QString& folder) {
+    m_fd = ::open(QFile::encodeName(folder + "/process.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0) qDebug() << "process.ini lock failed:" << errno;
+  }
+  ~RegistryLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  RegistryLock(const RegistryLock&) = delete;
+  RegistryLock& operator=(const RegistryLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+
 // Runs change on the list under the registry's lock; the list is written back when change says so.
+// The settings class guards its writes with a lock file that a process ended mid-write leaves behind
+// (and the next writer then waits for half a minute): the new file is written under a name of this
+// process's own and put in place by a rename.
 template <typename Change>
 QStringList WithRegistry(Change change) {
   const QString path = RegistryFile();
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  // Not "process.ini.lock": the settings class takes that one itself while it writes.
-  QLockFile lock(QFileInfo(path).absolutePath() + "/process.lock");
-  if (!lock.lock()) qDebug() << "process.ini lock failed:" << lock.error();
-  QSettings settings(path, QSettings::IniFormat);
-  settings.beginGroup(kGroup);
-  QStringList list = settings.value(kKey).toStringList();
+  const QString folder = QFileInfo(path).absolutePath();
+  QDir().mkpath(folder);
+  RegistryLock lock(folder);
+  QStringList list = QSettings(path, QSettings::IniFormat).value(QString(kGroup) + "/" + kKey).toStringList();
   const QStringList before = list;
   if (change(list)) {
-    if (list.isEmpty() || (list.size() == 1 && list.first().isEmpty())) {
-      settings.setValue(kKey, QString());
-    } else {
-      settings.setValue(kKey, list);
+    const QString temporary = path + "." + OwnId() + ".tmp";
+    QFile::remove(temporary);
+    QFile::remove(temporary + ".lock");
+    {
+      QFile::copy(path, temporary);
+      QSettings settings(temporary, QSettings::IniFormat);
+      settings.beginGroup(kGroup);
+      if (list.isEmpty() || (list.size() == 1 && list.first().isEmpty())) {
+        settings.setValue(kKey, QString());
+      } else {
+        settings.setValue(kKey, list);
+      }
+      settings.endGroup();
+      settings.sync();
     }
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
+      qDebug() << "process.ini not written:" << errno;
   }
-  settings.endGroup();
-  settings.sync();
   return before;
 }
 

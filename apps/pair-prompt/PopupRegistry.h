@@ -9,7 +9,7 @@ namespace PairPrompt {
 // "<home>/Library/Application Support/tessary/log/pairPrompt/process.ini".
 QString RegistryFile();
 
-// Every read-modify-write of the registry runs under a lock file beside it, so popups starting
+// Every read-modify-write of the registry runs under a lock on a file beside it, so popups starting
 // at the same moment lose no entry.
 // Empties the list, then ends each listed process that runs this same program (not the caller).
 void EndEarlierPopups();

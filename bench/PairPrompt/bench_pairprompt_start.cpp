@@ -3,6 +3,7 @@
 // all, and a bare Qt program showing an empty frameless window, in the same run. Prints median
 // and p90 and the popup's median over the bare program's.
 //   pairprompt_start_bench [--runs N]   needs a display: without one it runs itself under xvfb-run
+//   PAIRPROMPT_BENCH_VERBOSE=1          prints every run
 // A window counts as mapped when `xdotool search --onlyvisible --pid` finds it; the search is
 // repeated every 5 ms (its own --sync waits half a second between looks).
 #include <fcntl.h>
@@ -112,6 +113,7 @@ Figures Measure(const std::vector<std::string>& argv, int runs, bool popup) {
   Figures f;
   for (int i = 0; i < runs; ++i) {
     const double ms = StartToWindow(argv, popup ? "yes" : "");
+    if (std::getenv("PAIRPROMPT_BENCH_VERBOSE")) std::printf("  run %d: %.1f ms\n", i, ms);
     if (ms < 0) {
       ++f.missing;
     } else {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSettings>
 
 #include "apps/pair-prompt/PopupRegistry.h"
@@ -53,6 +54,21 @@ TEST(PairPromptRegistry, OperationsOnTheStoredList) {
   EXPECT_TRUE(testsupport::Has(RawFile(), "[PORCESSID]\nprocessid=\n")) << RawFile();
   PairPrompt::RegisterProcess();
   EXPECT_TRUE(testsupport::Has(RawFile(), "processid=, " + self.toStdString() + "\n")) << RawFile();
+}
+
+TEST(PairPromptRegistry, LockFilesOfAPopupEndedMidWriteDoNotHoldUpTheNext) {
+  // What a popup ended in the middle of a write leaves: the settings class's lock file, empty
+  // and fresh, and our own lock file.
+  std::remove(PairPrompt::RegistryFile().toStdString().c_str());
+  const std::string folder = apptest::AppSupport() + "/tessary/log/pairPrompt";
+  testsupport::RunProgram({"mkdir", "-p", folder});
+  testsupport::WriteFile(folder + "/process.ini.lock", "");
+  testsupport::WriteFile(folder + "/process.lock", "");
+  QElapsedTimer clock;
+  clock.start();
+  PairPrompt::RegisterProcess();
+  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_EQ(PairPrompt::RegisteredProcesses(), QStringList{QString::number(QCoreApplication::applicationPid())});
 }
 
 TEST(PairPromptRegistry, EndOwnProcessRunsTheReplacedAction) {
