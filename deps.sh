@@ -5,6 +5,8 @@ OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache mold pkg-config
   libboost-system-dev libboost-date-time-dev libical-dev
   libpoco-dev libjsoncpp-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev
   zipcmp zipmerge ziptool"
+# Qt 5 for the desktop programs (apps/).
+OLMAR_BUILD_PACKAGES="$OLMAR_BUILD_PACKAGES qtbase5-dev libqt5websockets5-dev libqt5svg5-dev"
 # Programs the demo itself calls (its tables are read with sqlite3; the stand-in album cloud is
 # asked with curl, its answers read with jq).
 OLMAR_RUN_PACKAGES="sqlite3 curl jq"
@@ -20,6 +22,8 @@ OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3-recurring-ical-events faketime"
 # The CalDAV server the linked calendar accounts are tested against.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES radicale"
+# The desktop programs' real-window tests: a virtual X display, input, screenshots, a CJK font.
+OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES xvfb xauth xdotool imagemagick x11-utils fonts-wqy-microhei"
 
 # The services among those packages (nginx comes with nginx-common). The tests start their own
 # instances on free ports, so a service installed here neither starts at its install nor at boot.

@@ -17,9 +17,10 @@ function(olmar_module name)
 endfunction()
 
 # A GoogleTest binary; each test case runs as its own CTest test with HOME set to a fresh folder
-# by the shared test main (with OLMAR_TEST_PER_SUITE, each suite).
+# by the shared test main (with OLMAR_TEST_PER_SUITE, each suite). LAUNCHER: a command every test
+# process runs under (for example a virtual display of its own).
 function(olmar_test name)
-  cmake_parse_arguments(T "PER_CASE" "" "SOURCES;LIBS;DEPENDS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE" "" "SOURCES;LIBS;DEPENDS;PROPERTIES;LAUNCHER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Test code is not optimised: it builds in half the time and the product code it links keeps
   # its own flags.
@@ -34,6 +35,9 @@ function(olmar_test name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
+  if(T_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
+  endif()
   # PER_CASE: the cases rely on a process each (per-process singletons).
   if(OLMAR_TEST_PER_SUITE AND NOT T_PER_CASE)
     # One test per suite (cmake/SuiteTests.cmake), listed when CTest runs, as the per-case form is.
@@ -43,6 +47,7 @@ function(olmar_test name)
 "set(OLMAR_SUITE_EXE [==[$<TARGET_FILE:${name}>]==])
 set(OLMAR_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_list.cmake]==])
 set(OLMAR_SUITE_PROPERTIES [==[${props}]==])
+set(OLMAR_SUITE_LAUNCHER [==[${T_LAUNCHER}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake]==])
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")

@@ -4,7 +4,8 @@
 # run on that; small groups keep the longest test short enough to spread over the cores.
 #
 # Set before including: OLMAR_SUITE_EXE (the binary), OLMAR_SUITE_LIST (a cache file),
-# OLMAR_SUITE_PROPERTIES (test properties as a list of name/value pairs).
+# OLMAR_SUITE_PROPERTIES (test properties as a list of name/value pairs), OLMAR_SUITE_LAUNCHER (a
+# command the test runs under, or empty).
 # A group's test is named "<Suite>.<first case>+<more cases>", or "<Suite>.<case>" when alone.
 
 set(OLMAR_SUITE_CHUNK 5)
@@ -82,7 +83,7 @@ if(NOT EXISTS "${OLMAR_SUITE_LIST}" OR "${OLMAR_SUITE_EXE}" IS_NEWER_THAN "${OLM
 endif()
 
 macro(olmar_suite_test name filter long)
-  add_test("${name}" "${OLMAR_SUITE_EXE}" "--gtest_filter=${filter}")
+  add_test("${name}" ${OLMAR_SUITE_LAUNCHER} "${OLMAR_SUITE_EXE}" "--gtest_filter=${filter}")
   if(OLMAR_SUITE_PROPERTIES)
     set_tests_properties("${name}" PROPERTIES ${OLMAR_SUITE_PROPERTIES})
   endif()

@@ -19,9 +19,14 @@ class CompactWriter {
       : m_options(options),
         m_hex(options.hexCase == JsonWriteOptions::HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef"),
         m_spaced(options.spacing == JsonWriteOptions::Spacing::Spaced),
+        m_indented(options.spacing == JsonWriteOptions::Spacing::Indented),
         m_out(out) {}
 
   void Write(const Json::Value& v) {
+    if (m_indented && (v.type() == Json::arrayValue || v.type() == Json::objectValue)) {
+      IndentedContainer(v);
+      return;
+    }
     switch (v.type()) {
       case Json::nullValue: m_out += "null"; break;
       case Json::intValue: m_out += std::to_string(v.asLargestInt()); break;
@@ -85,6 +90,45 @@ class CompactWriter {
   }
 
   void SortedObject(const Json::Value& v) {
+    const std::vector<std::pair<std::string, const Json::Value*>> members = SortedMembers(v);
+    m_out += m_spaced ? "{ " : "{";
+    bool first = true;
+    for (const auto& m : members) {
+      Member(m.first.data(), m.first.data() + m.first.size(), *m.second, first);
+      first = false;
+    }
+    m_out += m_spaced ? " }" : "}";
+  }
+
+  void Indent() { m_out.append(static_cast<std::size_t>(4 * m_depth), ' '); }
+
+  void IndentedContainer(const Json::Value& v) {
+    const bool isArray = v.type() == Json::arrayValue;
+    m_out += isArray ? "[\n" : "{\n";
+    ++m_depth;
+    if (isArray) {
+      const Json::ArrayIndex n = v.size();
+      for (Json::ArrayIndex i = 0; i < n; ++i) {
+        Indent();
+        Write(v[i]);
+        m_out += i + 1 < n ? ",\n" : "\n";
+      }
+    } else {
+      std::vector<std::pair<std::string, const Json::Value*>> members = SortedMembers(v);
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        Indent();
+        Quoted(members[i].first.data(), members[i].first.data() + members[i].first.size());
+        m_out += ": ";
+        Write(*members[i].second);
+        m_out += i + 1 < members.size() ? ",\n" : "\n";
+      }
+    }
+    --m_depth;
+    Indent();
+    m_out += isArray ? "]" : "}";
+  }
+
+  static std::vector<std::pair<std::string, const Json::Value*>> SortedMembers(const Json::Value& v) {
     std::vector<std::pair<std::string, const Json::Value*>> members;
     members.reserve(v.size());
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -94,13 +138,7 @@ class CompactWriter {
     }
     std::sort(members.begin(), members.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    m_out += m_spaced ? "{ " : "{";
-    bool first = true;
-    for (const auto& m : members) {
-      Member(m.first.data(), m.first.data() + m.first.size(), *m.second, first);
-      first = false;
-    }
-    m_out += m_spaced ? " }" : "}";
+    return members;
   }
 
   void Quoted(const char* p, const char* end) {
@@ -153,6 +191,8 @@ class CompactWriter {
   const JsonWriteOptions& m_options;
   const char* const m_hex;
   const bool m_spaced;
+  const bool m_indented;
+  int m_depth = 0;
   std::string& m_out;
 };
 

@@ -24,6 +24,11 @@ struct JsonWriteOptions {
   enum class Spacing {
     Compact,  // no blank anywhere
     Spaced,   // "{ ", ", ", ": ", " }" (and "[ ", ", ", " ]"), the form some peers are pinned to
+    // One member or element per line, four spaces per level, ": " after a name, members sorted by
+    // name whatever keyOrder says, no line feed after the last brace (the caller adds it): the
+    // bytes of the desktop toolkit's indented JSON documents. An empty container still takes a
+    // line: "{" LF, the indent, "}".
+    Indented,
   };
 
   KeyOrder keyOrder = KeyOrder::AsStored;
@@ -32,7 +37,7 @@ struct JsonWriteOptions {
   Spacing spacing = Spacing::Compact;
 };
 
-// JSON text without line ends (compact unless options.spacing says otherwise), UTF-8 (and any other byte of 0x20 and above) copied
+// JSON text without line ends (compact unless options.spacing says otherwise; Indented has them), UTF-8 (and any other byte of 0x20 and above) copied
 // unchanged; only '"', '\' and control characters are escaped. Reals are "%.17g" whatever the
 // process locale; NaN is null and the infinities are +-1e+9999. Comments are never written.
 std::string WriteJson(const Json::Value& value, const JsonWriteOptions& options = JsonWriteOptions());

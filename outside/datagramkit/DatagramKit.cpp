@@ -76,7 +76,10 @@ int ServeDatagrams(int port, const std::string& recordPath,
     ssize_t n = ::recv(fd, &buffer[0], buffer.size(), 0);
     if (n < 0) continue;
     std::string datagram(buffer.data(), static_cast<std::size_t>(n));
-    RecordLine(recordPath, "datagram " + datagram);
+    // One line per datagram: a line feed inside (an indented record) is written as "\n".
+    std::string oneLine;
+    for (char c : datagram) oneLine += c == '\n' ? std::string("\\n") : std::string(1, c);
+    RecordLine(recordPath, "datagram " + oneLine);
     if (onDatagram) onDatagram(fd, datagram);
   }
   ::close(fd);

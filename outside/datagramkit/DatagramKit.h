@@ -21,8 +21,9 @@ sockaddr_in Loopback(int port);
 // Records "start <pid>" in the record file.
 void RecordStart(const std::string& path);
 
-// Binds 127.0.0.1:port, records "listening", then "datagram <text>" for each datagram and hands it
-// (with the socket, for answers) to onDatagram, until SIGTERM or SIGINT; records "stop". The exit
+// Binds 127.0.0.1:port, records "listening", then "datagram <text>" for each datagram (a line feed
+// in it written as "\n", so an indented record stays on one line) and hands it (with the socket,
+// for answers) to onDatagram, until SIGTERM or SIGINT; records "stop". The exit
 // code: 0, or 1 when the port could not be bound (recorded as "bind failed: <reason>").
 int ServeDatagrams(int port, const std::string& recordPath,
                    const std::function<void(int fd, const std::string& datagram)>& onDatagram = nullptr);
