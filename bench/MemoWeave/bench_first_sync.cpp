@@ -296,6 +296,7 @@ struct Run {
   std::size_t records = 0;
   double rssMiB = 0;
   bool interrupted = false;
+  std::string cause;  // why, when interrupted
 };
 
 // One first sync into a fresh store.
@@ -307,6 +308,7 @@ Run SyncOnce(const std::string& folder, Standin& standin, CloudDiskThreadPool* p
   memoweave_bench::SyncClient client;
   if (!client.Open(folder, standin.Url(), kOpenId, kToken)) {
     run.interrupted = true;
+    run.cause = "the table module did not load";
     return run;
   }
   control->SetStoragePath(folder + "/storage");
@@ -332,6 +334,7 @@ Run SyncOnce(const std::string& folder, Standin& standin, CloudDiskThreadPool* p
     run.rssMiB = static_cast<double>(StatusKiB("VmHWM:") - baseKiB) / 1024.0;
     run.server = standin.ServerSeconds();
     run.interrupted = first.GetIsInterrupted();
+    run.cause = NoteFirstSyncHelperProbe::D(first).interruptCause;
     run.commitSeconds = NoteFirstSyncHelperProbe::D(first).commitSeconds;
     run.records = NoteFirstSyncHelperProbe::D(first).committedRecords;
   }
@@ -360,7 +363,13 @@ void BM_FirstSync(benchmark::State& state) {
       // The stand-in's record of requests starts with this run.
       standin.Take(paths::kRecordedRequests);
       const Run run = SyncOnce(folder + "/run" + std::to_string(i), standin, pool.get());
-      if (run.interrupted) return state.SkipWithError("the first sync was interrupted");
+      if (run.interrupted) {
+        // The run's folder stays for a look at its store.
+        static std::string error;
+        error = "the first sync was interrupted: " + (run.cause.empty() ? std::string("no cause recorded") : run.cause);
+        std::printf("run %d of %d: %s; its folder stays: %s/run%d\n", i + 1, runs, error.c_str(), folder.c_str(), i);
+        return state.SkipWithError(error.c_str());
+      }
       const Json::Value requests = standin.Take(paths::kRecordedRequests);
       if (i == 0) transfers = WriteCurlConfig(requests, standin.Url(), config);
       wall.Add(run.wall);

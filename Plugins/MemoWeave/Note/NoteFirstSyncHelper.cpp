@@ -156,18 +156,18 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNotebook(std::int64_t usn) {
   std::list<std::shared_ptr<Notebook>> notebooks;
   while (hasMore) {
     if (!controlInfo->IsSync()) {
-      interrupted = true;
+      Interrupt("sync switched off");
       return false;
     }
     if (!businessClient->NoteBookGetList(beforeUsn, NoteControlInfo::maxEntries, hasMore, notebooks)) {
       OLOG_ERROR("NoteBookGetList fail.");
       // The list is incomplete: the mark stays and the next sync starts over.
-      interrupted = true;
+      Interrupt("the notebook list was not read");
       return false;
     }
   }
   if (!controlInfo->IsSync()) {
-    interrupted = true;
+    Interrupt("sync switched off");
     return false;
   }
   // The whole list is one page.
@@ -179,7 +179,7 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNotebook(std::int64_t usn) {
   FirstSyncPage page(database);
   page.Append(std::move(rows), FirstSyncPage::Counted::Nothing);
   if (!CommitPage(page)) {
-    interrupted = true;
+    Interrupt("the notebook page was not stored: " + page.Failure());
     return false;
   }
   return true;
@@ -194,7 +194,7 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
     WaitForRoom();
     if (PhaseStopped()) break;
     if (!controlInfo->IsSync()) {
-      interrupted = true;
+      Interrupt("sync switched off");
       break;
     }
     OLOG_INFO("NoteGetAllNote pageNum:%d", pageNum);
@@ -205,7 +205,7 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
     ++pageNum;
     if (!listed) {
       OLOG_ERROR("NoteGetAllNote fail.");
-      interrupted = true;
+      Interrupt("note list page " + std::to_string(pageNum - 1) + " was not read");
       break;
     }
     PostNotes(page);
@@ -225,14 +225,14 @@ bool NoteFirstSyncHelperPrivate::FirstSyncNote() {
     WaitForRoom();
     if (PhaseStopped()) break;
     if (!controlInfo->IsSync()) {
-      interrupted = true;
+      Interrupt("sync switched off");
       break;
     }
     count = 0;
     std::list<std::shared_ptr<NoteObject>> page;
     if (!businessClient->GetRecentlyDeleted(beforeUsn, NoteControlInfo::maxEntries, count, page, noteDB.get())) {
       OLOG_ERROR("GetRecentlyDeleted fail.");
-      interrupted = true;
+      Interrupt("a page of recycled notes was not read");
       break;
     }
     PostNotes(page);
@@ -305,7 +305,7 @@ void NoteFirstSyncHelperPrivate::PostNotes(std::list<std::shared_ptr<NoteObject>
     pairing->SetFileDBModule(fileDB.get());
     if (!poolRuns) {
       // Nothing would run the task: the page is not committed and the mark stays.
-      interrupted = true;
+      Interrupt("no running cloud disk pool");
       run->page.Fail();
       continue;
     }
@@ -357,7 +357,7 @@ void NoteFirstSyncHelperPrivate::WritePages() {
           WritePage(*run);
           return true;
         })) {
-      interrupted = true;
+      Interrupt("writing a page threw");
       *skipPages = true;
       abandonedNotes.splice(abandonedNotes.end(), run->notes);
     }
@@ -374,15 +374,15 @@ void NoteFirstSyncHelperPrivate::WritePage(FirstSyncPageRun& run) {
   if (!pagesAbandoned && !WaitForPage(run.latch)) pagesAbandoned = true;
   if (pagesAbandoned) {
     // The pool may still hold the tasks: their pairings live on.
-    interrupted = true;
+    Interrupt("the wait for a page's notes gave up");
     abandonedNotes.splice(abandonedNotes.end(), run.notes);
     return;
   }
   // Switched off: what the tasks prepared is dropped; after a failed page nothing more is kept.
   if (*skipPages || !controlInfo->IsSync()) {
-    interrupted = true;
+    Interrupt(*skipPages ? "an earlier page was not stored" : "sync switched off");
   } else if (!CommitPage(run.page)) {
-    interrupted = true;
+    Interrupt("a note page was not stored: " + run.page.Failure());
     *skipPages = true;
   }
   // Every function has returned; its task marks itself ready right after, then is never touched.
@@ -413,7 +413,7 @@ bool NoteFirstSyncHelperPrivate::WaitForPage(FirstSyncTaskLatch& latch) {
     latch.done.wait_for(lock, std::chrono::milliseconds(kWaitCheckMs));
     // Switched off: queued tasks only skip their writes; a pool that stopped runs none of them.
     if (latch.pending > 0 && !controlInfo->IsSync()) {
-      interrupted = true;
+      Interrupt("sync switched off");
       latch.done.wait_for(lock, std::chrono::milliseconds(kNotifyIntervalMs), [&] { return latch.pending == 0; });
       break;
     }
@@ -435,6 +435,14 @@ bool NoteFirstSyncHelperPrivate::CommitPage(FirstSyncPage& page) {
   return true;
 }
 
+void NoteFirstSyncHelperPrivate::Interrupt(const std::string& cause) {
+  interrupted = true;
+  std::lock_guard<std::mutex> lock(causeMutex);
+  if (!interruptCause.empty()) return;
+  interruptCause = cause;
+  OLOG_WARN("first sync interrupted: %s", cause);
+}
+
 void NoteFirstSyncHelperPrivate::NoteContentMissing(std::int64_t usn) {
   std::lock_guard<std::mutex> lock(missingMutex);
   if (!contentMissing || usn < lowestMissingUsn) lowestMissingUsn = usn;
@@ -447,7 +455,7 @@ void NoteFirstSyncHelperPrivate::CloudtoLocal(void* data, FirstSyncPageRun& run,
   if (!pairing) return;
   const bool prepared = OLMAR_GUARD(false, [&] {
     if (!controlInfo->IsSync()) {
-      interrupted = true;
+      Interrupt("sync switched off");
       pairing->cloudState = kCloudStateDone;
       return true;
     }
@@ -461,7 +469,7 @@ void NoteFirstSyncHelperPrivate::CloudtoLocal(void* data, FirstSyncPageRun& run,
     else
       fetched = NoteBusinessClient::AsyncNoteGetContentAndItem(pairing);
     if (!controlInfo->IsSync()) {
-      interrupted = true;
+      Interrupt("sync switched off");
       pairing->cloudState = kCloudStateDone;
       return true;
     }
@@ -516,7 +524,7 @@ void NoteFirstSyncHelperPrivate::NotificaUI() {
       if (recyclePhase) msg.cmd = NoteNoteMsg::SYNC_NOTE_FROM_RECYCLEBIN;
       controlInfo->SendMsg(msg.ToString(progressText), false);
     } else {
-      interrupted = true;
+      Interrupt("sync switched off");
     }
   });
 }
@@ -566,6 +574,10 @@ void NoteFirstSyncHelper::Start() {
   OLMAR_GUARD_VOID([&] {
     if (!d->businessClient) Init();
     d->interrupted = false;
+    {
+      std::lock_guard<std::mutex> lock(d->causeMutex);
+      d->interruptCause.clear();
+    }
     d->working = true;
     d->recyclePhase = false;
     d->liveNotesWritten = 0;
@@ -601,7 +613,7 @@ void NoteFirstSyncHelper::Start() {
       business = std::thread([this] { d->BusinessWorking(); });
     } catch (const std::exception& e) {
       OLOG_ERROR("no business thread:%s", e.what());
-      d->interrupted = true;
+      d->Interrupt("no business thread");
       d->working = false;
       return;
     }

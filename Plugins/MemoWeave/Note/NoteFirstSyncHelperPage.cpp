@@ -10,6 +10,7 @@
 #include "Plugins/MemoWeave/Note/Model/NoteObject.h"
 #include "Plugins/MemoWeave/Note/Model/NoteObjectPrivate.h"
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
+#include "base/ISqliteDatabase.h"
 #include "base/LogHeader.h"
 #include "base/SqlText.h"
 
@@ -157,13 +158,16 @@ bool FirstSyncPage::ReadExisting(NoteElementType type, const Guids& wanted, Guid
 bool FirstSyncPage::Commit() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_records = 0;
+  m_failure.clear();
   if (m_failed) {
-    OLOG_ERROR("page not committed: a note could not be prepared");
+    m_failure = "a note could not be prepared";
+    OLOG_ERROR("page not committed: %s", m_failure);
     return false;
   }
   if (m_statements.empty()) return true;
   if (!m_database) {
-    OLOG_ERROR("page not committed: no database");
+    m_failure = "no database";
+    OLOG_ERROR("page not committed: %s", m_failure);
     return false;
   }
   std::map<NoteElementType, Guids> wanted;
@@ -172,7 +176,8 @@ bool FirstSyncPage::Commit() {
   std::map<NoteElementType, Guids> existing;
   for (const auto& kind : wanted) {
     if (!ReadExisting(kind.first, kind.second, existing[kind.first])) {
-      OLOG_ERROR("page not committed: existing rows not read");
+      m_failure = "existing rows not read";
+      OLOG_ERROR("page not committed: %s", m_failure);
       return false;
     }
   }
@@ -191,6 +196,9 @@ bool FirstSyncPage::Commit() {
   }
   m_statements.clear();
   if (!m_database->Transaction(sqls)) {
+    ISqliteDatabase* connection = m_database->GetDBHeadle();
+    m_failure = "transaction of " + std::to_string(sqls.size()) +
+                " statements refused: " + (connection ? connection->GetErrorMsg() : std::string());
     OLOG_ERROR("page commit failed, statements:%d", sqls.size());
     return false;
   }

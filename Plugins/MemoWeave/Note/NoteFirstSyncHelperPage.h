@@ -63,6 +63,8 @@ class FirstSyncPage {
   std::int32_t RecycledNotes() const { return m_recycled; }
   // Records written by the last commit (rows inserted or replaced, not counting column updates).
   std::size_t Records() const { return m_records; }
+  // Why the last commit failed, the database's own text included; empty after a commit.
+  const std::string& Failure() const { return m_failure; }
 
  private:
   using Guids = std::set<std::string>;
@@ -76,6 +78,7 @@ class FirstSyncPage {
   std::int32_t m_live = 0;
   std::int32_t m_recycled = 0;
   bool m_failed = false;
+  std::string m_failure;
 };
 
 // The stored key and file of a page's resources, read in one go on the listing thread before the

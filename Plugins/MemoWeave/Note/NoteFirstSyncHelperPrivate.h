@@ -92,6 +92,8 @@ class NoteFirstSyncHelperPrivate {
   void SendPhase(const std::string& cmd);
   // A note whose content did not arrive: the next pass must start below its USN.
   void NoteContentMissing(std::int64_t usn);
+  // Marks the run interrupted; the first cause of the run is kept and logged.
+  void Interrupt(const std::string& cause);
 
   NoteControlInfo* controlInfo = nullptr;  // borrowed
   AccountHelper* accountHelper = nullptr;  // borrowed
@@ -127,6 +129,8 @@ class NoteFirstSyncHelperPrivate {
   std::string progressText;
   std::atomic<bool> recyclePhase{false};
   std::atomic<bool> interrupted{false};
+  std::mutex causeMutex;
+  std::string interruptCause;  // the first of the run; empty while it is not interrupted
   std::int64_t firstSyncUsn = 0;
   bool firstSyncFlagAsked = false;
   CloudDiskThreadPool* cloudDiskPool = nullptr;  // borrowed

@@ -1,6 +1,9 @@
 #include "ToolKit/WireFetch/Src/CurlGlobal.h"
 
 #include <openssl/opensslv.h>
+#include <pthread.h>
+
+#include <set>
 
 #include "ToolKit/WireFetch/Src/CurlLog.h"
 
@@ -12,19 +15,33 @@
 
 namespace {
 
-// One lock per kind of shared data: libcurl may take the DNS lock while it holds the connection
-// lock (closing a cached connection releases its name entry), so one lock for all would deadlock.
-std::mutex gShareMutex[CURL_LOCK_DATA_LAST];
+// Each thread's caches, used by that thread's handles alone, so they need no locks. A thread's
+// share goes when the thread ends, the ones left when the module is unloaded; every handle is
+// performed and cleaned up within one call, so none still uses a share by then.
+std::mutex gSharesMutex;
+std::set<CURLSH*> gShares;
+pthread_key_t gShareKey;
+bool gShareKeyMade = false;
 
-std::mutex& ShareLock(curl_lock_data data) {
-  const int index = static_cast<int>(data);
-  return gShareMutex[index >= 0 && index < CURL_LOCK_DATA_LAST ? index : CURL_LOCK_DATA_SHARE];
+CURLSH* NewShare() {
+  CURLSH* share = curl_share_init();
+  if (!share) return nullptr;
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  // Calls to a host already reached reuse a live connection instead of opening a new one.
+  if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
+    OLOG_AT(3, std::string(), false, "connection cache not shared: every call connects anew");
+  return share;
+}
+
+// Closes the connections the share keeps alive.
+void EndShare(void* share) {
+  std::lock_guard<std::mutex> lock(gSharesMutex);
+  if (gShares.erase(static_cast<CURLSH*>(share)) > 0) curl_share_cleanup(static_cast<CURLSH*>(share));
 }
 
 }  // namespace
 
 bool CurlGlobal::m_bIsInit = false;
-CURLSH* CurlGlobal::m_ShareHandle = nullptr;
 int CurlGlobal::m_nMutexCount = 0;
 std::unique_ptr<std::mutex[]> CurlGlobal::m_pOpensslLockList;
 
@@ -48,9 +65,15 @@ static unsigned long GetThreadId() {
 CurlGlobal::CurlGlobal() { InitCurl(); }
 
 CurlGlobal::~CurlGlobal() {
-  // The module is being unloaded: every transfer object of it is gone, so the caches go too; this
-  // closes the connections still kept alive.
-  if (m_ShareHandle && curl_share_cleanup(m_ShareHandle) == CURLSHE_OK) m_ShareHandle = nullptr;
+  // The module is being unloaded: no thread ends into it any more, and the caches of the threads
+  // still running go now, which closes the connections they keep alive.
+  if (gShareKeyMade) pthread_key_delete(gShareKey);
+  gShareKeyMade = false;
+  {
+    std::lock_guard<std::mutex> lock(gSharesMutex);
+    for (CURLSH* share : gShares) curl_share_cleanup(share);
+    gShares.clear();
+  }
   if (!m_bIsInit) return;
 #if OPENSSL_VERSION_NUMBER < 0x10100000L
   CRYPTO_set_locking_callback(nullptr);
@@ -62,15 +85,7 @@ CurlGlobal::~CurlGlobal() {
 void CurlGlobal::InitCurl() {
   if (m_bIsInit) return;
   CURLcode res = curl_global_init(CURL_GLOBAL_ALL);
-  m_ShareHandle = curl_share_init();
-  if (m_ShareHandle) {
-    curl_share_setopt(m_ShareHandle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    // Calls to a host already reached reuse a live connection instead of opening a new one.
-    if (curl_share_setopt(m_ShareHandle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
-      OLOG_AT(3, std::string(), false, "connection cache not shared: every call connects anew");
-    curl_share_setopt(m_ShareHandle, CURLSHOPT_LOCKFUNC, &CurlGlobal::CurlLock);
-    curl_share_setopt(m_ShareHandle, CURLSHOPT_UNLOCKFUNC, &CurlGlobal::CurlUnlock);
-  }
+  gShareKeyMade = pthread_key_create(&gShareKey, &EndShare) == 0;
 #if OPENSSL_VERSION_NUMBER < 0x10100000L
   m_nMutexCount = CRYPTO_num_locks();
   m_pOpensslLockList = std::make_unique<std::mutex[]>(static_cast<std::size_t>(m_nMutexCount));
@@ -81,7 +96,20 @@ void CurlGlobal::InitCurl() {
   m_bIsInit = res != CURLE_FAILED_INIT;
 }
 
-void CurlGlobal::CurlLock(CURL*, curl_lock_data data, curl_lock_access, void*) { ShareLock(data).lock(); }
-void CurlGlobal::CurlUnlock(CURL*, curl_lock_data data, void*) { ShareLock(data).unlock(); }
+CURLSH* CurlGlobal::ShareHandle() {
+  if (!m_bIsInit || !gShareKeyMade) return nullptr;
+  if (void* share = pthread_getspecific(gShareKey)) return static_cast<CURLSH*>(share);
+  CURLSH* share = NewShare();
+  if (!share) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gSharesMutex);
+    gShares.insert(share);
+  }
+  if (pthread_setspecific(gShareKey, share) != 0) {
+    EndShare(share);
+    return nullptr;
+  }
+  return share;
+}
 
 std::string CurlGlobal::Version() { return m_bIsInit ? std::string(curl_version()) : std::string(); }

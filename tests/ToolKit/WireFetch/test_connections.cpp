@@ -184,7 +184,9 @@ TEST_F(ConnectionTest, ServerRestartedBetweenCallsIsReachedOnANewConnection) {
   EXPECT_EQ(ErrorCode(), 0);
 }
 
-TEST_F(ConnectionTest, ThreadsWithTheirOwnObjectsShareTheConnectionsSafely) {
+// libcurl does not support one connection used by concurrent threads (a shared cache of them
+// corrupted the heap under load): each thread keeps its own connections.
+TEST_F(ConnectionTest, ThreadsWithTheirOwnObjectsNeverShareAConnection) {
   constexpr int kThreads = 4;
   constexpr int kCallsEach = 40;
   const std::string api = m_server.Url("/api");
@@ -197,9 +199,11 @@ TEST_F(ConnectionTest, ThreadsWithTheirOwnObjectsShareTheConnectionsSafely) {
     threads.emplace_back([&, i] {
       std::string response;
       std::string target = m_dir + "/t" + std::to_string(i) + ".bin";
+      // Every request names its thread.
+      std::map<std::string, std::string> query{{"thread", std::to_string(i)}};
       for (int n = 0; n < kCallsEach; ++n) {
-        bool ok = n % 4 == 3 ? objects[i]->DownloadFileByGet(file, target, "", nullptr, nullptr)
-                             : objects[i]->Post(api, std::string("{}"), response, "", nullptr);
+        bool ok = n % 4 == 3 ? objects[i]->DownloadFileByGet(file, target, "", &query, nullptr)
+                             : objects[i]->Get(api, response, "", &query, nullptr);
         if (!ok) ++failed;
       }
     });
@@ -210,6 +214,9 @@ TEST_F(ConnectionTest, ThreadsWithTheirOwnObjectsShareTheConnectionsSafely) {
   EXPECT_EQ(requests.size(), static_cast<std::size_t>(kThreads * kCallsEach));
   // Never more connections than calls running at once, give or take a few the cache let go.
   EXPECT_LE(Peers(requests).size(), static_cast<std::size_t>(kThreads * 4));
+  std::map<std::string, std::set<std::string>> threadsOfPeer;
+  for (const auto& r : requests) threadsOfPeer[r.peer].insert(r.QueryValue("thread"));
+  for (const auto& peer : threadsOfPeer) EXPECT_EQ(peer.second.size(), 1u) << "connection " << peer.first;
 }
 
 TEST_F(ConnectionTest, UnloadingTheModuleClosesItsKeptConnections) {
