@@ -267,12 +267,20 @@ void TransferContext::LogResponseCode(const char* func, long code, const std::st
     OLOG_AT_IN(func, 4, LogKey(), false, "http response code[%d]", code);
 }
 
+bool TransferContext::OverCap(const char* func, CURLcode res, const CappedText* target) {
+  if (res != CURLE_WRITE_ERROR || !target || !target->over) return false;
+  RecordError(kCodeReplyTooLarge, "Reply larger than " + std::to_string(target->cap) + " bytes");
+  OLOG_AT_IN(func, 4, LogKey(), false, "RetCode[%1%] ErrorMessage[%2%]", kCodeReplyTooLarge, m_strErrorInfo);
+  return true;
+}
+
 // Takes the answer code; false when the transfer failed. quietPartial: 206 is expected, not logged.
 bool TransferContext::CheckTransfer(const char* func, CURL* handle, CURLcode res, const std::string& proxy,
-                            bool quietPartial, long& code) {
+                            bool quietPartial, long& code, const CappedText* target) {
   code = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
   m_nResponseCode = code;
+  if (OverCap(func, res, target)) return false;
   if (res != CURLE_OK) {
     RecordTransferFailure(func, res, proxy);
     return false;
@@ -281,9 +289,10 @@ bool TransferContext::CheckTransfer(const char* func, CURL* handle, CURLcode res
   return true;
 }
 
-bool TransferContext::EndTransfer(const char* func, CURL* handle, CURLcode res, bool quietPartial) {
+bool TransferContext::EndTransfer(const char* func, CURL* handle, CURLcode res, bool quietPartial,
+                                  const CappedText* target) {
   long code = 0;
-  bool done = CheckTransfer(func, handle, res, std::string(), quietPartial, code);
+  bool done = CheckTransfer(func, handle, res, std::string(), quietPartial, code, target);
   EndHandle(handle);
   return done && IsSucc(code);
 }
@@ -319,6 +328,20 @@ size_t TransferContext::OnWriteData(void* data, size_t size, size_t count, void*
     // Appended as it comes: a large reply is neither zero-filled first nor copied twice.
     text->append(static_cast<const char*>(data), bytes);
     return count;
+  });
+}
+
+size_t TransferContext::OnWriteCapped(void* data, size_t size, size_t count, void* target) {
+  return OLMAR_GUARD(size_t{0}, [&]() -> size_t {
+    CappedText* capped = static_cast<CappedText*>(target);
+    if (!capped || !capped->text) return std::numeric_limits<size_t>::max();
+    const size_t bytes = size * count;
+    if (bytes > capped->cap || capped->text->size() > capped->cap - bytes) {
+      // Short of the count: libcurl ends the transfer with a write error.
+      capped->over = true;
+      return 0;
+    }
+    return OnWriteData(data, size, count, capped->text);
   });
 }
 
