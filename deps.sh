@@ -3,11 +3,13 @@
 OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache mold pkg-config
   libboost-dev libboost-filesystem-dev libboost-locale-dev libboost-log-dev libboost-thread-dev
   libboost-system-dev libboost-date-time-dev libical-dev
-  libpoco-dev libjsoncpp-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev
+  libpoco-dev libjsoncpp-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev libpsl-dev
   zipcmp zipmerge ziptool"
 # Programs the demo itself calls (its tables are read with sqlite3; the stand-in album cloud is
 # asked with curl, its answers read with jq).
 OLMAR_RUN_PACKAGES="sqlite3 curl jq"
+# The public suffix list the linked calendars judge a calendar home's host by (read through libpsl).
+OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES publicsuffix"
 # The demo's linked CalDAV account is served by Debian's Radicale.
 OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES radicale"
 # The calendar demo's second device reads its clock through libfaketime, so its reminder comes
@@ -20,6 +22,8 @@ OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3-recurring-ical-events faketime"
 # The CalDAV server the linked calendar accounts are tested against.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES radicale"
+# The public suffix list, as at run time.
+OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES publicsuffix"
 
 olmar_install() {
   local missing=()

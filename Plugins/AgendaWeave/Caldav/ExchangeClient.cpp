@@ -2,6 +2,7 @@
 
 #include "Plugins/AgendaWeave/Caldav/HttpStatus.h"
 #include "Plugins/AgendaWeave/Caldav/LinkedSettings.h"
+#include "Plugins/AgendaWeave/Caldav/Origins.h"
 #include "Plugins/AgendaWeave/Caldav/TokenGrant.h"
 #include "base/LogHeader.h"
 
@@ -52,7 +53,8 @@ bool ExchangeClient::Principal() {
   ILibCurl* curl = curlLoader->m_module;
   const std::string address = LinkedSettings::Read(LinkedSettings::kIdentityPlatform) + kOpenIdPath;
   std::string reply;
-  curl->Get(address, reply, "", nullptr);
+  const bool done = curl->Get(address, reply, "", nullptr);
+  LogOverCap(*curl, done, reply, accountInfo, address);
   const int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%]", address, status);
   Json::Value root;
@@ -60,6 +62,12 @@ bool ExchangeClient::Principal() {
   if (!ParseJsonObject(reply, root, error) || !root["token_endpoint"].isString() ||
       root["token_endpoint"].asString().empty()) {
     OLOG_ERROR("[%1%][%2%]", error.empty() ? "no token_endpoint" : error, LoggedReply(reply));
+    return false;
+  }
+  // The refresh token goes there: the sign-in service itself, or https within its domain.
+  if (!MayCarryCredential(address, root["token_endpoint"].asString())) {
+    OLOG_ERROR("[%1%][%2%] token endpoint outside the sign-in service refused [%3%]", accountInfo._id,
+               accountInfo.account, root["token_endpoint"].asString().substr(0, 256));
     return false;
   }
   tokenEndpoint = root["token_endpoint"].asString();
@@ -80,7 +88,8 @@ bool ExchangeClient::UpdateAccessToken() {
   };
   curl->SetRequestHead(CONTENT_TYPE_FORM_URLENCODED, CONTENT_CHARSET_UTF8, nullptr);
   std::string reply;
-  curl->Post(tokenEndpoint, reply, "", &form);
+  const bool done = curl->Post(tokenEndpoint, reply, "", &form);
+  LogOverCap(*curl, done, reply, accountInfo, tokenEndpoint);
   const int64_t status = curl->GetResponseCode();
   if (status != HttpStatus::kOk) OLOG_ERROR("[%1%][%2%]", status, tokenEndpoint);
   TokenReply tokens;

@@ -1,5 +1,7 @@
 #include "Plugins/AgendaWeave/Caldav/TransferModule.h"
 
+#include "Plugins/AgendaWeave/Caldav/ICaldavClient.h"
+#include "ToolKit/WireFetch/Src/ResultCodes.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 
@@ -23,6 +25,16 @@ bool LoadTransferModule(TransferLoader& loader) {
   loader->m_module->SetLogInfo(SystemTool::CommonTool::GetUserDataDir() + kLogFolderBelowUserData, kLogFileName,
                                kLogSuffix, false);
   return true;
+}
+
+void LogOverCap(ILibCurl& curl, bool done, const std::string& reply, const CaldavAccount& account,
+                const std::string& url) {
+  if (done || !reply.empty()) return;
+  int code = 0;
+  std::string text;
+  curl.GetErrorInfo(code, text);
+  if (code != WireFetch::kCodeReplyTooLarge) return;
+  OLOG_ERROR("[%1%][%2%] reply of [%3%] refused: %4%", account._id, account.account, url, text);
 }
 
 }  // namespace Caldav
