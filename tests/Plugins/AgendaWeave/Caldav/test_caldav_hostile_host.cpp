@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -114,6 +115,7 @@ struct Case {
   bool tlsReached;         // the client connects to the TLS listener
   bool calendarStored;     // the plain calendar ends in the store
   const char* ics = nullptr;  // the event the server hands out
+  std::string reminderLogged;  // what the reminder pass logs of it
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
@@ -156,56 +158,80 @@ class HostileHost : public caldavtest::CaldavFixture, public ::testing::WithPara
       if (!line.empty()) entries.push_back(Parse(line));
     return entries;
   }
-  // Waits until the host's output holds piece count times; the time it took.
-  bool WaitForOutput(const std::string& piece, int count, int ms) {
-    return WaitUntil([&] { return calendartest::Occurrences(host.Output(), piece) >= count; }, ms);
-  }
-
   std::string work;
   Json::Value ports;
   Child server;
-  Child host;
 };
+
+// How one run of the host went.
+struct Figures {
+  long startKb = 0;
+  long peakKb = 0;
+  long passMs = 0;
+  long answerMs = 0;
+  long stopMs = 0;
+  long exitMs = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Figures& f) {
+  return out << "rss start " << f.startKb / 1024 << " MB, peak " << f.peakKb / 1024 << " MB (+"
+             << (f.peakKb - f.startKb) / 1024 << " MB), pass " << f.passMs << " ms, next command " << f.answerMs
+             << " ms, stop " << f.stopMs << " ms, exit " << f.exitMs << " ms";
+}
 
 TEST_P(HostileHost, StaysUpBoundedAndKeepsTheCredentialAtHome) {
   const Case& c = GetParam();
   ASSERT_TRUE(StartServer(c)) << testsupport::ReadFile(work + "/server.out");
   testsupport::WriteFile(work + "/me.user", "isTourist=1\nreminderOn=1\ndatabaseDir=" + folder + "/\n");
-  ASSERT_TRUE(host.Start({testsupport::BinDir() + "weavehost", "--user", work + "/me.user", "libAgendaWeave.dylib"},
-                         work + "/host.out", true));
-  ASSERT_TRUE(WaitForOutput("libAgendaWeave.dylib: started -> true", 1, 30000)) << host.Output();
-  const long startKb = host.StatusKb("VmRSS");
-
-  // Written as the window does, into the store the plug-in has made its own.
   const std::string password = "hostile-Pa55";
-  caldavtest::AccountRow row;
-  row.authorization = caldavtest::BasicAuth("alice", password);
-  row.syncURL = "http://dav.b.localhost:" + std::to_string(ports["account"].asInt());
-  WriteAccount(row);
-  const auto passStart = Clock::now();
-  ASSERT_TRUE(host.Send(R"({"cmd":"ADD_ACCOUNT","exdata":"1","taskId":1})"));
-  ASSERT_TRUE(host.Send(R"({"cmd":"SYNC_ACCOUNT","exdata":"1","taskId":1})"));
-  // The pass ends with its message to the window, whatever it met.
-  EXPECT_TRUE(WaitForOutput("SYNC_ACCOUNT_END", 1, 30000)) << host.Output();
-  const long passMs = Ms(Clock::now() - passStart);
-  ASSERT_TRUE(host.Alive()) << host.Output();
 
-  const auto askStart = Clock::now();
-  ASSERT_TRUE(host.Send(R"({"cmd":"GET_SYNC_STATE","exdata":"","taskId":2})"));
-  EXPECT_TRUE(WaitForOutput("sync data finish", 1, 30000)) << host.Output();
-  const long answerMs = Ms(Clock::now() - askStart);
-  EXPECT_LT(answerMs, 1000);
-  const long peakKb = host.StatusKb("VmHWM");
-  EXPECT_LT(peakKb - startKb, 200 * 1024);
+  // One run of the host: started, the work of the case (whose time is the pass), the next
+  // command answered, and a stop at the end of its input.
+  const auto run = [&](Child& host, const std::function<void()>& pass) {
+    Figures f;
+    EXPECT_TRUE(host.Start({testsupport::BinDir() + "weavehost", "--user", work + "/me.user", "libAgendaWeave.dylib"},
+                           work + "/host.out", true));
+    const auto waitFor = [&](const std::string& piece) {
+      return WaitUntil([&] { return testsupport::Has(host.Output(), piece); }, 30000);
+    };
+    EXPECT_TRUE(waitFor("libAgendaWeave.dylib: started -> true")) << host.Output();
+    f.startKb = host.StatusKb("VmRSS");
+    const auto passStart = Clock::now();
+    pass();
+    f.passMs = Ms(Clock::now() - passStart);
+    EXPECT_TRUE(host.Alive()) << host.Output();
+    const auto askStart = Clock::now();
+    EXPECT_TRUE(host.Send(R"({"cmd":"GET_SYNC_STATE","exdata":"","taskId":2})"));
+    EXPECT_TRUE(waitFor("sync data finish")) << host.Output();
+    f.answerMs = Ms(Clock::now() - askStart);
+    EXPECT_LT(f.answerMs, 1000);
+    f.peakKb = host.StatusKb("VmHWM");
+    EXPECT_LT(f.peakKb - f.startKb, 200 * 1024);
+    const auto stopStart = Clock::now();
+    host.CloseInput();
+    EXPECT_TRUE(waitFor("libAgendaWeave.dylib: stopped -> ")) << host.Output();
+    f.stopMs = Ms(Clock::now() - stopStart);
+    EXPECT_LT(f.stopMs, 5000);
+    const int status = host.Wait(30000);
+    f.exitMs = Ms(Clock::now() - stopStart);
+    EXPECT_TRUE(WIFEXITED(status)) << host.Output();
+    return f;
+  };
 
-  const auto stopStart = Clock::now();
-  host.CloseInput();
-  EXPECT_TRUE(WaitForOutput("libAgendaWeave.dylib: stopped -> ", 1, 30000)) << host.Output();
-  const long stopMs = Ms(Clock::now() - stopStart);
-  EXPECT_LT(stopMs, 5000);
-  const int status = host.Wait(30000);
-  const long exitMs = Ms(Clock::now() - stopStart);
-  EXPECT_TRUE(WIFEXITED(status)) << host.Output();
+  Child host;
+  const Figures sync = run(host, [&] {
+    // Written as the window does, into the store the plug-in has made its own.
+    caldavtest::AccountRow row;
+    row.authorization = caldavtest::BasicAuth("alice", password);
+    row.syncURL = "http://dav.b.localhost:" + std::to_string(ports["account"].asInt());
+    WriteAccount(row);
+    EXPECT_TRUE(host.Send(R"({"cmd":"ADD_ACCOUNT","exdata":"1","taskId":1})"));
+    EXPECT_TRUE(host.Send(R"({"cmd":"SYNC_ACCOUNT","exdata":"1","taskId":1})"));
+    // The pass ends with its message to the window, whatever it met.
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::Has(host.Output(), "SYNC_ACCOUNT_END"); }, 30000))
+        << host.Output();
+  });
+  std::cout << "figures " << c.name << ": " << sync << std::endl;
 
   bool other = false;
   bool tls = false;
@@ -223,10 +249,14 @@ TEST_P(HostileHost, StaysUpBoundedAndKeepsTheCredentialAtHome) {
   if (!c.logged.empty()) calendartest::ExpectLogged(c.logged);
   EXPECT_EQ(Value("SELECT count(*) FROM caldavCalendar WHERE accountDisplayName = 'Work';"),
             c.calendarStored ? "1" : "0");
+  if (!c.ics) return;
 
-  std::cout << "figures " << c.name << ": rss start " << startKb / 1024 << " MB, peak " << peakKb / 1024
-            << " MB (+" << (peakKb - startKb) / 1024 << " MB), pass " << passMs << " ms, next command " << answerMs
-            << " ms, stop " << stopMs << " ms, exit " << exitMs << " ms" << std::endl;
+  // The mirrored event's reminders are built by the pass the host starts with.
+  ASSERT_EQ(Value("SELECT count(*) FROM caldavEvent;"), "1");
+  Child again;
+  const Figures remind = run(again, [&] { calendartest::ExpectLogged(c.reminderLogged); });
+  std::cout << "figures " << c.name << " (reminder pass): " << remind << std::endl;
+  EXPECT_EQ(Value("SELECT count(*) FROM caldavReminder;"), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(
