@@ -1,5 +1,6 @@
 #include "ToolKit/WireFetch/Src/TransferContext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -18,6 +19,8 @@ using namespace WireFetch;
 namespace {
 
 const long kDnsCacheSeconds = 3600;
+// Where an answer gathered in memory stops growing step by step (OnWriteCapped).
+constexpr std::size_t kWholeRoomBytes = 1024 * 1024;
 const long kFileStallSeconds = 300;
 
 // Results of the progress hook: go on, or abort the transfer (libcurl then fails it with 42).
@@ -341,6 +344,13 @@ size_t TransferContext::OnWriteCapped(void* data, size_t size, size_t count, voi
       capped->over = true;
       return 0;
     }
+    // Small answers grow by doubling; past kWholeRoomBytes an answer gets the cap's room at once,
+    // so that a large one is moved once rather than held twice over, and room not written to
+    // takes no memory.
+    std::string& text = *capped->text;
+    const std::size_t needed = text.size() + bytes;
+    if (needed > text.capacity())
+      text.reserve(needed > kWholeRoomBytes ? capped->cap : std::min(capped->cap, std::max(text.capacity() * 2, needed)));
     return OnWriteData(data, size, count, capped->text);
   });
 }
