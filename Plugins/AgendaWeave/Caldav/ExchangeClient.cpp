@@ -52,6 +52,13 @@ bool ExchangeClient::Principal() {
   if (!tokenEndpoint.empty()) return true;
   ILibCurl* curl = curlLoader->m_module;
   const std::string address = LinkedSettings::Read(LinkedSettings::kIdentityPlatform) + kOpenIdPath;
+  // The module still holds the header lines of the last Graph request: the sign-in service, on
+  // another origin, gets them without the bearer token.
+  if (headers.count("Authorization") && OriginOf(address) != OriginOf(accountInfo.syncURL)) {
+    std::map<std::string, std::string> bare = headers;
+    bare.erase("Authorization");
+    curl->SetRequestHead(CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8, &bare);
+  }
   std::string reply;
   const bool done = curl->Get(address, reply, "", nullptr);
   LogOverCap(*curl, done, reply, accountInfo, address);
