@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"principal-at-host", "[alice] unusable principal [@localhost:", false, false, false},
         Case{"principal-dot-host", "[404][http://dav.b.localhost:", false, false, false},
         Case{"principal-longer-port", "/.well-known/1/p/]", false, false, false},
-        Case{"redirect", "", true, false, false},
+        Case{"redirect", "][nothing here]", true, false, false},
         Case{"home-http-other-host", "calendar home outside the account's domain refused [http://localhost:", false,
              false, false},
         Case{"home-https-other-domain", "calendar home outside the account's domain refused [https://cal.c.localhost:",
