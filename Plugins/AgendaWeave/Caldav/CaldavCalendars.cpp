@@ -192,8 +192,9 @@ bool CaldavClient::ApplyCalendarList(std::set<CaldavCalendar>& remote) {
   ILibCurl* curl = curlLoader->m_module;
   const std::string address = LinkedSettings::Read(LinkedSettings::kGoogleCalendarApi) + kGoogleCalendarList;
   std::string reply;
-  const bool done = curl->Get(address, reply, "", nullptr);
-  LogOverCap(*curl, done, reply, accountInfo, address);
+  MarkUnanswered(reply);
+  curl->Get(address, reply, "", nullptr);
+  CheckAnswer(*curl, reply, accountInfo, address);
   const int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%][%3%]", accountInfo.account, status, address);
   Json::Value root;

@@ -127,9 +127,10 @@ bool CaldavClient::Send(const std::string& url, const std::string& method, const
     bare.erase("Authorization");
     curl->SetRequestHead(CONTENT_TYPE_XML, CONTENT_CHARSET_UTF8, &bare);
   }
-  const bool done = curl->CustomRequest(url, method, body, reply, "");
+  MarkUnanswered(reply);
+  curl->CustomRequest(url, method, body, reply, "");
   if (!credential) curl->SetRequestHead(CONTENT_TYPE_XML, CONTENT_CHARSET_UTF8, &headers);
-  LogOverCap(*curl, done, reply, accountInfo, url);
+  CheckAnswer(*curl, reply, accountInfo, url);
   const int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%][%3%]", accountInfo.account, status, url);
   return true;

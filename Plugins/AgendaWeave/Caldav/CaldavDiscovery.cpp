@@ -55,8 +55,9 @@ bool CaldavClient::Principal() {
   const std::string wellKnown = syncURL + kWellKnown;
   std::string asked = wellKnown;
   ILibCurl* curl = curlLoader->m_module;
-  const bool done = curl->CustomRequest(wellKnown, kDiscoveryMethod, kPrincipalBody, reply, "");
-  LogOverCap(*curl, done, reply, accountInfo, wellKnown);
+  MarkUnanswered(reply);
+  curl->CustomRequest(wellKnown, kDiscoveryMethod, kPrincipalBody, reply, "");
+  CheckAnswer(*curl, reply, accountInfo, wellKnown);
   int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) {
     OLOG_ERROR("[%1%][%2%][%3%]", accountInfo.account, status, wellKnown);

@@ -60,8 +60,9 @@ bool ExchangeClient::Principal() {
     curl->SetRequestHead(CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8, &bare);
   }
   std::string reply;
-  const bool done = curl->Get(address, reply, "", nullptr);
-  LogOverCap(*curl, done, reply, accountInfo, address);
+  MarkUnanswered(reply);
+  curl->Get(address, reply, "", nullptr);
+  CheckAnswer(*curl, reply, accountInfo, address);
   const int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%]", address, status);
   Json::Value root;
@@ -95,8 +96,9 @@ bool ExchangeClient::UpdateAccessToken() {
   };
   curl->SetRequestHead(CONTENT_TYPE_FORM_URLENCODED, CONTENT_CHARSET_UTF8, nullptr);
   std::string reply;
-  const bool done = curl->Post(tokenEndpoint, reply, "", &form);
-  LogOverCap(*curl, done, reply, accountInfo, tokenEndpoint);
+  MarkUnanswered(reply);
+  curl->Post(tokenEndpoint, reply, "", &form);
+  CheckAnswer(*curl, reply, accountInfo, tokenEndpoint);
   const int64_t status = curl->GetResponseCode();
   if (status != HttpStatus::kOk) OLOG_ERROR("[%1%][%2%]", status, tokenEndpoint);
   TokenReply tokens;

@@ -63,9 +63,10 @@ int64_t ExchangeClient::GraphGet(const std::string& url, const std::string& logg
     bare.erase("Authorization");
     curl->SetRequestHead(CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8, &bare);
   }
-  const bool done = curl->Get(url, reply, "", nullptr);
+  MarkUnanswered(reply);
+  curl->Get(url, reply, "", nullptr);
   if (!credential) curl->SetRequestHead(CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8, &headers);
-  LogOverCap(*curl, done, reply, accountInfo, url);
+  CheckAnswer(*curl, reply, accountInfo, url);
   const int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%]", loggedUrl, status);
   return status;

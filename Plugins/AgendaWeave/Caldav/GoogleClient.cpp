@@ -47,8 +47,9 @@ bool GoogleClient::Principal() {
   ILibCurl* curl = curlLoader->m_module;
   curl->SetRequestHead(CONTENT_TYPE_XML, CONTENT_CHARSET_UTF8, &headers);
   std::string reply;
-  const bool done = curl->CustomRequest(address, kUserAddressMethod, HomeSetBody(), reply, "");
-  LogOverCap(*curl, done, reply, accountInfo, address);
+  MarkUnanswered(reply);
+  curl->CustomRequest(address, kUserAddressMethod, HomeSetBody(), reply, "");
+  CheckAnswer(*curl, reply, accountInfo, address);
   const int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%][%3%]", accountInfo.account, status, address);
   if (!Acceptable(address, reply)) return false;
@@ -113,8 +114,9 @@ bool GoogleClient::UpdateAccessToken() {
   curl->SetRequestHead(CONTENT_TYPE_FORM_URLENCODED, CONTENT_CHARSET_UTF8, nullptr);
   const std::string address = LinkedSettings::Read(LinkedSettings::kGoogleTokenService) + kTokenPath;
   std::string reply;
-  const bool done = curl->Post(address, reply, "", &form);
-  LogOverCap(*curl, done, reply, accountInfo, address);
+  MarkUnanswered(reply);
+  curl->Post(address, reply, "", &form);
+  CheckAnswer(*curl, reply, accountInfo, address);
   const int64_t status = curl->GetResponseCode();
   if (status != HttpStatus::kOk) OLOG_ERROR("[%1%][%2%][%3%]", accountInfo.account, status, address);
   TokenReply tokens;

@@ -27,9 +27,19 @@ bool LoadTransferModule(TransferLoader& loader) {
   return true;
 }
 
-void LogOverCap(ILibCurl& curl, bool done, const std::string& reply, const CaldavAccount& account,
-                const std::string& url) {
-  if (done || !reply.empty()) return;
+namespace {
+
+// No answer a server sends: a request that did not complete leaves it in place.
+const char* const kUnanswered = "\x01\x02unanswered\x02\x01";
+
+}  // namespace
+
+void MarkUnanswered(std::string& reply) { reply = kUnanswered; }
+
+void CheckAnswer(ILibCurl& curl, std::string& reply, const CaldavAccount& account, const std::string& url) {
+  if (reply != kUnanswered) return;
+  reply.clear();
+  // A failed request always records its own code, so this one is fresh.
   int code = 0;
   std::string text;
   curl.GetErrorInfo(code, text);

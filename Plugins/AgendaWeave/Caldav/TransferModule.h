@@ -16,9 +16,10 @@ bool LoadTransferModule(TransferLoader& loader);
 
 struct CaldavAccount;
 
-// After a request: logs an answer that failed for passing the module's reply cap, with the
-// request and the account. done and reply are the request's result and answer.
-void LogOverCap(ILibCurl& curl, bool done, const std::string& reply, const CaldavAccount& account,
-                const std::string& url);
+// Around a request whose answer goes to reply: MarkUnanswered before it, CheckAnswer after it.
+// A request that did not complete leaves reply empty, and one that failed for passing the
+// module's reply cap is logged with the request and the account.
+void MarkUnanswered(std::string& reply);
+void CheckAnswer(ILibCurl& curl, std::string& reply, const CaldavAccount& account, const std::string& url);
 
 }  // namespace Caldav
