@@ -1,12 +1,13 @@
 // What a CalDAV server may hand a sync pass: replies refused before they are read, hrefs and names
 // refused one by one while the rest of the listing goes on, a calendar of too many events refused
-// whole, and multigets of at most 200 hrefs.
+// whole, multigets of at most 200 hrefs, and a Google home only where its token may go.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
+#include "Plugins/AgendaWeave/Caldav/GoogleClient.h"
 #include "tests/Plugins/AgendaWeave/Caldav/support/CaldavFixture.h"
 #include "tests/Plugins/AgendaWeave/Caldav/support/ScriptedDav.h"
 
@@ -129,6 +130,41 @@ TEST_F(CaldavBounds, RefusedRepliesFailTheListingAsMalformedOnesDo) {
     EXPECT_EQ(Pass(*client), "0");
     EXPECT_EQ(Value("SELECT count(*) FROM caldavCalendar;"), "0");
     calendartest::ExpectLogged("[1][alice] reply of [" + dav.Url() + "/home/] " + c.logged);
+  }
+}
+
+// The Google client takes the home from its one discovery request: only a home its token may go to.
+TEST_F(CaldavBounds, AGoogleHomeElsewhereIsRefused) {
+  const std::string port = dav.Url().substr(dav.Url().rfind(':') + 1);
+  const struct {
+    std::string home;
+    bool found;
+  } cases[] = {
+      {"/alice/", true},
+      {"http://localhost:" + port + "/alice/", false},
+      {"https://calendar.example/alice/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home);
+    const std::string home = c.home;
+    dav.Script("/caldav/v2/alice/user", [home](const standin::Request&) {
+      return standin::Reply::Text(
+          207, Multistatus(OkResponse("/caldav/v2/alice/user", "<c:calendar-home-set><d:href>" + home +
+                                                                    "</d:href></c:calendar-home-set>")));
+    });
+    caldavtest::AccountRow row;
+    row.source = "google";
+    row.authorization = "Bearer g-token";
+    row.syncURL = dav.Url();
+    WriteAccount(row);
+    Caldav::GoogleClient client(ReadAccount("1"), *db);
+    client.SetFrequency(0);
+    EXPECT_EQ(client.Principal(), c.found);
+    if (c.found) {
+      EXPECT_EQ(client.Host() + client.Path(), dav.Url() + "/alice/");
+    } else {
+      calendartest::ExpectLogged("[1][alice] calendar home outside the account's server refused [" + home + "]");
+    }
   }
 }
 
