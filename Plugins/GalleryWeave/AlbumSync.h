@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Plugins/GalleryWeave/Common/SharedHost.h"
 #include "base/Sync/CommandTable.h"
 #include "base/Sync/ISyncSubModule.h"
 #include "base/Sync/QueueThread.h"
@@ -120,7 +121,8 @@ class AlbumSync : public ISyncSubModule {
   void SendCheckReply(const std::string& cmd, int moduleId, const std::string& exdata);
 
   std::unique_ptr<AlbumSpace::DataSync> dataSync;
-  ISyncController* controller = nullptr;
+  // Config may set it while the worker already answers texts.
+  AlbumSpace::SharedHost controller;
   std::once_flag tableOnce;
   std::vector<EventFunc> eventTable;
   SystemTool::CommandTable commandTable;

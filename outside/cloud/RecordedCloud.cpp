@@ -4,6 +4,7 @@ namespace standin {
 namespace cloud {
 
 void RequestLog::Set(std::function<void(const std::string&)> hook) {
+  std::unique_lock<std::shared_mutex> quiet(m_running);
   std::lock_guard<std::mutex> guard(m_lock);
   m_hook = std::move(hook);
 }
@@ -14,6 +15,7 @@ bool RequestLog::Wanted() const {
 }
 
 void RequestLog::Write(const std::string& line) const {
+  std::shared_lock<std::shared_mutex> running(m_running);
   std::function<void(const std::string&)> hook;
   {
     std::lock_guard<std::mutex> guard(m_lock);

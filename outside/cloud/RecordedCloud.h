@@ -3,6 +3,7 @@
 // server it is on, narrowed to its paths, and the spans of the answers it served alone.
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,15 @@ namespace cloud {
 // A test's hook for one line per answered request; a hook that throws never costs the answer.
 class RequestLog {
  public:
+  // Returns once no call of the hook it replaces runs: a hook may capture its test's stack.
   void Set(std::function<void(const std::string&)> hook);
   bool Wanted() const;
   void Write(const std::string& line) const;
 
  private:
   mutable std::mutex m_lock;
+  // Held shared while the hook runs, alone while it is replaced.
+  mutable std::shared_mutex m_running;
   std::function<void(const std::string&)> m_hook;
 };
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 namespace standin {
 namespace cloud {
@@ -108,6 +109,9 @@ class StandinCloud::Impl {
   FaultTable faults;
   CommitTriggers triggers;
   std::function<void(const std::string&)> log;
+  // Held shared while the log hook runs, alone while it is replaced: a test's hook may capture
+  // its own stack, which must not be used after the test took the hook back.
+  std::shared_mutex logRun;
   std::mutex spanLock;
   std::vector<ServedSpan> spans;
 
@@ -156,6 +160,7 @@ Reply StandinCloud::Impl::Dispatch(const Request& request) {
   if (faulted) ApplyFault(reply, fault);
   triggers.Fire(request.path);
 
+  std::shared_lock<std::shared_mutex> running(logRun);
   std::function<void(const std::string&)> hook;
   {
     std::lock_guard<std::mutex> guard(extraLock);
@@ -449,6 +454,7 @@ Json::Value StandinCloud::Snapshot(const std::string& openId) const {
 }
 
 void StandinCloud::SetRequestLog(std::function<void(const std::string&)> log) {
+  std::unique_lock<std::shared_mutex> quiet(m_impl->logRun);
   std::lock_guard<std::mutex> guard(m_impl->extraLock);
   m_impl->log = std::move(log);
 }

@@ -127,7 +127,7 @@ class StandinCloud {
   Json::Value Snapshot(const std::string& openId) const;
 
   // Called with one line per answered request: method, path, masked query, account, body length
-  // and status. Tokens never appear.
+  // and status. Tokens never appear. Returns once no call of the function it replaces runs.
   void SetRequestLog(std::function<void(const std::string&)> log);
 
   class Impl;

@@ -9,9 +9,10 @@
 #include "outside/standin/StandinMain.h"
 
 int main(int argc, char** argv) {
+  // The hosted clouds first: they outlive the host's serving.
   standin::cloud::AlbumCloud album;
-  standin::cloud::StandinCloud cloud;
   standin::cloud::CalendarCloud calendar;
+  standin::cloud::StandinCloud cloud;
   cloud.Host(album);
   cloud.Host(calendar);
   standin::StandinProgram program;

@@ -27,6 +27,8 @@ class GoogleStandin {
   // davPort: the CalDAV server the requests go on to, as davUser with davPassword; the home
   // answered for the account is that user's, "/<davUser>/".
   GoogleStandin(int davPort, const std::string& davUser, const std::string& davPassword);
+  // Stops the server first: its handlers read the members declared after it.
+  ~GoogleStandin() { Stop(); }
   bool Start();
   void Stop();
   // The scheme and host of every service here (CalDAV, calendar list, tokens).

@@ -39,6 +39,8 @@ class GraphStandin {
   static constexpr int kDefaultPageSize = 500;
 
   GraphStandin();
+  // Stops the server first: its handlers read the members declared after it.
+  ~GraphStandin() { Stop(); }
   bool Start();
   void Stop();
   // Told of every answer's serving span; set before Start.

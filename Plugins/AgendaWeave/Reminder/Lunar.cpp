@@ -22,6 +22,12 @@ int64_t FirstDayNumber(int index) {
   return SolarToInt(GetBitInt(first, 12, 9), GetBitInt(first, 4, 5), GetBitInt(first, 5, 0));
 }
 
+int DaysInMonth(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leapYear = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leapYear ? 29 : kDays[month - 1];
+}
+
 int MonthLength(int bits, int monthIndex) { return GetBitInt(bits, 1, 12 - monthIndex) == 1 ? kLongMonth : kShortMonth; }
 
 }  // namespace
@@ -32,9 +38,10 @@ int GetBitInt(int data, int length, int shift) {
 }
 
 int64_t SolarToInt(int year, int month, int day) {
-  const int m = (month + 9) % 12;
-  const int y = year - m / 10;
-  return 365 * y + y / 4 - y / 100 + y / 400 + (306 * m + 5) / 10 + (day - 1);
+  // In 64 bits throughout: 365 times a far year does not fit an int.
+  const int64_t m = (static_cast<int64_t>(month) + 9) % 12;
+  const int64_t y = static_cast<int64_t>(year) - m / 10;
+  return 365 * y + y / 4 - y / 100 + y / 400 + (306 * m + 5) / 10 + (static_cast<int64_t>(day) - 1);
 }
 
 Solar SolarFromInt(int64_t g) {
@@ -59,6 +66,8 @@ Solar LunarToSolar(Lunar lunar) {
   const int i = lunar.lunarYear - kLunarBaseYear;
   const int bits = lunar_month_days[i];
   const int leap = GetBitInt(bits, 4, 13);
+  // A leap flag names the year's own leap month only.
+  if (lunar.isLeap && (leap == 0 || lunar.lunarMonth != leap)) return Solar{};
   int n = 0;
   if (lunar.isLeap)
     n = leap;
@@ -66,6 +75,7 @@ Solar LunarToSolar(Lunar lunar) {
     n = lunar.lunarMonth - 1;
   else
     n = lunar.lunarMonth;
+  if (lunar.lunarDay > MonthLength(bits, n)) return Solar{};
   int64_t offset = lunar.lunarDay;
   for (int k = 0; k < n; ++k) offset += MonthLength(bits, k);
   return SolarFromInt(FirstDayNumber(i) + offset - 1);
@@ -73,7 +83,7 @@ Solar LunarToSolar(Lunar lunar) {
 
 Lunar SolarToLunar(Solar solar) {
   if (solar.solarYear < kFirstLunarYear || solar.solarYear > kLastLunarYear || solar.solarMonth < 1 ||
-      solar.solarMonth > 12 || solar.solarDay < 1 || solar.solarDay > 31)
+      solar.solarMonth > 12 || solar.solarDay < 1 || solar.solarDay > DaysInMonth(solar.solarYear, solar.solarMonth))
     return Lunar{};
   const int packed = PackSolar(solar.solarYear, solar.solarMonth, solar.solarDay);
   const int i = solar_1_1[solar.solarYear - kLunarBaseYear] <= packed ? solar.solarYear - kLunarBaseYear

@@ -69,11 +69,16 @@ ReminderBase* ReminderFactroy::GetReminder(const std::string& displayName, int64
 
 namespace Calendar {
 
-void ReminderFactroy::UpdateCaldavReminder() {
+bool ReminderFactroy::UpdateCaldavReminder(const ReminderBudget& budget) {
   std::vector<std::vector<std::string>> rows;
-  m_db.SearchRecord("SELECT _id, content, reminder_lastupdate, accountURL, synced FROM caldavEvent WHERE active = 1", rows);
+  m_db.SearchRecord(
+      "SELECT _id, content, reminder_lastupdate, accountURL, synced FROM caldavEvent WHERE active = 1 ORDER BY _id",
+      rows);
   const int64_t now = ReminderClock::NowMs() / 1000;
   std::vector<std::string> sqls;
+  bool complete = true;
+  // The first event expanded in this pass had a whole budget to itself.
+  bool first = true;
   for (const auto& row : rows) {
     if (row.size() < 5) continue;
     const std::string& id = row[0];
@@ -83,16 +88,31 @@ void ReminderFactroy::UpdateCaldavReminder() {
     }
     const int64_t last = std::atoll(row[2].c_str());
     if (last != 0 && now - last <= factory::kRecomputeSeconds) continue;
+    if (budget.Spent()) {
+      complete = false;
+      break;
+    }
+    const bool wholeBudget = first;
+    first = false;
     std::vector<VAlarm> alarms;
     bool active = false;
+    bool inTime = true;
     VCalendar calendar(row[1]);
     if (calendar.IsValid()) {
-      calendar.GetRecentAlarm(alarms);
-      active = calendar.IsActive();
+      inTime = calendar.GetRecentAlarm(alarms, budget);
+      if (inTime) active = calendar.IsActive();
     } else {
       GraphEvent graph(row[1], m_db);
       if (!graph.IsValid() || !graph.GetRecentAlarm(alarms)) continue;
       active = graph.IsActive();
+    }
+    if (!inTime) {
+      if (!wholeBudget || budget.Cancelled()) {
+        complete = false;
+        break;
+      }
+      OLOG_WARN("event[%1%] of [%2%] takes more than a reminder pass: kept without reminders", id, row[3]);
+      alarms.clear();
     }
     sqls.push_back("DELETE FROM caldavReminder WHERE event_id = " + id + ";");
     for (const VAlarm& a : alarms)
@@ -105,7 +125,9 @@ void ReminderFactroy::UpdateCaldavReminder() {
     sqls.push_back("UPDATE caldavEvent SET active = " + std::string(active ? "1" : "0") +
                    ", reminder_lastupdate = " + std::to_string(now) + " WHERE _id = " + id + ";");
   }
+  if (!complete) OLOG_INFO("reminder pass out of time: the rest of the events wait for the next minute");
   if (!sqls.empty() && !m_db.BatchExcute(sqls)) OLOG_ERROR("reminder update error");
+  return complete;
 }
 
 void ReminderFactroy::GetTriggeredCaldavReminder(int64_t minute, std::vector<std::vector<std::string>>& rows) {

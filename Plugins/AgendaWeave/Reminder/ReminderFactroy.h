@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Plugins/AgendaWeave/Reminder/ReminderBase.h"
+#include "Plugins/AgendaWeave/Reminder/ReminderBudget.h"
 
 namespace Calendar {
 
@@ -27,8 +28,10 @@ class ReminderFactroy {
   bool GetNotifyStatus();
 
   // Rewrites the alarm rows of the linked-account events that are new, changed, or computed more
-  // than 20 days ago (by ReminderClock).
-  void UpdateCaldavReminder();
+  // than 20 days ago (by ReminderClock), in the order of their ids, until the budget is spent: the
+  // rest wait for the next pass. An event that alone spends a whole budget is kept without
+  // reminders. False when events were left.
+  bool UpdateCaldavReminder(const ReminderBudget& budget = ReminderBudget());
   // The alarm rows whose trigger time lies in minute (milliseconds).
   void GetTriggeredCaldavReminder(int64_t minute, std::vector<std::vector<std::string>>& rows);
 

@@ -7,6 +7,7 @@
 
 #include "Plugins/AgendaWeave/Common/CalendarController.h"
 #include "Plugins/AgendaWeave/Reminder/ReminderBase.h"
+#include "Plugins/AgendaWeave/Reminder/ReminderBudget.h"
 #include "Plugins/AgendaWeave/Reminder/ReminderClock.h"
 #include "Plugins/AgendaWeave/Reminder/ReminderFactroy.h"
 #include "base/CommonTool.h"
@@ -32,6 +33,7 @@ ReminderManager::ReminderManager() : ReminderManager(Seams{}) {}
 ReminderManager::ReminderManager(Seams seams) : m_seams(std::move(seams)) {
   if (!m_seams.now) m_seams.now = [] { return ReminderClock::NowMs(); };
   if (!m_seams.factory) m_seams.factory = [] { return std::make_unique<ReminderFactroy>(); };
+  if (m_seams.passBudgetMs <= 0) m_seams.passBudgetMs = ReminderBudget::kDefaultBudgetMs;
 }
 
 ReminderManager::~ReminderManager() {
@@ -130,7 +132,9 @@ void ReminderManager::Woker() {
 
 void ReminderManager::Reminder(int64_t minute) {
   std::unique_ptr<ReminderFactroy> factory = m_seams.factory();
-  factory->UpdateCaldavReminder();
+  const auto stopped = [this] { return state.load() == kStopped; };
+  factory->UpdateCaldavReminder(ReminderBudget(m_seams.passBudgetMs, m_seams.passClock, stopped));
+  if (stopped()) return;
   if (!factory->GetNotifyStatus()) {
     OLOG_INFO("Notify button close");
     return;
@@ -139,6 +143,7 @@ void ReminderManager::Reminder(int64_t minute) {
   std::vector<std::vector<std::string>> rows;
   factory->SelectEventInWeek(minute, rows);
   for (const auto& row : rows) {
+    if (stopped()) return;
     if (row.size() <= ReminderBase::kDisplayName) continue;
     ReminderBase* kind = factory->GetReminder(row[ReminderBase::kDisplayName], minute);
     if (kind && kind->NeedReminder(row)) Trigger(*kind, row);
@@ -146,6 +151,7 @@ void ReminderManager::Reminder(int64_t minute) {
   rows.clear();
   factory->GetTriggeredCaldavReminder(minute, rows);
   for (const auto& row : rows) {
+    if (stopped()) return;
     ReminderBase* kind = factory->GetReminder(kLinkedAccountKind, minute);
     if (kind) Trigger(*kind, row);
   }

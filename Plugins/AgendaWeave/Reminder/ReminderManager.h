@@ -36,6 +36,9 @@ class ReminderManager {
     std::function<std::unique_ptr<ReminderFactroy>()> factory;  // default: the process's store
     std::string settingsPath;                                    // default: config.ini beside the host
     std::function<void(int64_t minute)> passObserver;            // called after each pass
+    // The linked-account part of a pass: its time per minute and the clock it is read on.
+    int64_t passBudgetMs = 0;              // default: ReminderBudget::kDefaultBudgetMs
+    std::function<int64_t()> passClock;    // default: steady_clock, milliseconds
   };
 
   ReminderManager();
@@ -47,7 +50,7 @@ class ReminderManager {
   bool Start();
   bool Pause();
   bool Resume();
-  // Returns at once; a pass under way finishes first.
+  // Returns at once; a pass under way ends at its next look at the state.
   bool Stop();
 
   // The minute (milliseconds since 1970, a multiple of kMinuteMs) of a time.

@@ -19,9 +19,14 @@ class VCalendar {
 
   bool IsValid() const { return root != nullptr; }
   bool IsActive() const;
-  void GetRecentAlarm(std::vector<VAlarm>& out) const;
+  // False when the budget ran out before every event was expanded.
+  bool GetRecentAlarm(std::vector<VAlarm>& out, const ReminderBudget& budget = ReminderBudget()) const;
 
  private:
+  // A time zone whose rules change more often than yearly: libical would expand it change by
+  // change whenever a time is converted. Its text is kept without events, so without reminders.
+  static bool RefusedZone(icalcomponent* root);
+
   icalcomponent* root = nullptr;
   std::vector<VEvent> events;
 };

@@ -19,7 +19,15 @@ icalproperty_action ActionOf(icalcomponent* alarm) {
 }  // namespace
 
 VEvent::VEvent(icalcomponent* component_) : component(component_), dtStart(icalcomponent_get_dtstart(component_)) {
+  if (const char* text = icalcomponent_get_uid(component)) uid = text;
   rrule = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
+  // A rule finer than daily comes from a server, not a person; walked from an old start, or with
+  // its alarms, it takes hours and writes millions of rows.
+  if (rrule && icalproperty_get_rrule(rrule).freq < ICAL_DAILY_RECURRENCE) {
+    const char* rule = icalproperty_get_value_as_string(rrule);
+    OLOG_WARN("event[%1%] repeats more often than daily [%2%]: kept without reminders", uid, rule ? rule : "");
+    refused = true;
+  }
   recurrenceId = icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY);
   if (const char* text = icalcomponent_get_summary(component)) summary = text;
   if (const char* text = icalcomponent_get_description(component)) description = text;
@@ -32,7 +40,7 @@ VEvent::VEvent(icalcomponent* component_) : component(component_), dtStart(icalc
 }
 
 bool VEvent::CheckActive() const {
-  if (alarms.empty()) return false;
+  if (alarms.empty() || refused) return false;
   const icaltimetype now = icaltime_current_time_with_zone(icaltime_get_timezone(dtStart));
   const icaltimetype windowStart = icaltime_add(now, icaldurationtype_from_string(kActiveWindow));
   if (!rrule) return icaltime_compare(windowStart, dtStart) <= 0;
@@ -62,8 +70,8 @@ void VEvent::Emit(const icaltimetype& occurrence, int isDate, icaltimezone* zone
   }
 }
 
-void VEvent::GetRecentAlarm(std::vector<VAlarm>& out) const {
-  if (alarms.empty()) return;
+bool VEvent::GetRecentAlarm(std::vector<VAlarm>& out, const ReminderBudget& budget) const {
+  if (alarms.empty() || refused) return true;
   const int isDate = icaltime_is_date(dtStart);
   icaltimezone* zone = const_cast<icaltimezone*>(icaltime_get_timezone(dtStart));
   std::string subId;
@@ -76,7 +84,7 @@ void VEvent::GetRecentAlarm(std::vector<VAlarm>& out) const {
   }
   if (!rrule) {
     Emit(dtStart, isDate, zone, subId, out);
-    return;
+    return true;
   }
   const icaltimetype today = icaltime_today();
   const icaltimetype limit = icaltime_add(today, icaldurationtype_from_string(kAlarmWindow));
@@ -84,7 +92,7 @@ void VEvent::GetRecentAlarm(std::vector<VAlarm>& out) const {
   icalrecur_iterator* iterator = icalrecur_iterator_new(recur, dtStart);
   if (!iterator) {
     icalerror_clear_errno();
-    return;
+    return true;
   }
   // libical cannot position every rule (it refuses COUNT rules): those run from DTSTART and skip
   // what lies before today, and the refusal leaves no error behind for later texts.
@@ -95,17 +103,35 @@ void VEvent::GetRecentAlarm(std::vector<VAlarm>& out) const {
     iterator = icalrecur_iterator_new(recur, dtStart);
     if (!iterator) {
       icalerror_clear_errno();
-      return;
+      return true;
     }
   }
+  // The clock is read every so many steps only: a step costs far less than a clock read.
+  constexpr int kStepsPerLook = 64;
+  int steps = 0;
+  int kept = 0;
+  bool inTime = true;
   for (icaltimetype o = icalrecur_iterator_next(iterator); !icaltime_is_null_time(o);
        o = icalrecur_iterator_next(iterator)) {
+    if (++steps > ReminderBudget::kMaxIterations) {
+      OLOG_WARN("event[%1%] rule stopped after %2% steps", uid, ReminderBudget::kMaxIterations);
+      break;
+    }
+    if (steps % kStepsPerLook == 0 && budget.Spent()) {
+      inTime = false;
+      break;
+    }
     if (exDates.count(o)) continue;
     if (icaltime_compare(o, limit) > 0) break;
     if (!positioned && icaltime_compare(o, today) < 0) continue;
+    if (++kept > ReminderBudget::kMaxOccurrences) {
+      OLOG_WARN("event[%1%] rule stopped after %2% occurrences", uid, ReminderBudget::kMaxOccurrences);
+      break;
+    }
     Emit(o, isDate, zone, subId, out);
   }
   icalrecur_iterator_free(iterator);
+  return inTime;
 }
 
 }  // namespace Calendar

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Plugins/AgendaWeave/Reminder/ReminderBudget.h"
 #include "Plugins/AgendaWeave/Reminder/VAlarm.h"
 
 bool operator<(const icaltimetype& a, const icaltimetype& b);
@@ -19,8 +20,11 @@ class VEvent {
   explicit VEvent(icalcomponent* component);
   VEvent(const VEvent&) = default;
 
+  // False for an event whose rule repeats more often than daily: it is kept without reminders.
   bool CheckActive() const;
-  void GetRecentAlarm(std::vector<VAlarm>& out) const;
+  // At most ReminderBudget's occurrences and steps of the rule; false when the budget ran out
+  // first (what was found stays in out).
+  bool GetRecentAlarm(std::vector<VAlarm>& out, const ReminderBudget& budget = ReminderBudget()) const;
 
  private:
   void Emit(const icaltimetype& occurrence, int isDate, icaltimezone* zone, const std::string& subId,
@@ -32,6 +36,8 @@ class VEvent {
   std::vector<icalcomponent*> alarms;
   icalproperty* rrule = nullptr;
   icalproperty* recurrenceId = nullptr;
+  bool refused = false;
+  std::string uid;
   std::string summary;
   std::string description;
 };

@@ -57,9 +57,9 @@ class LatchRelease {
 // The first sync's bulk writes, ended however the phases end.
 class BulkWrites {
  public:
-  explicit BulkWrites(DatabaseHelper* database) : m_database(database) {
-    if (m_database) m_database->BeginBulkWrites();
-  }
+  // Ended only when begun: another writer's bulk mode is not this one's to end.
+  explicit BulkWrites(DatabaseHelper* database)
+      : m_database(database && database->BeginBulkWrites() ? database : nullptr) {}
   ~BulkWrites() { End(); }
   void End() {
     if (m_database) m_database->EndBulkWrites();

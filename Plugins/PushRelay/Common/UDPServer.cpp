@@ -49,6 +49,7 @@ bool UDPServer::Start(const std::string& address, int port) {
     // The push program is started after the bind and would otherwise keep the port for its life.
     ::fcntl(m_socket.impl()->sockfd(), F_SETFD, FD_CLOEXEC);
     m_thread.start(*this);
+    m_joinable = true;
     return true;
   } catch (...) {
     PrintCurrentException();
@@ -58,7 +59,10 @@ bool UDPServer::Start(const std::string& address, int port) {
 
 void UDPServer::Stop() {
   try {
-    if (!m_thread.isRunning()) return;
+    // A loop that ended by itself is joined all the same: only then are its last steps ordered
+    // before what the owner does next, and its thread's resources given back.
+    if (!m_joinable) return;
+    m_joinable = false;
     m_stop = true;
     m_thread.join();
   } catch (...) {

@@ -24,7 +24,8 @@ class UDPServer : public Poco::Runnable {
   // Binds the address exclusively and starts the thread; false (one line on standard output) when
   // the port is taken or the thread cannot start.
   bool Start(const std::string& address, int port);
-  // Sets the stop flag and joins the thread; never from inside Recv.
+  // Sets the stop flag and joins the thread, also one that ended by StopSelf; never from inside
+  // Recv. From the thread that called Start.
   void Stop();
   // The form for Recv itself: the loop ends once Recv returns.
   void StopSelf();
@@ -38,5 +39,7 @@ class UDPServer : public Poco::Runnable {
   Poco::Thread m_thread;
   Poco::Net::DatagramSocket m_socket;
   std::atomic<bool> m_stop{false};
+  // Started and not yet joined; the starting thread's alone.
+  bool m_joinable = false;
   std::vector<char> m_buffer;
 };

@@ -245,20 +245,28 @@ class PassFaultMatrix : public PassFixture {
   // The child is killed while its write-back waits for a write lock that the test holds.
   void KillAtWriteLock() {
     std::unique_ptr<calendartest::WriteLock> lock;
-    std::atomic<bool> locked{false};
+    std::atomic<bool> pushed{false};
+    std::atomic<bool> decided{false};  // the lock is held, or will not be
     const std::string db = DbPath();
     // The push answer waits a little, and leaves only once the lock is held.
     standin::cloud::CloudFault slow;
     slow.transport.delayMs = 300;
     cloud.SetFault(calpaths::kPushData, slow, 1);
     cloud.SetRequestLog([&](const std::string& line) {
-      if (line.find(calpaths::kPushData) == std::string::npos || lock) return;
-      lock = std::make_unique<calendartest::WriteLock>(db);
-      locked = lock->Held();
+      if (line.find(calpaths::kPushData) == std::string::npos || pushed.exchange(true)) return;
+      WaitUntil([&] { return decided.load(); }, kChildTimeoutMs);
     });
     const std::string out = folder + "/child.out";
     testsupport::ChildToFile child = StartChild(out);
-    if (!WaitUntil([&] { return locked.load(); }, kChildTimeoutMs)) {
+    // The locking sqlite3 starts on this thread, not the server's: a start reads the environment,
+    // which StartChild changes.
+    bool locked = WaitUntil([&] { return pushed.load(); }, kChildTimeoutMs);
+    if (locked) {
+      lock = std::make_unique<calendartest::WriteLock>(db);
+      locked = lock->Held();
+    }
+    decided = true;
+    if (!locked) {
       kill(child.pid, SIGKILL);
       child.Wait(kChildTimeoutMs);
       cloud.SetRequestLog(nullptr);

@@ -98,8 +98,11 @@ bool DataSync::Initialize(ISyncController* host) {
 
   SetLocalVersions(0, 0);
   firstPassFlag = true;
-  batchSqlList.clear();
-  pendingLocalList.clear();
+  // A loop still running from the first start owns its batch; it empties it itself.
+  if (!loopThread.Running() || loopThread.Ended()) {
+    batchSqlList.clear();
+    pendingLocalList.clear();
+  }
 
   const SystemTool::Clock::DateTime now = Now();
   dailyDay = static_cast<int>(now.day);

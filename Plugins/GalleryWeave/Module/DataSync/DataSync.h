@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Plugins/GalleryWeave/Common/SharedHost.h"
 #include "Plugins/GalleryWeave/Module/DataSync/AlbumSyncNotification.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncController.h"
 #include "Plugins/GalleryWeave/Module/DataSync/LoginInfo.h"
@@ -305,7 +306,8 @@ class DataSync : public DataSyncController {
   std::unique_ptr<AlbumHttpReq> albumHttpReq;
   std::unique_ptr<SyncDb> syncDb;
   std::unique_ptr<SyncCorrespond> syncCorrespond;
-  ISyncController* controller = nullptr;
+  // Initialize may run again while the loop reads it.
+  SharedHost controller;
 
   std::mutex stateMutex;  // loginInfo, albumDir and the two versions
   stLoginInfo loginInfo;

@@ -86,6 +86,10 @@ SyncCorrespond::~SyncCorrespond() {
 
 bool SyncCorrespond::Initialize(ISyncController* controller, DataSyncController* engine, stLoginInfo& login,
                                 SyncDb* db) {
+  std::lock_guard<std::mutex> starting(startMutex);
+  // The engine started again while a task of the last start runs: the task reads all that is set
+  // here, so it ends first, as at a sign-in.
+  if (taskThread.Running()) StopAndWait();
   syncController = controller;
   dataSyncController = engine;
   syncDb = db;

@@ -49,6 +49,7 @@ SyncDb::~SyncDb() {
 }
 
 void SyncDb::SetDbDir(std::string& dbDir) {
+  std::lock_guard<std::mutex> guard(m_pathLock);
   m_dbPath = dbDir + "/" + kMainDbName;
   m_tempDbPath = dbDir + "/" + kTempDbName;
 }
@@ -71,7 +72,12 @@ bool SyncDb::Load() {
     return false;
   }
   db->SetLogInfo(AlbumLogFolder(), kAlbumLogName, kAlbumLogSuffix, false);
-  if (!db->Configure(m_dbPath)) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> guard(m_pathLock);
+    path = m_dbPath;
+  }
+  if (!db->Configure(path)) {
     OLOG_ERROR("%s", db->GetErrorMsg());
     return false;
   }

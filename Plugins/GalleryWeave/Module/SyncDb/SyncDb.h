@@ -5,6 +5,7 @@
 // no lock of its own and is shared by the plug-in's threads. Nothing here throws: operations
 // return false, 0 or an empty text and log why.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,11 +114,14 @@ class SyncDb {
   bool IsExistTempItem(const char* selectFormat, const std::string& id, bool* queryFailed);
   std::string GetInsertConfigSql(const stAlbumConfigData& data);
   std::string GetUpdateConfigSql(const stAlbumConfigData& data, bool writeOpenId);
+  // The engine may be started again (SetDbDir) while its loop works on the temporary database.
+  std::string TempDbPath() const;
 
   ISqliteDatabase* m_db = nullptr;
   std::unique_ptr<Loader> m_loader;
   ISqliteDatabase* m_tempDb = nullptr;
   std::unique_ptr<Loader> m_tempLoader;
+  mutable std::mutex m_pathLock;  // the two paths; held for a copy only
   std::string m_dbPath;
   std::string m_tempDbPath;
 };

@@ -21,14 +21,20 @@ void DeleteTempSidecars(const std::string& path) {
 
 }  // namespace
 
+std::string SyncDb::TempDbPath() const {
+  std::lock_guard<std::mutex> guard(m_pathLock);
+  return m_tempDbPath;
+}
+
 bool SyncDb::CreateTempDb(const char* table, const char* createSql, bool itemsPass) {
-  if (SystemTool::IO::File::IsExisted(m_tempDbPath) && !SystemTool::IO::File::Delete(m_tempDbPath)) {
-    if (!itemsPass) OLOG_ERROR(" delete [%s] faild", m_tempDbPath);
+  const std::string path = TempDbPath();
+  if (SystemTool::IO::File::IsExisted(path) && !SystemTool::IO::File::Delete(path)) {
+    if (!itemsPass) OLOG_ERROR(" delete [%s] faild", path);
     return false;
   }
   m_tempDb = nullptr;
   m_tempLoader.reset();
-  DeleteTempSidecars(m_tempDbPath);
+  DeleteTempSidecars(path);
   m_tempLoader = std::make_unique<Loader>(OLMAR_EXCUTABLE_PATH + kModuleFile);
   ISqliteDatabase* db = m_tempLoader->m_module;
   if (!db) {
@@ -36,7 +42,7 @@ bool SyncDb::CreateTempDb(const char* table, const char* createSql, bool itemsPa
     return false;
   }
   db->SetLogInfo(AlbumLogFolder(), kAlbumLogName, kAlbumLogSuffix, false);
-  if (!db->Configure(m_tempDbPath)) {
+  if (!db->Configure(path)) {
     OLOG_ERROR(itemsPass ? "%s" : " %s", db->GetErrorMsg());
     return false;
   }
@@ -76,12 +82,12 @@ bool InsertTempIds(ISqliteDatabase* db, const std::string& path, const char* ins
 }  // namespace
 
 bool SyncDb::InsertTempMetaItem(std::vector<stAlbumTempMetaData>& items) {
-  return InsertTempIds(m_tempDb, m_tempDbPath, Sql::kInsertTempMeta, items,
+  return InsertTempIds(m_tempDb, TempDbPath(), Sql::kInsertTempMeta, items,
                        [](const stAlbumTempMetaData& item) -> const std::string& { return item.metaId; });
 }
 
 bool SyncDb::InsertTempFolderItem(std::vector<stAlbumTempFolderData>& items) {
-  return InsertTempIds(m_tempDb, m_tempDbPath, Sql::kInsertTempFolder, items,
+  return InsertTempIds(m_tempDb, TempDbPath(), Sql::kInsertTempFolder, items,
                        [](const stAlbumTempFolderData& item) -> const std::string& { return item.folderId; });
 }
 
@@ -106,8 +112,9 @@ bool SyncDb::IsExistTempFolderItem(std::string folderId, bool* queryFailed) {
 void SyncDb::DeleteTempMetaDb() {
   m_tempDb = nullptr;
   m_tempLoader.reset();
-  if (SystemTool::IO::File::IsExisted(m_tempDbPath)) SystemTool::IO::File::Delete(m_tempDbPath);
-  DeleteTempSidecars(m_tempDbPath);
+  const std::string path = TempDbPath();
+  if (SystemTool::IO::File::IsExisted(path)) SystemTool::IO::File::Delete(path);
+  DeleteTempSidecars(path);
 }
 
 void SyncDb::DeleteTempFolderDb() { DeleteTempMetaDb(); }

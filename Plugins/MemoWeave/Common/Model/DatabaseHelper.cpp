@@ -1,6 +1,7 @@
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -34,9 +35,13 @@ class DatabaseHelprPrivate {
   std::unique_ptr<SystemTool::ModuleLoader<ISqliteDatabase>> loader;
   ISqliteDatabase* database = nullptr;
   std::string dbPath;
+  // The note first sync and the document sync may write in bulk at once: the mode is the
+  // connection's, so it is counted under this lock, switched on by the first to begin and back by
+  // the last to end. The lock is held for the switch's few statements only.
+  std::mutex bulkLock;
+  int bulkUsers = 0;
   std::string syncBeforeBulk;
   std::string foldBeforeBulk;
-  bool bulkWrites = false;
 
   // The first cell of a statement's answer, empty when it has none or failed.
   std::string FirstCell(const std::string& sql) {
@@ -242,7 +247,11 @@ bool DatabaseHelper::BeginBulkWrites() {
     OLOG_ERROR("bulk writes not begun:%s", kNoModule);
     return false;
   }
-  if (d->bulkWrites) return true;
+  std::lock_guard<std::mutex> hold(d->bulkLock);
+  if (d->bulkUsers > 0) {
+    ++d->bulkUsers;
+    return true;
+  }
   const std::string level = d->FirstCell("PRAGMA synchronous;");
   d->syncBeforeBulk = level.size() == 1 && level[0] >= '0' && level[0] <= '3' ? level : kDefaultSyncLevel;
   if (d->FirstCell(std::string("PRAGMA journal_mode=") + kBulkJournal + ";") != kBulkJournal) {
@@ -256,13 +265,20 @@ bool DatabaseHelper::BeginBulkWrites() {
   const std::string fold = d->FirstCell("PRAGMA wal_autocheckpoint;");
   d->foldBeforeBulk = !fold.empty() && fold.find_first_not_of("0123456789") == std::string::npos ? fold : std::string();
   d->FirstCell(std::string("PRAGMA wal_autocheckpoint=") + kBulkFoldPages + ";");
-  d->bulkWrites = true;
+  d->bulkUsers = 1;
   return true;
 }
 
 void DatabaseHelper::EndBulkWrites() {
-  if (!d->database || !d->bulkWrites) return;
-  d->bulkWrites = false;
+  if (!d->database) return;
+  std::lock_guard<std::mutex> hold(d->bulkLock);
+  if (d->bulkUsers == 0) return;
+  if (--d->bulkUsers > 0) {
+    // The other writer keeps the mode; this one's commits are synced and folded as far as the
+    // log allows without waiting for it.
+    d->FirstCell("PRAGMA wal_checkpoint(PASSIVE);");
+    return;
+  }
   // Back to the full level first, so that folding the log below is synced as every commit was.
   Update("PRAGMA synchronous=" + d->syncBeforeBulk + ";");
   if (!d->foldBeforeBulk.empty()) d->FirstCell("PRAGMA wal_autocheckpoint=" + d->foldBeforeBulk + ";");

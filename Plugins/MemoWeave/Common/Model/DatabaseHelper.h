@@ -38,7 +38,8 @@ class DatabaseHelper {
   // Bulk writes: each commit goes to a write-ahead log without waiting for the disk; ending them
   // folds the log into the file, synced, and returns the file to its rollback journal, so what was
   // committed is on disk before the caller records that it is done. A power cut in between loses
-  // commits since the last fold, never the file's consistency.
+  // commits since the last fold, never the file's consistency. Any thread; begun twice, the
+  // mode lasts until both have ended. End only after a Begin that returned true.
   bool BeginBulkWrites();
   void EndBulkWrites();
 

@@ -26,38 +26,41 @@ DocDBHelper::DocDBHelper() = default;
 DocDBHelper::~DocDBHelper() = default;
 
 bool DocDBHelper::Init(ISqliteDatabase* database) {
-  m_database = database;
+  m_database.store(database, std::memory_order_release);
   return true;
 }
 
-void DocDBHelper::Failed(const char* function, const std::string& statement) const {
-  const std::string error = m_database->GetErrorMsg();
+void DocDBHelper::Failed(ISqliteDatabase& database, const char* function, const std::string& statement) const {
+  const std::string error = database.GetErrorMsg();
   // Statements can carry document names and paths.
   OLOG_AT_IN(function, 4, OLMAR_EMPTY_STRING, true, "%s-%s", error, statement);
   DocToFrame::ProcessErrorCode(DOC_DB_ERROR, error);
 }
 
 bool DocDBHelper::ExecSql(const std::string& statement) const {
-  if (!m_database) return false;
-  if (m_database->AddRecord(statement)) return true;
-  Failed(__func__, statement);
+  ISqliteDatabase* database = m_database.load(std::memory_order_acquire);
+  if (!database) return false;
+  if (database->AddRecord(statement)) return true;
+  Failed(*database, __func__, statement);
   return false;
 }
 
 bool DocDBHelper::QuerySql(const std::string& query, std::vector<std::vector<std::string>>& rows) const {
   rows.clear();
-  if (!m_database) return false;
-  if (m_database->SearchRecord(query, rows)) return !rows.empty();
+  ISqliteDatabase* database = m_database.load(std::memory_order_acquire);
+  if (!database) return false;
+  if (database->SearchRecord(query, rows)) return !rows.empty();
   rows.clear();
-  Failed(__func__, query);
+  Failed(*database, __func__, query);
   return false;
 }
 
 bool DocDBHelper::BatExecSql(const std::vector<std::string>& statements) const {
-  if (!m_database) return false;
+  ISqliteDatabase* database = m_database.load(std::memory_order_acquire);
+  if (!database) return false;
   for (int attempt = 1;; ++attempt) {
-    if (m_database->BatchExcute(statements)) return true;
-    const std::string error = m_database->GetErrorMsg();
+    if (database->BatchExcute(statements)) return true;
+    const std::string error = database->GetErrorMsg();
     OLOG_ERROR("[eMsg:%s]", error);
     std::this_thread::sleep_for(kBatchPause);
     DocToFrame::ProcessErrorCode(DOC_DB_ERROR, error);
@@ -67,9 +70,10 @@ bool DocDBHelper::BatExecSql(const std::vector<std::string>& statements) const {
 
 bool DocDBHelper::GetTotalCount(const std::string& query, int& count) const {
   count = 0;
-  if (!m_database) return false;
-  if (m_database->GetTotalCount(query, count)) return true;
-  Failed(__func__, query);
+  ISqliteDatabase* database = m_database.load(std::memory_order_acquire);
+  if (!database) return false;
+  if (database->GetTotalCount(query, count)) return true;
+  Failed(*database, __func__, query);
   return false;
 }
 

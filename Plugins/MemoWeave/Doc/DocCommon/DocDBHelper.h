@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@ class DocDBHelper {
   static DocDBHelper& instance();
   virtual ~DocDBHelper();
 
-  // Called once at engine start-up, before any other thread uses the helper. True.
+  // Called at engine start-up; an engine started again may call it while another engine's
+  // threads still use the helper, so the store is published atomically and each call reads it
+  // once. True.
   bool Init(ISqliteDatabase* database);
 
   bool ExecSql(const std::string& statement) const;
@@ -29,9 +32,9 @@ class DocDBHelper {
   DocDBHelper();
   DocDBHelper(const DocDBHelper&) = delete;
   DocDBHelper& operator=(const DocDBHelper&) = delete;
-  void Failed(const char* function, const std::string& statement) const;
+  void Failed(ISqliteDatabase& database, const char* function, const std::string& statement) const;
 
-  ISqliteDatabase* m_database = nullptr;
+  std::atomic<ISqliteDatabase*> m_database{nullptr};
 };
 
 }  // namespace SyncService

@@ -3,11 +3,13 @@
 // contents, a failing batch), the alarms of one minute, and their texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "Plugins/AgendaWeave/Reminder/Reminder.h"
+#include "Plugins/AgendaWeave/Reminder/ReminderBudget.h"
 #include "Plugins/AgendaWeave/Reminder/ReminderClock.h"
 #include "Plugins/AgendaWeave/Reminder/ReminderFactroy.h"
 #include "base/BaseHeader.h"
@@ -117,6 +119,85 @@ TEST_F(CaldavReminders, AlarmRowsFollowTheEvents) {
   EXPECT_EQ(Value("SELECT count(*) FROM caldavReminder WHERE event_id = 5;"), "0");
   EXPECT_EQ(Value("SELECT reminder_lastupdate FROM caldavEvent WHERE _id = 6;"), "0");
   EXPECT_EQ(Value("SELECT count(*) FROM caldavReminder;"), "4");
+}
+
+// A VCALENDAR of VEVENTs after its zones, each with a display alarm 15 minutes before.
+std::string Texts(const std::vector<std::string>& events, const std::string& zones = "") {
+  std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + zones;
+  for (std::size_t i = 0; i < events.size(); ++i)
+    out += "BEGIN:VEVENT\r\nUID:v" + std::to_string(i) + "\r\n" + events[i] +
+           "SUMMARY:Heavy\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\n";
+  return out + "END:VCALENDAR\r\n";
+}
+
+std::string EveryMinuteOfADay() {
+  std::string hours, minutes;
+  for (int h = 0; h < 24; ++h) hours += (h ? "," : "") + std::to_string(h);
+  for (int m = 0; m < 60; ++m) minutes += (m ? "," : "") + std::to_string(m);
+  return "BYHOUR=" + hours + ";BYMINUTE=" + minutes;
+}
+
+// A rule counted from 1970 that takes its full share of steps and yields nothing.
+const std::string kStepHeavy = "DTSTART:19700101T000000Z\r\nRRULE:FREQ=DAILY;COUNT=1000000000;" + EveryMinuteOfADay() + "\r\n";
+
+TEST_F(CaldavReminders, RulesFromOutsideWriteBoundedRows) {
+  const std::string tomorrow = "DTSTART:" + UtcDay(now + kDay) + "T040000Z\r\n";
+  std::string fifty;
+  for (int i = 1; i <= 50; ++i)
+    fifty += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT" + std::to_string(i) + "M\r\nEND:VALARM\r\n";
+  AddEvent(1, Texts({"DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=1000000000\r\n"}), 0);
+  AddEvent(2, Texts({tomorrow + "RRULE:FREQ=SECONDLY\r\n"}), 0);
+  AddEvent(3, Texts({tomorrow + "RRULE:FREQ=MINUTELY\r\n" + fifty}), 0);
+  AddEvent(4, Texts({"DTSTART;TZID=Evil:" + UtcDay(now + kDay) + "T120000\r\n"},
+                    "BEGIN:VTIMEZONE\r\nTZID:Evil\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nRRULE:FREQ=SECONDLY\r\n"
+                    "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"),
+           0);
+  AddEvent(5, Texts({"DTSTART:" + UtcDay(now) + "T000000Z\r\nRRULE:FREQ=DAILY;" + EveryMinuteOfADay() + "\r\n"}), 0);
+  AddEvent(6, Texts({kStepHeavy}), 0);
+  AddEvent(7, Ical(1, "Ordinary"), 0);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Factory().UpdateCaldavReminder());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));  // a backstop only
+  Strings counts;
+  for (const auto& r : Rows("SELECT e._id, count(r._id) FROM caldavEvent e LEFT JOIN caldavReminder r ON r.event_id = "
+                            "e._id GROUP BY e._id ORDER BY e._id;"))
+    counts.push_back(r[0] + ":" + r[1]);
+  EXPECT_EQ(counts, (Strings{"1:0", "2:0", "3:0", "4:0", "5:1000", "6:0", "7:1"}));
+  // Refused rules and zones are kept, marked inactive so that no pass takes them up again.
+  EXPECT_EQ(EventMarks(), (Strings{"1:0:now", "2:0:now", "3:0:now", "4:0:now", "5:1:now", "6:1:now", "7:1:now"}));
+  calendartest::ExpectLogged("time zone[Evil] changes more often than yearly");
+}
+
+TEST_F(CaldavReminders, APassOutOfTimeGoesOnInTheNextMinute) {
+  // Each look at this clock costs a millisecond: a rule's full share of steps is some 1,600 looks,
+  // so three of them spend a 2-second budget however fast the machine is.
+  int64_t ticks = 0;
+  const auto budget = [&] { return Calendar::ReminderBudget(2000, [&] { return ticks++; }); };
+  AddEvent(1, Ical(1, "First"), 0);
+  AddEvent(2, Texts({kStepHeavy, kStepHeavy, kStepHeavy}), 0);
+  AddEvent(3, Ical(1, "Third"), 0);
+  auto factory = Factory();
+  struct Step {
+    const char* name;
+    bool complete;
+    Strings marks;
+    Strings titles;
+  };
+  const std::vector<Step> steps = {
+      {"the heavy event runs out after another: left with the rest", false, {"1:1:now", "2:1:0", "3:1:0"}, {"First"}},
+      {"alone it spends a whole budget: kept without reminders", false, {"1:1:now", "2:0:now", "3:1:0"}, {"First"}},
+      {"the rest", true, {"1:1:now", "2:0:now", "3:1:now"}, {"First", "Third"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(factory.UpdateCaldavReminder(budget()), s.complete);
+    EXPECT_EQ(EventMarks(), s.marks);
+    Strings titles;
+    for (const auto& r : Rows("SELECT title FROM caldavReminder ORDER BY event_id;")) titles.push_back(r[0]);
+    EXPECT_EQ(titles, s.titles);
+  }
+  calendartest::ExpectLogged("event[2] of [cal-1] takes more than a reminder pass");
+  calendartest::ExpectLogged("reminder pass out of time");
 }
 
 TEST_F(CaldavReminders, AFailedBatchStoresNothing) {

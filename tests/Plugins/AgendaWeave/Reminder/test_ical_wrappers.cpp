@@ -3,6 +3,7 @@
 // error state between texts, and all-day values in two zones.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -154,6 +155,74 @@ TEST_F(IcalWrappers, ErrorsDoNotCarryOverToTheNextText) {
   VCalendar good(Calendar(Event(1, "", kDisplay15)));
   EXPECT_TRUE(good.IsValid());
   EXPECT_TRUE(good.IsActive());
+}
+
+// Rules a server sends: nothing finer than daily, no zone changing more often than yearly, and a
+// cap on what one rule yields and on the steps taken for it. Each would otherwise walk for hours
+// or write millions of rows.
+std::string List(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += (i > from ? "," : "") + std::to_string(i);
+  return out;
+}
+
+std::string ZoneCalendar(const std::string& rule, const std::string& uid) {
+  return Calendar("BEGIN:VTIMEZONE\r\nTZID:Zone-" + uid + "\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n" + rule +
+                  "\r\nTZOFFSETFROM:+0800\r\nTZOFFSETTO:+0800\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+                  "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240101T000000Z\r\nDTSTART;TZID=Zone-" + uid + ":" + Day(1) +
+                  "T120000\r\nSUMMARY:Standup\r\n" + kDisplay15 + "END:VEVENT\r\n");
+}
+
+TEST_F(IcalWrappers, RulesFromOutsideAreBounded) {
+  std::string fifty;
+  for (int i = 1; i <= 50; ++i) fifty += Alarm("DISPLAY", "TRIGGER:-PT" + std::to_string(i) + "M");
+  const std::string everyMinute = "BYHOUR=" + List(0, 23) + ";BYMINUTE=" + List(0, 59);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool active;
+    std::size_t alarms;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"secondly, a billion from 1970",
+       Calendar("BEGIN:VEVENT\r\nUID:s1\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:19700101T000000Z\r\n"
+                "RRULE:FREQ=SECONDLY;COUNT=1000000000\r\nSUMMARY:Standup\r\n" + kDisplay15 + "END:VEVENT\r\n"),
+       false, 0, "event[s1] repeats more often than daily"},
+      {"secondly without end", Calendar(Event(0, "RRULE:FREQ=SECONDLY\r\n", kDisplay15, "s2")), false, 0,
+       "event[s2] repeats more often than daily"},
+      {"minutely with 50 alarms", Calendar(Event(0, "RRULE:FREQ=MINUTELY\r\n", fifty, "m1")), false, 0,
+       "event[m1] repeats more often than daily"},
+      {"hourly", Calendar(Event(0, "RRULE:FREQ=HOURLY;INTERVAL=5\r\n", kDisplay15, "h1")), false, 0,
+       "event[h1] repeats more often than daily"},
+      {"a zone with a secondly rule", ZoneCalendar("RRULE:FREQ=SECONDLY", "z1"), false, 0,
+       "time zone[Zone-z1] changes more often than yearly"},
+      {"a yearly zone changing every minute of a day",
+       ZoneCalendar("RRULE:FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=1;" + everyMinute, "z2"), false, 0,
+       "time zone[Zone-z2] changes more often than yearly"},
+      {"a zone of ordinary yearly changes", ZoneCalendar("RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU", "z3"), true, 1, ""},
+      {"daily at every minute: 1,000 occurrences kept",
+       Calendar(Event(0, "RRULE:FREQ=DAILY;" + everyMinute + "\r\n", kDisplay15, "d1")), true,
+       Calendar::ReminderBudget::kMaxOccurrences, "event[d1] rule stopped after 1000 occurrences"},
+      {"daily at every minute, a count from 1970: stops long before today",
+       Calendar("BEGIN:VEVENT\r\nUID:d2\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:19700101T000000Z\r\n"
+                "RRULE:FREQ=DAILY;COUNT=1000000000;" + everyMinute + "\r\nSUMMARY:Standup\r\n" + kDisplay15 +
+                "END:VEVENT\r\n"),
+       true, 0, "event[d2] rule stopped after 100000 steps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = std::chrono::steady_clock::now();
+    VCalendar calendar(c.text);
+    ASSERT_TRUE(calendar.IsValid());
+    EXPECT_EQ(calendar.IsActive(), c.active);
+    std::vector<VAlarm> alarms;
+    EXPECT_TRUE(calendar.GetRecentAlarm(alarms));
+    EXPECT_EQ(alarms.size(), c.alarms);
+    // A backstop only: the bounds above are what keep it short, a loaded machine makes it slower.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    if (!c.logged.empty()) calendartest::ExpectLogged(c.logged);
+  }
 }
 
 // An all-day event stored at midnight UTC is shown at local midnight, in whatever zone this is.

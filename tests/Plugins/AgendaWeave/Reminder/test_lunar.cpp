@@ -46,6 +46,12 @@ TEST(LunarDayNumbers, KnownDaysAndLeapDay) {
   }
   EXPECT_EQ(SolarToInt(2024, 3, 1) - SolarToInt(2024, 2, 29), 1);
   EXPECT_EQ(SolarToInt(2023, 3, 1) - SolarToInt(2023, 2, 28), 1);
+  // Far years count in 64 bits: 400 years are 146,097 days wherever they lie.
+  for (const int year : {2000, 6000000, 2147483000}) {
+    EXPECT_EQ(SolarToInt(year + 400, 3, 1) - SolarToInt(year, 3, 1), 146097) << year;
+    EXPECT_EQ(Text(SolarFromInt(SolarToInt(year, 12, 31))), Text(Solar{31, 12, year})) << year;
+  }
+  EXPECT_EQ(SolarToInt(6000000, 3, 1), 6000000LL * 365 + 6000000 / 4 - 6000000 / 100 + 6000000 / 400);
 }
 
 // Each year's month lengths fill the gap to the next lunar new year; leap months lie in 2..11.
@@ -97,11 +103,78 @@ TEST(LunarConversion, WorkedDatesNewYearsAndLeapMonths) {
     EXPECT_EQ(Text(SolarToLunar(c.solar)), Text(c.lunar)) << Text(c.solar);
     EXPECT_EQ(Text(LunarToSolar(c.lunar)), Text(c.solar)) << Text(c.lunar);
   }
-  // The leap flag picks the year's leap month whatever the month says.
-  EXPECT_EQ(Text(LunarToSolar({true, 1, 9, 2023})), "2023-03-22");
-  // Day 30 of a 29-day month runs on into the next month.
-  EXPECT_EQ(Text(LunarToSolar({false, 30, 1, 2023})), "2023-02-20");
   EXPECT_EQ(Text(SolarToLunar({20, 2, 2023})), Text(Lunar{false, 1, 2, 2023}));
+}
+
+// Lunar dates that may or may not exist, against ICU: a leap flag on a month that is not the
+// year's leap month, the 30th of a 29-day month, and their neighbours that do exist. A date the
+// tables do not hold gives year 0, never the day after.
+const char* const kDateOracle = R"PY(
+import sys, icu
+F = icu.UCalendarDateFields
+zone = icu.TimeZone.createTimeZone("Asia/Shanghai")
+cal = icu.Calendar.createInstance(zone, icu.Locale("zh_CN@calendar=chinese"))
+greg = icu.GregorianCalendar(zone)
+for line in sys.stdin:
+    y, m, leap, d = map(int, line.split())
+    cal.clear()
+    cal.set(F.EXTENDED_YEAR, y + 2637); cal.set(F.MONTH, m - 1); cal.set(22, leap); cal.set(F.DATE, d)
+    cal.set(F.HOUR_OF_DAY, 12)
+    t = cal.getTime()
+    cal.setTime(t)
+    # ICU runs an impossible date on into the next: it exists when it reads back the same.
+    same = (cal.get(F.EXTENDED_YEAR) - 2637, cal.get(F.MONTH) + 1, cal.get(22), cal.get(F.DATE)) == (y, m, leap, d)
+    greg.setTime(t)
+    print("%04d-%02d-%02d" % (greg.get(F.YEAR), greg.get(F.MONTH) + 1, greg.get(F.DATE)) if same else "none")
+)PY";
+
+TEST(LunarConversion, DatesThatMayNotExistAgainstIcu) {
+  std::string python;
+  REQUIRE_PYTHON_MODULE(python, "icu");
+  struct Case {
+    const char* name;
+    Lunar lunar;
+    bool same;  // false: a departure of the tables from ICU, named
+  };
+  const std::vector<Case> cases = {
+      {"the leap second month of 2023", {true, 1, 2, 2023}, true},
+      {"a leap flag on 2023's ninth month", {true, 1, 9, 2023}, true},
+      {"a leap flag on 2023's first month", {true, 1, 1, 2023}, true},
+      {"a leap flag in 2024, which has no leap month", {true, 1, 1, 2024}, true},
+      {"the 30th of 2023's first month (29 days)", {false, 30, 1, 2023}, true},
+      {"the 29th of 2023's first month", {false, 29, 1, 2023}, true},
+      {"the 30th of 2023's second month (30 days)", {false, 30, 2, 2023}, true},
+      {"the 30th of 2023's leap second month (29 days)", {true, 30, 2, 2023}, true},
+      {"the 29th of 2020's leap fourth month", {true, 29, 4, 2020}, true},
+      {"the 30th of 2020's leap fourth month", {true, 30, 4, 2020}, true},
+      {"the last day of the tables, in 2112", {false, 29, 12, 2111}, true},
+      {"the 30th of 2111's last month", {false, 30, 12, 2111}, true},
+      {"the first day of the tables", {false, 1, 1, 1888}, true},
+      {"the leap eleventh month of 2033", {true, 1, 11, 2033}, true},
+      {"a leap flag on 2033's seventh month", {true, 1, 7, 2033}, true},
+      {"1987: the tables put the leap month after the sixth", {true, 1, 6, 1987}, false},
+      {"1987: ICU puts it after the seventh", {true, 1, 7, 1987}, false},
+  };
+  std::string input;
+  for (const Case& c : cases)
+    input += std::to_string(c.lunar.lunarYear) + " " + std::to_string(c.lunar.lunarMonth) + " " +
+             (c.lunar.isLeap ? "1" : "0") + " " + std::to_string(c.lunar.lunarDay) + "\n";
+  std::string out;
+  ASSERT_EQ(testsupport::RunProgram({python, "-c", kDateOracle}, &out, input), 0) << out;
+  std::istringstream lines(out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string icu;
+    ASSERT_TRUE(std::getline(lines, icu)) << out;
+    const Solar solar = LunarToSolar(c.lunar);
+    const std::string ours = solar.solarYear == 0 ? "none" : Text(solar);
+    if (c.same)
+      EXPECT_EQ(ours, icu);
+    else
+      EXPECT_NE(ours, icu) << "now agrees";
+    // What exists reads back as itself (Gregorian dates reach up to the end of 2111 only).
+    if (solar.solarYear != 0 && solar.solarYear <= data::kLastLunarYear) EXPECT_EQ(Text(SolarToLunar(solar)), Text(c.lunar));
+  }
 }
 
 TEST(LunarConversion, OutsideTheTablesGivesYearZero) {
@@ -110,8 +183,10 @@ TEST(LunarConversion, OutsideTheTablesGivesYearZero) {
                                            {false, 1, 1, 0}, {false, 1, 1, -5}})
     EXPECT_EQ(LunarToSolar(l).solarYear, 0) << Text(l);
   for (const Solar& s : std::vector<Solar>{{11, 2, 1888}, {1, 1, 1888}, {1, 1, 2112}, {31, 12, 1700},
-                                           {1, 13, 2000}, {0, 1, 2000}, {1, 1, -3}})
+                                           {1, 13, 2000}, {0, 1, 2000}, {1, 1, -3}, {31, 6, 2023},
+                                           {29, 2, 2023}, {30, 2, 2024}, {32, 1, 2000}, {31, 4, 2000}})
     EXPECT_EQ(SolarToLunar(s).lunarYear, 0) << Text(s);
+  EXPECT_EQ(SolarToLunar({29, 2, 2024}).lunarYear, 2024);
   EXPECT_EQ(LunarToSolar({false, 1, 1, 2111}).solarYear, 2111);
   EXPECT_EQ(LunarToSolar({false, 29, 12, 2111}).solarYear, 2112);
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -300,6 +301,43 @@ TEST_F(ReminderThread, AMissingProgramIsReportedAndThePassGoesOn) {
   manager.reset();
   EXPECT_EQ(ReminderReports(), 2);
   calendartest::ExpectLogged("cannot start the notification program");
+}
+
+TEST_F(ReminderThread, StopEndsALinkedAccountPassUnderWay) {
+  // Two thousand rules counted from 1970, each taking its full share of steps: minutes of work,
+  // with a budget of an hour that never runs out here.
+  std::string hours, minutes;
+  for (int h = 0; h < 24; ++h) hours += (h ? "," : "") + std::to_string(h);
+  for (int m = 0; m < 60; ++m) minutes += (m ? "," : "") + std::to_string(m);
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  for (int i = 0; i < 2000; ++i)
+    text += "BEGIN:VEVENT\r\nUID:v" + std::to_string(i) +
+            "\r\nDTSTART:19700101T000000Z\r\nRRULE:FREQ=DAILY;COUNT=1000000000;BYHOUR=" + hours + ";BYMINUTE=" + minutes +
+            "\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\n";
+  text += "END:VCALENDAR\r\n";
+  Run("INSERT INTO caldavEvent (_id, accountURL, eventURL, content, synced, active, reminder_lastupdate) VALUES "
+      "(1, 'cal-1', 'url-1', " + SystemTool::SqlText::Literal(text) + ", 0, 1, 0);");
+  auto looks = std::make_shared<std::atomic<int>>(0);
+  ReminderManager::Seams seams;
+  seams.factory = [this] { return std::make_unique<Calendar::ReminderFactroy>(*db, OLMAR_EXCUTABLE_PATH + "config.ini"); };
+  seams.passBudgetMs = 3600000;
+  seams.passClock = [looks] {
+    ++*looks;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  now = At("10:00:01");
+  manager = std::make_unique<ReminderManager>(seams);
+  manager->Start();
+  // Well inside the rules' steps.
+  ASSERT_TRUE(WaitUntil([&] { return looks->load() > 100; }));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(manager->Stop());
+  manager.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  // A stop is no verdict on the event: it waits for the next pass as it was.
+  EXPECT_EQ(Value("SELECT active || ':' || reminder_lastupdate FROM caldavEvent;"), "1:0");
+  EXPECT_EQ(Value("SELECT count(*) FROM caldavReminder;"), "0");
 }
 
 TEST_F(ReminderThread, StoppingPromptly) {

@@ -331,8 +331,9 @@ TEST_F(CalendarCloudTest, AccountsStayApartAndASignInNeedsHeadersAndBodyToAgree)
 TEST(CalendarCloudHosted, ServesFromTheStandinCloudAddressWithSeedsAndLogsNoToken) {
   REQUIRE_PROGRAM("curl");
   REQUIRE_PROGRAM("python3");
-  standin::cloud::StandinCloud host;
+  // Declared first: a hosted cloud outlives its host's serving.
   CalendarCloud calendar;
+  standin::cloud::StandinCloud host;
   host.Host(calendar);
   std::mutex lock;
   std::vector<std::string> lines;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
@@ -74,6 +75,42 @@ TEST_F(DatabaseHelperTest, TransactionIsAllOrNothing) {
   EXPECT_EQ(rows[0][0], "a");
   EXPECT_FALSE(helper->Update(""));
   EXPECT_TRUE(helper->Vacuum());
+}
+
+// The note first sync and the document sync write in bulk at the same time: the mode belongs to
+// the connection, so one writer's end must not end the other's, and the last end restores it.
+TEST_F(DatabaseHelperTest, BulkWritesLastUntilTheLastWriterEnds) {
+  ASSERT_TRUE(helper->Update("create table t(v integer);"));
+  const auto mode = [&] {
+    return Rows("PRAGMA journal_mode;")[0][0] + "/" + Rows("PRAGMA synchronous;")[0][0];
+  };
+  const std::string rest = mode();
+  EXPECT_EQ(rest, "delete/2");
+  ASSERT_TRUE(helper->BeginBulkWrites());
+  EXPECT_EQ(mode(), "wal/1");
+  ASSERT_TRUE(helper->BeginBulkWrites());
+  helper->EndBulkWrites();
+  EXPECT_EQ(mode(), "wal/1") << "the other writer's bulk mode ended";
+  helper->EndBulkWrites();
+  EXPECT_EQ(mode(), rest);
+  helper->EndBulkWrites();  // an end too many changes nothing
+  EXPECT_EQ(mode(), rest);
+
+  // Two threads beginning and ending at will, as the two syncs do.
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 25; ++i) {
+        if (!helper->BeginBulkWrites()) continue;
+        helper->Update("insert into t values(" + std::to_string(w * 100 + i) + ");");
+        helper->EndBulkWrites();
+      }
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(mode(), rest);
+  int count = 0;
+  ASSERT_TRUE(helper->Count("select count(*) from t;", count));
+  EXPECT_EQ(count, 50);
 }
 
 TEST_F(DatabaseHelperTest, ExistsChoosesInsertOrUpdate) {
