@@ -253,11 +253,35 @@ TEST_P(HostileHost, StaysUpBoundedAndKeepsTheCredentialAtHome) {
 
   // The mirrored event's reminders are built by the pass the host starts with.
   ASSERT_EQ(Value("SELECT count(*) FROM caldavEvent;"), "1");
+  const int before = calendartest::Occurrences(calendartest::LogText(), c.reminderLogged);
   Child again;
-  const Figures remind = run(again, [&] { calendartest::ExpectLogged(c.reminderLogged); });
+  const Figures remind = run(again, [&] {
+    EXPECT_TRUE(WaitUntil(
+        [&] { return calendartest::Occurrences(calendartest::LogText(), c.reminderLogged) > before; }, 30000))
+        << c.reminderLogged << " not in:\n" << calendartest::LogText();
+  });
   std::cout << "figures " << c.name << " (reminder pass): " << remind << std::endl;
   EXPECT_EQ(Value("SELECT count(*) FROM caldavReminder;"), "0");
 }
+
+// Events whose rules a reminder pass may not walk: a plain server hands each out.
+const char* const kSecondlyCount =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//hostile//EN\r\nBEGIN:VEVENT\r\nUID:secondly-count\r\n"
+    "DTSTAMP:20240101T000000Z\r\nDTSTART:19700101T000000Z\r\nDURATION:PT1S\r\nRRULE:FREQ=SECONDLY;COUNT=1000000000\r\n"
+    "SUMMARY:every second\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\nDESCRIPTION:soon\r\nEND:VALARM\r\n"
+    "END:VEVENT\r\nEND:VCALENDAR\r\n";
+const char* const kSecondlyEndless =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//hostile//EN\r\nBEGIN:VEVENT\r\nUID:secondly-endless\r\n"
+    "DTSTAMP:20240101T000000Z\r\nDTSTART:20240101T000000Z\r\nDURATION:PT1S\r\nRRULE:FREQ=SECONDLY\r\n"
+    "SUMMARY:every second\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\nDESCRIPTION:soon\r\nEND:VALARM\r\n"
+    "END:VEVENT\r\nEND:VCALENDAR\r\n";
+const char* const kSecondlyZone =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//hostile//EN\r\nBEGIN:VTIMEZONE\r\nTZID:Hostile/Seconds\r\n"
+    "BEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nRRULE:FREQ=SECONDLY\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\n"
+    "END:STANDARD\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:zone-seconds\r\nDTSTAMP:20240101T000000Z\r\n"
+    "DTSTART;TZID=Hostile/Seconds:20240501T100000\r\nDURATION:PT1H\r\nRRULE:FREQ=DAILY\r\nSUMMARY:daily\r\n"
+    "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\nDESCRIPTION:soon\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+    "END:VCALENDAR\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileHost,
@@ -275,7 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"home-https-same-domain", "Principal host[https://cal.b.localhost:", false, true, false},
         Case{"endless-reply", "refused: Reply larger than 16777216 bytes", false, false, false},
         Case{"million-hrefs", "refused: Reply larger than 16777216 bytes", false, false, true},
-        Case{"href-10mb", "[1][alice] href of more than 2048 bytes refused", false, false, true}),
+        Case{"href-10mb", "[1][alice] href of more than 2048 bytes refused", false, false, true},
+        Case{"secondly-count", "", false, false, true, kSecondlyCount,
+             "event[secondly-count] repeats more often than daily [FREQ=SECONDLY;COUNT=1000000000]"},
+        Case{"secondly-endless", "", false, false, true, kSecondlyEndless,
+             "event[secondly-endless] repeats more often than daily [FREQ=SECONDLY]"},
+        Case{"zone-secondly", "", false, false, true, kSecondlyZone,
+             "time zone[Hostile/Seconds] changes more often than yearly"}),
     [](const ::testing::TestParamInfo<Case>& info) {
       std::string name = info.param.name;
       for (char& ch : name)
