@@ -3,13 +3,15 @@
 OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache mold pkg-config
   libboost-dev libboost-filesystem-dev libboost-locale-dev libboost-log-dev libboost-thread-dev
   libboost-system-dev libboost-date-time-dev libical-dev
-  libpoco-dev libjsoncpp-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev
+  libpoco-dev libjsoncpp-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev libpsl-dev
   zipcmp zipmerge ziptool"
 # Qt 5 for the desktop programs (apps/).
 OLMAR_BUILD_PACKAGES="$OLMAR_BUILD_PACKAGES qtbase5-dev libqt5websockets5-dev libqt5svg5-dev"
 # Programs the demo itself calls (its tables are read with sqlite3; the stand-in album cloud is
 # asked with curl, its answers read with jq).
 OLMAR_RUN_PACKAGES="sqlite3 curl jq"
+# The public suffix list the linked calendars judge a calendar home's host by (read through libpsl).
+OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES publicsuffix"
 # The demo's linked CalDAV account is served by Debian's Radicale.
 OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES radicale"
 # The calendar demo's second device reads its clock through libfaketime, so its reminder comes
@@ -24,6 +26,8 @@ OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES radicale"
 # The desktop programs' real-window tests: a virtual X display, input, screenshots, a CJK font.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES xvfb xauth xdotool imagemagick x11-utils fonts-wqy-microhei"
+# The public suffix list, as at run time.
+OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES publicsuffix"
 
 # The services among those packages (nginx comes with nginx-common). The tests start their own
 # instances on free ports, so a service installed here neither starts at its install nor at boot.

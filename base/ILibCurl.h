@@ -109,4 +109,11 @@ class ILibCurl {
   virtual long long GetPartSize() = 0;
   virtual void SetPartSize(long long size) = 0;
   virtual void SetUseSystemProxy(bool use) = 0;
+  // Bound of an answer held in memory (requests and upload answers; file downloads are not
+  // bounded); a larger one fails the transfer. Bytes, kDefaultReplyCap on a new object; 0 or less
+  // restores the default.
+  virtual void SetReplyCap(long long bytes) = 0;
+  virtual long long GetReplyCap() = 0;
+
+  static constexpr long long kDefaultReplyCap = 16LL * 1024 * 1024;
 };

@@ -13,6 +13,7 @@
 #include "Plugins/AgendaWeave/Caldav/CaldavXml.h"
 #include "Plugins/AgendaWeave/Caldav/LinkedSettings.h"
 #include "Plugins/AgendaWeave/Caldav/TokenGrant.h"
+#include "Plugins/AgendaWeave/Caldav/TransferModule.h"
 #include "Plugins/AgendaWeave/Common/CalendarController.h"
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
 #include "base/IO/XmlText.h"
@@ -78,32 +79,16 @@ const char* const kMultigetHead =
     "<d:getetag />\n        <c:calendar-data />\n    </d:prop>\n";
 const char* const kMultigetTail = "</c:calendar-multiget>";
 
-// Runs read over the parsed reply; a reply that is not XML, or a read that throws, is logged with
-// the reply's head. False then, or when read gives false.
+// Runs read over a reply Acceptable let through; a reply that is not XML, or a read that throws,
+// is logged with the reply's head. False then, or when read gives false.
 template <typename Read>
 bool ReadReply(const std::string& reply, Read read) {
   try {
-    Poco::AutoPtr<Poco::XML::Document> document = ParseXml(reply);
-    return read(document.get());
+    return read();
   } catch (const Poco::Exception& e) {
     OLOG_ERROR("[%1%][%2%]", e.displayText(), LoggedReply(reply));
   } catch (const std::exception& e) {
     OLOG_ERROR("[%1%][%2%]", e.what(), LoggedReply(reply));
-  }
-  return false;
-}
-
-bool SupportsEvents(const DavResponse& response) {
-  Poco::XML::Node* set = response.PropNode("supported-calendar-component-set");
-  if (!set) return false;
-  std::vector<Poco::XML::Node*> pending{set};
-  while (!pending.empty()) {
-    Poco::XML::Node* node = pending.back();
-    pending.pop_back();
-    if (node->nodeType() == Poco::XML::Node::ELEMENT_NODE &&
-        static_cast<Poco::XML::Element*>(node)->getAttribute("name") == "VEVENT")
-      return true;
-    for (Poco::XML::Node* child = node->firstChild(); child; child = child->nextSibling()) pending.push_back(child);
   }
   return false;
 }
@@ -126,23 +111,28 @@ bool CaldavClient::GetCalendars() {
   const std::string id = std::to_string(accountId);
 
   std::string reply;
-  Send(host + path, kListingMethod, ListingBody(), reply);
+  const std::string homeUrl = host + path;
+  Send(homeUrl, kListingMethod, ListingBody(), reply);
   std::set<CaldavCalendar> remote;
   // The server's href of each calendar address, kept as localId.
   std::map<std::string, std::string> calendarHref;
-  const bool read = ReadReply(reply, [&](Poco::XML::Document* document) {
-    const std::string home = WithoutTrailingSlash(host + path);
-    for (const DavResponse& response : ReadResponses(document)) {
+  if (!Acceptable(homeUrl, reply)) return false;
+  const bool read = ReadReply(reply, [&] {
+    const std::string home = WithoutTrailingSlash(homeUrl);
+    for (const DavResponse& response : ReadMultistatus(reply, kMaxEvents, kMaxHrefBytes).responses) {
       if (response.href.empty()) continue;
+      const std::string address = Address(homeUrl, response.href);
+      if (address.empty()) continue;
       // The home collection itself, wherever the server lists it.
-      if (response.href[0] == '/' ? WithoutTrailingSlash(host + response.href) == home
-                                  : WithoutTrailingSlash(response.href) == home)
-        continue;
+      if (WithoutTrailingSlash(address) == home) continue;
       const std::string name = response.Prop("displayname");
       const std::string tag = response.Prop("getctag");
-      if (name.empty() || tag.empty() || !SupportsEvents(response)) continue;
-      const std::string address = Absolute(response.href);
-      if (address.empty()) continue;
+      if (name.empty() || tag.empty() || !response.supportsEvents) continue;
+      if (name.size() > kMaxNameBytes) {
+        OLOG_ERROR("[%1%][%2%] calendar name of %3% bytes refused [%4%]", accountInfo._id, accountInfo.account,
+                   name.size(), address);
+        continue;
+      }
       if (remote.insert(CaldavCalendar(address, name, tag, response.Prop("calendar-color"))).second)
         calendarHref[address] = response.href;
     }
@@ -202,7 +192,9 @@ bool CaldavClient::ApplyCalendarList(std::set<CaldavCalendar>& remote) {
   ILibCurl* curl = curlLoader->m_module;
   const std::string address = LinkedSettings::Read(LinkedSettings::kGoogleCalendarApi) + kGoogleCalendarList;
   std::string reply;
+  MarkUnanswered(reply);
   curl->Get(address, reply, "", nullptr);
+  CheckAnswer(*curl, reply, accountInfo, address);
   const int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%][%3%]", accountInfo.account, status, address);
   Json::Value root;
@@ -237,17 +229,25 @@ bool CaldavClient::GetEvents(const CaldavCalendar& calendar) {
     OLOG_WARN("calendar[%1%] no repsond", calendar.accountDisplayName);
     return false;
   }
+  if (!Acceptable(calendar.accountURL, reply)) return false;
   std::set<CaldavEvent> remote;
   hrefOf.clear();
-  const bool read = ReadReply(reply, [&](Poco::XML::Document* document) {
-    for (const DavResponse& response : ReadResponses(document)) {
+  const bool read = ReadReply(reply, [&] {
+    const Multistatus listing = ReadMultistatus(reply, kMaxEvents, kMaxHrefBytes);
+    if (listing.overflow) {
+      OLOG_ERROR("[%1%][%2%] calendar[%3%] lists more than %4% events, refused", accountInfo._id,
+                 accountInfo.account, calendar.accountDisplayName, kMaxEvents);
+      return false;
+    }
+    for (const DavResponse& response : listing.responses) {
       const std::string etag = response.Prop("getetag");
       if (response.href.empty() || etag.empty()) {
         // As unequal counts of hrefs and etags: the listing cannot be trusted.
-        OLOG_ERROR("calendar[%1%] response without href or etag [%2%]", calendar.accountDisplayName, response.href);
+        OLOG_ERROR("calendar[%1%] response without href or etag [%2%]", calendar.accountDisplayName,
+                   response.href.substr(0, kMaxHrefBytes));
         return false;
       }
-      const std::string address = Absolute(response.href);
+      const std::string address = Address(calendar.accountURL, response.href);
       if (address.empty()) continue;
       if (remote.insert(CaldavEvent(address, etag)).second) hrefOf[address] = response.href;
     }
@@ -264,14 +264,27 @@ bool CaldavClient::GetEvents(const CaldavCalendar& calendar) {
     ++deleteCount;
   }
 
-  std::string hrefs;
+  std::vector<std::string> hrefs;
   for (const CaldavEvent& event : remote) {
     const auto known = storedTags.find(event.eventURL);
     if (known != storedTags.end() && known->second == event.etag) continue;
-    hrefs += "<d:href>" + SystemTool::IO::XmlEscaped(hrefOf[event.eventURL]) + "</d:href>";
+    hrefs.push_back(hrefOf[event.eventURL]);
   }
-  if (hrefs.empty()) return true;
-  return GetEventsContent(calendar, kMultigetHead + hrefs + kMultigetTail);
+  return FetchEvents(calendar, hrefs);
+}
+
+bool CaldavClient::FetchEvents(const CaldavCalendar& calendar, const std::vector<std::string>& hrefs) {
+  bool all = true;
+  for (std::size_t from = 0; from < hrefs.size(); from += kMultigetBatch) {
+    // A client stopped meanwhile asks for no more.
+    if (from > 0 && !frame.Running()) return false;
+    std::string body = kMultigetHead;
+    const std::size_t to = std::min(hrefs.size(), from + kMultigetBatch);
+    for (std::size_t at = from; at < to; ++at) body += "<d:href>" + SystemTool::IO::XmlEscaped(hrefs[at]) + "</d:href>";
+    // A failed batch leaves the calendar for the next pass; the others are kept.
+    all = GetEventsContent(calendar, body + kMultigetTail) && all;
+  }
+  return all;
 }
 
 bool CaldavClient::GetEventsContent(const CaldavCalendar& calendar, const std::string& body) {
@@ -281,19 +294,20 @@ bool CaldavClient::GetEventsContent(const CaldavCalendar& calendar, const std::s
     OLOG_WARN("calendar[%1%] download failed", calendar.accountDisplayName);
     return false;
   }
+  if (!Acceptable(calendar.accountURL, reply)) return false;
   std::vector<std::string> statements;
   int32_t stored = 0;
-  const bool read = ReadReply(reply, [&](Poco::XML::Document* document) {
-    for (const DavResponse& response : ReadResponses(document)) {
-      if (!response.okProps) {
+  const bool read = ReadReply(reply, [&] {
+    for (const DavResponse& response : ReadMultistatus(reply, kMaxEvents, kMaxHrefBytes).responses) {
+      if (!response.ok) {
         // Gone since the listing: the next pass lists it no more.
-        OLOG_WARN("calendar[%1%] event not delivered [%2%]", calendar.accountDisplayName, response.href);
+        OLOG_WARN("calendar[%1%] event not delivered [%2%]", calendar.accountDisplayName,
+                  response.href.substr(0, kMaxHrefBytes));
         continue;
       }
       const std::string etag = response.Prop("getetag");
-      const std::string data = response.RawProp("calendar-data");
       if (response.href.empty() || etag.empty() || response.Prop("calendar-data").empty()) continue;
-      const std::string address = Absolute(response.href);
+      const std::string address = Address(calendar.accountURL, response.href);
       if (address.empty()) continue;
       statements.push_back(
           "DELETE FROM caldavReminder WHERE event_id IN (SELECT _id FROM caldavEvent WHERE eventURL = " +
@@ -302,7 +316,7 @@ bool CaldavClient::GetEventsContent(const CaldavCalendar& calendar, const std::s
           "INSERT OR REPLACE INTO caldavEvent (accountURL, eventURL, localId, etag, content, active, "
           "reminder_lastupdate) VALUES (" +
           Literal(calendar.accountURL) + ", " + Literal(address) + ", " + Literal(response.href) + ", " +
-          Literal(etag) + ", " + Literal(data) + ", 1, 0);");
+          Literal(etag) + ", " + Literal(response.RawProp("calendar-data")) + ", 1, 0);");
       ++stored;
     }
     return true;

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "Plugins/AgendaWeave/Caldav/CaldavXml.h"
+#include "Plugins/AgendaWeave/Caldav/Origins.h"
 #include "Plugins/AgendaWeave/Caldav/TransferModule.h"
 #include "Plugins/AgendaWeave/Common/CalendarController.h"
 #include "base/CommonTool.h"
@@ -32,12 +34,16 @@ const char* const CaldavClient::kWindowedSource = "bizcal";
 const char* const CaldavClient::kGoogleSource = "google";
 const char* const CaldavClient::kGoogleCalendarList = "/calendar/v3/users/me/calendarList";
 
-std::string OriginOf(const std::string& url) {
+namespace {
+
+// scheme://authority of an address as written.
+std::string WrittenOrigin(const std::string& url) {
   const std::size_t scheme = url.find("://");
   if (scheme == std::string::npos || scheme == 0) return std::string();
-  const std::size_t pathAt = url.find_first_of("/?#", scheme + 3);
-  return url.substr(0, pathAt);
+  return url.substr(0, url.find_first_of("/?#", scheme + 3));
 }
+
+}  // namespace
 
 bool SplitHomeUrl(const std::string& syncURL, const std::string& homeSet, std::string& origin, std::string& homePath) {
   try {
@@ -47,7 +53,7 @@ bool SplitHomeUrl(const std::string& syncURL, const std::string& homeSet, std::s
     if (scheme == "http" && syncURL.compare(0, 8, "https://") == 0) return false;
     std::string built = scheme + "://" + uri.getHost();
     if (uri.getSpecifiedPort() != 0) built += ":" + std::to_string(uri.getSpecifiedPort());
-    const std::string origin0 = OriginOf(homeSet);
+    const std::string origin0 = WrittenOrigin(homeSet);
     std::string written = homeSet.substr(origin0.size());
     written = written.substr(0, written.find_first_of("?#"));
     if (written.empty()) written = "/";
@@ -102,23 +108,56 @@ void CaldavClient::SetHeaders() {
   curlLoader->m_module->SetRequestHead(CONTENT_TYPE_XML, CONTENT_CHARSET_UTF8, &headers);
 }
 
+bool CaldavClient::CarriesCredential(const std::string& url) const {
+  const Origin to = OriginOf(url);
+  if (!to.Valid()) return false;
+  return to == OriginOf(accountInfo.syncURL) || (!homeOrigin.empty() && to == OriginOf(homeOrigin));
+}
+
 bool CaldavClient::Send(const std::string& url, const std::string& method, const std::string& body,
                         std::string& reply) {
   ILibCurl* curl = curlLoader ? curlLoader->m_module : nullptr;
   reply.clear();
   if (!curl) return false;
+  const bool credential = CarriesCredential(url);
+  if (!credential) {
+    OLOG_WARN("[%1%][%2%] request outside the account's origin goes without the credential [%3%]", accountInfo._id,
+              accountInfo.account, url);
+    std::map<std::string, std::string> bare = headers;
+    bare.erase("Authorization");
+    curl->SetRequestHead(CONTENT_TYPE_XML, CONTENT_CHARSET_UTF8, &bare);
+  }
+  MarkUnanswered(reply);
   curl->CustomRequest(url, method, body, reply, "");
+  if (!credential) curl->SetRequestHead(CONTENT_TYPE_XML, CONTENT_CHARSET_UTF8, &headers);
+  CheckAnswer(*curl, reply, accountInfo, url);
   const int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%][%3%]", accountInfo.account, status, url);
   return true;
 }
 
-std::string CaldavClient::Absolute(const std::string& href) const {
-  if (!href.empty() && href[0] == '/') return host + href;
+bool CaldavClient::Acceptable(const std::string& url, const std::string& reply) {
+  ILibCurl* curl = curlLoader ? curlLoader->m_module : nullptr;
+  const std::string refusal =
+      XmlRefusal(reply, static_cast<std::size_t>(curl ? curl->GetReplyCap() : ILibCurl::kDefaultReplyCap));
+  if (refusal.empty()) return true;
+  OLOG_ERROR("[%1%][%2%] reply of [%3%] refused: %4%", accountInfo._id, accountInfo.account, url, refusal);
+  return false;
+}
+
+std::string CaldavClient::Address(const std::string& requestUrl, const std::string& href) const {
+  if (href.size() > kMaxHrefBytes) {
+    OLOG_ERROR("[%1%][%2%] href of more than %3% bytes refused [%4%...]", accountInfo._id, accountInfo.account,
+               kMaxHrefBytes, href.substr(0, 64));
+    return std::string();
+  }
+  const std::string address = Resolve(requestUrl, href);
   // An address on another origin would receive the account's credential.
-  if (!href.empty() && OriginOf(href) == OriginOf(host) && !OriginOf(href).empty()) return href;
-  OLOG_ERROR("[%1%] href outside the account's server skipped [%2%]", accountInfo.account, href);
-  return std::string();
+  if (address.empty() || !CarriesCredential(address)) {
+    OLOG_ERROR("[%1%] href outside the account's server skipped [%2%]", accountInfo.account, href);
+    return std::string();
+  }
+  return address;
 }
 
 }  // namespace Caldav

@@ -3,6 +3,7 @@
 // the calendar listing, event query and multiget mirrored into the caldav tables
 // (CaldavCalendars.cpp), on the shared client frame.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +33,12 @@ class CaldavClient : public ICalendarClient {
   static const char* const kWindowedSource;
   static const char* const kGoogleSource;
   static const char* const kGoogleCalendarList;
+  // Bounds of what a server may hand in: longer hrefs and names are refused one by one, a
+  // calendar with more events is refused whole, and a multiget asks for so many at a time.
+  static constexpr std::size_t kMaxHrefBytes = 2048;
+  static constexpr std::size_t kMaxNameBytes = 1024;
+  static constexpr std::size_t kMaxEvents = 100000;
+  static constexpr std::size_t kMultigetBatch = 200;
 
   CaldavClient(const CaldavAccount& account, Calendar::CalendarDb& db);
   ~CaldavClient() override;
@@ -59,13 +66,20 @@ class CaldavClient : public ICalendarClient {
   std::string Path() const { return path; }
 
  protected:
-  // One request with the current headers; the status went through ResponseCodeAnalyze, a
-  // rejection is logged. False when the module is missing.
+  // One request with the current headers, the credential only where CarriesCredential allows;
+  // the status went through ResponseCodeAnalyze, a rejection and an answer past the module's
+  // reply cap are logged. False when the module is missing.
   bool Send(const std::string& url, const std::string& method, const std::string& body, std::string& reply);
   void SetHeaders();
-  // The absolute address of an href from this server: host + href for a path, the href itself
-  // when it is an address under host's origin; empty (logged) for anything else.
-  std::string Absolute(const std::string& href) const;
+  // The account's own origin, and the calendar home's when discovery accepted one elsewhere.
+  bool CarriesCredential(const std::string& url) const;
+  // False (logged with the request and the account) when the reply may not be parsed.
+  bool Acceptable(const std::string& url, const std::string& reply);
+  // An href of a reply to requestUrl resolved to the address the credential may go to; empty
+  // (logged) when it is too long, does not resolve, or lies elsewhere.
+  std::string Address(const std::string& requestUrl, const std::string& href) const;
+  // The hrefs of one calendar's events to fetch, asked for kMultigetBatch at a time.
+  bool FetchEvents(const CaldavCalendar& calendar, const std::vector<std::string>& hrefs);
 
   std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>> curlLoader;
   bool principalFound = false;
@@ -74,6 +88,8 @@ class CaldavClient : public ICalendarClient {
   std::vector<std::string> sqlBatch;
   std::string host;
   std::string path;
+  // The calendar home's origin when it is not the account's (discovery let the credential go there).
+  std::string homeOrigin;
   std::map<std::string, std::string> headers;
   // The server's href of each absolute event address of the current calendar, for the multiget.
   std::map<std::string, std::string> hrefOf;
@@ -83,7 +99,5 @@ class CaldavClient : public ICalendarClient {
 // Splits a home set given as a full URL into its origin and its path as written; false (and
 // nothing set) when it is no http(s) URL or would move an https account to http.
 bool SplitHomeUrl(const std::string& syncURL, const std::string& homeSet, std::string& origin, std::string& homePath);
-// scheme://authority of an address, empty when it has none.
-std::string OriginOf(const std::string& url);
 
 }  // namespace Caldav

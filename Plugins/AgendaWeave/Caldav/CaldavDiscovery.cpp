@@ -6,6 +6,8 @@
 
 #include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
 #include "Plugins/AgendaWeave/Caldav/CaldavXml.h"
+#include "Plugins/AgendaWeave/Caldav/Origins.h"
+#include "Plugins/AgendaWeave/Caldav/TransferModule.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 
@@ -46,49 +48,65 @@ bool CaldavClient::Principal() {
     return false;
   }
   if (principalFound) return true;
+  homeOrigin.clear();
   SetHeaders();
   const std::string syncURL = accountInfo.syncURL;
   std::string reply;
   const std::string wellKnown = syncURL + kWellKnown;
+  std::string asked = wellKnown;
   ILibCurl* curl = curlLoader->m_module;
+  MarkUnanswered(reply);
   curl->CustomRequest(wellKnown, kDiscoveryMethod, kPrincipalBody, reply, "");
+  CheckAnswer(*curl, reply, accountInfo, wellKnown);
   int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) {
     OLOG_ERROR("[%1%][%2%][%3%]", accountInfo.account, status, wellKnown);
+    asked = syncURL;
     Send(syncURL, kDiscoveryMethod, kPrincipalBody, reply);
   }
+  // A refused reply fails as one that is no XML.
+  if (!Acceptable(asked, reply)) return GetDefaultPath();
   try {
-    Poco::AutoPtr<Poco::XML::Document> document = ParseXml(reply);
-    const std::string principal = GetFirstInnerText(ElementsNamed(document, "current-user-principal"));
-    if (principal.empty()) {
+    const FirstElement principal = ReadFirstElement(reply, "current-user-principal");
+    if (principal.text.empty()) {
       OLOG_ERROR("empty node!");
       return false;
     }
-    std::string principalUrl = syncURL + principal;
-    if (!OriginOf(principal).empty()) {
-      // An address in place of a path: taken only on the account's own origin.
-      if (OriginOf(principal) != OriginOf(syncURL)) {
-        OLOG_ERROR("[%1%] principal outside the account's server [%2%]", accountInfo.account, principal);
-        return false;
-      }
-      principalUrl = principal;
+    // Resolved against the address it came from: a path stays on that server, and whatever names
+    // another host is asked without the credential.
+    const std::string principalUrl = principal.text.size() <= kMaxHrefBytes ? Resolve(asked, principal.text) : "";
+    if (principalUrl.empty()) {
+      OLOG_ERROR("[%1%] unusable principal [%2%]", accountInfo.account, principal.text.substr(0, 256));
+      return false;
     }
     Send(principalUrl, kDiscoveryMethod, HomeSetBody(), reply);
-    Poco::AutoPtr<Poco::XML::Document> homeDocument = ParseXml(reply);
-    Poco::AutoPtr<Poco::XML::NodeList> homes = ElementsNamed(homeDocument, "calendar-home-set");
-    if (homes->length() == 0) OLOG_ERROR("empty node");
-    const std::string homeSet = GetFirstInnerText(homes);
-    if (homeSet.empty()) {
+    if (!Acceptable(principalUrl, reply)) return GetDefaultPath();
+    const FirstElement home = ReadFirstElement(reply, "calendar-home-set");
+    if (!home.found) OLOG_ERROR("empty node");
+    if (home.text.empty()) {
       OLOG_ERROR("empty node!");
       return false;
     }
-    if (homeSet[0] == '/') {
-      host = syncURL;
-      path = homeSet;
-    } else if (!SplitHomeUrl(syncURL, homeSet, host, path)) {
-      OLOG_ERROR("[%1%] unusable calendar home [%2%]", accountInfo.account, homeSet);
+    const std::string homeUrl = home.text.size() <= kMaxHrefBytes ? Resolve(principalUrl, home.text) : "";
+    if (homeUrl.empty()) {
+      OLOG_ERROR("[%1%] unusable calendar home [%2%]", accountInfo.account, home.text.substr(0, 256));
       return false;
     }
+    // Elsewhere than the account's origin only over https and within its registrable domain.
+    if (!MayCarryCredential(syncURL, homeUrl)) {
+      OLOG_ERROR("[%1%][%2%] calendar home outside the account's domain refused [%3%]", accountInfo._id,
+                 accountInfo.account, homeUrl);
+      return false;
+    }
+    std::string homeHost;
+    std::string homePath;
+    if (!SplitHomeUrl(syncURL, homeUrl, homeHost, homePath)) {
+      OLOG_ERROR("[%1%] unusable calendar home [%2%]", accountInfo.account, homeUrl);
+      return false;
+    }
+    host = homeHost;
+    path = homePath;
+    if (OriginOf(homeUrl) != OriginOf(syncURL)) homeOrigin = homeHost;
     OLOG_INFO("Principal host[%1%] path[%2%]", host, path);
     principalFound = true;
     return true;

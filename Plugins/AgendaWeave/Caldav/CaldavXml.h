@@ -1,40 +1,74 @@
 #pragma once
-// Reading CalDAV replies: a DOM parse that fetches no outside entity, the two node helpers, and
-// the multistatus read response by response so that values of different responses never pair.
+// Reading CalDAV replies. A reply is outside input: before anything is parsed it is checked for
+// its size, its nesting depth and declarations (XmlRefusal), and the readers then stream it, so
+// that no tree of the whole reply is held and nothing recurses over it. The DOM helpers remain
+// for small trusted texts and refuse the same replies.
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/Node.h>
 #include <Poco/DOM/NodeList.h>
 
+#include <cstddef>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Caldav {
 
-// Throws on a reply that is no well-formed XML (an empty one included).
-Poco::AutoPtr<Poco::XML::Document> ParseXml(const std::string& text);
+// Deeper than any CalDAV reply nests (a multistatus is six levels down to a component).
+constexpr int kMaxXmlDepth = 64;
+
+// Why a reply may not be parsed: larger than maxBytes, nested deeper than kMaxXmlDepth, or
+// holding a document type or entity declaration (which would let a few bytes expand into deep
+// or large content). Empty when it may be.
+std::string XmlRefusal(const std::string& text, std::size_t maxBytes);
+
+// Throws on a reply that XmlRefusal refuses (with its reason) or that is no well-formed XML (an
+// empty one included).
+Poco::AutoPtr<Poco::XML::Document> ParseXml(const std::string& text, std::size_t maxBytes);
 
 // The trimmed text content of the list's first node; empty for an empty list.
 std::string GetFirstInnerText(Poco::XML::NodeList* nodes);
 // The first node named localName among node, its descendants, its following siblings and
-// theirs, in document order; null when there is none.
+// theirs, in document order; null when there is none. Walks without recursion.
 Poco::XML::Node* FindFirstNode(Poco::XML::Node* node, const std::string& localName);
 // Every element of that local name, in any namespace.
 Poco::AutoPtr<Poco::XML::NodeList> ElementsNamed(Poco::XML::Document* document, const std::string& localName);
 
-// One response of a multistatus: its href and the properties of its 200 propstat (null when it
+// The first element of that local name in any namespace, read from a reply XmlRefusal accepted;
+// throws on malformed XML.
+struct FirstElement {
+  bool found = false;
+  std::string text;  // its trimmed text content
+};
+FirstElement ReadFirstElement(const std::string& text, const std::string& localName);
+
+// One response of a multistatus: its href and the properties of its 200 propstat (none when it
 // has none: an item gone meanwhile, a 404).
 struct DavResponse {
-  std::string href;
-  Poco::XML::Node* okProps = nullptr;
+  std::string href;  // trimmed; cut after maxHrefBytes + 1 bytes (so that too long shows)
+  bool ok = false;
+  bool supportsEvents = false;  // its component set names VEVENT
 
   // The trimmed text of the first property of that local name in the 200 propstat.
   std::string Prop(const std::string& localName) const;
   // Its text content as sent (calendar data is stored byte for byte).
   std::string RawProp(const std::string& localName) const;
-  Poco::XML::Node* PropNode(const std::string& localName) const;
+  bool HasProp(const std::string& localName) const { return props.count(localName) != 0; }
+
+  // The character data of the 200 propstat's prop, and where in it each property's first
+  // occurrence begins and ends.
+  std::string text;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> props;
 };
 
-std::vector<DavResponse> ReadResponses(Poco::XML::Document* document);
+struct Multistatus {
+  std::vector<DavResponse> responses;
+  bool overflow = false;  // more than maxResponses responses: the rest are not kept
+};
+
+// The responses of a reply XmlRefusal accepted, in document order; throws on malformed XML.
+Multistatus ReadMultistatus(const std::string& text, std::size_t maxResponses, std::size_t maxHrefBytes);
 
 }  // namespace Caldav

@@ -2,6 +2,7 @@
 
 #include "Plugins/AgendaWeave/Caldav/HttpStatus.h"
 #include "Plugins/AgendaWeave/Caldav/LinkedSettings.h"
+#include "Plugins/AgendaWeave/Caldav/Origins.h"
 #include "Plugins/AgendaWeave/Caldav/TokenGrant.h"
 #include "base/LogHeader.h"
 
@@ -51,8 +52,17 @@ bool ExchangeClient::Principal() {
   if (!tokenEndpoint.empty()) return true;
   ILibCurl* curl = curlLoader->m_module;
   const std::string address = LinkedSettings::Read(LinkedSettings::kIdentityPlatform) + kOpenIdPath;
+  // The module still holds the header lines of the last Graph request: the sign-in service, on
+  // another origin, gets them without the bearer token.
+  if (headers.count("Authorization") && OriginOf(address) != OriginOf(accountInfo.syncURL)) {
+    std::map<std::string, std::string> bare = headers;
+    bare.erase("Authorization");
+    curl->SetRequestHead(CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8, &bare);
+  }
   std::string reply;
+  MarkUnanswered(reply);
   curl->Get(address, reply, "", nullptr);
+  CheckAnswer(*curl, reply, accountInfo, address);
   const int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%]", address, status);
   Json::Value root;
@@ -60,6 +70,12 @@ bool ExchangeClient::Principal() {
   if (!ParseJsonObject(reply, root, error) || !root["token_endpoint"].isString() ||
       root["token_endpoint"].asString().empty()) {
     OLOG_ERROR("[%1%][%2%]", error.empty() ? "no token_endpoint" : error, LoggedReply(reply));
+    return false;
+  }
+  // The refresh token goes there: the sign-in service itself, or https within its domain.
+  if (!MayCarryCredential(address, root["token_endpoint"].asString())) {
+    OLOG_ERROR("[%1%][%2%] token endpoint outside the sign-in service refused [%3%]", accountInfo._id,
+               accountInfo.account, root["token_endpoint"].asString().substr(0, 256));
     return false;
   }
   tokenEndpoint = root["token_endpoint"].asString();
@@ -80,7 +96,9 @@ bool ExchangeClient::UpdateAccessToken() {
   };
   curl->SetRequestHead(CONTENT_TYPE_FORM_URLENCODED, CONTENT_CHARSET_UTF8, nullptr);
   std::string reply;
+  MarkUnanswered(reply);
   curl->Post(tokenEndpoint, reply, "", &form);
+  CheckAnswer(*curl, reply, accountInfo, tokenEndpoint);
   const int64_t status = curl->GetResponseCode();
   if (status != HttpStatus::kOk) OLOG_ERROR("[%1%][%2%]", status, tokenEndpoint);
   TokenReply tokens;

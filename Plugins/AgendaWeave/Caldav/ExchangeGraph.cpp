@@ -11,6 +11,8 @@
 #include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
 #include "Plugins/AgendaWeave/Caldav/ClientFrame.h"
 #include "Plugins/AgendaWeave/Caldav/ExchangeClient.h"
+#include "Plugins/AgendaWeave/Caldav/Origins.h"
+#include "Plugins/AgendaWeave/Caldav/TransferModule.h"
 #include "Plugins/AgendaWeave/Caldav/TokenGrant.h"
 #include "Plugins/AgendaWeave/Common/CalendarController.h"
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
@@ -52,7 +54,19 @@ Json::Value ValueList(const std::string& reply) {
 int64_t ExchangeClient::GraphGet(const std::string& url, const std::string& loggedUrl, std::string& reply) {
   reply.clear();
   ILibCurl* curl = curlLoader->m_module;
+  // The bearer token goes to the account's own service only.
+  const bool credential = OriginOf(url).Valid() && OriginOf(url) == OriginOf(accountInfo.syncURL);
+  if (!credential) {
+    OLOG_WARN("[%1%][%2%] request outside the account's service goes without the credential [%3%]", accountInfo._id,
+              accountInfo.account, url);
+    std::map<std::string, std::string> bare = headers;
+    bare.erase("Authorization");
+    curl->SetRequestHead(CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8, &bare);
+  }
+  MarkUnanswered(reply);
   curl->Get(url, reply, "", nullptr);
+  if (!credential) curl->SetRequestHead(CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8, &headers);
+  CheckAnswer(*curl, reply, accountInfo, url);
   const int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%]", loggedUrl, status);
   return status;
@@ -174,7 +188,7 @@ bool ExchangeClient::GetEvents(const CaldavCalendar& calendar) {
 
 bool ExchangeClient::GetEventPage(const CaldavCalendar& calendar, std::set<CaldavEvent>& events) {
   const std::string first = accountInfo.syncURL + "/me/calendars/" + calendar.accountURL + "/events?$top=500";
-  const std::string origin = OriginOf(accountInfo.syncURL);
+  const Origin origin = OriginOf(accountInfo.syncURL);
   headers["Prefer"] = kPrefer;
   curlLoader->m_module->SetRequestHead(CONTENT_TYPE_JSON, CONTENT_CHARSET_UTF8, &headers);
   std::set<std::string> visited;
@@ -191,9 +205,14 @@ bool ExchangeClient::GetEventPage(const CaldavCalendar& calendar, std::set<Calda
         if (!item.isObject()) throw std::runtime_error("event is no object");
         events.insert(CaldavEvent(Text(item, "id"), Text(item, "changeKey"), SystemTool::IO::WriteJson(item)));
       }
+      if (events.size() > CaldavClient::kMaxEvents) {
+        OLOG_ERROR("[%1%][%2%] calendar[%3%] lists more than %4% events, refused", accountInfo._id,
+                   accountInfo.account, calendar.accountDisplayName, CaldavClient::kMaxEvents);
+        return false;
+      }
       if (!root.isMember(kNextLink)) return true;
       address = Text(root, kNextLink);
-      if (origin.empty() || OriginOf(address) != origin)
+      if (!origin.Valid() || OriginOf(address) != origin)
         throw std::runtime_error("next page outside the account's service");
     }
   } catch (const std::exception& e) {

@@ -8,6 +8,8 @@
 #include "Plugins/AgendaWeave/Caldav/CaldavXml.h"
 #include "Plugins/AgendaWeave/Caldav/HttpStatus.h"
 #include "Plugins/AgendaWeave/Caldav/LinkedSettings.h"
+#include "Plugins/AgendaWeave/Caldav/Origins.h"
+#include "Plugins/AgendaWeave/Caldav/TransferModule.h"
 #include "Plugins/AgendaWeave/Caldav/TokenGrant.h"
 #include "base/LogHeader.h"
 
@@ -37,6 +39,7 @@ bool GoogleClient::Principal() {
     return false;
   }
   if (!host.empty() && !path.empty()) return true;
+  homeOrigin.clear();
   const std::string address = accountInfo.syncURL + "/caldav/v2/" + accountInfo.account + "/user";
   headers["Authorization"] = accountInfo.authorization;
   headers["Prefer"] = "return=minimal";
@@ -44,28 +47,35 @@ bool GoogleClient::Principal() {
   ILibCurl* curl = curlLoader->m_module;
   curl->SetRequestHead(CONTENT_TYPE_XML, CONTENT_CHARSET_UTF8, &headers);
   std::string reply;
+  MarkUnanswered(reply);
   curl->CustomRequest(address, kUserAddressMethod, HomeSetBody(), reply, "");
+  CheckAnswer(*curl, reply, accountInfo, address);
   const int64_t status = curl->GetResponseCode();
   if (!ResponseCodeAnalyze(status)) OLOG_ERROR("[%1%][%2%][%3%]", accountInfo.account, status, address);
+  if (!Acceptable(address, reply)) return false;
   try {
-    Poco::AutoPtr<Poco::XML::Document> document = ParseXml(reply);
-    Poco::AutoPtr<Poco::XML::NodeList> homes = ElementsNamed(document, "calendar-home-set");
-    if (homes->length() == 0) {
+    const FirstElement home = ReadFirstElement(reply, "calendar-home-set");
+    if (!home.found) {
       OLOG_ERROR("empty node");
       return false;
     }
-    const std::string homeSet = GetFirstInnerText(homes);
-    if (homeSet.empty()) {
+    if (home.text.empty()) {
       OLOG_ERROR("empty node!");
       return false;
     }
-    // The home is a path on the account's server; an address elsewhere would get the token.
-    if (homeSet[0] != '/') {
-      OLOG_ERROR("[%1%] calendar home outside the account's server [%2%]", accountInfo.account, homeSet);
+    // The token goes where the home is: the account's server, or https within its domain.
+    const std::string homeUrl = home.text.size() <= kMaxHrefBytes ? Resolve(address, home.text) : "";
+    std::string homeHost;
+    std::string homePath;
+    if (homeUrl.empty() || !MayCarryCredential(accountInfo.syncURL, homeUrl) ||
+        !SplitHomeUrl(accountInfo.syncURL, homeUrl, homeHost, homePath)) {
+      OLOG_ERROR("[%1%][%2%] calendar home outside the account's server refused [%3%]", accountInfo._id,
+                 accountInfo.account, home.text.substr(0, 256));
       return false;
     }
-    host = accountInfo.syncURL;
-    path = homeSet;
+    host = homeHost;
+    path = homePath;
+    if (OriginOf(homeUrl) != OriginOf(accountInfo.syncURL)) homeOrigin = homeHost;
     OLOG_INFO("Principal host[%1%] path[%2%]", host, path);
     return true;
   } catch (const Poco::Exception& e) {
@@ -104,7 +114,9 @@ bool GoogleClient::UpdateAccessToken() {
   curl->SetRequestHead(CONTENT_TYPE_FORM_URLENCODED, CONTENT_CHARSET_UTF8, nullptr);
   const std::string address = LinkedSettings::Read(LinkedSettings::kGoogleTokenService) + kTokenPath;
   std::string reply;
+  MarkUnanswered(reply);
   curl->Post(address, reply, "", &form);
+  CheckAnswer(*curl, reply, accountInfo, address);
   const int64_t status = curl->GetResponseCode();
   if (status != HttpStatus::kOk) OLOG_ERROR("[%1%][%2%][%3%]", accountInfo.account, status, address);
   TokenReply tokens;

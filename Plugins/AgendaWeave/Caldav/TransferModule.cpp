@@ -1,5 +1,7 @@
 #include "Plugins/AgendaWeave/Caldav/TransferModule.h"
 
+#include "Plugins/AgendaWeave/Caldav/ICaldavClient.h"
+#include "ToolKit/WireFetch/Src/ResultCodes.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 
@@ -23,6 +25,26 @@ bool LoadTransferModule(TransferLoader& loader) {
   loader->m_module->SetLogInfo(SystemTool::CommonTool::GetUserDataDir() + kLogFolderBelowUserData, kLogFileName,
                                kLogSuffix, false);
   return true;
+}
+
+namespace {
+
+// No answer a server sends: a request that did not complete leaves it in place.
+const char* const kUnanswered = "\x01\x02unanswered\x02\x01";
+
+}  // namespace
+
+void MarkUnanswered(std::string& reply) { reply = kUnanswered; }
+
+void CheckAnswer(ILibCurl& curl, std::string& reply, const CaldavAccount& account, const std::string& url) {
+  if (reply != kUnanswered) return;
+  reply.clear();
+  // A failed request always records its own code, so this one is fresh.
+  int code = 0;
+  std::string text;
+  curl.GetErrorInfo(code, text);
+  if (code != WireFetch::kCodeReplyTooLarge) return;
+  OLOG_ERROR("[%1%][%2%] reply of [%3%] refused: %4%", account._id, account.account, url, text);
 }
 
 }  // namespace Caldav

@@ -67,11 +67,12 @@ bool FileUploads::UploadFile(const std::string& url, const std::vector<std::stri
     curl_mime_filedata(part, path.c_str());
     curl_mime_type(part, "application/octet-stream");
   }
-  m_context.SetFileTransferOptions(handle, url, &TransferContext::OnWriteData, &response);
+  TransferContext::CappedText answer = m_context.Capped(response);
+  m_context.SetFileTransferOptions(handle, url, &TransferContext::OnWriteCapped, &answer);
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
   curl_easy_setopt(handle, CURLOPT_HEADER, 1L);
   CURLcode res = curl_easy_perform(handle);
-  bool done = m_context.EndTransfer(__func__, handle, res);
+  bool done = m_context.EndTransfer(__func__, handle, res, false, &answer);
   curl_mime_free(form);  // after the handle that used it
   m_context.ClearUploadTotal();
   return done;
@@ -154,7 +155,8 @@ bool FileUploads::PutFile(const std::string& url, const std::string& path, std::
   if (!handle) return false;
   stSendBuf* buf = plan->pSendBuf;
   buf->pCur = buf->pData;  // every call sends the whole planned range, also a retried part
-  m_context.SetFileTransferOptions(handle, url, &TransferContext::OnWriteData, &response);
+  TransferContext::CappedText answer = m_context.Capped(response);
+  m_context.SetFileTransferOptions(handle, url, &TransferContext::OnWriteCapped, &answer);
   curl_easy_setopt(handle, CURLOPT_READFUNCTION, &read_callback);
   curl_easy_setopt(handle, CURLOPT_READDATA, buf);
   curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seek_callback);
@@ -164,5 +166,5 @@ bool FileUploads::PutFile(const std::string& url, const std::string& path, std::
   curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kPutSendBlockSize);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   CURLcode res = curl_easy_perform(handle);
-  return m_context.EndTransfer(__func__, handle, res);
+  return m_context.EndTransfer(__func__, handle, res, false, &answer);
 }

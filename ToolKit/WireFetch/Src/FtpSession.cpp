@@ -67,10 +67,15 @@ bool FtpSession::FtpReadText(const char* func, const std::string& url, std::stri
   CURL* h = m_pFtpCurl.get();
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_context.HeadList());
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferContext::OnWriteData);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &text);
+  TransferContext::CappedText listing = m_context.Capped(text);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferContext::OnWriteCapped);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &listing);
   CURLcode res = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  if (m_context.OverCap(func, res, &listing)) {
+    EndFtpHandle();
+    return false;
+  }
   if (res != CURLE_OK) {
     FtpTransferFailed(func, res);
     return false;

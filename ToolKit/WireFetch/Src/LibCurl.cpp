@@ -132,6 +132,14 @@ void LibCurl::SetUseSystemProxy(bool use) {
   CURL_GUARD_VOID([&] { m_context.SetUseSystemProxy(use); });
 }
 
+void LibCurl::SetReplyCap(long long bytes) {
+  CURL_GUARD_VOID([&] { m_context.SetReplyCap(bytes); });
+}
+
+long long LibCurl::GetReplyCap() {
+  return CURL_GUARD(ILibCurl::kDefaultReplyCap, [&] { return m_context.ReplyCap(); });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Operations carried out by the transfer parts
 
@@ -224,8 +232,9 @@ bool LibCurl::PerformRequest(const char* func, CURL* handle, std::vector<std::st
                              const std::string& proxy, const std::string* tracedBody, const std::string& url,
                              std::string& response) {
   std::string received;
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TransferContext::OnWriteData);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+  TransferContext::CappedText target = m_context.Capped(received);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TransferContext::OnWriteCapped);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target);
   if (!m_context.ApplyTls(handle, tlsPaths)) {
     m_context.EndHandle(handle);
     return false;
@@ -233,7 +242,7 @@ bool LibCurl::PerformRequest(const char* func, CURL* handle, std::vector<std::st
   m_context.OpenCurlDebug(handle);
   CURLcode res = curl_easy_perform(handle);
   long code = 0;
-  bool done = m_context.CheckTransfer(func, handle, res, proxy, false, code);
+  bool done = m_context.CheckTransfer(func, handle, res, proxy, false, code, &target);
   if (!done && tracedBody)
     OLOG_AT_IN(func, 0, m_context.LogKey(), true, "url:%s reqStr:%s", MaskQuery(url), DescribeBody(tracedBody->size()));
   if (done) response = std::move(received);

@@ -69,6 +69,8 @@ class LibCurl : public ILibCurl {
   long long GetPartSize() override;
   void SetPartSize(long long size) override;
   void SetUseSystemProxy(bool use) override;
+  void SetReplyCap(long long bytes) override;
+  long long GetReplyCap() override;
 
   // The key of this object's log records; never throws.
   std::string LogKey() noexcept;

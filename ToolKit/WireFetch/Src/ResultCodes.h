@@ -10,6 +10,9 @@ constexpr int kCodeNotReady = 2;
 constexpr int kCodeBadInput = 48;
 // The TLS path list holds neither 1 nor 4 paths.
 constexpr int kCodeTlsPathCount = 77;
+// An answer held in memory grew past the reply cap. libcurl's own codes stay below 100 and grow by
+// a few a release; 1000 leaves them room and is met by none of them.
+constexpr int kCodeReplyTooLarge = 1000;
 
 // Texts recorded by more than one kind of transfer.
 constexpr const char* kEmptyUrlText = "Input url is empty !";

@@ -1,5 +1,6 @@
 #include "ToolKit/WireFetch/Src/TransferContext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -18,6 +19,8 @@ using namespace WireFetch;
 namespace {
 
 const long kDnsCacheSeconds = 3600;
+// Where an answer gathered in memory stops growing step by step (OnWriteCapped).
+constexpr std::size_t kWholeRoomBytes = 1024 * 1024;
 const long kFileStallSeconds = 300;
 
 // Results of the progress hook: go on, or abort the transfer (libcurl then fails it with 42).
@@ -267,12 +270,20 @@ void TransferContext::LogResponseCode(const char* func, long code, const std::st
     OLOG_AT_IN(func, 4, LogKey(), false, "http response code[%d]", code);
 }
 
+bool TransferContext::OverCap(const char* func, CURLcode res, const CappedText* target) {
+  if (res != CURLE_WRITE_ERROR || !target || !target->over) return false;
+  RecordError(kCodeReplyTooLarge, "Reply larger than " + std::to_string(target->cap) + " bytes");
+  OLOG_AT_IN(func, 4, LogKey(), false, "RetCode[%1%] ErrorMessage[%2%]", kCodeReplyTooLarge, m_strErrorInfo);
+  return true;
+}
+
 // Takes the answer code; false when the transfer failed. quietPartial: 206 is expected, not logged.
 bool TransferContext::CheckTransfer(const char* func, CURL* handle, CURLcode res, const std::string& proxy,
-                            bool quietPartial, long& code) {
+                            bool quietPartial, long& code, const CappedText* target) {
   code = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
   m_nResponseCode = code;
+  if (OverCap(func, res, target)) return false;
   if (res != CURLE_OK) {
     RecordTransferFailure(func, res, proxy);
     return false;
@@ -281,9 +292,10 @@ bool TransferContext::CheckTransfer(const char* func, CURL* handle, CURLcode res
   return true;
 }
 
-bool TransferContext::EndTransfer(const char* func, CURL* handle, CURLcode res, bool quietPartial) {
+bool TransferContext::EndTransfer(const char* func, CURL* handle, CURLcode res, bool quietPartial,
+                                  const CappedText* target) {
   long code = 0;
-  bool done = CheckTransfer(func, handle, res, std::string(), quietPartial, code);
+  bool done = CheckTransfer(func, handle, res, std::string(), quietPartial, code, target);
   EndHandle(handle);
   return done && IsSucc(code);
 }
@@ -319,6 +331,27 @@ size_t TransferContext::OnWriteData(void* data, size_t size, size_t count, void*
     // Appended as it comes: a large reply is neither zero-filled first nor copied twice.
     text->append(static_cast<const char*>(data), bytes);
     return count;
+  });
+}
+
+size_t TransferContext::OnWriteCapped(void* data, size_t size, size_t count, void* target) {
+  return OLMAR_GUARD(size_t{0}, [&]() -> size_t {
+    CappedText* capped = static_cast<CappedText*>(target);
+    if (!capped || !capped->text) return std::numeric_limits<size_t>::max();
+    const size_t bytes = size * count;
+    if (bytes > capped->cap || capped->text->size() > capped->cap - bytes) {
+      // Short of the count: libcurl ends the transfer with a write error.
+      capped->over = true;
+      return 0;
+    }
+    // Small answers grow by doubling; past kWholeRoomBytes an answer gets the cap's room at once,
+    // so that a large one is moved once rather than held twice over, and room not written to
+    // takes no memory.
+    std::string& text = *capped->text;
+    const std::size_t needed = text.size() + bytes;
+    if (needed > text.capacity())
+      text.reserve(needed > kWholeRoomBytes ? capped->cap : std::min(capped->cap, std::max(text.capacity() * 2, needed)));
+    return OnWriteData(data, size, count, capped->text);
   });
 }
 

@@ -57,6 +57,9 @@ class TransferContext {
   long long GetPartSize() const { return m_nPartSize; }
   void SetPartSize(long long size) { m_nPartSize = size; }
   void SetUseSystemProxy(bool use) { m_bUseSystemProxy.store(use); }
+  // 0 or less restores the default.
+  void SetReplyCap(long long bytes) { m_llReplyCap = bytes > 0 ? bytes : ILibCurl::kDefaultReplyCap; }
+  long long ReplyCap() const { return m_llReplyCap; }
   // The system proxy when its use is on, otherwise empty.
   std::string ProxyText();
 
@@ -107,14 +110,29 @@ class TransferContext {
   void EndHandle(CURL* handle);
   void RecordTransferFailure(const char* func, CURLcode code, const std::string& proxy = std::string());
   void LogResponseCode(const char* func, long code, const std::string& proxy = std::string());
+  // An answer gathered in memory, bounded by the reply cap.
+  struct CappedText {
+    std::string* text;
+    std::size_t cap;
+    bool over = false;
+  };
+  CappedText Capped(std::string& text) const { return CappedText{&text, static_cast<std::size_t>(m_llReplyCap)}; }
+
+  // Records and logs a transfer that failed because its answer passed the cap; false otherwise.
+  bool OverCap(const char* func, CURLcode res, const CappedText* target);
+  // target: the answer of a transfer gathered through OnWriteCapped; its overflow is recorded
+  // with the module's own code in place of libcurl's write error.
   bool CheckTransfer(const char* func, CURL* handle, CURLcode res, const std::string& proxy, bool quietPartial,
-                     long& code);
-  bool EndTransfer(const char* func, CURL* handle, CURLcode res, bool quietPartial = false);
+                     long& code, const CappedText* target = nullptr);
+  bool EndTransfer(const char* func, CURL* handle, CURLcode res, bool quietPartial = false,
+                   const CappedText* target = nullptr);
 
   static bool IsSucc(long code);
 
   // libcurl callbacks shared by the transfer kinds; the progress and trace ones take the context.
   static size_t OnWriteData(void* data, size_t size, size_t count, void* target);
+  // As OnWriteData into a CappedText; a chunk that would pass the cap fails the transfer.
+  static size_t OnWriteCapped(void* data, size_t size, size_t count, void* target);
   static size_t OnWriteFileData(void* data, size_t size, size_t count, void* stream);
   static int ProgressCallback(void* owner, double dlTotal, double dlNow, double ulTotal, double ulNow);
   static int XferInfoCallback(void* owner, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
@@ -149,4 +167,5 @@ class TransferContext {
   std::atomic<bool> m_bStopDownload{false};
   long long m_nPartSize = 0;
   std::atomic<bool> m_bUseSystemProxy{false};
+  long long m_llReplyCap = ILibCurl::kDefaultReplyCap;
 };

@@ -37,6 +37,22 @@ TEST_F(ExchangeSignIn, TokenEndpointLearntOncePerClientAndAgainAfterUpdateAccoun
   EXPECT_EQ(RequestsTo(GraphStandin::kCalendarsPath).back().Header("Authorization"), account.authorization);
 }
 
+TEST_F(ExchangeSignIn, TheSignInServiceOnAnotherOriginNeverGetsTheBearerToken) {
+  // Graph reached by another name than the sign-in service: two origins on one stand-in.
+  std::string other = graph.BaseUrl();
+  other.replace(other.find("127.0.0.1"), 9, "localhost");
+  Sql("UPDATE caldavAccount SET syncURL = '" + other + "' WHERE _id = 1;");
+  auto client = Exchange();
+  ASSERT_EQ(Pass(*client), "1");
+  Caldav::CaldavAccount account = ReadAccount("1");
+  client->UpdateAccount(account);
+  ASSERT_EQ(Pass(*client), "1");
+  const auto signIns = RequestsTo(GraphStandin::kOpenIdPath);
+  ASSERT_EQ(signIns.size(), 2u);
+  for (const auto& request : signIns) EXPECT_FALSE(request.HasHeader("Authorization"));
+  EXPECT_EQ(RequestsTo(GraphStandin::kCalendarsPath).back().Header("Authorization"), account.authorization);
+}
+
 TEST_F(ExchangeSignIn, RefreshOnA401AsTheTokenEndpointAnswers) {
   struct Case {
     const char* name;

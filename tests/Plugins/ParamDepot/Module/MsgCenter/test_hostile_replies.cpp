@@ -43,7 +43,8 @@ TEST(HostileRepliesTest, StoredFileAndLookupsStayAsTheyWere) {
   };
   constexpr std::size_t kHugeBytes = 20u * 1024 * 1024;
   const std::vector<Case> cases{
-      {"20 MiB that are not JSON", std::string(kHugeBytes, 'x'), false, "Parse requested data error:["},
+      // Past the transfer module's reply cap: the request itself fails.
+      {"20 MiB that are not JSON", std::string(kHugeBytes, 'x'), false, "Req failed"},
       {"\"data\" nested 100,000 levels", Nested(100000), false, "Parse requested data error:["},
       {"a body cut midway", "", true, "Req failed"},
   };
