@@ -83,7 +83,7 @@ t0=$(date +%s)
 # the unit runs unseen.
 unlabelled=$(ctest -N -LE '^(unit|system)$' | sed -n 's/^ *Test *#[0-9]*: //p' | grep -v '_NOT_\(BUILT\|LISTED\)$' || true)
 if [ -n "$unlabelled" ]; then
-  echo "Tests labelled neither unit nor system: $(echo $unlabelled)"
+  echo "Tests labelled neither unit nor system: $(echo "$unlabelled" | tr "\n" " ")"
 fi
 label_args=()
 if [ -n "$olmar_unit" ]; then label_args=(-L '^unit$'); fi
