@@ -4,11 +4,12 @@
 # A failed test runs again, up to OLMAR_TEST_TRIES times in all (default 3): on a crowded machine
 # a wait can run out, while a fault fails every try. Its failed output stays in the log above the
 # pass, and FLAKES_FILE gets one line for it: name, tries, the first line of its first failure.
+# The whole output is kept beside FLAKES_FILE, in olmar-ctest.log.
 # OLMAR_TEST_JOBS sets how many tests run at once. The exit status is ctest's.
 set -uo pipefail
 flakes=$1
 shift
-log="${flakes%.txt}.log"
+log="$(dirname "$flakes")/olmar-ctest.log"
 rm -f "$flakes"
 mkdir -p "$(dirname "$flakes")"
 # Most tests wait on sockets, children and time-outs rather than compute: more run at once than

@@ -21,7 +21,7 @@ add_test(NAME Scratch.CrashesFirstTryOnly COMMAND sh -c
 add_test(NAME Scratch.FailsEveryTry COMMAND sh -c "echo 'scratch.cpp:30: Failure'; exit 1")
 add_test(NAME Scratch.Passes COMMAND true)
 EOF
-cmake -S "$work/src" -B "$work/build" >/dev/null || { echo "scratch configure failed"; exit 1; }
+cmake -G Ninja -S "$work/src" -B "$work/build" >/dev/null || { echo "scratch configure failed"; exit 1; }
 
 fails=0
 # run NAME TRIES EXPECTED_STATUS(0|nonzero) EXPECTED_FLAKES [ctest arguments ...]
