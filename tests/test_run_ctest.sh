@@ -33,8 +33,10 @@ run() {
   (cd "$work/build" && OLMAR_TEST_TRIES=$tries OLMAR_TEST_JOBS=4 \
     bash "$run_ctest" "$work/build/flakes.txt" "$@") > "$work/out.txt" 2>&1
   rc=$?
+  # Tests run at once, so the list's order is ctest's finishing order.
   local got
-  got=$(cat "$work/build/flakes.txt" 2>/dev/null)
+  got=$(sort "$work/build/flakes.txt" 2>/dev/null)
+  want=$(printf '%s' "$want" | sort)
   # A failed run must be ctest's own verdict, not a script that could not start.
   if { [ "$want_rc" = 0 ] && [ "$rc" != 0 ]; } ||
      { [ "$want_rc" != 0 ] && ! grep -q "^The following tests FAILED" "$work/out.txt"; } ||
