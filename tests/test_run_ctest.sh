@@ -39,7 +39,7 @@ run() {
   want=$(printf '%s' "$want" | sort)
   # A failed run must be ctest's own verdict, not a script that could not start.
   if { [ "$want_rc" = 0 ] && [ "$rc" != 0 ]; } ||
-     { [ "$want_rc" != 0 ] && ! grep -q "^The following tests FAILED" "$work/out.txt"; } ||
+     { [ "$want_rc" != 0 ] && { [ "$rc" = 0 ] || ! grep -q "^The following tests FAILED" "$work/out.txt"; }; } ||
      [ "$got" != "$want" ]; then
     echo "FAILED: $name: status $rc (wanted $want_rc), flakes:"
     printf '%s\n' "$got" | sed 's/^/| /'
