@@ -21,9 +21,8 @@ rc=${PIPESTATUS[0]}
 # ctest prints a result line per try ("[i/n ]Test #k: <name> ....   Passed  0.1 sec", or
 # "***Failed", "***Exception: ...", "***Timeout"), a failed try's output right below it.
 awk '
-  function flush() { reading = 0 }
   /^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: / {
-    flush()
+    reading = 0
     rest = $0
     sub(/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: /, "", rest)
     name = rest
@@ -32,28 +31,36 @@ awk '
     tries[name]++
     if (rest ~ / Passed +[0-9.]+ sec$/) {
       passed[name] = tries[name]
-    } else if (rest ~ /\*\*\*/ && !(name in first)) {
-      status = rest
-      sub(/^[^*]*\*\*\*/, "", status)
-      sub(/ +[0-9.]+ sec$/, "", status)
-      first[name] = status
+    } else if (rest ~ /\*\*\*/ && !(name in status)) {
+      s = rest
+      sub(/^[^*]*\*\*\*/, "", s)
+      sub(/ +[0-9.]+ sec$/, "", s)
+      status[name] = s
       reading = 1
       current = name
     }
     next
   }
-  /^    Start +[0-9]+: / { flush(); next }
-  reading && /(: Failure$|ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer|runtime error:|Assertion .* failed|terminate called|Check failed)/ {
-    line = $0
-    sub(/^ +/, "", line)
-    first[current] = substr(line, 1, 200)
-    flush()
+  /^    Start +[0-9]+: / { reading = 0; next }
+  # A group of cases (sanitizer builds) names the case that failed.
+  reading && /^\[  FAILED  \] [^ ]+ \(/ && !(current in failedcase) {
+    c = $0
+    sub(/^\[  FAILED  \] /, "", c)
+    sub(/ .*$/, "", c)
+    failedcase[current] = c
+  }
+  reading && !(current in line) && /(: Failure$|ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer|runtime error:|Assertion .* failed|terminate called|Check failed)/ {
+    l = $0
+    sub(/^ +/, "", l)
+    line[current] = substr(l, 1, 200)
   }
   END {
     for (i = 1; i <= count; i++) {
       n = order[i]
-      if ((n in first) && (n in passed))
-        printf "%s: passed on try %d; first failure: %s\n", n, passed[n], first[n]
+      if (!(n in status) || !(n in passed)) continue
+      why = (n in line) ? line[n] : status[n]
+      if ((n in failedcase) && failedcase[n] != n) why = failedcase[n] ": " why
+      printf "%s: passed on try %d; first failure: %s\n", n, passed[n], why
     }
   }
 ' "$log" > "$flakes"

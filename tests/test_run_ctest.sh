@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tests/run_ctest.sh on a scratch CTest project: a test that fails its first try only is listed
-# as flaky with its first failure and does not fail the run; a test that fails every try fails it
+# as flaky with its first failure (and the failed case, for a group of cases) and does not fail
+# the run; a test that fails every try fails it
 # and is not listed; with one try there is no second chance.
 #   test_run_ctest.sh RUN_CTEST WORK_DIR
 set -uo pipefail
@@ -15,7 +16,7 @@ enable_testing()
 # Each "once" test fails while its mark file is missing and leaves the mark behind.
 set(mark ${CMAKE_BINARY_DIR}/marks)
 add_test(NAME Scratch.FailsFirstTryOnly COMMAND sh -c
-  "if [ -e ${mark}/flaky ]; then exit 0; fi; touch ${mark}/flaky; echo 'the log line before'; echo 'scratch.cpp:12: Failure'; echo 'Expected: ready'; exit 1")
+  "if [ -e ${mark}/flaky ]; then exit 0; fi; touch ${mark}/flaky; echo 'the log line before'; echo 'scratch.cpp:12: Failure'; echo 'Expected: ready'; echo '[  FAILED  ] Scratch.SecondCase (3 ms)'; echo 'scratch.cpp:20: Failure'; exit 1")
 add_test(NAME Scratch.CrashesFirstTryOnly COMMAND sh -c
   "if [ -e ${mark}/crash ]; then exit 0; fi; touch ${mark}/crash; kill -SEGV $$")
 add_test(NAME Scratch.FailsEveryTry COMMAND sh -c "echo 'scratch.cpp:30: Failure'; exit 1")
@@ -53,7 +54,7 @@ run() {
   fi
 }
 
-flaky='Scratch.FailsFirstTryOnly: passed on try 2; first failure: scratch.cpp:12: Failure'
+flaky='Scratch.FailsFirstTryOnly: passed on try 2; first failure: Scratch.SecondCase: scratch.cpp:12: Failure'
 crash='Scratch.CrashesFirstTryOnly: passed on try 2; first failure: Exception: SegFault'
 run "a test failing every try fails the run; the retried ones are listed" 3 nonzero \
   "$flaky"$'\n'"$crash"
