@@ -6,6 +6,8 @@
 # Set before including: OLMAR_SUITE_EXE (the binary), OLMAR_SUITE_LIST (a cache file),
 # OLMAR_SUITE_PROPERTIES (test properties as a list of name/value pairs), OLMAR_SUITE_LAUNCHER (a
 # command the test runs under, or empty).
+# The names of the tests go to <binary name>_TESTS, as GoogleTest's discovery leaves them, for the
+# labels (cmake/TestLabels.cmake).
 # A group's test is named "<Suite>.<first case>+<more cases>", or "<Suite>.<case>" when alone.
 
 set(OLMAR_SUITE_CHUNK 5)
@@ -82,8 +84,11 @@ if(NOT EXISTS "${OLMAR_SUITE_LIST}" OR "${OLMAR_SUITE_EXE}" IS_NEWER_THAN "${OLM
   file(WRITE "${OLMAR_SUITE_LIST}" "${out}")
 endif()
 
+get_filename_component(olmar_suite_binary "${OLMAR_SUITE_EXE}" NAME)
+set(${olmar_suite_binary}_TESTS "")
 macro(olmar_suite_test name filter long)
   add_test("${name}" ${OLMAR_SUITE_LAUNCHER} "${OLMAR_SUITE_EXE}" "--gtest_filter=${filter}")
+  list(APPEND ${olmar_suite_binary}_TESTS "${name}")
   if(OLMAR_SUITE_PROPERTIES)
     set_tests_properties("${name}" PROPERTIES ${OLMAR_SUITE_PROPERTIES})
   endif()
