@@ -182,6 +182,8 @@ TEST_F(DocRecoverTest, CancelMidTransferSendsNoResult) {
 // own and its own result, not the aborted one's.
 TEST_F(DocRecoverTest, ARequestAfterACancelGetsItsOwnDownload) {
   Trickle();
+  const std::size_t logFrom = notetest::LogText().size();  // the log holds the earlier tests' lines
+  const auto logNow = [logFrom] { return notetest::LogText().substr(logFrom); };
   DocRecover recover;
   recover.Init(nullptr);
   recover.Start(Request(R"("g1")"));
@@ -200,9 +202,10 @@ TEST_F(DocRecoverTest, ARequestAfterACancelGetsItsOwnDownload) {
   EXPECT_EQ(UsageEvents("W688|10085").size(), 1u);
   // The cancelled transfer really aborted (the next request's start did not undo the cancel), and
   // the result came from a second download.
-  EXPECT_TRUE(notetest::LogHas("Active Download Doc End ,guid :g1 ,ret:0"));
-  EXPECT_TRUE(notetest::LogHas("Active Download Doc End ,guid :g1 ,ret:1"));
-  EXPECT_EQ(notetest::Occurrences(notetest::LogText(), "Active Download Doc Start ,guid :g1"), 2);
+  ASSERT_TRUE(
+      WaitUntil([&] { return logNow().find("Active Download Doc End ,guid :g1 ,ret:1") != std::string::npos; }));
+  EXPECT_EQ(notetest::Occurrences(logNow(), "Active Download Doc End ,guid :g1 ,ret:0"), 1);
+  EXPECT_EQ(notetest::Occurrences(logNow(), "Active Download Doc Start ,guid :g1"), 2);
 }
 
 TEST_F(DocRecoverTest, CancelWithNothingRunningSendsNothing) {
