@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <exception>
 #include <memory>
 
 #include <Poco/Delegate.h>
@@ -66,9 +67,16 @@ bool DocRecover::Start(const DocMgr_Msg& msg) {
   m_thread.Finish();  // the last download's thread, past its last step
   m_stopped = false;
   m_running.store(true);
-  if (!m_thread.Start([this] { Download(); })) {
+  bool started = false;
+  try {
+    started = m_thread.Start([this] { Download(); });
+  } catch (const std::exception& e) {
+    OLOG_ERROR("the download thread could not start: %s", e.what());
+  }
+  if (!started) {
+    // Nothing runs: the next request may start one, a cancel finds nothing.
     m_running.store(false);
-    OLOG_ERROR("the download thread could not start");
+    m_stopped = true;
   }
   return true;
 }
