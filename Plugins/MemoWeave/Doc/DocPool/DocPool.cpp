@@ -84,7 +84,6 @@ void DocPool::ThreadFunc(Poco::NotificationQueue* queue) {
 }
 
 void DocPool::Start(Doc_Sync_Param& param) {
-  std::lock_guard<std::mutex> pass(m_passMutex);
   m_syncParam = &param;
   {
     std::lock_guard<std::mutex> lock(m_holdMutex);

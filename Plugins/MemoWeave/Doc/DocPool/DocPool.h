@@ -23,7 +23,9 @@ class Doc_Sync_Param;
 
 // Carries out a settled pass: downloads two at a time on the pool's two clients, the recycle-bin
 // moves as their own batch, then the uploads one by one on the first client in the caller's thread.
-// One pass at a time; a second Start waits for the running one.
+// One pass at a time: its caller serialises the passes (DocSync's pass lock). The pool takes no
+// lock of its own around a pass, since a pass sends messages through the pump, whose lock comes
+// first.
 class DocPool {
  public:
   static constexpr int kThreads = 2;
@@ -66,7 +68,6 @@ class DocPool {
   std::vector<Poco::SharedPtr<DocClient>> m_clients;
   mutable std::mutex m_clientsMutex;
   std::condition_variable m_clientsReady;
-  std::mutex m_passMutex;
   std::mutex m_holdMutex;
   bool m_held = false;
   std::int64_t m_heldUsn = 0;

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <exception>
 #include <memory>
 
 #include <Poco/Delegate.h>
@@ -26,7 +27,7 @@ constexpr int kRecoverTokenExpired = 401;
 
 }  // namespace
 
-DocRecover::DocRecover() : m_activity(this, &DocRecover::Download) { m_request.msgID = DOC_MSG_UNKNOWN; }
+DocRecover::DocRecover() { m_request.msgID = DOC_MSG_UNKNOWN; }
 
 DocRecover::~DocRecover() {
   DocGuarded(__func__, false, [this] {
@@ -35,8 +36,9 @@ DocRecover::~DocRecover() {
       m_subscribed = false;
     }
     // A running download still uses the request, the handler and the clients.
-    m_activity.stop();
-    m_activity.wait();
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    m_stopped = true;
+    m_thread.Finish();
     return true;
   });
   m_downloadDoc = nullptr;
@@ -60,22 +62,39 @@ bool DocRecover::Start(const DocMgr_Msg& msg) {
     m_request = msg;
   }
   // A running download goes on (with the new request's members); no second one starts.
-  m_activity.start();
+  std::lock_guard<std::mutex> lock(m_threadMutex);
+  if (m_running.load()) return true;
+  m_thread.Finish();  // the last download's thread, past its last step
+  m_stopped = false;
+  m_running.store(true);
+  bool started = false;
+  try {
+    started = m_thread.Start([this] { Download(); });
+  } catch (const std::exception& e) {
+    OLOG_ERROR("the download thread could not start: %s", e.what());
+  }
+  if (!started) {
+    // Nothing runs: the next request may start one, a cancel finds nothing.
+    m_running.store(false);
+    m_stopped = true;
+  }
   return true;
 }
 
 bool DocRecover::Stop(const DocMgr_Msg& msg) {
-  if (m_activity.isStopped()) {
+  std::lock_guard<std::mutex> lock(m_threadMutex);
+  if (m_stopped) {
     OLOG_INFO("no task is running");
     return true;
   }
   SendCancelMsg(msg);
   StopCurlTask();
   {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
+    std::lock_guard<std::mutex> request(m_requestMutex);
     m_request = msg;
   }
-  m_activity.stop();
+  m_stopped = true;
+  m_thread.Stop();
   return true;
 }
 
@@ -95,6 +114,7 @@ void DocRecover::Download() {
     DocSyncController::instance().BuryPoint_W688_10085(code == ActiveDownloadSuccess);
     return true;
   });
+  m_running.store(false);
 }
 
 ActiveDownloadErrCode DocRecover::DownloadImpl(const DocMgr_Msg& msg) {

@@ -1,13 +1,14 @@
 #pragma once
+#include <atomic>
 #include <mutex>
 #include <string>
 
-#include <Poco/Activity.h>
 #include <Poco/SharedPtr.h>
 #include <Poco/Timestamp.h>
 
 #include "Plugins/MemoWeave/Doc/DocCommon/IWorker.h"
 #include "Plugins/MemoWeave/Doc/DocMgr_Msg.h"
+#include "base/Sync/WorkerThread.h"
 
 namespace SyncService {
 
@@ -34,7 +35,8 @@ class DocRecover : public IWorker {
   bool Init(DocWorker* docWorker);
   // Sends the start message and runs the download unless one runs already. True.
   bool Start(const DocMgr_Msg& msg);
-  // Cancels a started download: the cancel message, the transfer aborted and no result. True.
+  // Cancels a started download: the cancel message, the transfer aborted and no result; returns
+  // once the download's thread has ended (the transfer stops at its next progress report). True.
   bool Stop(const DocMgr_Msg& msg);
 
   static std::string GetGUID(const std::string& text);
@@ -54,7 +56,14 @@ class DocRecover : public IWorker {
   DocMgr_Msg Request();
 
   Poco::SharedPtr<DownloadDoc> m_downloadDoc;
-  Poco::Activity<DocRecover> m_activity;
+  // The download's own thread, joined before anything it uses goes: a pool thread would still be
+  // inside the pool's bookkeeping after its end was signalled.
+  SystemTool::WorkerThread m_thread;
+  std::mutex m_threadMutex;  // Start, Stop and the destructor drive m_thread from different threads
+  // Set by Start, cleared by the download's last step: while set, a Start starts nothing.
+  std::atomic<bool> m_running{false};
+  // Clear from a Start until the next Stop; under m_threadMutex.
+  bool m_stopped = true;
   DocMgr_Msg m_request;
   Poco::Timestamp m_progressStamp;
   // The last percentage sent, of the running download only.

@@ -178,6 +178,36 @@ TEST_F(DocRecoverTest, CancelMidTransferSendsNoResult) {
   EXPECT_TRUE(UsageEvents("W688|10085").empty());
 }
 
+// Cancel returns once the aborted download is over, so the next request gets a download of its
+// own and its own result, not the aborted one's.
+TEST_F(DocRecoverTest, ARequestAfterACancelGetsItsOwnDownload) {
+  Trickle();
+  const std::size_t logFrom = notetest::LogText().size();  // the log holds the earlier tests' lines
+  const auto logNow = [logFrom] { return notetest::LogText().substr(logFrom); };
+  DocRecover recover;
+  recover.Init(nullptr);
+  recover.Start(Request(R"("g1")"));
+  ASSERT_TRUE(WaitUntil([&] { return !ProgressTimes().empty(); }, 20000));
+  recover.Stop(Request(R"("g1")", SyncService::ACTIVE_DOWNLOAD_CANCEL));
+  controller.Clear();
+  recover.Start(Request(R"("g1")"));
+  ASSERT_TRUE(WaitForResult());
+  const auto sent = Sent();
+  ASSERT_GE(sent.size(), 2u);
+  const Json::Value& result = sent.back().isMember("progress") ? sent.back() : sent[sent.size() - 2];
+  EXPECT_EQ(result["resCode"].asInt(), 0);
+  EXPECT_EQ(result["progress"].asInt(), 100);
+  EXPECT_EQ(testsupport::ReadFile(path), bytes);
+  ASSERT_TRUE(WaitUntil([&] { return !UsageEvents("W688|10085").empty(); }, 10000));
+  EXPECT_EQ(UsageEvents("W688|10085").size(), 1u);
+  // The cancelled transfer really aborted (the next request's start did not undo the cancel), and
+  // the result came from a second download.
+  ASSERT_TRUE(
+      WaitUntil([&] { return logNow().find("Active Download Doc End ,guid :g1 ,ret:1") != std::string::npos; }));
+  EXPECT_EQ(notetest::Occurrences(logNow(), "Active Download Doc End ,guid :g1 ,ret:0"), 1);
+  EXPECT_EQ(notetest::Occurrences(logNow(), "Active Download Doc Start ,guid :g1"), 2);
+}
+
 TEST_F(DocRecoverTest, CancelWithNothingRunningSendsNothing) {
   DocRecover recover;
   recover.Init(nullptr);
@@ -203,6 +233,9 @@ TEST_F(DocRecoverTest, ProgressIsThrottledAndComesForEachDownload) {
     for (std::size_t i = 1; i < times.size(); ++i)
       EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(199));
     EXPECT_EQ(testsupport::ReadFile(path), bytes);
+    // The download's last steps follow its result message; a Start before they end starts
+    // nothing. Stop waits for them.
+    recover.Stop(DocMgr_Msg(SyncService::DOC_MSG_UNKNOWN, ""));
   }
 }
 
