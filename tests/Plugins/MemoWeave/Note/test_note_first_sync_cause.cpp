@@ -65,9 +65,7 @@ TEST_F(FirstSyncCause, FirstCauseIsKeptAndLoggedUntilARunCompletes) {
   int accountNo = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    UseAccount("cause" + std::to_string(++accountNo));
-    Cli("delete from Note; delete from Tag; delete from NoteBook;");
-    Seed("noteBooks", R"({"guid":"nb","name":"book","deleted":1})");
+    FreshAccount("cause" + std::to_string(++accountNo));
     for (int i = 0; i < 3; ++i) Seed("notes", NoteJson(Numbered("n", i)));
     row.fault();
     first->Start();

@@ -104,9 +104,7 @@ TEST_F(FirstSync, PagingAndCompletion) {
   int accountNo = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    UseAccount("acc" + std::to_string(++accountNo));
-    Cli("delete from Note; delete from Tag; delete from Resource; delete from NoteBook;");
-    Seed("noteBooks", R"({"guid":"nb","name":"book","deleted":1})");
+    FreshAccount("acc" + std::to_string(++accountNo));
     for (int i = 0; i < row.live; ++i) Seed("notes", NoteJson(Numbered("live", i)));
     Seed("tags", R"({"guid":"tag1","noteGuid":"live0000","name":"x","deleted":1})");
     for (int i = 0; i < row.recycled; ++i) Seed("notes", NoteJson(Numbered("bin", i), 0));

@@ -33,6 +33,12 @@ class FirstSyncFixture : public NotePassWithPool {
     first.reset();
     NotePassWithPool::TearDown();
   }
+  // The next case on account, with empty note tables and the cloud's notebook "nb".
+  void FreshAccount(const std::string& account) {
+    UseAccount(account);
+    Cli("delete from Note; delete from Tag; delete from Resource; delete from NoteBook;");
+    Seed("noteBooks", R"({"guid":"nb","name":"book","deleted":1})");
+  }
 
   std::unique_ptr<SyncService::NoteFirstSyncHelper> first;
 };
