@@ -15,16 +15,33 @@ namespace testsupport {
 // A child program with its standard output and error in a file.
 class ChildToFile {
  public:
-  bool Start(const std::vector<std::string>& argv, const std::string& outPath) {
+  // envp is the child's environment; with input set, the child reads a pipe whose writing end
+  // lands in *input (the caller closes it).
+  bool Start(const std::vector<std::string>& argv, const std::string& outPath, char** envp = environ,
+             int* input = nullptr) {
+    int fds[2] = {-1, -1};
+    if (input && pipe(fds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input) {
+      posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+      posix_spawn_file_actions_addclose(&actions, fds[1]);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
+    if (input) {
+      close(fds[0]);
+      if (rc == 0) {
+        *input = fds[1];
+      } else {
+        close(fds[1]);
+      }
+    }
     return rc == 0;
   }
   // The exit status; -1 when it did not end in time (then it is killed).

@@ -12,31 +12,15 @@
 
 #include "apps/pair-prompt/ConnectWindow.h"
 #include "apps/pair-prompt/PopupRegistry.h"
+#include "tests/apps/pair-prompt/support/PairPromptKit.h"
 #include "tests/apps/support/AppTestKit.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
 
-const QString kEllipsis = QString(QChar(0x2026));
+using pairprompttest::EndCounter;
 
-// Counts the ends of the process that the popup asks for, and ends a local loop at the first.
-struct EndCounter {
-  EndCounter() {
-    PairPrompt::SetEndOwnProcessAction([this] {
-      ++ends;
-      loop.quit();
-    });
-  }
-  ~EndCounter() { PairPrompt::SetEndOwnProcessAction(nullptr); }
-  // Runs the loop until the first end, at most timeoutMs.
-  void WaitForEnd(int timeoutMs = 30000) {
-    if (ends) return;
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  int ends = 0;
-  QEventLoop loop;
-};
+const QString kEllipsis = QString(QChar(0x2026));
 
 TEST(PairPromptConnectWindow, KindModelAndPlace) {
   struct Case {

@@ -12,10 +12,13 @@
 #include "apps/pair-prompt/Globals.h"
 #include "apps/pair-prompt/Logging.h"
 #include "apps/pair-prompt/SharedSegment.h"
+#include "tests/apps/pair-prompt/support/PairPromptKit.h"
 #include "tests/apps/support/AppTestKit.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
+
+using pairprompttest::ProgramLog;
 
 const std::string kHistory = "/tessary/historyPhone.json";
 
@@ -63,15 +66,6 @@ TEST(PairPromptAutoAccept, RememberedPhoneDecidesByTheRulesIdAndKind) {
   testsupport::WriteFile(apptest::AppSupport() + kHistory, deep);
   EXPECT_EQ(ReadSetting("id42"), 0);
 }
-
-struct ProgramLog {
-  ProgramLog() {
-    apptest::ClearPairPromptLog();
-    previous = qInstallMessageHandler(CustomLogMessageHandler);
-  }
-  ~ProgramLog() { qInstallMessageHandler(previous); }
-  QtMessageHandler previous;
-};
 
 TEST(PairPromptLog, OnlyDebugMessagesAreWrittenOneStampedGbkLineEach) {
   {

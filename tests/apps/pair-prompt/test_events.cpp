@@ -16,21 +16,14 @@
 #include "apps/pair-prompt/Logging.h"
 #include "apps/pair-prompt/UsageReport.h"
 #include "base/IO/JsonWrite.h"
+#include "tests/apps/pair-prompt/support/PairPromptKit.h"
 #include "tests/apps/support/AppTestKit.h"
 #include "tests/support/Loopback.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
 
-// The program's message handler for the test's life.
-struct ProgramLog {
-  ProgramLog() {
-    apptest::ClearPairPromptLog();
-    previous = qInstallMessageHandler(CustomLogMessageHandler);
-  }
-  ~ProgramLog() { qInstallMessageHandler(previous); }
-  QtMessageHandler previous;
-};
+using pairprompttest::ProgramLog;
 
 TEST(PairPromptEvents, EveryEventBodyIsPostedWithItsCountAndTheExactHeaderName) {
   apptest::LinkHostStandin linkHost;
@@ -100,20 +93,16 @@ TEST(PairPromptEvents, AServiceThatDropsTheConnectionIsLoggedAndTheCallerGoesOn)
 TEST(PairPromptEvents, ASilentListenerHoldsThePostForThreeSecondsWithoutAnError) {
   apptest::LinkHostStandin linkHost;
   ASSERT_TRUE(linkHost.Started());
-  // A socket that takes connections into its backlog and never answers.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at = testsupport::LoopbackAddress(0);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  socklen_t len = sizeof(at);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-  linkHost.UsePort(ntohs(at.sin_port));
+  pairprompttest::SilentListener silent;
+  const int port = silent.Listen();
+  ASSERT_NE(port, 0);
+  linkHost.UsePort(port);
   ProgramLog log;
   QElapsedTimer clock;
   clock.start();
   HttpWork().SendLaunchSuccess();
   const qint64 waited = clock.elapsed();
-  ::close(fd);
+  silent.Close();
   EXPECT_GE(waited, 2900);
   EXPECT_LT(waited, 10000);
   const std::string text = apptest::PairPromptLog();

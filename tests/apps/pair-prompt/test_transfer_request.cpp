@@ -10,32 +10,18 @@
 
 #include "apps/pair-prompt/MainWindow.h"
 #include "apps/pair-prompt/PopupRegistry.h"
+#include "tests/apps/pair-prompt/support/PairPromptKit.h"
 #include "tests/apps/support/AppTestKit.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
 
+using pairprompttest::EndCounter;
+
 const char* const kAgree = "29#{\"event\":\"QtAgree\",\"args\":[]}";
 const char* const kRefuse = "30#{\"event\":\"QtRefuse\",\"args\":[]}";
 
 std::string AllowList() { return MainWindow::DataFolder().toStdString() + "/allow_devices"; }
-
-struct EndCounter {
-  EndCounter() {
-    PairPrompt::SetEndOwnProcessAction([this] {
-      ++ends;
-      loop.quit();
-    });
-  }
-  ~EndCounter() { PairPrompt::SetEndOwnProcessAction(nullptr); }
-  void WaitForEnd(int timeoutMs = 30000) {
-    if (ends) return;
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  int ends = 0;
-  QEventLoop loop;
-};
 
 // Each test starts without the data folder of an earlier one.
 class PairPromptTransferRequest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "apps/pair-prompt/ConnectWindow.h"
 #include "apps/pair-prompt/MainWindow.h"
 #include "apps/pair-prompt/PopupRegistry.h"
+#include "tests/apps/pair-prompt/support/PairPromptKit.h"
 #include "tests/apps/support/AppTestKit.h"
 #include "tests/support/Loopback.h"
 
@@ -165,13 +166,11 @@ TEST_F(PairPromptWindows, TransferRequestRefused) {
 
 TEST_F(PairPromptWindows, TransferRequestCloseButtonEndsTheProcessWhileThePostStalls) {
   // A service that takes the connection and never answers.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at = testsupport::LoopbackAddress(0);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  socklen_t len = sizeof(at);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-  m_linkHost.UsePort(ntohs(at.sin_port));
+  pairprompttest::SilentListener silent;
+  const int port = silent.Listen();
+  ASSERT_NE(port, 0);
+  m_linkHost.UsePort(port);
+  const int fd = silent.fd;
   apptest::ProgramChild dialog;
   Start(dialog, {"3", "Ann", "id42"});
   const std::string window = apptest::WindowOfProcess(dialog.Pid());
@@ -206,7 +205,6 @@ TEST_F(PairPromptWindows, TransferRequestCloseButtonEndsTheProcessWhileThePostSt
   ASSERT_TRUE(dialog.WaitExit(10000));
   EXPECT_TRUE(dialog.Signalled(SIGTERM));
   ::close(held);
-  ::close(fd);
 }
 
 TEST_F(PairPromptWindows, TransferRequestWithoutAServiceReportsTheHttpErrorAndEnds) {

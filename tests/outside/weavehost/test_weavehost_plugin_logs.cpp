@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildToFile.h"
 #include "tests/support/TestEnv.h"
 
 extern char** environ;
@@ -55,25 +56,9 @@ int RunInHome(const std::vector<std::string>& argv, const std::string& home, con
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  for (int waited = 0; waited < kChildMs; waited += 20) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(20 * 1000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+  testsupport::ChildToFile child;
+  if (!child.Start(argv, outPath, envp.data())) return -1;
+  return child.Wait(kChildMs);
 }
 
 std::string Escaped(const std::string& text) {

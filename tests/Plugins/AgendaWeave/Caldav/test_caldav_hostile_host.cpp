@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/Plugins/AgendaWeave/Caldav/support/CaldavFixture.h"
+#include "tests/support/ChildToFile.h"
 #include "tests/support/TestHelpers.h"
 
 extern char** environ;
@@ -37,26 +38,10 @@ class Child {
  public:
   bool Start(const std::vector<std::string>& argv, const std::string& outPath, bool withInput) {
     out = outPath;
-    int fds[2] = {-1, -1};
-    if (withInput && pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (withInput) {
-      posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-      posix_spawn_file_actions_addclose(&actions, fds[1]);
-    }
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (withInput) {
-      close(fds[0]);
-      input = fds[1];
-    }
-    return rc == 0;
+    testsupport::ChildToFile spawned;
+    const bool started = spawned.Start(argv, outPath, environ, withInput ? &input : nullptr);
+    pid = spawned.pid;
+    return started;
   }
   bool Send(const std::string& line) {
     const std::string text = line + "\n";

@@ -16,6 +16,7 @@
 #include "Plugins/AgendaWeave/Module/CalendarTableExtendedProperties.h"
 #include "Plugins/AgendaWeave/Module/CalendarTableSync.h"
 #include "tests/Plugins/AgendaWeave/support/CalendarTables.h"
+#include "tests/support/RowCells.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -27,8 +28,7 @@ using Calendar::CalendarTableExtendedProperties;
 using Calendar::CalendarTableSync;
 namespace Tool = Calendar::Tool;
 
-// Column name -> the text sqlite3 prints for it.
-using Cells = std::map<std::string, std::string>;
+using testsupport::Cells;
 
 // Gives each field of a record a value of its own, derived from the round and the field's place,
 // and notes what its column must then read.
@@ -152,29 +152,6 @@ class CalendarRoundTrip : public calendartest::CalendarTables {
     db = std::make_unique<Calendar::CalendarDb>(testsupport::BinDir() + Calendar::CalendarDb::kModuleFileName);
     db->Config(folder);
     ASSERT_TRUE(Calendar::CalendarTableProxy::CreateTable(*db));
-  }
-
-  // The cells of the one row of table that matches where, read column by column name.
-  Cells Read(const std::string& table, const std::string& where, const Cells& columns) {
-    std::string list;
-    for (const auto& column : columns) list += (list.empty() ? "" : ", ") + column.first;
-    const auto rows = Rows("SELECT " + list + " FROM " + table + " WHERE " + where + ";");
-    Cells read;
-    if (rows.size() != 1 || rows[0].size() != columns.size()) {
-      ADD_FAILURE() << "one row of " << columns.size() << " cells expected from " << table << " where " << where;
-      return read;
-    }
-    std::size_t k = 0;
-    for (const auto& column : columns) read[column.first] = rows[0][k++];
-    return read;
-  }
-
-  void Expect(const Cells& expected, const Cells& read) {
-    for (const auto& column : expected) {
-      const auto found = read.find(column.first);
-      if (found == read.end()) continue;  // Read has failed already
-      EXPECT_EQ(found->second, column.second) << "column " << column.first;
-    }
   }
 
   // A calendar for events to name, its three keys distinct from the defaults' and each other's
@@ -367,7 +344,7 @@ TEST_F(CalendarRoundTrip, EveryColumnABuilderWritesReachesTheRow) {
     Target target;
     c.apply(*this, target);
     if (HasFatalFailure()) return;
-    Expect(target.cells, Read(target.table, target.where, target.cells));
+    testsupport::ExpectCells(target.cells, testsupport::ReadRow(DbPath(), target.table, target.where, target.cells));
   }
 }
 

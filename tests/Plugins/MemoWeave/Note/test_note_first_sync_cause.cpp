@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelper.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPrivate.h"
-#include "tests/Plugins/MemoWeave/support/NotePassEngine.h"
+#include "tests/Plugins/MemoWeave/support/NoteFirstSyncFixture.h"
 #include "tests/Plugins/MemoWeave/support/NoteProbes.h"
 
 namespace {
@@ -18,28 +16,13 @@ namespace OLMAR_UNITY_ID {
 
 namespace paths = standin::cloud::paths;
 using notetest::LogHas;
+using notetest::NoteJson;
+using notetest::Numbered;
 using SyncService::NoteFirstSyncHelperProbe;
 
-std::string Numbered(const char* prefix, int i) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "%s%04d", prefix, i);
-  return text;
-}
-
-class FirstSyncCause : public notetest::NotePassWithPool {
+class FirstSyncCause : public notetest::FirstSyncFixture {
  protected:
-  void SetUp() override {
-    NotePassWithPool::SetUp();
-    first = std::make_unique<SyncService::NoteFirstSyncHelper>();
-    first->Init();
-  }
-  void TearDown() override {
-    first.reset();
-    NotePassWithPool::TearDown();
-  }
   std::string Cause() { return NoteFirstSyncHelperProbe::D(*first).interruptCause; }
-
-  std::unique_ptr<SyncService::NoteFirstSyncHelper> first;
 };
 
 TEST_F(FirstSyncCause, FirstCauseIsKeptAndLoggedUntilARunCompletes) {
@@ -82,12 +65,8 @@ TEST_F(FirstSyncCause, FirstCauseIsKeptAndLoggedUntilARunCompletes) {
   int accountNo = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    UseAccount("cause" + std::to_string(++accountNo));
-    Cli("delete from Note; delete from Tag; delete from NoteBook;");
-    Seed("noteBooks", R"({"guid":"nb","name":"book","deleted":1})");
-    for (int i = 0; i < 3; ++i)
-      Seed("notes", R"({"guid":")" + Numbered("n", i) + R"(","title":"t","noteBookGuid":"nb","content":"<p>c</p>",)"
-                    R"("deleted":1})");
+    FreshAccount("cause" + std::to_string(++accountNo));
+    for (int i = 0; i < 3; ++i) Seed("notes", NoteJson(Numbered("n", i)));
     row.fault();
     first->Start();
     EXPECT_TRUE(first->GetIsInterrupted());

@@ -14,6 +14,7 @@
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPage.h"
 #include "Plugins/MemoWeave/Note/NoteFirstSyncHelperPrivate.h"
 #include "base/SqlText.h"
+#include "tests/Plugins/MemoWeave/support/NoteFirstSyncFixture.h"
 #include "tests/Plugins/MemoWeave/support/NotePassEngine.h"
 #include "tests/Plugins/MemoWeave/support/NoteProbes.h"
 
@@ -23,29 +24,11 @@ namespace OLMAR_UNITY_ID {
 namespace paths = standin::cloud::paths;
 using notetest::kOpenId;
 using notetest::LogHas;
+using notetest::NoteJson;
+using notetest::Numbered;
 
-std::string Numbered(const char* prefix, int i) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "%s%04d", prefix, i);
-  return text;
-}
-
-std::string NoteJson(const std::string& guid, int deleted = 1) {
-  return R"({"guid":")" + guid + R"(","title":"t","noteBookGuid":"nb","content":"<p>)" + guid +
-         R"(</p>","deleted":)" + std::to_string(deleted) + "}";
-}
-
-class FirstSync : public notetest::NotePassWithPool {
+class FirstSync : public notetest::FirstSyncFixture {
  protected:
-  void SetUp() override {
-    NotePassWithPool::SetUp();
-    first = std::make_unique<SyncService::NoteFirstSyncHelper>();
-    first->Init();
-  }
-  void TearDown() override {
-    first.reset();
-    NotePassWithPool::TearDown();
-  }
   std::string UserValue(const std::string& column) {
     const auto rows = Rows("select ifnull(" + column + ", '') from User where userId = " + SystemTool::SqlText::Literal(seedAccount) + ";");
     return rows.empty() ? "<none>" : rows[0][0];
@@ -93,7 +76,6 @@ class FirstSync : public notetest::NotePassWithPool {
   }
 
   std::unique_ptr<SyncService::CloudDiskThreadPool> pool;
-  std::unique_ptr<SyncService::NoteFirstSyncHelper> first;
 };
 
 TEST_F(FirstSync, CloudWithoutNoteData) {
@@ -122,9 +104,7 @@ TEST_F(FirstSync, PagingAndCompletion) {
   int accountNo = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    UseAccount("acc" + std::to_string(++accountNo));
-    Cli("delete from Note; delete from Tag; delete from Resource; delete from NoteBook;");
-    Seed("noteBooks", R"({"guid":"nb","name":"book","deleted":1})");
+    FreshAccount("acc" + std::to_string(++accountNo));
     for (int i = 0; i < row.live; ++i) Seed("notes", NoteJson(Numbered("live", i)));
     Seed("tags", R"({"guid":"tag1","noteGuid":"live0000","name":"x","deleted":1})");
     for (int i = 0; i < row.recycled; ++i) Seed("notes", NoteJson(Numbered("bin", i), 0));

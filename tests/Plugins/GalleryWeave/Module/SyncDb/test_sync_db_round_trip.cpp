@@ -10,6 +10,7 @@
 
 #include "base/SqlText.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumDb.h"
+#include "tests/support/RowCells.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -20,8 +21,7 @@ using AlbumSpace::stAlbumFolderData;
 using AlbumSpace::stAlbumFrontData;
 using AlbumSpace::stAlbumLocalData;
 
-// Column name -> the text sqlite3 prints for it.
-using Cells = std::map<std::string, std::string>;
+using testsupport::Cells;
 
 // Gives each field of a record a value of its own, derived from the round and the field's place,
 // and notes what its column must then read.
@@ -186,31 +186,6 @@ class AlbumRoundTrip : public AlbumDb {
     tempPath = folder + "/AlbumTemp.db";
   }
 
-  // The cells of the one row of table that matches where, read column by column name.
-  Cells Read(const char* table, const std::string& where, const Cells& columns) {
-    std::string list;
-    for (const auto& column : columns) list += (list.empty() ? "" : ", ") + column.first;
-    const std::string out = Sql("select " + list + " from " + table + " where " + where + ";");
-    Cells read;
-    std::size_t start = 0;
-    for (const auto& column : columns) {
-      const std::size_t end = out.find_first_of("|\n", start);
-      read[column.first] = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      start = end == std::string::npos ? out.size() : end + 1;
-    }
-    EXPECT_EQ(start, out.size()) << "one row expected:\n" << out;
-    return read;
-  }
-
-  // Every column as expected, each named when it is not.
-  void Expect(const char* builder, const Cells& expected, const Cells& read) {
-    for (const auto& column : expected) {
-      const auto found = read.find(column.first);
-      ASSERT_NE(found, read.end()) << builder << ": " << column.first;
-      EXPECT_EQ(found->second, column.second) << builder << ": column " << column.first;
-    }
-  }
-
   // One AlbumFront and one AlbumLocal row of round 1, written by their insert builders.
   void SeedItem(AlbumSpace::SyncDb& db, stAlbumFrontData& front, Cells& frontCells, stAlbumLocalData& local,
                 Cells& localCells) {
@@ -352,7 +327,7 @@ TEST_F(AlbumRoundTrip, EveryColumnABuilderWritesReachesTheRow) {
     Cells expected;
     c.apply(*db, table, where, expected);
     if (HasFatalFailure()) return;
-    Expect(c.builder, expected, Read(table, where, expected));
+    testsupport::ExpectCells(expected, testsupport::ReadRow(dbPath, table, where, expected));
   }
 }
 
