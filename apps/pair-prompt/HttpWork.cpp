@@ -43,17 +43,17 @@ void HttpWork::PostRequest(const QString& url, const QByteArray& body) {
 
 void HttpWork::PostToLinkHost(const QByteArray& body) { PostRequest(PairPrompt::LinkHostUrl(), body); }
 
-void HttpWork::SendLaunchSuccess() { PostToLinkHost("36#{\"event\":\"LaunchSuccess\",\"args\":[]}"); }
+void HttpWork::SendLaunchSuccess() { PostToLinkHost(CountedBody("#{\"event\":\"LaunchSuccess\",\"args\":[]}")); }
 
 void HttpWork::SendTessarAgree(const QString& value) {
   PostToLinkHost(CountedBody(QString("#{\"event\":\"QtAgree\",\"args\":[\"%1\"]}").arg(value)));
 }
 
-void HttpWork::SendAgree() { PostToLinkHost("30#{\"event\":\"QtAgree\",\"args\":[]}"); }
+void HttpWork::SendAgree() { PostToLinkHost(CountedBody("#{\"event\":\"QtAgree\",\"args\":[]}")); }
 
-void HttpWork::SendRefuse() { PostToLinkHost("31#{\"event\":\"QtRefuse\",\"args\":[]}"); }
+void HttpWork::SendRefuse() { PostToLinkHost(CountedBody("#{\"event\":\"QtRefuse\",\"args\":[]}")); }
 
-void HttpWork::LaunchTessary() { PostToLinkHost("36#{\"event\":\"launchTessary\",\"args\":[]}"); }
+void HttpWork::LaunchTessary() { PostToLinkHost(CountedBody("#{\"event\":\"launchTessary\",\"args\":[]}")); }
 
 void HttpWork::SendReportNFC(int result, int number) {
   PostToLinkHost(CountedBody(QString("#{\"event\":\"reportNFCConnectResult\",\"args\":[\"%1\",\"%2\"]}")

@@ -17,7 +17,7 @@ namespace PairPrompt {
 
 QString LogFolder() { return OlmarApps::ApplicationSupportDir() + "/tessary/log/pairPrompt/"; }
 
-QString LogFilePath() { return LogFolder() + "/log.txt"; }
+QString LogFilePath() { return LogFolder() + "log.txt"; }
 
 qint64 LogSizeAtStart() {
   static const qint64 size = QFileInfo::exists(LogFilePath()) ? QFileInfo(LogFilePath()).size() : -1;

@@ -12,7 +12,6 @@ namespace Caldav {
 
 namespace {
 
-const char* const kAnyNamespace = "*";
 // A status line is short; more of one is not kept.
 constexpr std::size_t kMaxStatusBytes = 256;
 
@@ -255,11 +254,6 @@ Poco::AutoPtr<Poco::XML::Document> ParseXml(const std::string& text, std::size_t
   return parser.parseString(text);
 }
 
-std::string GetFirstInnerText(Poco::XML::NodeList* nodes) {
-  if (!nodes || nodes->length() == 0) return std::string();
-  return Trim(nodes->item(0)->innerText());
-}
-
 Poco::XML::Node* FindFirstNode(Poco::XML::Node* node, const std::string& localName) {
   if (!node) return nullptr;
   Poco::XML::Node* const top = node->parentNode();
@@ -277,10 +271,6 @@ Poco::XML::Node* FindFirstNode(Poco::XML::Node* node, const std::string& localNa
     at = at->nextSibling();
   }
   return nullptr;
-}
-
-Poco::AutoPtr<Poco::XML::NodeList> ElementsNamed(Poco::XML::Document* document, const std::string& localName) {
-  return Poco::AutoPtr<Poco::XML::NodeList>(document->getElementsByTagNameNS(kAnyNamespace, localName));
 }
 
 FirstElement ReadFirstElement(const std::string& text, const std::string& localName) {

@@ -28,13 +28,9 @@ std::string XmlRefusal(const std::string& text, std::size_t maxBytes);
 // empty one included).
 Poco::AutoPtr<Poco::XML::Document> ParseXml(const std::string& text, std::size_t maxBytes);
 
-// The trimmed text content of the list's first node; empty for an empty list.
-std::string GetFirstInnerText(Poco::XML::NodeList* nodes);
 // The first node named localName among node, its descendants, its following siblings and
 // theirs, in document order; null when there is none. Walks without recursion.
 Poco::XML::Node* FindFirstNode(Poco::XML::Node* node, const std::string& localName);
-// Every element of that local name, in any namespace.
-Poco::AutoPtr<Poco::XML::NodeList> ElementsNamed(Poco::XML::Document* document, const std::string& localName);
 
 // The first element of that local name in any namespace, read from a reply XmlRefusal accepted;
 // throws on malformed XML.
@@ -55,7 +51,6 @@ struct DavResponse {
   std::string Prop(const std::string& localName) const;
   // Its text content as sent (calendar data is stored byte for byte).
   std::string RawProp(const std::string& localName) const;
-  bool HasProp(const std::string& localName) const { return props.count(localName) != 0; }
 
   // The character data of the 200 propstat's prop, and where in it each property's first
   // occurrence begins and ends.

@@ -13,6 +13,7 @@
 #include "apps/pair-prompt/UsageReport.h"
 #include "base/Sync/DatagramSender.h"
 #include "tests/apps/support/AppTestKit.h"
+#include "tests/support/Datagrams.h"
 #include "tests/support/Loopback.h"
 
 namespace {
@@ -190,7 +191,8 @@ namespace OLMAR_UNITY_ID {
 TEST(PairPromptUsageReport, StandInReportServerRecordsAnIndentedRecordOnOneLine) {
   const std::string daemon = testsupport::BinDir() + "../tcode/TallyDaemon";
   if (access(daemon.c_str(), X_OK) != 0) GTEST_SKIP() << "TallyDaemon is not built";
-  const int port = testsupport::FreeLoopbackPort();
+  // The stand-in listens on UDP: a port free for TCP may be an unbound sender's UDP port.
+  const int port = testsupport::UdpEnd().Port();
   const std::string ini = testsupport::MakeTempDir("machine") + "/machine.ini";
   testsupport::WriteFile(ini, "[SOFTWARE\\Tessary\\Report]\nPort=" + std::to_string(port) + "\n");
   const std::string record = testsupport::MakeTempDir("record") + "/record.txt";

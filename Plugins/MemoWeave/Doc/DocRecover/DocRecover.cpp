@@ -63,10 +63,9 @@ bool DocRecover::Start(const DocMgr_Msg& msg) {
   }
   // A running download goes on (with the new request's members); no second one starts.
   std::lock_guard<std::mutex> lock(m_threadMutex);
-  if (m_running.load()) return true;
+  if (m_thread.Running() && !m_thread.Ended()) return true;
   m_thread.Finish();  // the last download's thread, past its last step
   m_stopped = false;
-  m_running.store(true);
   bool started = false;
   try {
     started = m_thread.Start([this] { Download(); });
@@ -75,7 +74,6 @@ bool DocRecover::Start(const DocMgr_Msg& msg) {
   }
   if (!started) {
     // Nothing runs: the next request may start one, a cancel finds nothing.
-    m_running.store(false);
     m_stopped = true;
   }
   return true;
@@ -114,7 +112,6 @@ void DocRecover::Download() {
     DocSyncController::instance().BuryPoint_W688_10085(code == ActiveDownloadSuccess);
     return true;
   });
-  m_running.store(false);
 }
 
 ActiveDownloadErrCode DocRecover::DownloadImpl(const DocMgr_Msg& msg) {

@@ -60,8 +60,6 @@ class DocRecover : public IWorker {
   // inside the pool's bookkeeping after its end was signalled.
   SystemTool::WorkerThread m_thread;
   std::mutex m_threadMutex;  // Start, Stop and the destructor drive m_thread from different threads
-  // Set by Start, cleared by the download's last step: while set, a Start starts nothing.
-  std::atomic<bool> m_running{false};
   // Clear from a Start until the next Stop; under m_threadMutex.
   bool m_stopped = true;
   DocMgr_Msg m_request;
