@@ -229,6 +229,7 @@ TEST_F(PairPromptDownload, EveryWayThePhoneSendsTheStreamGivesTheSameFilesOrStop
       {"headers split", script(ShareVariant::SplitHeaders), 4, "下载文件成功"},
       {"slow trickle", script(ShareVariant::SlowTrickle, 1, 8192, 1), 4, "download file time:"},
       {"abort in the last file", script(ShareVariant::AbortMidFile, 3), 3, "下载文件失败"},
+      {"abort in a header", script(ShareVariant::AbortInHeader, 2), 2, "下载文件失败"},
       {"unknown name", script(ShareVariant::UnknownName, 1), 1, "entry name not in the offer"},
       {"name of ..", script(ShareVariant::DotDotName, 2), 2, "entry name not a file name"},
   };
@@ -361,6 +362,71 @@ TEST_F(PairPromptDownload, ASecondOfferOnTheSameWorkerReportsOnlyItsOwnFiles) {
   EXPECT_EQ(run.list, QStringList{QString::fromStdString(At("y.txt"))});
   EXPECT_EQ(fileType, "png#png#txt");
   for (int value : run.progress) EXPECT_EQ(value, 0);
+}
+
+TEST_F(PairPromptDownload, AMissingSaveFolderIsMadeAndOneThatCannotBeMadeLosesTheFilesOnly) {
+  testsupport::WriteFile(At("plain-file"), "not a folder");
+  struct Case {
+    const char* name;
+    std::string folder;
+    int received;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"missing", At("new/deeper"), 2, "下载文件成功"},
+      {"under a file", At("plain-file/inside"), 0, "DownloadThread::WorkSlot mkpath failed"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramLog log;
+    DownloadRun run(phone.Address(), QString::fromStdString(c.folder));
+    ASSERT_TRUE(run.Run(phone.Offer("f" + std::to_string(++n), {{"a.txt", Bytes(10, 1)}, {"b.txt", Bytes(20, 2)}})));
+    EXPECT_EQ(run.success, c.received);
+    EXPECT_EQ(run.error, 2 - c.received);
+    const std::string text = apptest::PairPromptLog();
+    EXPECT_TRUE(testsupport::Has(text, c.logged)) << text;
+    if (c.received == 0) {
+      EXPECT_TRUE(testsupport::Has(text, "cannot open file, not received")) << text;
+    }
+  }
+  EXPECT_EQ(testsupport::ReadFile(At("plain-file")), "not a folder");
+  EXPECT_EQ(Listing(At("new/deeper")), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST(PairPromptDownloadProgram, TheStandinProgramServesItsSeededOfferOverTls) {
+  REQUIRE_PROGRAM("openssl");
+  const std::string work = testsupport::MakeTempDir("share");
+  testsupport::WriteFile(work + "/seed.json",
+                         R"({"offers":[{"taskId":"s1","files":[{"name":"DCIM/x.txt","text":"hello"},)"
+                         R"({"name":"y.bin","size":70000}]}],"script":{"variant":"SmallChunks","chunkBytes":4000}})");
+  apptest::ProgramChild phone;
+  ASSERT_TRUE(phone.Start({apptest::ProgramPath("standin-phone"), "--share", work + "/seed.json", "--address-file",
+                           work + "/address.txt"}));
+  std::string url;
+  ASSERT_TRUE(apptest::WaitUntil([&] {
+    url = testsupport::ReadFile(work + "/address.txt");
+    return !url.empty() || !phone.Running();
+  }));
+  ASSERT_EQ(url.compare(0, 8, "https://"), 0) << phone.Output();
+  url = url.substr(8, url.find('\n') - 8);
+
+  TaskInfo task;
+  task.id = "s1";
+  task.fileCount = 2;
+  task.totalSize = 70005;
+  task.files = {FileEntry{"text/plain", "x.txt", 5}, FileEntry{"application/octet-stream", "y.bin", 70000}};
+  const std::string dir = testsupport::MakeTempDir("save");
+  fileType.clear();
+  DownloadRun run(QString::fromStdString(url), QString::fromStdString(dir));
+  ASSERT_TRUE(run.Run(task));
+  EXPECT_EQ(run.success, 2);
+  EXPECT_EQ(testsupport::ReadFile(dir + "/x.txt"), "hello");
+  EXPECT_EQ(testsupport::ReadFile(dir + "/y.bin").size(), 70000u);
+  ::kill(phone.Pid(), SIGTERM);
+  ASSERT_TRUE(phone.WaitExit());
+  EXPECT_TRUE(phone.Exited(0));
+  EXPECT_TRUE(testsupport::Has(phone.Output(), "served /download")) << phone.Output();
 }
 
 // The process may write no file beyond this size while it lives.
