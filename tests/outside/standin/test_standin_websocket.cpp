@@ -1,7 +1,6 @@
 // The stand-in's WebSocket routes: an independent python3-websockets client over plain and TLS
 // links, and POCO's client in-process for bounds, pings, fragments, drops and the server's stop.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +18,7 @@
 #include <Poco/Net/WebSocket.h>
 
 #include "outside/standin/StandinServer.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/StandinTls.h"
 #include "tests/support/TestEnv.h"
 
@@ -57,15 +57,6 @@ struct Seen {
   }
 };
 
-// Debian's interpreter has the websockets package; a private one on PATH may not.
-std::string PythonWithWebsockets() {
-  for (const std::string& py : {testsupport::FindProgram("python3"), std::string("/usr/bin/python3")}) {
-    if (py.empty() || ::access(py.c_str(), X_OK) != 0) continue;
-    if (testsupport::RunProgram({py, "-c", "import websockets"}) == 0) return py;
-  }
-  return std::string();
-}
-
 std::unique_ptr<Poco::Net::WebSocket> PocoClient(const StandinServer& server, const std::string& path) {
   Poco::Net::HTTPClientSession session("127.0.0.1", server.Port());
   Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
@@ -85,7 +76,7 @@ std::string ReadText(Poco::Net::WebSocket& ws, int& flags) {
 TEST(StandinWebSocket, AnIndependentClientTalksAndClosesOverPlainAndTls) {
   REQUIRE_PROGRAM("python3");
   REQUIRE_PROGRAM("openssl");
-  const std::string python = PythonWithWebsockets();
+  const std::string python = testsupport::PythonWithModule("websockets");
   if (python.empty()) {
     if (testsupport::UnderCI()) FAIL() << "python3-websockets missing under CI";
     GTEST_SKIP() << "python3 module websockets not installed";
