@@ -262,6 +262,27 @@ TEST_F(BridgeKitTest, TheLinksEndGivesOneOnCloseAndTheCallersCloseNone) {
   EXPECT_EQ(c.handler.Count("close"), 0u);
 }
 
+TEST_F(BridgeKitTest, ADropDuringAThousandSendsEndsTheLinkOnce) {
+  Linked a, b;
+  ASSERT_TRUE(a.Connect(m_service, "progressBar3", "a"));
+  ASSERT_TRUE(b.Connect(m_service, "pc", "b"));
+  // The service drops the sender once the first of its messages has come through.
+  std::thread dropper([&] {
+    if (b.handler.WaitCount("message", 1)) m_service.Drop("progressBar3-a");
+  });
+  // Sends after the cut are refused, not crashed on.
+  for (int i = 0; i < 1000; ++i) a.connector->send("pc-b", std::to_string(i).c_str());
+  dropper.join();
+  ASSERT_TRUE(a.handler.WaitCount("close", 1));
+  EXPECT_FALSE(a.connector->send("pc-b", "after the end"));
+  a.connector.reset();
+  EXPECT_EQ(a.handler.Count("close"), 1u);
+  // What arrived came in order, without a gap before the cut.
+  const auto got = b.handler.Of("message");
+  ASSERT_FALSE(got.empty());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].b, std::to_string(i));
+}
+
 // A handler that frees its connector inside the notification, on the library's thread.
 class FreeingHandler : public RecordingHandler {
  public:
