@@ -58,6 +58,13 @@ bool MessageService::Start(unsigned short port) {
 }
 
 void MessageService::Stop() {
+  std::vector<std::shared_ptr<WebSocketSession>> clients;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& c : m_clients) clients.push_back(c.second);
+  }
+  // As a service going down: each client hears so, nobody waits for its answer.
+  for (const auto& c : clients) c->Close(WebSocketSession::kGoingAway, std::string(), 0);
   m_server.Stop();
   std::lock_guard<std::mutex> guard(m_lock);
   m_clients.clear();

@@ -148,6 +148,9 @@ class WebSocketSession {
   // Close codes of the protocol that the stand-ins use by name.
   static constexpr int kNormalClose = 1000;
   static constexpr int kNoCodeGiven = 1005;
+  static constexpr int kGoingAway = 1001;
+  // How long a close waits for the peer's answering close frame unless told otherwise.
+  static constexpr int kCloseAnswerMs = 2000;
 
   class Impl;
   explicit WebSocketSession(std::unique_ptr<Impl> impl);
@@ -162,9 +165,9 @@ class WebSocketSession {
   // Waits up to timeoutMs for the next message; pings are answered on the way. A close frame
   // from the peer is answered with the same code.
   Received Receive(std::string& message, int timeoutMs);
-  // Sends a close frame with code and reason, waits a bounded time for the peer's answer (its
+  // Sends a close frame with code and reason, waits up to answerWaitMs for the peer's answer (its
   // code is recorded), then ends the connection. Does nothing on a closed session.
-  void Close(int code = kNormalClose, const std::string& reason = std::string());
+  void Close(int code = kNormalClose, const std::string& reason = std::string(), int answerWaitMs = kCloseAnswerMs);
   // Ends the connection at once, without a close frame (a peer that vanishes).
   void Drop();
   bool IsOpen() const;

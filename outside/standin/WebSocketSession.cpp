@@ -19,8 +19,6 @@ using Clock = std::chrono::steady_clock;
 // A frame whose first bytes arrived is read whole within this bound; loopback peers send frames
 // in one piece, so only a broken peer hits it.
 constexpr long kFrameReadSeconds = 5;
-// How long Close waits for the peer's answering close frame.
-constexpr int kCloseAnswerMs = 2000;
 // Receive waits in slices of this length, so that a stopping server is noticed.
 constexpr int kPollSliceMs = 50;
 constexpr int kMaxPayload = 16 * 1024 * 1024;
@@ -223,7 +221,7 @@ WebSocketSession::Received WebSocketSession::Receive(std::string& message, int t
   }
 }
 
-void WebSocketSession::Close(int code, const std::string& reason) {
+void WebSocketSession::Close(int code, const std::string& reason, int answerWaitMs) {
   {
     std::lock_guard<std::mutex> guard(m_impl->io);
     if (m_impl->closed.load() || m_impl->closeSent) return;
@@ -233,7 +231,7 @@ void WebSocketSession::Close(int code, const std::string& reason) {
   }
   // The answer is read by whoever reads first: the handler's Receive, or this loop (the only
   // reader when the handler itself closes).
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kCloseAnswerMs);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(answerWaitMs, 0));
   while (!m_impl->closed.load() && Clock::now() < deadline) {
     if (!m_impl->ReadIfReady(std::chrono::milliseconds(kPollSliceMs))) WaitClosed(kPollSliceMs);
   }

@@ -20,6 +20,9 @@ const char* const kPortKey = "Port";
 constexpr int kMaxPort = 65535;
 // The message client's keep-alive time-out for the session.
 constexpr int kKeepAliveMs = 30000;
+// Close codes a WebSocket peer may send.
+constexpr int kFirstCloseCode = 1000;
+constexpr int kLastCloseCode = 4999;
 
 }  // namespace
 
@@ -177,6 +180,15 @@ void BridgeLink::OnReceive(const std::string& message, bool timedOut, const std:
 }
 
 void BridgeLink::Dispatch(const std::string& message, ITessaryMessageHandler* handler) {
+  // The message client hands on the payload of the service's close frame too: a close code,
+  // never a JSON text. The link's end follows.
+  if (message.size() >= 2 && message[0] != '{') {
+    const int code = (static_cast<unsigned char>(message[0]) << 8) | static_cast<unsigned char>(message[1]);
+    if (code >= kFirstCloseCode && code <= kLastCloseCode) {
+      Log("the service closes the link (code " + std::to_string(code) + ")");
+      return;
+    }
+  }
   const InFrame in = ParseFrame(message);
   switch (in.kind) {
     case InFrame::Kind::Message:

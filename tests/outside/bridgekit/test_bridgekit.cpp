@@ -229,7 +229,7 @@ TEST_F(BridgeKitTest, AThousandInjectedMessagesArriveInOrderOnOneLibraryThread) 
 TEST_F(BridgeKitTest, TheLinksEndGivesOneOnCloseAndTheCallersCloseNone) {
   // Ends of the link as the service makes them: dropped without a word, or closed by its stop.
   for (const bool drop : {true, false}) {
-    SCOPED_TRACE(drop ? "dropped" : "service stopped");
+    SCOPED_TRACE(drop ? "dropped" : "service stopped, close frame first");
     MessageService service;
     ASSERT_TRUE(service.Start());
     Linked a;

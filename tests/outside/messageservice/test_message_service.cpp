@@ -205,6 +205,20 @@ TEST_F(MessageServiceTest, DropEndsOneClientAndANewerClientTakesTheName) {
   EXPECT_TRUE(reachedNewer);
 }
 
+TEST(MessageServiceStop, TellsEachClientItIsGoingAway) {
+  MessageService service;
+  ASSERT_TRUE(service.Start());
+  auto ws = Client(service.Port(), "/p?hashId=1");
+  ASSERT_TRUE(service.WaitForClient("p-1", kBoundMs));
+  service.Stop();
+  Poco::Buffer<char> buffer(0);
+  int flags = 0;
+  const int n = ws->receiveFrame(buffer, flags);
+  EXPECT_EQ(flags & Poco::Net::WebSocket::FRAME_OP_BITMASK, Poco::Net::WebSocket::FRAME_OP_CLOSE);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ((static_cast<unsigned char>(buffer[0]) << 8) | static_cast<unsigned char>(buffer[1]), 1001);
+}
+
 // The program, driven as a person would: address file, record file, control routes.
 TEST(MessageServiceProgram, AddressFileRecordFileAndControlRoutes) {
   const std::string dir = testsupport::MakeTempDir();
