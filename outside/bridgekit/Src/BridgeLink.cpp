@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "base/CommonTool.h"
 #include "base/IO/Directory.h"
@@ -24,6 +25,39 @@ constexpr int kKeepAliveMs = 30000;
 constexpr int kFirstCloseCode = 1000;
 constexpr int kLastCloseCode = 4999;
 
+// Set on a message client's worker thread, the thread of every callback.
+thread_local bool t_inCallback = false;
+
+// Threads that unload a message client freed inside its own callback. They are joined before the
+// next load and at exit, so that no unload overlaps a load of the same module.
+class Reapers {
+ public:
+  static Reapers& Get() {
+    static Reapers reapers;
+    return reapers;
+  }
+  ~Reapers() { JoinAll(); }
+  void Add(std::thread thread) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_threads.push_back(std::move(thread));
+  }
+  void JoinAll() {
+    // From inside a callback a reaper may be waiting for this very thread.
+    if (t_inCallback) return;
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      threads.swap(m_threads);
+    }
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::thread> m_threads;
+};
+
 }  // namespace
 
 BridgeLink::~BridgeLink() {
@@ -31,7 +65,7 @@ BridgeLink::~BridgeLink() {
   if (OnWorker()) {
     // Freed inside a handler call: the message client's worker is this very thread and cannot
     // be joined here. Another thread waits for it and unloads the module.
-    std::thread([loader = std::move(m_loader)]() mutable { loader.reset(); }).detach();
+    Reapers::Get().Add(std::thread([loader = std::move(m_loader)]() mutable { loader.reset(); }));
     return;
   }
   m_loader.reset();
@@ -51,6 +85,7 @@ int BridgeLink::EffectivePort(int callerPort) {
 
 bool BridgeLink::LoadClient() {
   if (m_client) return true;
+  Reapers::Get().JoinAll();
   m_loader = std::make_unique<Loader>(SystemTool::IO::Directory::GetExcutableDirectory() + kClientModule);
   m_client = m_loader->m_module;
   if (m_client) return true;
@@ -166,6 +201,7 @@ void BridgeLink::Close() {
 
 void BridgeLink::OnReceive(const std::string& message, bool timedOut, const std::string& error) {
   m_worker.store(std::this_thread::get_id());
+  t_inCallback = true;
   ITessaryMessageHandler* handler = m_handler.load();
   bool greet = false;
   {
