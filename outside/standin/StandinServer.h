@@ -122,17 +122,18 @@ class StandinServer {
   // Waits until at least count requests were recorded; false on time-out.
   bool WaitForRequests(std::size_t count, int timeoutMs) const;
 
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+
+ public:
   // WebSocket routes, on the port (and TLS) of the HTTP routes: an upgrade request to this exact
   // path (or, for the prefix form, the longest matching prefix) becomes a session handed to the
   // handler on a server thread; the session ends when the handler returns. The handshake request
   // is recorded as every request is.
   void WebSocketRoute(const std::string& path, WebSocketHandler handler);
   void WebSocketRoutePrefix(const std::string& prefix, WebSocketHandler handler);
-
-  class Impl;
-
- private:
-  std::unique_ptr<Impl> m_impl;
 };
 
 // ---------------------------------------------------------------------------------------------
