@@ -34,6 +34,8 @@ set(OLMAR_SYSTEM_SUITES_memoweave_tests
   NoteTablesNoDatabase NoteUpdates NoteUpload NoteUploadFiles NoteWorkerTest NotebookDiff
   NotebookMerge NotebookPairingStore RetryCloud SocketMsg ToDoTable ToDoWorkerTest
   ToDoWorkerUsageReportTest ToolNumber ToolText ToolUnzip UploadBlacklist UploadDocTest UserTable)
+set(OLMAR_SYSTEM_SUITES_messageservice_tests
+  MessageServiceProgram)
 set(OLMAR_SYSTEM_SUITES_paramdepot_tests
   DownloadTest EntryTest FileWatchTest HostileRepliesTest)
 set(OLMAR_SYSTEM_SUITES_platform_tests
@@ -46,7 +48,7 @@ set(OLMAR_SYSTEM_SUITES_portlink_tests
 set(OLMAR_SYSTEM_SUITES_pushrelay_tests
   ControllerTest PushModuleTest PushProgramMissing TCommon)
 set(OLMAR_SYSTEM_SUITES_standin_tests
-  StandinTest)
+  StandinTest StandinWebSocket)
 set(OLMAR_SYSTEM_SUITES_tablekit_tests
   StatementCacheTest TableKitTest)
 set(OLMAR_SYSTEM_SUITES_usagetally_tests

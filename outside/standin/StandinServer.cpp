@@ -1,6 +1,7 @@
 #include "outside/standin/StandinServer.h"
 
 #include "outside/standin/Programs.h"
+#include "outside/standin/WebSocketSessionImpl.h"
 #include "base/IO/PathElement.h"
 
 #include <sys/wait.h>
@@ -243,6 +244,16 @@ class StandinServer::Impl {
     return best ? best->handler : Handler();
   }
 
+  // WebSocket routes and the sessions running on them.
+  std::vector<std::pair<std::string, WebSocketHandler>> wsRoutes;
+  std::vector<std::pair<std::string, WebSocketHandler>> wsPrefixRoutes;
+  std::vector<std::weak_ptr<WebSocketSession::Impl>> wsSessions;
+  // The handler for an upgrade request to path; empty when none. Caller holds lock.
+  WebSocketHandler MatchWebSocket(const std::string& path) const;
+  void ServeWebSocket(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& resp, const Request& request,
+                      const WebSocketHandler& handler);
+  void AbortWebSockets();
+
   void Handle(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& resp);
   bool ServeStatic(const Request& request, Reply& reply, Body& body);
   void Send(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& resp, const Reply& reply,
@@ -322,6 +333,18 @@ void StandinServer::Impl::Handle(Poco::Net::HTTPServerRequest& req, Poco::Net::H
     requests.push_back(request);
   }
   changed.notify_all();
+
+  if (Lower(request.Header("Upgrade")) == "websocket") {
+    WebSocketHandler wsHandler;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      wsHandler = MatchWebSocket(request.path);
+    }
+    if (wsHandler) {
+      ServeWebSocket(req, resp, request, wsHandler);
+      return;
+    }
+  }
 
   Handler handler;
   {
@@ -551,6 +574,7 @@ void StandinServer::Stop() {
     m_impl->stopping = true;
   }
   m_impl->changed.notify_all();
+  m_impl->AbortWebSockets();
   try {
     m_impl->server->stopAll(true);
     m_impl->pool->joinAll();
@@ -634,6 +658,89 @@ bool StandinServer::WaitForRequests(std::size_t count, int timeoutMs) const {
   std::unique_lock<std::mutex> guard(m_impl->lock);
   return m_impl->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
                                   [this, count] { return m_impl->requests.size() >= count; });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+WebSocketHandler StandinServer::Impl::MatchWebSocket(const std::string& path) const {
+  for (const auto& r : wsRoutes)
+    if (r.first == path) return r.second;
+  const std::pair<std::string, WebSocketHandler>* best = nullptr;
+  for (const auto& r : wsPrefixRoutes)
+    if (path.compare(0, r.first.size(), r.first) == 0 && (!best || r.first.size() > best->first.size())) best = &r;
+  return best ? best->second : WebSocketHandler();
+}
+
+void StandinServer::Impl::ServeWebSocket(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& resp,
+                                         const Request& request, const WebSocketHandler& handler) {
+  std::unique_ptr<Poco::Net::WebSocket> socket;
+  try {
+    socket.reset(new Poco::Net::WebSocket(req, resp));
+  } catch (...) {
+    // Not a valid handshake (no key, wrong version): refused as HTTP.
+    if (!resp.sent()) {
+      resp.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+      resp.setContentLength(0);
+      resp.send();
+    }
+    return;
+  }
+  auto inner = std::make_unique<WebSocketSession::Impl>(*socket, request);
+  socket.reset();
+  WebSocketSession::Impl* impl = inner.get();
+  auto session = std::make_shared<WebSocketSession>(std::move(inner));
+  // The session's inside lives as long as the session; the list only looks at it.
+  std::shared_ptr<WebSocketSession::Impl> tracked(session, impl);
+  bool abortNow = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    wsSessions.erase(std::remove_if(wsSessions.begin(), wsSessions.end(),
+                                    [](const std::weak_ptr<WebSocketSession::Impl>& w) { return w.expired(); }),
+                     wsSessions.end());
+    wsSessions.push_back(tracked);
+    abortNow = stopping;
+  }
+  tracked.reset();
+  if (abortNow) impl->Abort();
+  try {
+    handler(session);
+  } catch (...) {
+    // A failing handler ends its session, never the server.
+  }
+  impl->Finish();
+}
+
+void StandinServer::Impl::AbortWebSockets() {
+  std::vector<std::shared_ptr<WebSocketSession::Impl>> live;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& w : wsSessions)
+      if (auto s = w.lock()) live.push_back(s);
+    wsSessions.clear();
+  }
+  for (const auto& s : live) s->Abort();
+}
+
+void StandinServer::WebSocketRoute(const std::string& path, WebSocketHandler handler) {
+  std::lock_guard<std::mutex> guard(m_impl->lock);
+  for (auto& r : m_impl->wsRoutes) {
+    if (r.first == path) {
+      r.second = std::move(handler);
+      return;
+    }
+  }
+  m_impl->wsRoutes.emplace_back(path, std::move(handler));
+}
+
+void StandinServer::WebSocketRoutePrefix(const std::string& prefix, WebSocketHandler handler) {
+  std::lock_guard<std::mutex> guard(m_impl->lock);
+  for (auto& r : m_impl->wsPrefixRoutes) {
+    if (r.first == prefix) {
+      r.second = std::move(handler);
+      return;
+    }
+  }
+  m_impl->wsPrefixRoutes.emplace_back(prefix, std::move(handler));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -86,6 +86,10 @@ struct TlsFiles {
 // program; false when it is missing or fails.
 bool MakeTestCertificates(const std::string& folder, TlsFiles& files);
 
+class WebSocketSession;
+// Runs on the server thread of the session's connection for the session's whole life.
+using WebSocketHandler = std::function<void(const std::shared_ptr<WebSocketSession>& session)>;
+
 class StandinServer {
  public:
   StandinServer();
@@ -130,6 +134,61 @@ class StandinServer {
   void LimitToTls10();
 
   class Impl;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+
+ public:
+  // WebSocket routes, on the port (and TLS) of the HTTP routes: an upgrade request to this exact
+  // path (or, for the prefix form, the longest matching prefix) becomes a session handed to the
+  // handler on a server thread; the session ends when the handler returns. The handshake request
+  // is recorded as every request is.
+  void WebSocketRoute(const std::string& path, WebSocketHandler handler);
+  void WebSocketRoutePrefix(const std::string& prefix, WebSocketHandler handler);
+};
+
+// ---------------------------------------------------------------------------------------------
+// One WebSocket connection on the server side. Sending, closing and dropping may come from any
+// thread; receiving belongs to the handler's thread.
+class WebSocketSession {
+ public:
+  enum class Received {
+    Message,   // a text or binary message (fragments joined)
+    Closed,    // the peer closed, the connection went away or the server stops
+    TimedOut,  // nothing within the bound
+  };
+  // Close codes of the protocol that the stand-ins use by name.
+  static constexpr int kNormalClose = 1000;
+  static constexpr int kNoCodeGiven = 1005;
+  static constexpr int kGoingAway = 1001;
+  // How long a close waits for the peer's answering close frame unless told otherwise.
+  static constexpr int kCloseAnswerMs = 2000;
+
+  class Impl;
+  explicit WebSocketSession(std::unique_ptr<Impl> impl);
+  ~WebSocketSession();
+  WebSocketSession(const WebSocketSession&) = delete;
+  WebSocketSession& operator=(const WebSocketSession&) = delete;
+
+  // The upgrade request: path, query, headers, peer.
+  const Request& Handshake() const;
+  // One text frame; false once the session is closed or the frame could not be written.
+  bool SendText(const std::string& text);
+  // Waits up to timeoutMs for the next message; pings are answered on the way. A close frame
+  // from the peer is answered with the same code.
+  Received Receive(std::string& message, int timeoutMs);
+  // Sends a close frame with code and reason, waits up to answerWaitMs for the peer's answer (its
+  // code is recorded), then ends the connection. Does nothing on a closed session.
+  void Close(int code = kNormalClose, const std::string& reason = std::string(), int answerWaitMs = kCloseAnswerMs);
+  // Ends the connection at once, without a close frame (a peer that vanishes).
+  void Drop();
+  bool IsOpen() const;
+  // The code of the peer's close frame: 0 while none arrived, kNoCodeGiven for a frame without one.
+  int PeerCloseCode() const;
+  // The code this side closed with, 0 while it did not.
+  int OwnCloseCode() const;
+  // Waits until the session is closed; false on time-out.
+  bool WaitClosed(int timeoutMs) const;
 
  private:
   std::unique_ptr<Impl> m_impl;
