@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/Store/WriteWindow.h"
 #include "tests/Plugins/AgendaWeave/support/PassFixture.h"
 #include "tests/support/StaleStore.h"
 
@@ -26,7 +28,10 @@ class CalendarStaleStore : public PassFixture {
   // A synced store, then on both sides changes for the pass under test: cloud events for two
   // pulls, and here two new events, an edit and a deletion.
   void Prepare(const std::string& openId) {
+    if (db) db->CloseWriteWindow();
     NewWorld(openId);
+    // The store commits as between the plug-in's Start and Stop.
+    db->OpenWriteWindow();
     CloudEvent("early cloud");
     const int64_t edited = AddEvent("early local");
     const int64_t deleted = AddEvent("early local, deleted");
@@ -43,10 +48,12 @@ class CalendarStaleStore : public PassFixture {
   void PutBack(const std::string& copy) {
     down.reset();
     up.reset();
+    db->CloseWriteWindow();
     db.reset();
     ASSERT_TRUE(testsupport::PutStoreBack(copy, DbPath()));
     db = std::make_unique<Calendar::CalendarDb>(testsupport::BinDir() + Calendar::CalendarDb::kModuleFileName);
     db->Config(folder);
+    db->OpenWriteWindow();
     Halves();
   }
 
@@ -97,14 +104,17 @@ TEST_F(CalendarStaleStore, PassesFromACopyTakenMidPassEndAsAnUndisturbedPass) {
     const std::string copy = folder + "/stale-copy.db";
     int seen = 0;
     bool copied = false;
+    bool logBeside = false;
     // The hook runs once the stand-in handled the request and before its answer leaves.
     cloud.SetRequestLog([&](const std::string& line) {
       if (line.find(std::string(" ") + c.path) == std::string::npos || ++seen != c.skip + 1) return;
+      logBeside = std::filesystem::exists(DbPath() + "-wal");
       copied = testsupport::BackUpStore(DbPath(), copy);
     });
     ASSERT_TRUE(Settle());
     cloud.SetRequestLog(nullptr);
     ASSERT_TRUE(copied);
+    EXPECT_EQ(logBeside, SystemTool::Store::WriteWindow::Enabled());
     EXPECT_EQ(State(), calm);
     ASSERT_NO_FATAL_FAILURE(PutBack(copy));
     ASSERT_NE(State(), calm);
@@ -112,6 +122,7 @@ TEST_F(CalendarStaleStore, PassesFromACopyTakenMidPassEndAsAnUndisturbedPass) {
     ExpectConverged();
     EXPECT_EQ(State(), calm);
   }
+  db->CloseWriteWindow();
 }
 
 }  // namespace OLMAR_UNITY_ID

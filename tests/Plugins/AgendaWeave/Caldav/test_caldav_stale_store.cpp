@@ -3,6 +3,7 @@
 // ends with the tables of the undisturbed one, no calendar or event twice, nothing lost.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
+#include "base/Store/WriteWindow.h"
 #include "tests/Plugins/AgendaWeave/Caldav/support/MirrorFixture.h"
 #include "tests/support/StaleStore.h"
 
@@ -26,10 +28,12 @@ class CaldavStaleStore : public caldavtest::MirrorFixture {
   // plug-in does at its stop and its next start.
   void PutBack(std::unique_ptr<Caldav::CaldavClient>& client, const std::string& copy) {
     client.reset();
+    db->CloseWriteWindow();
     db.reset();
     ASSERT_TRUE(testsupport::PutStoreBack(copy, DbPath()));
     db = std::make_unique<Calendar::CalendarDb>(testsupport::BinDir() + Calendar::CalendarDb::kModuleFileName);
     db->Config(folder);
+    db->OpenWriteWindow();
     client = Client();
   }
   std::string Twins() {
@@ -44,6 +48,8 @@ TEST_F(CaldavStaleStore, APassFromACopyTakenMidPassEndsAsTheUndisturbedOne) {
   radicale.SeedEvent("alice", "office", "o0.ics", EventText("uid-o0", "office 0"));
   radicale.SeedEvent("alice", "home", "h0.ics", EventText("uid-h0", "home 0"));
   StartServer();
+  // The store commits as between the plug-in's Start and Stop.
+  db->OpenWriteWindow();
   auto client = Client();
   ASSERT_EQ(Pass(*client), "1");
   std::set<std::string> hrefs = {"/alice/office/o0.ics", "/alice/home/h0.ics"};
@@ -78,14 +84,19 @@ TEST_F(CaldavStaleStore, APassFromACopyTakenMidPassEndsAsTheUndisturbedOne) {
     const std::string copy = folder + "/stale-copy.db";
     int seen = 0;
     bool copied = false;
+    bool logBeside = false;
     // Picked once the server answered and before the answer goes back to the client.
     proxy->PickFaults([&](const standin::Request& request) {
-      if (c.step(request) && seen++ == c.skip) copied = testsupport::BackUpStore(DbPath(), copy);
+      if (c.step(request) && seen++ == c.skip) {
+        logBeside = std::filesystem::exists(DbPath() + "-wal");
+        copied = testsupport::BackUpStore(DbPath(), copy);
+      }
       return standin::Faults();
     });
     ASSERT_EQ(Pass(*client), "1");
     proxy->PickFaults(nullptr);
     ASSERT_TRUE(copied);
+    EXPECT_EQ(logBeside, SystemTool::Store::WriteWindow::Enabled());
     ExpectStoreEqualsServer(hrefs);
     const std::string undisturbed = Tables();
     ASSERT_NO_FATAL_FAILURE(PutBack(client, copy));
@@ -95,6 +106,7 @@ TEST_F(CaldavStaleStore, APassFromACopyTakenMidPassEndsAsTheUndisturbedOne) {
     EXPECT_EQ(Tables(), undisturbed);
     EXPECT_EQ(Twins(), "0\n0\n");
   }
+  db->CloseWriteWindow();
 }
 
 }  // namespace OLMAR_UNITY_ID

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Store/WriteWindow.h"
 #include "outside/cloud/album/AlbumApi.h"
 #include "outside/cloud/album/AlbumCloud.h"
 #include "outside/cloud/album/AlbumStorage.h"
@@ -230,6 +231,7 @@ TEST_F(AlbumStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
     const std::string copy = side.work + "/copy.db";
     int seen = 0;
     bool copied = false;
+    bool logBeside = false;
     // The hook runs once the stand-in handled the request and before its answer leaves.
     cloud.SetRequestLog([&](const std::string& line) {
       const bool below = c.path.back() == '/';
@@ -239,11 +241,14 @@ TEST_F(AlbumStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
       if (line.find(" openId=" + side.openId + " ") == std::string::npos && line.find(" openId=") != std::string::npos)
         return;
       if (++seen != c.skip + 1) return;
+      logBeside = fs::exists(side.db + "-wal");
       copied = testsupport::BackUpStore(side.db, copy);
     });
     ASSERT_NO_FATAL_FAILURE(RunToTheEnd(side, "pass.out", kFirstItems + kPassItems, true));
     cloud.SetRequestLog(nullptr);
     ASSERT_TRUE(copied);
+    // The running plug-in's store commits in its write-ahead window.
+    EXPECT_EQ(logBeside, SystemTool::Store::WriteWindow::Enabled());
     EXPECT_EQ(State(side), undisturbed);
     ASSERT_TRUE(testsupport::PutStoreBack(copy, side.db));
     ASSERT_NO_FATAL_FAILURE(RunToTheEnd(side, "again.out", kFirstItems + kPassItems, true));
