@@ -173,6 +173,8 @@ CombineResult SyncStore::Combine(const Json::Value& packet,
         }
         const std::string guid = entry["guid"].asString();
         if (group == kGroupCreate) {
+          // The cloud refuses to create a guid it holds and names it: a client whose answer was
+          // lost repeats its creates, and turns the named one into an update for its next pass.
           bool held = (existing && existing->count(guid)) || !created.insert(guid).second;
           if (held) {
             result.code = kCodeDuplicateGuid;
