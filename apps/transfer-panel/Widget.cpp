@@ -1,0 +1,382 @@
+#include "apps/transfer-panel/Widget.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDebug>
+#include <QFont>
+#include <QIcon>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <limits>
+
+#include "apps/transfer-panel/IpcWorker.h"
+#include "apps/transfer-panel/UdpEventTracker.h"
+#include "ui_Widget.h"
+
+// The pictures are registered by the resource file's static initialiser: this reference keeps
+// its object wherever the window is linked.
+int qInitResources_images();
+int qCleanupResources_images();
+namespace {
+[[maybe_unused]] int (*const volatile kKeepImages[])() = {&qInitResources_images, &qCleanupResources_images};
+}
+
+namespace {
+
+constexpr int kWidth = 362;
+constexpr int kHeight = 268;
+constexpr int kIdlePeriodMs = 30000;
+constexpr int kTitleIconSize = 16;
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = 1048576;
+
+const char* const kConnectorMode = "1";
+const char* const kBothMode = "SDK_and_WebSocket";
+const char* const kSceneScreencast = "screencast";
+const char* const kSceneSuite = "olmarSuite";
+const char* const kNotEnoughSpace = "notEnoughSpace";
+const char* const kPathDownload = "/pc_file_manager/download_progress";
+const char* const kPathConnectDownload = "/pc_file_manager/connect_download_progress";
+const char* const kFontFamily = "Microsoft Yahei";
+
+const char* const kGreyStyle =
+    "QPushButton{background:#F2F2F2;color:#626262;font-family:'Microsoft Yahei';font-size:15px;font-weight:500;"
+    "border-radius:6px;border:none;}"
+    "QPushButton:hover{background:#E5E5E5;}"
+    "QPushButton:pressed{background:#D9D9D9;}";
+const char* const kBlueStyle =
+    "QPushButton{background:#579CF8;color:#FFFFFF;font-family:'Microsoft Yahei';font-size:15px;font-weight:500;"
+    "border-radius:6px;border:none;}"
+    "QPushButton:hover{background:rgba(87,156,248,0.9);}";
+const char* const kTitleStyle =
+    "QPushButton{background:transparent;border:none;}"
+    "QPushButton:hover{background:rgba(0,0,0,0.04);}"
+    "QPushButton:pressed{background:rgba(0,0,0,0.08);}";
+const char* const kBarStyle =
+    "QProgressBar{background:#E5E5E5;border:none;}"
+    "QProgressBar::chunk{background:#007aff;}";
+
+// argv[i] as UTF-8, empty past the end.
+QString Arg(int argc, char** argv, int i) { return i < argc && argv[i] ? QString::fromUtf8(argv[i]) : QString(); }
+
+void SetLabelColour(QLabel* label, const QColor& colour) {
+  QPalette palette = label->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    palette.setColor(group, QPalette::WindowText, colour);
+  label->setPalette(palette);
+}
+
+QFont LabelFont(float pixels, float zoom) {
+  QFont font(kFontFamily);
+  font.setPixelSize(static_cast<int>(pixels * zoom));
+  font.setBold(true);
+  return font;
+}
+
+}  // namespace
+
+Widget::Widget(int argc, char** argv, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::Widget>()), idleTimer(std::make_unique<QTimer>()) {
+  ui->setupUi(this);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setWindowFlags(Qt::FramelessWindowHint);
+  setWindowTitle(QString::fromUtf8("Olmar办公套件文件传输"));
+  setWindowIcon(QIcon(":/image/connection.icns"));
+
+  webSocket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+  socketConnected = false;
+  initExp(argc, argv);
+  scaleFactor = 1.0f;
+
+  resize(static_cast<int>(kWidth * scaleFactor), static_cast<int>(kHeight * scaleFactor));
+  if (QScreen* here = screen()) {
+    const QRect area = here->availableGeometry();
+    move(area.width() / 2 - kWidth / 2, area.height() / 2 - kHeight / 2);
+  }
+
+  auto scaled = [this](int base) { return static_cast<int>(base * scaleFactor); };
+  ui->cancelButton->setGeometry(scaled(57), scaled(166), scaled(248), scaled(36));
+  ui->cancelButton->setStyleSheet(kGreyStyle);
+  ui->cancelButton_2->hide();
+  ui->cancelButton_2->setStyleSheet(kBlueStyle);
+
+  textZoom = 1.0f;
+  placeLabels();
+  makeTitleButtons();
+  for (QPushButton* button : {minButton, closeButton, ui->cancelButton, ui->cancelButton_2})
+    button->setCursor(Qt::PointingHandCursor);
+
+  connect(idleTimer.get(), &QTimer::timeout, this, &Widget::systimer);
+  idleTimer->start(kIdlePeriodMs);
+
+  initInterface(argc, argv);
+}
+
+Widget::~Widget() {
+  ui.reset();
+  if (mode == kConnectorMode) {
+    emit sigSendIpcClose();
+  } else if (mode == kBothMode) {
+    emit sigSendIpcClose();
+    closeWebSocket();
+  } else {
+    closeWebSocket();
+  }
+  // The queued close may never be delivered: the worker's destruction closes the connector.
+  worker.reset();
+}
+
+void Widget::placeLabels() {
+  auto scaled = [this](int base) { return static_cast<int>(base * scaleFactor); };
+  ui->optLabel->setFont(LabelFont(15, textZoom));
+  SetLabelColour(ui->optLabel, QColor("#171616"));
+  ui->optLabel->setAlignment(Qt::AlignHCenter);
+  ui->optLabel->setWordWrap(true);
+  ui->optLabel->setGeometry(scaled(57), scaled(56), scaled(248), scaled(37));
+  ui->optLabel->setText(QString::fromUtf8("正在传输 x 个文件"));
+  ui->optLabel->show();
+
+  ui->percentLabel->setFont(LabelFont(12, textZoom));
+  SetLabelColour(ui->percentLabel, Qt::black);
+  ui->percentLabel->setAlignment(Qt::AlignHCenter);
+  ui->percentLabel->setWordWrap(true);
+  ui->percentLabel->setGeometry(scaled(57), scaled(100), scaled(248), scaled(18));
+  ui->percentLabel->setText(QString::fromUtf8("X个文件失败"));
+  ui->percentLabel->hide();
+
+  ui->percentLabel_2->setFont(LabelFont(11, textZoom));
+  SetLabelColour(ui->percentLabel_2, Qt::black);
+  ui->percentLabel_2->setAlignment(Qt::AlignRight);
+  ui->percentLabel_2->setGeometry(scaled(57), scaled(118), scaled(248), scaled(18));
+  ui->percentLabel_2->setText("10 M/18 M");
+  ui->percentLabel_2->show();
+
+  ui->progressBar->setGeometry(scaled(57), scaled(104), scaled(248), scaled(6));
+  ui->progressBar->setTextVisible(false);
+  ui->progressBar->setStyleSheet(kBarStyle);
+  ui->progressBar->setValue(55);
+  ui->progressBar->show();
+}
+
+void Widget::makeTitleButtons() {
+  auto scaled = [this](int base) { return static_cast<int>(base * scaleFactor); };
+  const QSize iconSize(kTitleIconSize, kTitleIconSize);
+  auto make = [&](const QString& tip, const QString& picture, int x) {
+    auto* button = new QPushButton(this);
+    button->setToolTip(tip);
+    button->setStyleSheet(kTitleStyle);
+    button->setIcon(QIcon(QPixmap(picture).scaled(iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    button->setIconSize(iconSize);
+    button->setGeometry(scaled(x), scaled(26), scaled(kTitleIconSize), scaled(kTitleIconSize));
+    return button;
+  };
+  minButton = make(QString::fromUtf8("最小化"), ":/image/minButton.svg", 268);
+  closeButton = make(QString::fromUtf8("关闭"), ":/image/closeButton.svg", 300);
+  connect(minButton, &QPushButton::clicked, this, &QWidget::showMinimized);
+  connect(closeButton, &QPushButton::clicked, this, &Widget::mClose);
+}
+
+void Widget::initExp(int argc, char** argv) {
+  if (argc >= 3) mode = Arg(argc, argv, 2);
+  if (mode == kConnectorMode) {
+    if (argc < 5) return;
+    peerName = Arg(argc, argv, 1);
+    sendDirect = Arg(argc, argv, 3);
+    hashId = Arg(argc, argv, 4);
+    makeWorker();
+    return;
+  }
+  if (mode == kBothMode) {
+    if (argc < 9) return;
+    peerName = Arg(argc, argv, 1);
+    sendDirect = Arg(argc, argv, 3);
+    hashId = Arg(argc, argv, 4);
+    makeWorker();
+    clientApp = Arg(argc, argv, 7);
+    scene = Arg(argc, argv, 8);
+    QString path;
+    if (scene == kSceneSuite) path = kPathConnectDownload;
+    else if (scene == kSceneScreencast) path = kPathDownload;
+    if (!path.isEmpty()) {
+      wsHost = Arg(argc, argv, 5);
+      wsPort = Arg(argc, argv, 6);
+      if (!wsHost.isEmpty() && !wsPort.isEmpty()) {
+        webSocketUrl = "ws://" + wsHost + ":" + wsPort + path;
+        qDebug() << "SDK_and_WebSocket url:" << webSocketUrl;
+      }
+    }
+    openWebSocket();
+    return;
+  }
+  if (argc >= 8) {
+    clientApp = Arg(argc, argv, 7);
+    scene = Arg(argc, argv, 8);
+    wsHost = Arg(argc, argv, 5);
+    wsPort = Arg(argc, argv, 6);
+    const QString path = scene == kSceneScreencast ? kPathDownload : kPathConnectDownload;
+    if (!wsHost.isEmpty() && !wsPort.isEmpty()) {
+      webSocketUrl = "ws://" + wsHost + ":" + wsPort + path;
+      qDebug() << "WebSocket url:" << webSocketUrl;
+    }
+  }
+  openWebSocket();
+}
+
+void Widget::makeWorker() {
+  worker = std::make_unique<IpcWorker>(hashId.toLocal8Bit(), nullptr);
+  connect(worker.get(), &IpcWorker::signalRecCmdFromFrame, this, &Widget::slotRecCmdFromFrame, Qt::QueuedConnection);
+  connect(worker.get(), &IpcWorker::signalRecCmdFromFrameForward, this, &Widget::slotRecCmdFromFrameForward,
+          Qt::QueuedConnection);
+  connect(this, &Widget::sigSendIpcMsg, worker.get(), &IpcWorker::transferSendMsg, Qt::QueuedConnection);
+  connect(this, &Widget::signalSendForward, worker.get(), &IpcWorker::transferSendForward, Qt::QueuedConnection);
+  connect(this, &Widget::sigSendIpcClose, worker.get(), &IpcWorker::onCloseWin, Qt::QueuedConnection);
+  connect(worker.get(), &IpcWorker::signalClosedProgress, this, &Widget::slotClosedProgress, Qt::QueuedConnection);
+}
+
+void Widget::openWebSocket() {
+  connect(webSocket, &QWebSocket::connected, this, &Widget::on_soc_Connected);
+  connect(webSocket, &QWebSocket::disconnected, this, &Widget::on_soc_Disconnected);
+  connect(webSocket, &QWebSocket::textMessageReceived, this, &Widget::on_recv_Msg);
+  webSocket->open(QUrl(webSocketUrl));
+}
+
+void Widget::closeWebSocket() {
+  if (!webSocket) return;
+  webSocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+  webSocket->deleteLater();
+  webSocket = nullptr;
+}
+
+void Widget::initInterface(int argc, char** argv) {
+  if (argc >= 12 && mode != kConnectorMode && Arg(argc, argv, 11) == kNotEnoughSpace &&
+      Arg(argc, argv, 8) == kSceneScreencast) {
+    qDebug() << "Not enough storage space,No progress!";
+    notEnoughSpace = true;
+    notEnoughStorageSpace();
+    show();
+    return;
+  }
+  const bool connectorMode = mode == kConnectorMode;
+  if (argc < (connectorMode ? 7 : 11)) return;
+  const QString countText = Arg(argc, argv, connectorMode ? 5 : 9);
+  const QString sizeText = Arg(argc, argv, connectorMode ? 6 : 10);
+  bool sizeValid = false;
+  const qint64 size = sizeText.toLongLong(&sizeValid);
+  if (!sizeValid || size <= 0 || countText.toInt() < 1) return;
+
+  qDebug() << (connectorMode ? "SDK show" : "!SDK show");
+  show();
+  activateWindow();
+  raise();
+  ui->optLabel->setText(QString::fromUtf8("正在传输 ") + countText + QString::fromUtf8(" 个文件"));
+  if (size < kKiB) {
+    ui->percentLabel_2->setText("0 B/" + QString::number(size) + " B");
+    ui->progressBar->setMaximum(static_cast<int>(size));
+  } else if (size < kMiB) {
+    ui->percentLabel_2->setText("0 KB/" + QString::number(size / kKiB) + " KB");
+    ui->progressBar->setMaximum(static_cast<int>(size / kKiB));
+  } else {
+    const double mebibytes = static_cast<double>(size) / kMiB;
+    ui->percentLabel_2->setText(QString::number(0.0, 'f', 2) + " MB/" + QString::number(mebibytes, 'f', 2) + " MB");
+    // Sizes beyond the bar's range fill it to its largest value.
+    ui->progressBar->setMaximum(static_cast<int>(std::min<qint64>(size / kMiB, std::numeric_limits<int>::max())));
+  }
+  ui->progressBar->setValue(0);
+}
+
+void Widget::notEnoughStorageSpace() {
+  auto scaled = [this](int base) { return static_cast<int>(base * scaleFactor); };
+  ui->optLabel->setText(QString::fromUtf8("电脑存储空间不足"));
+  ui->optLabel->setGeometry(scaled(57), scaled(77), scaled(248), scaled(37));
+  ui->percentLabel->hide();
+  ui->cancelButton->hide();
+  ui->cancelButton_2->show();
+  ui->cancelButton_2->setGeometry(scaled(57), scaled(166), scaled(248), scaled(36));
+  ui->cancelButton_2->setText(QString::fromUtf8("知道了"));
+  ui->percentLabel_2->hide();
+  ui->progressBar->hide();
+}
+
+void Widget::TrackEvent(unsigned long kind, PopupsExposure& record) {
+  UdpEventTracker::Instance()->SendTrackData(kind, record, QDateTime::currentMSecsSinceEpoch());
+}
+
+void Widget::TrackEvent(unsigned long kind, PopupsClick& record) {
+  UdpEventTracker::Instance()->SendTrackData(kind, record, QDateTime::currentMSecsSinceEpoch());
+}
+
+void Widget::TrackEvent(unsigned long kind, TransmissionPopup& record) {
+  UdpEventTracker::Instance()->SendTrackData(kind, record, QDateTime::currentMSecsSinceEpoch());
+}
+
+// What a message does to the window comes with the message vocabulary; the channels end here.
+void Widget::ReceiveDataProcessing(QString) {}
+
+void Widget::mCloseWin() {
+  qDebug() << "Widget mCloseWin";
+  if (mode == kConnectorMode) {
+    emit sigSendIpcClose();
+  } else if (mode == kBothMode) {
+    emit sigSendIpcClose();
+    if (socketConnected) closeWebSocket();
+  } else {
+    closeWebSocket();
+  }
+  close();
+}
+
+void Widget::closeEvent(QCloseEvent* event) {
+  if (isVisible()) {
+    qDebug() << "closeEvent hide";
+    hide();
+  }
+  qDebug() << "closeEvent";
+  event->accept();
+}
+
+void Widget::changeEvent(QEvent*) {
+  if (windowState() == Qt::WindowMinimized) {
+    PopupsClick record;
+    record.endReason = 1;
+    TrackEvent(PopupsClick::kKind, record);
+  }
+}
+
+void Widget::showEvent(QShowEvent*) {
+  wasShown = true;
+  PopupsExposure record;
+  record.endReason = 1;
+  TrackEvent(PopupsExposure::kKind, record);
+}
+
+void Widget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+  painter.drawPixmap(QRect(0, 0, width(), height()), QPixmap(":/image/background.png"));
+}
+
+// The buttons' replies and the idle close come with the notices and replies.
+void Widget::on_cancelButton_clicked() {}
+void Widget::on_cancelButton_2_clicked() {}
+void Widget::mClose() {}
+void Widget::systimer() {}
+
+void Widget::on_soc_Connected() { socketConnected = true; }
+
+void Widget::on_soc_Disconnected() { socketConnected = false; }
+
+void Widget::on_recv_Msg(QString msg) { ReceiveDataProcessing(msg); }
+
+void Widget::slotRecCmdFromFrame(QString, QString data) { ReceiveDataProcessing(data); }
+
+void Widget::slotRecCmdFromFrameForward(QString, QString data) { ReceiveDataProcessing(data); }
+
+void Widget::slotClosedProgress() {
+  if (mode == kConnectorMode || !transmissionEnded) mCloseWin();
+}
