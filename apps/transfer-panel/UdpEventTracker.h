@@ -24,6 +24,7 @@ class UdpEventTracker : public QObject {
 
   // The record as sent: compact, no isDayReport.
   static std::string Record(const char* eventId, qint32 endReason, qint64 createTime);
+  const QUdpSocket& Socket() const { return *socket; }
 
  public slots:
   void readyRead();
