@@ -1,0 +1,258 @@
+// The program itself on a virtual display, with the message service stand-in and a WebSocket
+// peer on free ports: its start in each channel set, its windows (screenshots kept), its usage
+// events, the service's drop ending it, and its log across midnight under faketime.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "outside/messageservice/MessageService.h"
+#include "outside/standin/StandinServer.h"
+#include "tests/apps/support/AppTestKit.h"
+#include "tests/apps/transfer-panel/support/PanelTestKit.h"
+#include "tests/support/Datagrams.h"
+#include "tests/support/Loopback.h"
+
+namespace {
+namespace OLMAR_UNITY_ID {
+
+constexpr const char* kProgram = "TransferPanel";
+constexpr const char* kTitle = "Olmar办公套件文件传输";
+// The virtual display of xvfb-launch.sh: the window is centred on it.
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+const char* const kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  Json::Reader().parse(text, v);
+  return v;
+}
+
+// The share of the picture's pixels in the window's place that are near the colour.
+double ShareOfColour(const std::string& shot, const apptest::Geometry& g, const std::string& colour) {
+  const std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
+                           "+" + std::to_string(g.y);
+  const std::string out = apptest::Run({"convert", shot, "-crop", crop, "+repage", "-alpha", "off", "-fuzz", "12%",
+                                        "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour,
+                                        "-format", "%[fx:mean]", "info:"});
+  return std::atof(out.c_str());
+}
+
+// A WebSocket peer: it records each path that connects and holds the session until the program
+// closes it, noting the close code.
+class WebSocketPeer {
+ public:
+  WebSocketPeer() {
+    for (const char* path : {"/pc_file_manager/download_progress", "/pc_file_manager/connect_download_progress"})
+      m_server.WebSocketRoute(path, [this](const std::shared_ptr<standin::WebSocketSession>& session) {
+        {
+          std::lock_guard<std::mutex> guard(m_lock);
+          m_paths.push_back(session->Handshake().path);
+        }
+        std::string message;
+        while (session->Receive(message, paneltest::kBoundMs) == standin::WebSocketSession::Received::Message) {
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_closeCodes.push_back(session->PeerCloseCode());
+      });
+    m_started = m_server.Start();
+  }
+  ~WebSocketPeer() { m_server.Stop(); }
+  bool Started() const { return m_started; }
+  std::string Port() const { return std::to_string(m_server.Port()); }
+  std::vector<std::string> Paths() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_paths;
+  }
+  std::vector<int> CloseCodes() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_closeCodes;
+  }
+
+ private:
+  standin::StandinServer m_server;
+  mutable std::mutex m_lock;
+  std::vector<std::string> m_paths;
+  std::vector<int> m_closeCodes;
+  bool m_started = false;
+};
+
+// A server that takes connections into its backlog and never answers one.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at = testsupport::LoopbackAddress(0);
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) == 0 && ::listen(m_fd, 4) == 0) {
+      socklen_t len = sizeof(at);
+      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &len);
+      m_port = ntohs(at.sin_port);
+    }
+  }
+  ~SilentServer() { ::close(m_fd); }
+  std::string Port() const { return std::to_string(m_port); }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
+class TransferPanelProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xdotool", "convert", "import"}) {
+      if (testsupport::FindProgram(tool).empty()) {
+        if (std::getenv("CI")) FAIL() << tool << " is missing";
+        GTEST_SKIP() << tool << " is missing";
+      }
+    }
+    ASSERT_TRUE(m_service.Start());
+    ASSERT_TRUE(m_reports.Bound());
+    ASSERT_TRUE(m_peer.Started());
+    paneltest::PointSettings(m_service.Port(), m_reports.Port());
+    paneltest::MakeLogFolder();
+  }
+  void Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv{apptest::ProgramPath(kProgram)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_TRUE(m_child.Start(argv, env));
+  }
+  // The program's window once it is mapped, checked for its title, size and place.
+  std::string Window() {
+    const std::string window = apptest::WindowOfProcess(m_child.Pid());
+    EXPECT_FALSE(window.empty()) << m_child.Output();
+    if (window.empty()) return window;
+    EXPECT_EQ(apptest::WindowName(window), kTitle);
+    m_geometry = apptest::WindowGeometry(window);
+    EXPECT_EQ(m_geometry.width, 362);
+    EXPECT_EQ(m_geometry.height, 268);
+    EXPECT_EQ(m_geometry.x, kScreenWidth / 2 - 181);
+    EXPECT_EQ(m_geometry.y, kScreenHeight / 2 - 134);
+    return window;
+  }
+  // The next usage event's id and end reason.
+  std::string NextEvent() {
+    std::string record;
+    if (!m_reports.Receive(record, paneltest::kBoundMs)) return "none";
+    const Json::Value v = Parse(record);
+    return v["eventID"].asString() + " " + std::to_string(v["value"]["end_reason"].asInt());
+  }
+  // Ends the program through the service's drop of its client; it exits 0.
+  void EndByDrop(const std::string& client, bool shown = true) {
+    ASSERT_TRUE(m_service.Drop(client));
+    ASSERT_TRUE(m_child.WaitExit()) << m_child.Output();
+    EXPECT_TRUE(m_child.Exited(0)) << m_child.Status() << "\n" << m_child.Output();
+    const std::string log = paneltest::LogText();
+    for (const char* line : {"SDK onClose", "Widget mCloseWin", "closeEvent"})
+      EXPECT_TRUE(testsupport::Has(log, std::string(" Debug: File:() Line:(0) ") + line + "\r\n")) << line << "\n" << log;
+    EXPECT_EQ(testsupport::Has(log, "closeEvent hide"), shown) << log;
+  }
+
+  standin::MessageService m_service;
+  testsupport::UdpEnd m_reports;
+  WebSocketPeer m_peer;
+  apptest::ProgramChild m_child;
+  apptest::Geometry m_geometry;
+};
+
+TEST_F(TransferPanelProgram, ConnectorModeShowsItsStartTextsAndEndsWithTheServicesDrop) {
+  Start({"file-manager", "1", "1", "abc123", "3", "2048"});
+  ASSERT_TRUE(m_service.WaitForClient("progressBar3-abc123", paneltest::kBoundMs)) << m_child.Output();
+  const std::string window = Window();
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(NextEvent(), "W688|10149 1");
+  const std::string shot = apptest::Screenshot(kProgram, "connector_mode_start");
+  // The white card of the background fills most of the window.
+  EXPECT_GT(ShareOfColour(shot, m_geometry, "#FFFFFF"), 0.5) << shot;
+  const std::string log = paneltest::LogText();
+  const std::string path = apptest::ProgramPath(kProgram);
+  for (const std::string& piece :
+       {std::string(" Debug: File:() Line:(0) Main start:\r\n"),
+        " Debug: File:() Line:(0) argc: 7  argv: \"" + path + "; file-manager; 1; 1; abc123; 3; 2048; \"\r\n",
+        std::string("hashId = \"/progressBar3?hashId=abc123\""), std::string("ret =  true"),
+        std::string(" Debug: File:() Line:(0) SDK show\r\n")})
+    EXPECT_TRUE(testsupport::Has(log, piece)) << piece << "\n" << log;
+  EXPECT_TRUE(m_peer.Paths().empty());
+  EndByDrop("progressBar3-abc123");
+}
+
+TEST_F(TransferPanelProgram, BothChannelsReachTheServiceAndTheWebSocketPeer) {
+  Start({"file-manager", "SDK_and_WebSocket", "0", "both7", "127.0.0.1", m_peer.Port(), "app", "screencast", "2",
+         "1048576"});
+  ASSERT_TRUE(m_service.WaitForClient("progressBar3-both7", paneltest::kBoundMs)) << m_child.Output();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !m_peer.Paths().empty(); })) << m_child.Output();
+  EXPECT_EQ(m_peer.Paths(), std::vector<std::string>{"/pc_file_manager/download_progress"});
+  ASSERT_FALSE(Window().empty());
+  EXPECT_EQ(NextEvent(), "W688|10149 1");
+  apptest::Screenshot(kProgram, "both_channels_start");
+  EXPECT_TRUE(testsupport::Has(paneltest::LogText(), "SDK_and_WebSocket url: \"ws://127.0.0.1:" + m_peer.Port() +
+                                                         "/pc_file_manager/download_progress\""));
+  EndByDrop("progressBar3-both7");
+  // The WebSocket was closed normally on the way out.
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !m_peer.CloseCodes().empty(); }));
+  EXPECT_EQ(m_peer.CloseCodes(), std::vector<int>{standin::WebSocketSession::kNormalClose});
+}
+
+TEST_F(TransferPanelProgram, NotEnoughStorageBesideAServerThatNeverAnswers) {
+  SilentServer silent;
+  Start({"-", "ws", "-", "-", "127.0.0.1", silent.Port(), "app", "screencast", "2", "4096", "notEnoughSpace"});
+  ASSERT_FALSE(Window().empty());
+  EXPECT_EQ(NextEvent(), "W688|10149 1");
+  const std::string shot = apptest::Screenshot(kProgram, "not_enough_storage");
+  // The blue "知道了" button of the state, 248 × 36 of the window's 362 × 268.
+  const double blue = ShareOfColour(shot, m_geometry, "#579CF8");
+  EXPECT_GT(blue, 0.05) << shot;
+  EXPECT_LT(blue, 0.2) << shot;
+  EXPECT_TRUE(testsupport::Has(paneltest::LogText(), "Not enough storage space,No progress!"));
+  EXPECT_TRUE(m_child.Running());
+  ::kill(m_child.Pid(), SIGTERM);
+  ASSERT_TRUE(m_child.WaitExit());
+}
+
+TEST_F(TransferPanelProgram, LinesAcrossMidnightLandInTwoFilesAndOldDaysGoAtStart) {
+  if (::access(kFaketimeLibrary, R_OK) != 0) {
+    if (std::getenv("CI")) FAIL() << "faketime is missing";
+    GTEST_SKIP() << "faketime is missing";
+  }
+  const std::string folder = paneltest::LogFolder();
+  testsupport::WriteFile(folder + "/transferPanel_2024-03-03.log", "six days before the start\r\n");
+  testsupport::WriteFile(folder + "/transferPanel_2024-03-04.log", "five days before the start\r\n");
+  const std::string clock = testsupport::MakeTempDir("clock") + "/now";
+  testsupport::WriteFile(clock, "2024-03-09 23:59:59.999\n");
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  // The clock library comes first in the child, before the sanitizer's runtime.
+  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  // A connector window without start texts: it waits unseen until the drop.
+  Start({"file-manager", "1", "1", "night"}, {{"LD_PRELOAD", kFaketimeLibrary},
+                                               {"FAKETIME_TIMESTAMP_FILE", clock},
+                                               {"FAKETIME_NO_CACHE", "1"},
+                                               {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                                               {"ASAN_OPTIONS", asan}});
+  ASSERT_TRUE(m_service.WaitForClient("progressBar3-night", paneltest::kBoundMs)) << m_child.Output();
+  const std::string before = folder + "/transferPanel_2024-03-09.log";
+  ASSERT_TRUE(apptest::WaitUntil([&] { return testsupport::Has(testsupport::ReadFile(before), "ret = "); }));
+  testsupport::WriteFile(clock, "2024-03-10 00:00:00.000\n");
+  EndByDrop("progressBar3-night", false);
+
+  const std::string first = testsupport::ReadFile(before);
+  const std::string second = testsupport::ReadFile(folder + "/transferPanel_2024-03-10.log");
+  EXPECT_TRUE(testsupport::Has(first, "Main start:")) << first;
+  EXPECT_FALSE(testsupport::Has(first, "SDK onClose")) << first;
+  EXPECT_TRUE(testsupport::Has(second, "SDK onClose")) << second;
+  EXPECT_EQ(first.rfind("(2024-03-09 23:59:59.999 ", 0), 0u) << first;
+  EXPECT_EQ(second.rfind("(2024-03-10 00:00:00.000 ", 0), 0u) << second;
+  EXPECT_FALSE(testsupport::Has(second, "23:59:59")) << second;
+  // The start's clean-up ran on the start's day.
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/transferPanel_2024-03-03.log")));
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder + "/transferPanel_2024-03-04.log")));
+}
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace
