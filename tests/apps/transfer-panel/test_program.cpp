@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,20 @@ double ShareOfColour(const std::string& shot, const apptest::Geometry& g, const 
                                         "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour,
                                         "-format", "%[fx:mean]", "info:"});
   return std::atof(out.c_str());
+}
+
+// Keeps screenshots until the window's place shows the colour in a share within the bounds (the
+// first paint may come after the window is mapped); the last picture's path and share.
+std::pair<std::string, double> ShotShowing(const std::string& test, const apptest::Geometry& g,
+                                           const std::string& colour, double low, double high) {
+  std::string shot;
+  double share = 0;
+  apptest::WaitUntil([&] {
+    shot = apptest::Screenshot(kProgram, test);
+    share = ShareOfColour(shot, g, colour);
+    return share > low && share < high;
+  });
+  return {shot, share};
 }
 
 // A WebSocket peer: it records each path that connects and holds the session until the program
@@ -119,7 +135,12 @@ class TransferPanelProgram : public ::testing::Test {
     paneltest::PointSettings(m_service.Port(), m_reports.Port());
     paneltest::MakeLogFolder();
   }
-  void Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+  void Start(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    // Address build: the toolkit's leaks at exit are suppressed by their libraries' names, which
+    // only the slow unwinder finds through the toolkit's frames.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    if (asan && *asan && !env.count("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
+    if (env.count("ASAN_OPTIONS")) env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0";
     std::vector<std::string> argv{apptest::ProgramPath(kProgram)};
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_TRUE(m_child.Start(argv, env));
@@ -168,9 +189,9 @@ TEST_F(TransferPanelProgram, ConnectorModeShowsItsStartTextsAndEndsWithTheServic
   const std::string window = Window();
   ASSERT_FALSE(window.empty());
   EXPECT_EQ(NextEvent(), "W688|10149 1");
-  const std::string shot = apptest::Screenshot(kProgram, "connector_mode_start");
   // The white card of the background fills most of the window.
-  EXPECT_GT(ShareOfColour(shot, m_geometry, "#FFFFFF"), 0.5) << shot;
+  const auto shot = ShotShowing("connector_mode_start", m_geometry, "#FFFFFF", 0.5, 1.0);
+  EXPECT_GT(shot.second, 0.5) << shot.first;
   const std::string log = paneltest::LogText();
   const std::string path = apptest::ProgramPath(kProgram);
   for (const std::string& piece :
@@ -191,7 +212,8 @@ TEST_F(TransferPanelProgram, BothChannelsReachTheServiceAndTheWebSocketPeer) {
   EXPECT_EQ(m_peer.Paths(), std::vector<std::string>{"/pc_file_manager/download_progress"});
   ASSERT_FALSE(Window().empty());
   EXPECT_EQ(NextEvent(), "W688|10149 1");
-  apptest::Screenshot(kProgram, "both_channels_start");
+  const auto shot = ShotShowing("both_channels_start", m_geometry, "#FFFFFF", 0.5, 1.0);
+  EXPECT_GT(shot.second, 0.5) << shot.first;
   EXPECT_TRUE(testsupport::Has(paneltest::LogText(), "SDK_and_WebSocket url: \"ws://127.0.0.1:" + m_peer.Port() +
                                                          "/pc_file_manager/download_progress\""));
   EndByDrop("progressBar3-both7");
@@ -205,11 +227,10 @@ TEST_F(TransferPanelProgram, NotEnoughStorageBesideAServerThatNeverAnswers) {
   Start({"-", "ws", "-", "-", "127.0.0.1", silent.Port(), "app", "screencast", "2", "4096", "notEnoughSpace"});
   ASSERT_FALSE(Window().empty());
   EXPECT_EQ(NextEvent(), "W688|10149 1");
-  const std::string shot = apptest::Screenshot(kProgram, "not_enough_storage");
   // The blue "知道了" button of the state, 248 × 36 of the window's 362 × 268.
-  const double blue = ShareOfColour(shot, m_geometry, "#579CF8");
-  EXPECT_GT(blue, 0.05) << shot;
-  EXPECT_LT(blue, 0.2) << shot;
+  const auto shot = ShotShowing("not_enough_storage", m_geometry, "#579CF8", 0.05, 0.2);
+  EXPECT_GT(shot.second, 0.05) << shot.first;
+  EXPECT_LT(shot.second, 0.2) << shot.first;
   EXPECT_TRUE(testsupport::Has(paneltest::LogText(), "Not enough storage space,No progress!"));
   EXPECT_TRUE(m_child.Running());
   ::kill(m_child.Pid(), SIGTERM);
@@ -226,9 +247,9 @@ TEST_F(TransferPanelProgram, LinesAcrossMidnightLandInTwoFilesAndOldDaysGoAtStar
   testsupport::WriteFile(folder + "/transferPanel_2024-03-04.log", "five days before the start\r\n");
   const std::string clock = testsupport::MakeTempDir("clock") + "/now";
   testsupport::WriteFile(clock, "2024-03-09 23:59:59.999\n");
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  const char* given = std::getenv("ASAN_OPTIONS");
   // The clock library comes first in the child, before the sanitizer's runtime.
-  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  const std::string asan = std::string(given && *given ? given : "detect_leaks=1") + ":verify_asan_link_order=0";
   // A connector window without start texts: it waits unseen until the drop.
   Start({"file-manager", "1", "1", "night"}, {{"LD_PRELOAD", kFaketimeLibrary},
                                                {"FAKETIME_TIMESTAMP_FILE", clock},
