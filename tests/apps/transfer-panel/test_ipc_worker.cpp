@@ -15,6 +15,7 @@
 #include "apps/transfer-panel/Logging.h"
 #include "outside/messageservice/MessageService.h"
 #include "tests/apps/transfer-panel/support/PanelTestKit.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -67,6 +68,19 @@ TEST_F(TransferPanelWorker, HashIdsUpToSeventyEightCharactersLink) {
   EXPECT_TRUE(testsupport::Has(paneltest::LogText(), "hashId too long: 79 characters, no connection"));
   refused.transferSendMsg("file-manager", "dropped");
   refused.onCloseWin();
+}
+
+TEST_F(TransferPanelWorker, AServiceThatRefusesIsLoggedAndRequestsStillDoNoHarm) {
+  paneltest::PointSettings(testsupport::FreeLoopbackPort(), 0);
+  IpcWorker worker("nobody");
+  EXPECT_TRUE(testsupport::Has(paneltest::LogText(), "ret =  false")) << paneltest::LogText();
+  // Still linked as far as the window knows: requests go to the connector, which drops them.
+  EXPECT_TRUE(worker.Linked());
+  worker.transferSendMsg("file-manager", "CANCEL_DOWNLOAD");
+  worker.transferSendForward("progressBar3-nobody", {"file-manager"}, 1, "CANCEL_DOWNLOAD");
+  worker.onCloseWin();
+  EXPECT_FALSE(worker.Linked());
+  EXPECT_TRUE(m_service.Clients().empty());
 }
 
 TEST_F(TransferPanelWorker, MessagesReadAsUtf8AndForwardsAsLatin1OffTheCallersThread) {
