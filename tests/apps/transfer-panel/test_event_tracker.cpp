@@ -1,10 +1,13 @@
 // The usage events: which kind goes with which record, the datagram's members (read with jq), the
-// time in milliseconds, and answers read and dropped.
+// time in milliseconds, and answers read and dropped. The window's events go through the program's
+// one tracker, whose port is read once per process: one test of this suite uses it.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 
 #include <memory>
+
+#include <json/json.h>
 
 #include "apps/transfer-panel/UdpEventTracker.h"
 #include "apps/transfer-panel/Widget.h"
@@ -15,6 +18,12 @@ namespace {
 namespace OLMAR_UNITY_ID {
 
 constexpr qint64 kSomeTime = 1710000000123;
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  Json::Reader().parse(text, v);
+  return v;
+}
 
 // jq's verdict on a record: its members exactly, the event id, the value and the time.
 bool JqAccepts(const std::string& record, const std::string& eventId, int endReason, qint64 createTime) {
@@ -86,7 +95,7 @@ TEST_F(TransferPanelTracker, EachRecordGoesOnlyWithItsKind) {
   }
 }
 
-TEST_F(TransferPanelTracker, TheWindowStampsMillisecondsAndEveryShowCounts) {
+TEST_F(TransferPanelTracker, TheWindowStampsMillisecondsAndEveryShowAndMinimiseCounts) {
   paneltest::PointSettings(0, m_reports.Port());
   const qint64 before = QDateTime::currentMSecsSinceEpoch();
   char name[] = "TransferPanel";
@@ -110,6 +119,11 @@ TEST_F(TransferPanelTracker, TheWindowStampsMillisecondsAndEveryShowCounts) {
     EXPECT_LE(createTime, after);
   }
   EXPECT_TRUE(window.wasShown);
+  // Minimised: the click event with end reason 1.
+  window.showMinimized();
+  std::string record;
+  ASSERT_TRUE(m_reports.Receive(record, paneltest::kBoundMs));
+  EXPECT_TRUE(JqAccepts(record, "W688|10150", 1, Parse(record)["createTime"].asInt64())) << record;
 }
 
 TEST_F(TransferPanelTracker, AnswersAreReadAndDropped) {
