@@ -1,10 +1,13 @@
 #include "Plugins/ParamDepot/Module/FileWatch/FileWatch.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
-#include <Poco/Delegate.h>
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Path.h>
 
 #include "Plugins/ParamDepot/Common/data/ServiceConfigDefine.h"
@@ -14,13 +17,14 @@
 #include "Plugins/ParamDepot/Module/MsgCenter/WorkMsgList.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
+#include "platform/FileWatch.h"
 
 namespace ServiceConfigNS {
 
 namespace {
 
-constexpr int kWatchAllEvents = Poco::DirectoryWatcher::DW_FILTER_ENABLE_ALL;
-constexpr int kScanIntervalSeconds = 5;
+// A wait without end: Stop's wake-up ends it, and inotify never needs a rescan.
+constexpr int kWaitWithoutLimit = -1;
 
 }  // namespace
 
@@ -34,28 +38,17 @@ FileWatch::~FileWatch() {
   });
 }
 
-void FileWatch::Subscribe() {
-  m_watcher->itemAdded += Poco::delegate(this, &FileWatch::OnEventProc);
-  m_watcher->itemRemoved += Poco::delegate(this, &FileWatch::OnEventProc);
-  m_watcher->itemModified += Poco::delegate(this, &FileWatch::OnEventProc);
-  m_watcher->itemMovedFrom += Poco::delegate(this, &FileWatch::OnEventProc);
-  m_watcher->itemMovedTo += Poco::delegate(this, &FileWatch::OnEventProc);
-}
-
-void FileWatch::Unsubscribe() {
-  m_watcher->itemAdded -= Poco::delegate(this, &FileWatch::OnEventProc);
-  m_watcher->itemRemoved -= Poco::delegate(this, &FileWatch::OnEventProc);
-  m_watcher->itemModified -= Poco::delegate(this, &FileWatch::OnEventProc);
-  m_watcher->itemMovedFrom -= Poco::delegate(this, &FileWatch::OnEventProc);
-  m_watcher->itemMovedTo -= Poco::delegate(this, &FileWatch::OnEventProc);
+void FileWatch::EndWatch() {
+  if (!m_watcher) return;
+  m_thread.RequestStop();
+  m_watcher->Wake();
+  m_thread.Finish();
+  m_watcher.reset();
 }
 
 bool FileWatch::Start() {
   // A watcher of an earlier Start goes first, with its thread: its callbacks end with it.
-  if (m_watcher) {
-    Unsubscribe();
-    m_watcher.reset();
-  }
+  EndWatch();
   FileHandle& files = Singleton<FileHandle>::GetInstance();
   std::string watchPath;
   try {
@@ -68,8 +61,14 @@ bool FileWatch::Start() {
     return false;
   }
   try {
-    m_watcher = std::make_unique<Poco::DirectoryWatcher>(watchPath, kWatchAllEvents, kScanIntervalSeconds);
-    Subscribe();
+    std::unique_ptr<platform::IFileWatch> watch = platform::NewFileWatch();
+    if (!watch) throw Poco::IOException("no folder watch service");
+    int errorNumber = 0;
+    if (!watch->Watch(watchPath, errorNumber)) throw Poco::IOException("cannot watch", std::strerror(errorNumber));
+    m_folder = watchPath;
+    while (m_folder.size() > 1 && m_folder.back() == '/') m_folder.pop_back();
+    m_watcher = std::move(watch);
+    if (!m_thread.Start([this] { Run(); })) throw Poco::IllegalStateException("watch thread still running");
     return true;
   } catch (const Poco::Exception& e) {
     OLOG_ERROR("start watchPath:%s Exception:%s", watchPath, e.displayText());
@@ -84,10 +83,61 @@ bool FileWatch::Start() {
 
 bool FileWatch::Stop() {
   if (!m_watcher) return true;
-  Unsubscribe();
-  m_watcher.reset();
+  EndWatch();
   OLOG_INFO("Stop");
   return true;
+}
+
+void FileWatch::Run() {
+  std::vector<platform::FileWatchEvent> events;
+  while (!m_thread.StopRequested()) {
+    if (!m_watcher->WaitEvents(kWaitWithoutLimit)) {
+      // Nothing restarts the watch: later changes are not loaded until the next Start.
+      OLOG_ERROR("watch wait failed, watcher ends: %s", std::strerror(errno));
+      return;
+    }
+    events.clear();
+    if (!m_watcher->ReadEvents(events)) {
+      OLOG_ERROR("watch read failed, watcher ends: %s", std::strerror(errno));
+      return;
+    }
+    // Once Stop has begun no callback runs, as if it had unsubscribed.
+    for (const platform::FileWatchEvent& event : events) {
+      if (m_thread.StopRequested()) return;
+      Dispatch(event);
+    }
+  }
+}
+
+void FileWatch::Dispatch(const platform::FileWatchEvent& event) {
+  using Poco::DirectoryWatcher;
+  DirectoryWatcher::DirectoryEventType kind;
+  switch (event.cause) {
+    case platform::FileWatchCause::kCreated:
+      kind = DirectoryWatcher::DW_ITEM_ADDED;
+      break;
+    case platform::FileWatchCause::kDeleted:
+      kind = DirectoryWatcher::DW_ITEM_REMOVED;
+      break;
+    case platform::FileWatchCause::kModified:
+      kind = DirectoryWatcher::DW_ITEM_MODIFIED;
+      break;
+    case platform::FileWatchCause::kMovedOut:
+      kind = DirectoryWatcher::DW_ITEM_MOVED_FROM;
+      break;
+    case platform::FileWatchCause::kMovedIn:
+      kind = DirectoryWatcher::DW_ITEM_MOVED_TO;
+      break;
+    default:
+      return;  // closes, attributes, the folder's own events: no item event
+  }
+  if (event.path.size() <= m_folder.size() + 1) return;
+  // The item as the directory watcher names it: the folder printed as a folder, then the name.
+  Poco::Path itemPath(m_folder);
+  itemPath.makeDirectory();
+  itemPath.setFileName(event.path.substr(m_folder.size() + 1));
+  const Poco::File item(itemPath.toString());  // the event holds a reference to it
+  OnEventProc(DirectoryWatcher::DirectoryEvent(item, kind));
 }
 
 void FileWatch::OnEventProc(const Poco::DirectoryWatcher::DirectoryEvent& event) {
