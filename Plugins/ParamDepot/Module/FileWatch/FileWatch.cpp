@@ -1,6 +1,8 @@
 #include "Plugins/ParamDepot/Module/FileWatch/FileWatch.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -25,6 +27,19 @@ namespace {
 
 // A wait without end: Stop's wake-up ends it, and inotify never needs a rescan.
 constexpr int kWaitWithoutLimit = -1;
+
+// What the system reports, as the directory watcher's item events.
+struct ItemEvent {
+  platform::FileWatchCause cause;
+  Poco::DirectoryWatcher::DirectoryEventType kind;
+};
+constexpr ItemEvent kItemEvents[] = {
+    {platform::FileWatchCause::kCreated, Poco::DirectoryWatcher::DW_ITEM_ADDED},
+    {platform::FileWatchCause::kDeleted, Poco::DirectoryWatcher::DW_ITEM_REMOVED},
+    {platform::FileWatchCause::kModified, Poco::DirectoryWatcher::DW_ITEM_MODIFIED},
+    {platform::FileWatchCause::kMovedOut, Poco::DirectoryWatcher::DW_ITEM_MOVED_FROM},
+    {platform::FileWatchCause::kMovedIn, Poco::DirectoryWatcher::DW_ITEM_MOVED_TO},
+};
 
 }  // namespace
 
@@ -111,33 +126,16 @@ void FileWatch::Run() {
 
 void FileWatch::Dispatch(const platform::FileWatchEvent& event) {
   using Poco::DirectoryWatcher;
-  DirectoryWatcher::DirectoryEventType kind;
-  switch (event.cause) {
-    case platform::FileWatchCause::kCreated:
-      kind = DirectoryWatcher::DW_ITEM_ADDED;
-      break;
-    case platform::FileWatchCause::kDeleted:
-      kind = DirectoryWatcher::DW_ITEM_REMOVED;
-      break;
-    case platform::FileWatchCause::kModified:
-      kind = DirectoryWatcher::DW_ITEM_MODIFIED;
-      break;
-    case platform::FileWatchCause::kMovedOut:
-      kind = DirectoryWatcher::DW_ITEM_MOVED_FROM;
-      break;
-    case platform::FileWatchCause::kMovedIn:
-      kind = DirectoryWatcher::DW_ITEM_MOVED_TO;
-      break;
-    default:
-      return;  // closes, attributes, the folder's own events: no item event
-  }
-  if (event.path.size() <= m_folder.size() + 1) return;
+  // Closes, attributes and the folder's own events are no item event of the directory watcher.
+  const auto found = std::find_if(std::begin(kItemEvents), std::end(kItemEvents),
+                                  [&event](const ItemEvent& e) { return e.cause == event.cause; });
+  if (found == std::end(kItemEvents) || event.path.size() <= m_folder.size() + 1) return;
   // The item as the directory watcher names it: the folder printed as a folder, then the name.
   Poco::Path itemPath(m_folder);
   itemPath.makeDirectory();
   itemPath.setFileName(event.path.substr(m_folder.size() + 1));
   const Poco::File item(itemPath.toString());  // the event holds a reference to it
-  OnEventProc(DirectoryWatcher::DirectoryEvent(item, kind));
+  OnEventProc(DirectoryWatcher::DirectoryEvent(item, found->kind));
 }
 
 void FileWatch::OnEventProc(const Poco::DirectoryWatcher::DirectoryEvent& event) {
