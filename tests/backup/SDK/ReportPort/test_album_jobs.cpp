@@ -53,9 +53,7 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 15000) {
 }
 
 std::size_t Count(const std::string& text, const std::string& piece) {
-  std::size_t n = 0;
-  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
+  return static_cast<std::size_t>(testsupport::Occurrences(text, piece));
 }
 
 struct AlbumJobs : ::testing::Test {
