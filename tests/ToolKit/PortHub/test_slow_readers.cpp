@@ -37,9 +37,7 @@ std::vector<std::string> Names(int count) {
 }
 
 std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
+  return static_cast<std::size_t>(testsupport::Occurrences(text, what));
 }
 
 class SlowReaderTest : public porthubtest::PythonClientTest {

@@ -22,11 +22,7 @@ using standin::cloud::CloudFault;
 const char* const kChildVariable = "ALBUM_MODULES_CHILD";
 const char* const kTestName = "AlbumHttpModules.MissingModulesAndTimeOutsFailWithoutACrash";
 
-int Count(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
+using testsupport::Occurrences;
 
 // In the copy: one client against the parent's stand-in, every operation once.
 void RunAsChild(const std::string& childArgs) {
@@ -59,8 +55,8 @@ void RunAsChild(const std::string& childArgs) {
   // The copy's log lies below its own HOME: counted here.
   if (pSysLog) {
     AlbumLogHas("Failed to load");
-    std::cout << "result log curl=" << Count(AlbumLogText(), "Failed to load libcurl plugin:")
-              << " crypto=" << Count(AlbumLogText(), "Failed to load cryptor plugin:") << std::endl;
+    std::cout << "result log curl=" << Occurrences(AlbumLogText(), "Failed to load libcurl plugin:")
+              << " crypto=" << Occurrences(AlbumLogText(), "Failed to load cryptor plugin:") << std::endl;
   }
 }
 

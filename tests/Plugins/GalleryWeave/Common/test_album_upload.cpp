@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "base/UploadPlanBuffer.h"
@@ -23,13 +22,6 @@ using AlbumSpace::stPreUploadResp;
 using standin::cloud::CloudFault;
 
 constexpr int64_t kPart = 1000;
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 class AlbumUpload : public AlbumClientTest {
  protected:

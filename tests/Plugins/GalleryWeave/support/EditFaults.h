@@ -242,11 +242,7 @@ class EditFaultFixture : public ::testing::Test {
   std::string Output() const { return child ? child->Output() : std::string(); }
   // Ends of the child's transfer runs (and its passes that merged nothing), as usage events.
   int RunEnds() const { return Count(Output(), "W688|10083"); }
-  static int Count(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-    return n;
-  }
+  static int Count(const std::string& text, const std::string& piece) { return testsupport::Occurrences(text, piece); }
   bool WaitRunEnds(int n) const {
     return WaitUntil([&] { return RunEnds() >= n; }, kChildMs);
   }

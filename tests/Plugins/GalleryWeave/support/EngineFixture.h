@@ -193,11 +193,7 @@ class EngineFixture : public ::testing::Test {
     const std::string text = AlbumLogText();
     return mark < text.size() ? text.substr(mark) : std::string();
   }
-  static int Count(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-    return n;
-  }
+  static int Count(const std::string& text, const std::string& piece) { return testsupport::Occurrences(text, piece); }
   // True once the log from mark holds piece; without the logger module there is nothing to read.
   bool LogHasSince(std::size_t mark, const std::string& piece, int waitMs = 30000) {
     if (!pSysLog) return true;

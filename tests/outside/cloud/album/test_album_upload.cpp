@@ -2,8 +2,6 @@
 // server, the confirmations, abort, quota, the STS checks and the answer knobs.
 #include "tests/outside/cloud/album/AlbumTestClient.h"
 
-#include <random>
-
 namespace {
 namespace OLMAR_UNITY_ID {
 
@@ -11,13 +9,6 @@ using namespace albumtest;
 using standin::cloud::Md5Hex;
 
 constexpr int64_t kPart = 1000;
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 class AlbumUploadTest : public AlbumTest {
  protected:
