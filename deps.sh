@@ -28,6 +28,8 @@ OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES radicale"
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES xvfb xauth xdotool imagemagick x11-utils fonts-wqy-microhei"
 # The public suffix list, as at run time.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES publicsuffix"
+# The store benchmarks count their disk syncs with strace.
+OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES strace"
 
 # The services among those packages (nginx comes with nginx-common). The tests start their own
 # instances on free ports, so a service installed here neither starts at its install nor at boot.

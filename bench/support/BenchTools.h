@@ -74,6 +74,81 @@ inline int RunProgram(const std::vector<std::string>& args, const std::string& o
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The journal a run's stores commit in: SQLite's rollback journal with its full sync at every
+// commit (OLMAR_STORE_WINDOW=off), or the write-ahead window the plug-ins open while they run.
+enum class Journal { Rollback, Window };
+
+inline const char* JournalName(Journal side) { return side == Journal::Rollback ? "rollback" : "window"; }
+
+// Stores opened from now on take side's journal.
+inline void UseJournal(Journal side) {
+  if (side == Journal::Rollback)
+    ::setenv("OLMAR_STORE_WINDOW", "off", 1);
+  else
+    ::unsetenv("OLMAR_STORE_WINDOW");
+}
+
+// The sides to run: both, old first, unless BENCH_JOURNAL names one ("rollback" or "window").
+inline std::vector<Journal> JournalSides() {
+  const char* only = std::getenv("BENCH_JOURNAL");
+  if (only && std::string(only) == "rollback") return {Journal::Rollback};
+  if (only && std::string(only) == "window") return {Journal::Window};
+  return {Journal::Rollback, Journal::Window};
+}
+
+// True in a run started by CountDiskSyncs: it counts nothing itself.
+inline bool InSyncCountRun() { return std::getenv("BENCH_SYNC_CHILD") != nullptr; }
+
+// Runs this program again on side's journal with args and the environment settings env
+// ("NAME=value"), under strace following every thread and child; the fsync and fdatasync calls
+// it made, set-up included. -1 when strace is missing, the run fails, or this is such a run.
+inline long long CountDiskSyncs(Journal side, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                const std::string& folder) {
+  if (InSyncCountRun()) return -1;
+  const std::string report = folder + "/disk-syncs.txt";
+  // The filter runs in the kernel, so only the counted calls stop the traced threads.
+  std::vector<std::string> traced = {"strace", "-f", "-c", "--seccomp-bpf", "-e", "trace=fdatasync,fsync", "-o",
+                                     report, "env", "BENCH_SYNC_CHILD=1",
+                                     std::string("BENCH_JOURNAL=") + JournalName(side)};
+  traced.insert(traced.end(), env.begin(), env.end());
+  traced.push_back("/proc/self/exe");
+  // env execs the path as given: our own program, not env's.
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  traced.back() = std::string(self, static_cast<std::size_t>(n));
+  traced.insert(traced.end(), args.begin(), args.end());
+  if (RunProgram(traced, folder + "/disk-syncs.out") != 0) return -1;
+  std::ifstream in(report);
+  if (!in) return -1;
+  long long calls = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line + " ") {
+      if (c != ' ') {
+        word += c;
+      } else if (!word.empty()) {
+        words.push_back(word);
+        word.clear();
+      }
+    }
+    // "% time, seconds, usecs/call, calls, [errors,] syscall"
+    if (words.size() >= 5 && (words.back() == "fsync" || words.back() == "fdatasync"))
+      calls += std::atoll(words[3].c_str());
+  }
+  return calls;
+}
+
+// "n.nn syncs per what" for count over changed, or why there is no figure.
+inline std::string SyncsPer(long long count, double changed, const char* what) {
+  if (count < 0) return "disk syncs not counted (strace missing or the counted run failed)";
+  char text[128];
+  std::snprintf(text, sizeof text, "%.3f disk syncs per %s (%lld in all, set-up included)",
+                changed > 0 ? static_cast<double>(count) / changed : 0.0, what, count);
+  return text;
+}
+
 // A fresh folder named stem-XXXXXX under the folder the environment variable names, else /var/tmp;
 // empty when it cannot be made.
 inline std::string NewFolder(const char* variable, const std::string& stem) {
