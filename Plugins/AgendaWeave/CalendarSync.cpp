@@ -57,6 +57,7 @@ void CalendarSync::Config(ISyncController* controller, SystemTool::IO::ILogger*)
 bool CalendarSync::Start() {
   return OLMAR_GUARD(false, [this] {
     Init();
+    Calendar::CalendarDb::GetInstance().OpenWriteWindow();
     dataSync.Start();
     reminderManager.Start();
     syncAdapter.Init();
@@ -87,6 +88,8 @@ bool CalendarSync::Stop() {
     dataSync.Stop();
     reminderManager.Stop();
     syncAdapter.Stop();
+    // Back at rest, one file, once nothing writes any more.
+    Calendar::CalendarDb::GetInstance().CloseWriteWindow();
     return true;
   });
 }

@@ -31,7 +31,8 @@ CalendarDb& CalendarDb::GetInstance() {
 
 CalendarDb::CalendarDb(std::string modulePath) : m_modulePath(std::move(modulePath)) {}
 
-CalendarDb::~CalendarDb() = default;
+// The module goes with the instance: the file is left at rest first.
+CalendarDb::~CalendarDb() { m_window.CloseAll(); }
 
 void CalendarDb::Config(const std::string& dbFolder) {
   // A file at "/CalendarSync.db" would land in the file system's root: an empty folder names none.
@@ -40,6 +41,8 @@ void CalendarDb::Config(const std::string& dbFolder) {
     return;
   }
   std::lock_guard<std::mutex> guard(m_configLock);
+  // The file in use goes back to rest before the module is pointed at another.
+  m_window.CloseAll();
   m_dbFolder = dbFolder;
   if (!m_loader) {
     m_loader = std::make_unique<SystemTool::ModuleLoader<ISqliteDatabase>>(m_modulePath);
@@ -53,6 +56,20 @@ void CalendarDb::Config(const std::string& dbFolder) {
     return;
   }
   m_ready.store(m_loader->m_module);
+  if (m_windowWanted.load()) m_window.Open(m_loader->m_module);
+}
+
+bool CalendarDb::OpenWriteWindow() {
+  std::lock_guard<std::mutex> guard(m_configLock);
+  ISqliteDatabase* db = m_ready.load();
+  if (m_windowWanted.exchange(true) && m_window.IsOpen()) return true;
+  return db && m_window.Open(db);
+}
+
+void CalendarDb::CloseWriteWindow() {
+  std::lock_guard<std::mutex> guard(m_configLock);
+  m_windowWanted.store(false);
+  m_window.CloseAll();
 }
 
 bool CalendarDb::ConfigDatabase(const std::string& fileName) {

@@ -12,6 +12,7 @@
 #include "base/ModuleLoader.h"
 #include "base/SqlStatement.h"
 #include "base/Store/TableSteps.h"
+#include "base/Store/WriteWindow.h"
 
 namespace Calendar {
 
@@ -31,6 +32,12 @@ class CalendarDb {
   CalendarDb& operator=(const CalendarDb&) = delete;
 
   void Config(const std::string& dbFolder);
+
+  // While the plug-in runs the store commits in the write-ahead window; at rest it is one file in
+  // its rollback journal. Opening twice keeps one window; a store that cannot switch goes on as
+  // it was.
+  bool OpenWriteWindow();
+  void CloseWriteWindow();
 
   bool BatchExcute(std::vector<std::string>& sqls);
   bool BatchExcute(std::vector<std::string>& sqls, int& code, std::string& error);
@@ -60,6 +67,9 @@ class CalendarDb {
   std::unique_ptr<SystemTool::ModuleLoader<ISqliteDatabase>> m_loader;
   std::string m_dbFolder;
   std::atomic<ISqliteDatabase*> m_ready{nullptr};
+  SystemTool::Store::WriteWindow m_window{kDbFileName};
+  // Whether the plug-in holds the window (Config moves it to a new file).
+  std::atomic<bool> m_windowWanted{false};
 };
 
 }  // namespace Calendar

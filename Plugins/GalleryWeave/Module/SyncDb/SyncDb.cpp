@@ -8,7 +8,7 @@
 
 namespace AlbumSpace {
 
-const char* const SyncDb::kMainDbName = "AlbumSync.db";
+const char* const SyncDb::kMainDbName = SyncDb::kMainDbNameText;
 const char* const SyncDb::kTempDbName = "AlbumTemp.db";
 const char* const SyncDb::kModuleFile = "libTableKit.dylib";
 
@@ -41,7 +41,9 @@ const IndexStep kItemIndexes[] = {
 SyncDb::SyncDb() = default;
 
 SyncDb::~SyncDb() {
-  // Each loader hands its instance back, which closes its database; no file is deleted.
+  // The main file is left at rest; each loader hands its instance back, which closes its
+  // database; no file is deleted.
+  m_window.CloseAll();
   m_db = nullptr;
   m_loader.reset();
   m_tempDb = nullptr;
@@ -77,13 +79,24 @@ bool SyncDb::Load() {
     std::lock_guard<std::mutex> guard(m_pathLock);
     path = m_dbPath;
   }
+  // The folder may have changed: the file in use goes back to rest before the module moves.
+  const bool windowWasOpen = m_window.IsOpen();
+  m_window.CloseAll();
   if (!db->Configure(path)) {
     OLOG_ERROR("%s", db->GetErrorMsg());
     return false;
   }
   if (m_db != db) m_db = db;  // no write while readers see the same module
+  if (windowWasOpen) m_window.Open(db);
   return true;
 }
+
+bool SyncDb::OpenWriteWindow() {
+  if (m_window.IsOpen()) return true;
+  return m_db && m_window.Open(m_db);
+}
+
+void SyncDb::CloseWriteWindow() { m_window.CloseAll(); }
 
 bool SyncDb::UpdateData(ISqliteDatabase* db, const std::string& sql) {
   if (!db) {

@@ -11,6 +11,7 @@
 
 #include "Plugins/GalleryWeave/Module/SyncDb/AlbumRecords.h"
 #include "base/ModuleLoader.h"
+#include "base/Store/WriteWindow.h"
 
 class ISqliteDatabase;
 
@@ -22,6 +23,7 @@ class SyncDb {
   static const char* const kMainDbName;  // "AlbumSync.db"
   static const char* const kTempDbName;  // "AlbumTemp.db"
   static const char* const kModuleFile;  // the SQLite module, beside the host executable
+  static constexpr const char* kMainDbNameText = "AlbumSync.db";
 
   SyncDb();
   ~SyncDb();
@@ -36,6 +38,11 @@ class SyncDb {
   bool UpdateVersion2();
   bool DropTable();
   bool UpdateData(ISqliteDatabase* db, const std::string& sql);
+  // While the engine runs the main database commits in the write-ahead window; at rest it is one
+  // file in its rollback journal. Opening twice keeps one window; a file that cannot switch goes
+  // on as it was. The temporary database, deleted after its pass, keeps its rollback journal.
+  bool OpenWriteWindow();
+  void CloseWriteWindow();
 
   // The temporary database of a full resync.
   bool CreateTempMetaDb();
@@ -124,6 +131,7 @@ class SyncDb {
   mutable std::mutex m_pathLock;  // the two paths; held for a copy only
   std::string m_dbPath;
   std::string m_tempDbPath;
+  SystemTool::Store::WriteWindow m_window{kMainDbNameText};
 };
 
 }  // namespace AlbumSpace

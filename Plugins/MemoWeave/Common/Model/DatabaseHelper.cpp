@@ -13,6 +13,7 @@
 #include "base/ModuleLoader.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
+#include "base/Store/WriteWindow.h"
 
 namespace SyncService {
 
@@ -35,13 +36,17 @@ class DatabaseHelprPrivate {
   std::unique_ptr<SystemTool::ModuleLoader<ISqliteDatabase>> loader;
   ISqliteDatabase* database = nullptr;
   std::string dbPath;
-  // The note first sync and the document sync may write in bulk at once: the mode is the
-  // connection's, so it is counted under this lock, switched on by the first to begin and back by
-  // the last to end. The lock is held for the switch's few statements only.
-  std::mutex bulkLock;
-  int bulkUsers = 0;
-  std::string syncBeforeBulk;
-  std::string foldBeforeBulk;
+  // The note first sync and the document sync may write in bulk at once: the window is the
+  // connection's, so it counts its users, switched on by the first to begin and back by the last.
+  SystemTool::Store::WriteWindow bulkWindow{"NoteSync.db", BulkWindowOptions()};
+
+  static SystemTool::Store::WriteWindowOptions BulkWindowOptions() {
+    SystemTool::Store::WriteWindowOptions options;
+    // 64 MiB of log at 4 KiB a page: a fold syncs the file, so a larger log folds less often
+    // while staying bounded.
+    options.foldPages = 16384;
+    return options;
+  }
 
   // The first cell of a statement's answer, empty when it has none or failed.
   std::string FirstCell(const std::string& sql) {
@@ -53,23 +58,16 @@ class DatabaseHelprPrivate {
 
 namespace {
 const char* const kNoModule = "sqlite module is not loaded";
-const char* const kBulkJournal = "wal";
-const char* const kRestJournal = "delete";
-// NORMAL: a write-ahead log is synced when it is folded into the file, not at every commit.
-const char* const kBulkSyncLevel = "1";
-const char* const kDefaultSyncLevel = "2";
-// Pages of log before a fold during bulk writes (64 MiB at 4 KiB): a fold syncs the file, so a
-// larger log folds less often while staying bounded.
-const char* const kBulkFoldPages = "16384";
 }
 
 DatabaseHelper::DatabaseHelper()
     : failureText("Database operation failure."), d(std::make_unique<DatabaseHelprPrivate>()) {}
 
-DatabaseHelper::~DatabaseHelper() = default;
+DatabaseHelper::~DatabaseHelper() { d->bulkWindow.CloseAll(); }
 
 bool DatabaseHelper::ConfigDBPath(const char* folder) {
-  // The old module goes before the new one loads.
+  // The old module goes before the new one loads, its file back at rest first.
+  d->bulkWindow.CloseAll();
   d->loader.reset();
   d->database = nullptr;
   d->loader = std::make_unique<SystemTool::ModuleLoader<ISqliteDatabase>>(OLMAR_EXCUTABLE_PATH + "libTableKit.dylib");
@@ -247,46 +245,9 @@ bool DatabaseHelper::BeginBulkWrites() {
     OLOG_ERROR("bulk writes not begun:%s", kNoModule);
     return false;
   }
-  std::lock_guard<std::mutex> hold(d->bulkLock);
-  if (d->bulkUsers > 0) {
-    ++d->bulkUsers;
-    return true;
-  }
-  const std::string level = d->FirstCell("PRAGMA synchronous;");
-  d->syncBeforeBulk = level.size() == 1 && level[0] >= '0' && level[0] <= '3' ? level : kDefaultSyncLevel;
-  if (d->FirstCell(std::string("PRAGMA journal_mode=") + kBulkJournal + ";") != kBulkJournal) {
-    OLOG_WARN("bulk writes keep the rollback journal");
-    return false;
-  }
-  if (!Update(std::string("PRAGMA synchronous=") + kBulkSyncLevel + ";")) {
-    // Every commit still syncs; the log goes again at the end.
-    OLOG_WARN("bulk writes keep syncing every commit");
-  }
-  const std::string fold = d->FirstCell("PRAGMA wal_autocheckpoint;");
-  d->foldBeforeBulk = !fold.empty() && fold.find_first_not_of("0123456789") == std::string::npos ? fold : std::string();
-  d->FirstCell(std::string("PRAGMA wal_autocheckpoint=") + kBulkFoldPages + ";");
-  d->bulkUsers = 1;
-  return true;
+  return d->bulkWindow.Open(d->database);
 }
 
-void DatabaseHelper::EndBulkWrites() {
-  if (!d->database) return;
-  std::lock_guard<std::mutex> hold(d->bulkLock);
-  if (d->bulkUsers == 0) return;
-  if (--d->bulkUsers > 0) {
-    // The other writer keeps the mode; this one's commits are synced and folded as far as the
-    // log allows without waiting for it.
-    d->FirstCell("PRAGMA wal_checkpoint(PASSIVE);");
-    return;
-  }
-  // Back to the full level first, so that folding the log below is synced as every commit was.
-  Update("PRAGMA synchronous=" + d->syncBeforeBulk + ";");
-  if (!d->foldBeforeBulk.empty()) d->FirstCell("PRAGMA wal_autocheckpoint=" + d->foldBeforeBulk + ";");
-  if (d->FirstCell(std::string("PRAGMA journal_mode=") + kRestJournal + ";") != kRestJournal) {
-    // Another reader holds the log: at least fold what it allows, synced.
-    const std::string checkpoint = d->FirstCell("PRAGMA wal_checkpoint(FULL);");
-    OLOG_WARN("NoteSync.db stays in write-ahead mode; checkpoint [%1%]", checkpoint);
-  }
-}
+void DatabaseHelper::EndBulkWrites() { d->bulkWindow.Close(); }
 
 }  // namespace SyncService

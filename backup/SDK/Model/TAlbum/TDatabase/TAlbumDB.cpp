@@ -63,26 +63,19 @@ const SystemTool::Store::TableSteps& AlbumTables() {
   return steps;
 }
 
-constexpr const char* kJournalRunMode = "wal";
-constexpr const char* kJournalRestMode = "delete";
-// NORMAL: a commit writes the log without syncing it; the run syncs it at least once a second
-// (a checkpoint syncs the log first), so after a power cut at most that second's files are
-// fetched again under a second name.
-constexpr const char* kSyncRunLevel = "1";
+// The run syncs its log at least once a second (a fold syncs the log first), so after a power cut
+// at most that second's files are fetched again under a second name.
 constexpr std::chrono::milliseconds kRunSyncInterval{1000};
-// The run's own once-a-second checkpoint replaces SQLite's every 1000 pages (a few hundred small
-// files), which would sync several times a second.
-constexpr const char* kRunAutoCheckpoint = "0";
-constexpr const char* kSyncDefaultLevel = "2";  // FULL
-// Another reader holding the file would otherwise stall the end of the job for the module's
-// whole busy time-out.
-constexpr int kModeSwitchBusyMs = 1000;
 
-bool IsSyncLevel(const std::string& value) { return value.size() == 1 && value[0] >= '0' && value[0] <= '3'; }
-
-bool IsDecimal(const std::string& value) {
-  return !value.empty() && value.size() < 10 &&
-         value.find_first_not_of("0123456789") == std::string::npos;
+SystemTool::Store::WriteWindowOptions RunWindowOptions() {
+  SystemTool::Store::WriteWindowOptions options;
+  // The run's own once-a-second fold replaces SQLite's every 1000 pages (a few hundred small
+  // files), which would sync several times a second.
+  options.foldPages = 0;
+  // Another reader holding the file would otherwise stall the end of the job for the module's
+  // whole busy time-out.
+  options.switchBusyMs = 1000;
+  return options;
 }
 
 // What SQLite keeps beside the index file.
@@ -136,8 +129,10 @@ bool ReadRecord(BaseDB& db, const std::string& sql, const char* tag, const char*
 
 }  // namespace
 
-TAlbumDB::TAlbumDB() = default;
-TAlbumDB::~TAlbumDB() = default;
+TAlbumDB::TAlbumDB() : m_runWindow(kDatabaseFile, RunWindowOptions()) {}
+
+// The module goes with the base: the index is left at rest first.
+TAlbumDB::~TAlbumDB() { m_runWindow.CloseAll(); }
 
 Path TAlbumDB::DatabaseFile(const Path& deviceFolder) {
   return deviceFolder.Append(kDatabaseFolder).Append(kDatabaseFile);
@@ -175,6 +170,8 @@ void TAlbumDB::RemoveLegacyDatabase(const Path& deviceFolder) {
 bool TAlbumDB::Config(const Path& deviceFolder, std::string& errorMsg) {
   // An empty folder would put the index in the working folder; the base refuses it.
   if (deviceFolder.Empty()) return BaseDB::Config(Path(), errorMsg);
+  // Another device's index: the one in use goes back to rest first.
+  EndRunWrites();
   RemoveLegacyDatabase(deviceFolder);
   const Path folder = deviceFolder.Append(kDatabaseFolder);
   if (!folder.Exist()) folder.CreateDirectories();
@@ -192,29 +189,9 @@ bool TAlbumDB::Config(const Path& deviceFolder, std::string& errorMsg) {
   return true;
 }
 
-std::string TAlbumDB::PragmaValue(const std::string& sql) {
-  std::string value;
-  std::string error;
-  FirstRow(*this, sql, error, [&value](const Row& row) {
-    if (row.empty()) return false;
-    value = row.front();
-    return true;
-  });
-  return value;
-}
-
 bool TAlbumDB::BeginRunWrites() {
-  const std::string level = PragmaValue("PRAGMA synchronous;");
-  if (m_syncBeforeRun.empty()) m_syncBeforeRun = IsSyncLevel(level) ? level : kSyncDefaultLevel;
-  if (PragmaValue(std::string("PRAGMA journal_mode=") + kJournalRunMode + ";") != kJournalRunMode) {
-    OLOG_WARN("the index keeps its rollback journal for this run");
-    return false;
-  }
-  std::string sql = std::string("PRAGMA synchronous=") + kSyncRunLevel + ";";
-  std::string error;
-  m_runWrites = Update(sql, error);
-  if (m_autoCheckpointBeforeRun.empty()) m_autoCheckpointBeforeRun = PragmaValue("PRAGMA wal_autocheckpoint;");
-  if (m_runWrites) PragmaValue(std::string("PRAGMA wal_autocheckpoint=") + kRunAutoCheckpoint + ";");
+  if (m_runWrites) return true;
+  m_runWrites = m_runWindow.Open(m_pClient);
   m_lastRunSync = std::chrono::steady_clock::now();
   return m_runWrites;
 }
@@ -224,28 +201,12 @@ void TAlbumDB::SyncRunWrites() {
   const auto now = std::chrono::steady_clock::now();
   if (now - m_lastRunSync < kRunSyncInterval) return;
   m_lastRunSync = now;
-  // PASSIVE never waits for a reader.
-  PragmaValue("PRAGMA wal_checkpoint(PASSIVE);");
+  m_runWindow.Fold();
 }
 
 void TAlbumDB::EndRunWrites() {
+  if (m_runWrites) m_runWindow.Close();
   m_runWrites = false;
-  if (!m_autoCheckpointBeforeRun.empty() && IsDecimal(m_autoCheckpointBeforeRun))
-    PragmaValue("PRAGMA wal_autocheckpoint=" + m_autoCheckpointBeforeRun + ";");
-  m_autoCheckpointBeforeRun.clear();
-  const std::string level = m_syncBeforeRun.empty() ? std::string(kSyncDefaultLevel) : m_syncBeforeRun;
-  m_syncBeforeRun.clear();
-  if (m_pClient) m_pClient->SetTimeOut(kModeSwitchBusyMs);
-  // Leaving the log checkpoints it and removes it; while another reader holds the file the log
-  // stays, and is at least folded into the file as far as that reader allows.
-  if (PragmaValue(std::string("PRAGMA journal_mode=") + kJournalRestMode + ";") != kJournalRestMode) {
-    const std::string checkpoint = PragmaValue("PRAGMA wal_checkpoint(TRUNCATE);");
-    OLOG_WARN("the index stays in write-ahead mode until the next run; checkpoint [%1%]", checkpoint);
-  }
-  if (m_pClient) m_pClient->SetTimeOut(kSqliteDefaultBusyTimeoutMs);
-  std::string sql = "PRAGMA synchronous=" + level + ";";
-  std::string error;
-  Update(sql, error);
 }
 
 bool TAlbumDB::CountSays(const std::string& sql, const char* tag, bool logFailure, std::string& errorMsg) {

@@ -10,6 +10,7 @@
 #include "backup/SDK/Model/TAlbum/TBackupInfo/BackInfoItemData.h"
 #include "backup/SDK/Model/TAlbum/TBackupInfo/BackupEntity.h"
 #include "backup/SDK/Model/TAlbum/TDatabase/TLocalFileInfo.h"
+#include "base/Store/WriteWindow.h"
 
 namespace TBackup {
 
@@ -67,15 +68,11 @@ class TAlbumDB : public BaseDB {
   void RemoveLegacyDatabase(const Path& deviceFolder);
   // The first cell of a count: "0" or no row means none.
   bool CountSays(const std::string& sql, const char* tag, bool logFailure, std::string& errorMsg);
-  // The first cell of the first row of a pragma, or empty.
-  std::string PragmaValue(const std::string& sql);
 
   // Syncs the run's log when the last sync is a second old or more.
   void SyncRunWrites();
 
-  // The sync level found before the run, restored with the rollback journal.
-  std::string m_syncBeforeRun;
-  std::string m_autoCheckpointBeforeRun;
+  SystemTool::Store::WriteWindow m_runWindow;
   bool m_runWrites = false;
   std::chrono::steady_clock::time_point m_lastRunSync;
 };

@@ -1,0 +1,140 @@
+#include "base/Store/WriteWindow.h"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "base/LogHeader.h"
+
+namespace SystemTool {
+namespace Store {
+
+namespace {
+
+const char* const kWindowJournal = "wal";
+const char* const kRestJournal = "delete";
+// NORMAL: the log is synced when it is folded into the file, not at every commit.
+const char* const kWindowSyncLevel = "1";
+// FULL, SQLite's default, when the level found cannot be read.
+const char* const kDefaultSyncLevel = "2";
+const char* const kSwitchEnv = "OLMAR_STORE_WINDOW";
+const char* const kSwitchOff = "off";
+
+bool IsSyncLevel(const std::string& value) { return value.size() == 1 && value[0] >= '0' && value[0] <= '3'; }
+
+bool IsDecimal(const std::string& value) {
+  return !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+WriteWindow::WriteWindow(std::string storeName, WriteWindowOptions options)
+    : m_name(std::move(storeName)), m_options(options) {}
+
+bool WriteWindow::Enabled() {
+  // A benchmark aid: the old journal and the new one measured in the same run.
+  static const bool enabled = [] {
+    const char* value = std::getenv(kSwitchEnv);
+    return !(value && std::string(value) == kSwitchOff);
+  }();
+  return enabled;
+}
+
+std::string WriteWindow::FirstCell(ISqliteDatabase* db, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  if (!db || !db->SearchRecord(sql, rows) || rows.empty() || rows.front().empty()) return {};
+  return rows.front().front();
+}
+
+bool WriteWindow::Open(ISqliteDatabase* db) {
+  if (!db) return false;
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (!Enabled()) {
+    if (!m_warned) OLOG_INFO("%s keeps its rollback journal: %s=%s", m_name, kSwitchEnv, kSwitchOff);
+    m_warned = true;
+    return false;
+  }
+  if (m_users > 0) {
+    if (db != m_db) {
+      OLOG_ERROR("%s write-ahead window is open on another database", m_name);
+      return false;
+    }
+    ++m_users;
+    return true;
+  }
+  const std::string level = FirstCell(db, "PRAGMA synchronous;");
+  const std::string mode = FirstCell(db, std::string("PRAGMA journal_mode=") + kWindowJournal + ";");
+  if (mode != kWindowJournal) {
+    // Read-only folder, no shared memory, a file held by another writer: the old mode goes on.
+    if (!m_warned) OLOG_WARN("%s keeps its rollback journal [%s] %s", m_name, mode, db->GetErrorMsg());
+    m_warned = true;
+    return false;
+  }
+  m_syncFound = IsSyncLevel(level) ? level : kDefaultSyncLevel;
+  if (!db->UpdateRecord(std::string("PRAGMA synchronous=") + kWindowSyncLevel + ";")) {
+    // Every commit still syncs; the window still ends in one file.
+    OLOG_WARN("%s keeps syncing every commit: %s", m_name, db->GetErrorMsg());
+  }
+  m_foldFound.clear();
+  if (m_options.foldPages >= 0) {
+    const std::string fold = FirstCell(db, "PRAGMA wal_autocheckpoint;");
+    if (IsDecimal(fold)) m_foldFound = fold;
+    FirstCell(db, "PRAGMA wal_autocheckpoint=" + std::to_string(m_options.foldPages) + ";");
+  }
+  m_db = db;
+  m_users = 1;
+  OLOG_INFO("%s write-ahead window open", m_name);
+  return true;
+}
+
+void WriteWindow::Close() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_users == 0) return;
+  if (--m_users > 0) {
+    // The other user keeps the window; this one's commits are folded as far as readers allow.
+    FirstCell(m_db, "PRAGMA wal_checkpoint(PASSIVE);");
+    return;
+  }
+  SwitchBack();
+}
+
+void WriteWindow::CloseAll() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_users == 0) return;
+  m_users = 0;
+  SwitchBack();
+}
+
+void WriteWindow::SwitchBack() {
+  ISqliteDatabase* db = m_db;
+  m_db = nullptr;
+  // A reader holding the file makes both the fold and the switch wait: briefly, not for the
+  // store's whole busy time-out.
+  db->SetTimeOut(m_options.switchBusyMs);
+  const std::string checkpoint = FirstCell(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+  db->UpdateRecord("PRAGMA synchronous=" + m_syncFound + ";");
+  if (!m_foldFound.empty()) FirstCell(db, "PRAGMA wal_autocheckpoint=" + m_foldFound + ";");
+  const std::string mode = FirstCell(db, std::string("PRAGMA journal_mode=") + kRestJournal + ";");
+  db->SetTimeOut(m_options.storeBusyMs);
+  if (mode != kRestJournal) {
+    // Another reader holds the file: the log is folded as far as it allowed, and the next
+    // closing tries again.
+    OLOG_WARN("%s stays in write-ahead mode; checkpoint [%s] %s", m_name, checkpoint, db->GetErrorMsg());
+    return;
+  }
+  OLOG_INFO("%s write-ahead window closed", m_name);
+}
+
+bool WriteWindow::IsOpen() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_users > 0;
+}
+
+void WriteWindow::Fold() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  // PASSIVE never waits for a reader.
+  if (m_users > 0) FirstCell(m_db, "PRAGMA wal_checkpoint(PASSIVE);");
+}
+
+}  // namespace Store
+}  // namespace SystemTool
