@@ -5,7 +5,8 @@
 // into reading replies, SQL and the rest (pairing, statements, transfer). Target: overhead at most
 // 1.0 x serving; per 1,000 events at 50,000 within 1.5 x that at 10,000.
 // Each size runs on both journals in the same run, the old rollback journal (a full sync at every
-// commit) and the write-ahead window the plug-in opens while it runs, in turn; the disk syncs per
+// commit) and the write-ahead window the plug-in opens while it runs (opened here as its Start
+// does), one after the other; the disk syncs per
 // event of a 10,000-event pass on each come from a run of this program under strace.
 // Settings: AGENDAWEAVE_PASS_RUNS and AGENDAWEAVE_PASS_RUNS_LARGE (passes per size and journal, 5;
 // a profiler wants one), BENCH_JOURNAL (one journal only), AGENDAWEAVE_BENCH_DIR (/var/tmp).
@@ -105,7 +106,6 @@ double ThreadCpuSeconds() {
 void BM_FirstPass(benchmark::State& state) {
   const int events = static_cast<int>(state.range(0));
   const Journal side = static_cast<Journal>(state.range(1));
-  benchsupport::UseJournal(side);
   const std::string bin = SystemTool::IO::Directory::GetExcutableDirectory();
   for (auto _ : state) {
     state.PauseTiming();
@@ -129,6 +129,11 @@ void BM_FirstPass(benchmark::State& state) {
     CalendarController::GetInstance().Config(&host);
     Calendar::CalendarDb db(bin + Calendar::CalendarDb::kModuleFileName);
     db.Config(folder);
+    // As the plug-in's Start opens it.
+    if (side == Journal::Window && !db.OpenWriteWindow()) {
+      state.SkipWithError("the store did not open its write-ahead window");
+      break;
+    }
     CalendarHttp http(bin + CalendarHttp::kTransferModuleFile);
     if (!http.Config()) {
       state.SkipWithError("no transfer module beside the program");

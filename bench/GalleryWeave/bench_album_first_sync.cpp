@@ -188,7 +188,8 @@ bool WriteContent(const std::string& path, std::int64_t bytes, unsigned seed) {
   return std::fclose(out) == 0 && ok;
 }
 
-bool Seed(Bench& b) {
+// The sync items only with syncItems, the metadata items only with metaItems.
+bool Seed(Bench& b, bool syncItems, bool metaItems) {
   // The originals are served in place from one file per size, so that seeding writes 97 files,
   // not one per item; each item still lands in a file of its own on the client.
   const std::string seeds = b.folder + "/seed";
@@ -211,7 +212,7 @@ bool Seed(Bench& b) {
     if (id.empty()) return false;
     folderIds.push_back(id);
   }
-  for (int i = 0; i < kItems; ++i) {
+  for (int i = 0; syncItems && i < kItems; ++i) {
     const int a = i % kAlbums;
     char name[32];
     std::snprintf(name, sizeof name, "IMG_%05d.jpg", i);
@@ -234,7 +235,7 @@ bool Seed(Bench& b) {
       return false;
     }
   }
-  for (int i = 0; i < kMetaItems; ++i) {
+  for (int i = 0; metaItems && i < kMetaItems; ++i) {
     Json::Value item(Json::objectValue);
     item["fileName"] = "META_" + std::to_string(i) + ".jpg";
     item["clientPath"] = "/Pictures/" + AlbumName(i % kAlbums);
@@ -343,10 +344,30 @@ double SecondsPerCommit(const std::string& folder, int rows, int commits, bool w
   return ok ? seconds / commits : -1;
 }
 
-// One first sync on side's journal into a fresh folder; false (reported) when it did not bring
-// every item.
+// The figures of one run by name, as a side's process hands them back.
+std::vector<std::pair<const char*, std::vector<double>*>> Fields(SyncFigures& f) {
+  return {{"wall", &f.wall},
+          {"serving", &f.serving},
+          {"overhead", &f.overhead},
+          {"merge", &f.merge},
+          {"thumbs", &f.thumbs},
+          {"originals", &f.originals},
+          {"floor", &f.floor},
+          {"perCommitMs", &f.perCommitMs},
+          {"ratio", &f.ratio},
+          {"aboveFloorRatio", &f.aboveFloorRatio},
+          {"thumbExecMs", &f.thumbExecMs},
+          {"thumbGapMs", &f.thumbGapMs},
+          {"originalExecMs", &f.originalExecMs},
+          {"originalGapMs", &f.originalGapMs},
+          {"mergeServing", &f.mergeServing},
+          {"thumbServing", &f.thumbServing},
+          {"originalServing", &f.originalServing}};
+}
+
+// One first sync into a fresh folder, on the journal this process runs on (BENCH_JOURNAL); false
+// (reported) when it did not bring every item.
 bool SyncOnce(Bench& b, Journal side, int run) {
-  benchsupport::UseJournal(side);
   const std::string folder = b.folder + "/sync-" + benchsupport::JournalName(side) + "-" + std::to_string(run);
   std::filesystem::create_directories(folder);
   const bool counted = benchsupport::InSyncCountRun();
@@ -402,15 +423,23 @@ bool SyncOnce(Bench& b, Journal side, int run) {
   return true;
 }
 
-// Each iteration syncs once on each journal, in turn first; its time is the window's sync.
+// Each iteration syncs once on each journal, each in a process of its own (the window's switch
+// is read once a process), in turn first; its time is the window's sync.
 void BM_FirstSync(benchmark::State& state) {
   Bench& b = *g_bench;
   std::vector<Journal> sides = benchsupport::JournalSides();
   int run = 0;
   for (auto _ : state) {
     bool ok = true;
-    for (Journal side : sides) ok = ok && SyncOnce(b, side, run);
-    if (!ok) {
+    for (Journal side : sides) {
+      const auto figures = benchsupport::RunSide(side, {}, {"GALLERYWEAVE_METADATA_ITEMS=1"}, b.folder);
+      ok = ok && !figures.empty();
+      for (const auto& field : Fields(b.sync[side])) {
+        const auto it = figures.find(field.first);
+        if (it != figures.end()) field.second->push_back(it->second);
+      }
+    }
+    if (!ok || b.sync[sides.back()].wall.empty()) {
       state.SkipWithError("the first sync did not bring every item");
       break;
     }
@@ -544,7 +573,22 @@ int main(int argc, char** argv) {
   if (pSysLog)
     pSysLog->Init(AlbumSpace::AlbumLogFolder(), AlbumSpace::kAlbumLogName, "PLUGINS/GALLERYWEAVE", "ALBUM",
                   10485760ULL, 104857600ULL, 1, false);
-  const bool ready = b.album.Start() && Seed(b);
+  // A side's process (or a counted one) makes one first sync and hands its figures back.
+  if (benchsupport::InSideRun() || benchsupport::InSyncCountRun()) {
+    const Journal side = benchsupport::JournalSides().front();
+    bool ok = b.album.Start() && Seed(b, true, false) && SyncOnce(b, side, 0);
+    if (ok && benchsupport::InSideRun()) {
+      std::vector<std::pair<std::string, double>> figures;
+      for (const auto& field : Fields(b.sync[side]))
+        if (!field.second->empty()) figures.emplace_back(field.first, field.second->back());
+      ok = benchsupport::WriteFigures(figures);
+    }
+    b.album.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(b.folder, ec);
+    return ok ? 0 : 1;
+  }
+  const bool ready = b.album.Start() && Seed(b, false, true);
   if (!ready) {
     std::printf("set-up failed: stand-in album cloud, its seeds or the bench folder\n");
   } else {
@@ -560,9 +604,8 @@ int main(int argc, char** argv) {
     if (!benchsupport::InSyncCountRun()) {
       for (auto& kv : b.sync)
         kv.second.diskSyncs = benchsupport::CountDiskSyncs(
-            kv.first, {"--benchmark_filter=FirstSync"},
-            {"GALLERYWEAVE_FIRST_SYNC_RUNS=1", "GALLERYWEAVE_FIRST_SYNC_ITEMS=" + std::to_string(kCountItems),
-             "GALLERYWEAVE_METADATA_ITEMS=1"},
+            kv.first, {},
+            {"GALLERYWEAVE_FIRST_SYNC_ITEMS=" + std::to_string(kCountItems), "GALLERYWEAVE_METADATA_ITEMS=1"},
             b.folder);
       Print(b);
     }

@@ -386,11 +386,19 @@ void Print(const Group& g, Journal side, const SideFigures& f) {
               benchsupport::SyncsPer(f.diskSyncs, g.count, "file").c_str());
 }
 
-// Puts the store on side's journal.
+// Puts the store on side's journal: its write-ahead window open, as the engine's start opens it,
+// or closed. The reading connection steps aside while the file changes its journal.
 bool StoreJournal(Bench& b, Journal side) {
-  (void)b;
-  benchsupport::UseJournal(side);
-  return true;
+  sqlite3_close(b.raw);
+  b.raw = nullptr;
+  bool ok = true;
+  if (side == Journal::Window)
+    ok = b.db->OpenWriteWindow();
+  else
+    b.db->CloseWriteWindow();
+  ok = sqlite3_open_v2((b.folder + "/AlbumSync.db").c_str(), &b.raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK && ok;
+  if (b.raw) sqlite3_busy_timeout(b.raw, 60000);
+  return ok;
 }
 
 // Each iteration runs both sides, in turn first, so that the load of a shared machine and the page

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,17 +76,39 @@ inline int RunProgram(const std::vector<std::string>& args, const std::string& o
 }
 
 // The journal a run's stores commit in: SQLite's rollback journal with its full sync at every
-// commit (OLMAR_STORE_WINDOW=off), or the write-ahead window the plug-ins open while they run.
+// commit, or the write-ahead window the plug-ins open while they run. A process reads the
+// window's switch (OLMAR_STORE_WINDOW=off keeps the rollback journal) once, so a benchmark either
+// opens the window itself or runs each side in a process of its own (RunSide).
 enum class Journal { Rollback, Window };
 
 inline const char* JournalName(Journal side) { return side == Journal::Rollback ? "rollback" : "window"; }
 
-// Stores opened from now on take side's journal.
-inline void UseJournal(Journal side) {
-  if (side == Journal::Rollback)
-    ::setenv("OLMAR_STORE_WINDOW", "off", 1);
-  else
-    ::unsetenv("OLMAR_STORE_WINDOW");
+// What a process of side's journal gets in its environment ("NAME=value").
+inline std::vector<std::string> JournalEnvironment(Journal side) {
+  std::vector<std::string> env = {std::string("BENCH_JOURNAL=") + JournalName(side)};
+  if (side == Journal::Rollback) env.push_back("OLMAR_STORE_WINDOW=off");
+  return env;
+}
+
+// This program's own path; empty when it cannot be read.
+inline std::string SelfPath() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+}
+
+// True in a process RunSide started: it runs once on BENCH_JOURNAL's side and hands its figures
+// back through WriteFigures.
+inline bool InSideRun() { return std::getenv("BENCH_FIGURES") != nullptr; }
+
+// The figures of a side's run, "name value" a line, into the file RunSide reads.
+inline bool WriteFigures(const std::vector<std::pair<std::string, double>>& figures) {
+  const char* path = std::getenv("BENCH_FIGURES");
+  if (!path) return false;
+  std::FILE* out = std::fopen(path, "w");
+  if (!out) return false;
+  for (const auto& f : figures) std::fprintf(out, "%s %.9g\n", f.first.c_str(), f.second);
+  return std::fclose(out) == 0;
 }
 
 // The sides to run: both, old first, unless BENCH_JOURNAL names one ("rollback" or "window").
@@ -106,17 +129,14 @@ inline long long CountDiskSyncs(Journal side, const std::vector<std::string>& ar
                                 const std::string& folder) {
   if (InSyncCountRun()) return -1;
   const std::string report = folder + "/disk-syncs.txt";
+  const std::string self = SelfPath();
+  if (self.empty()) return -1;
   // The filter runs in the kernel, so only the counted calls stop the traced threads.
   std::vector<std::string> traced = {"strace", "-f", "-c", "--seccomp-bpf", "-e", "trace=fdatasync,fsync", "-o",
-                                     report, "env", "BENCH_SYNC_CHILD=1",
-                                     std::string("BENCH_JOURNAL=") + JournalName(side)};
+                                     report, "env", "BENCH_SYNC_CHILD=1"};
+  for (const auto& e : JournalEnvironment(side)) traced.push_back(e);
   traced.insert(traced.end(), env.begin(), env.end());
-  traced.push_back("/proc/self/exe");
-  // env execs the path as given: our own program, not env's.
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return -1;
-  traced.back() = std::string(self, static_cast<std::size_t>(n));
+  traced.push_back(self);
   traced.insert(traced.end(), args.begin(), args.end());
   if (RunProgram(traced, folder + "/disk-syncs.out") != 0) return -1;
   std::ifstream in(report);
@@ -138,6 +158,28 @@ inline long long CountDiskSyncs(Journal side, const std::vector<std::string>& ar
       calls += std::atoll(words[3].c_str());
   }
   return calls;
+}
+
+// Runs this program again once on side's journal with args and env ("NAME=value"); the figures
+// it wrote (WriteFigures), empty when it failed. Its output goes to folder/side-run.out.
+inline std::map<std::string, double> RunSide(Journal side, const std::vector<std::string>& args,
+                                             const std::vector<std::string>& env, const std::string& folder) {
+  std::map<std::string, double> figures;
+  const std::string self = SelfPath();
+  if (self.empty()) return figures;
+  const std::string file = folder + "/side-figures.txt";
+  ::unlink(file.c_str());
+  std::vector<std::string> argv = {"env", "BENCH_FIGURES=" + file};
+  for (const auto& e : JournalEnvironment(side)) argv.push_back(e);
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back(self);
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (RunProgram(argv, folder + "/side-run.out") != 0) return figures;
+  std::ifstream in(file);
+  std::string name;
+  double value = 0;
+  while (in >> name >> value) figures[name] = value;
+  return figures;
 }
 
 // "n.nn syncs per what" for count over changed, or why there is no figure.
