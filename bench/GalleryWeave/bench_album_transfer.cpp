@@ -459,8 +459,8 @@ int main(int argc, char** argv) {
     if (!benchsupport::InSyncCountRun()) {
       for (std::size_t g = 0; g < b.groups.size(); ++g)
         for (auto& kv : b.groups[g].sides)
-          kv.second.diskSyncs = benchsupport::CountDiskSyncs(kv.first, {"--benchmark_filter=" + TransferName(g, kv.first)},
-                                                             {"GALLERYWEAVE_BENCH_RUNS=1"}, b.folder);
+          kv.second.diskSyncs = benchsupport::CountDiskSyncs(
+              kv.first, {"--benchmark_filter=" + TransferName(g, kv.first)}, {"GALLERYWEAVE_BENCH_RUNS=1"}, b.folder);
       std::printf("figures min/median/max over the runs of each side\n");
       for (const auto& g : b.groups)
         for (const auto& kv : g.sides) Print(g, kv.first, kv.second);

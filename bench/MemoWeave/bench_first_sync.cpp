@@ -437,7 +437,8 @@ void BM_FirstSync(benchmark::State& state) {
   }
   const std::string folder = memoweave_bench::MakeBenchFolder("first-sync-sides", kDiskFolder);
   if (folder.empty()) return state.SkipWithError("no bench folder");
-  const std::vector<std::string> settings = {"MEMOWEAVE_BENCH_RUNS=1", "MEMOWEAVE_BENCH_NOTES=" + std::to_string(notes)};
+  const std::vector<std::string> settings = {"MEMOWEAVE_BENCH_RUNS=1",
+                                             "MEMOWEAVE_BENCH_NOTES=" + std::to_string(notes)};
   const std::vector<std::string> filter = {"--benchmark_filter=BM_FirstSync/" + std::to_string(notes) + "/"};
   std::vector<Journal> sides = benchsupport::JournalSides();
   std::map<Journal, SideFigures> figures;

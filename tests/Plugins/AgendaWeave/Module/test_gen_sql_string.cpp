@@ -193,7 +193,8 @@ TEST_F(GenSqlString, InsertedEventsEndAsTheEarlierWriteOrderLeftThem) {
   std::vector<CalendarTableProxy> records;
   records.push_back(Cloud(600, 20, TeamEvent("\"first\"", 3), 12));
   records.push_back(Cloud(601, 20, TeamEvent(R"("Bob's'); DELETE FROM Sync; --")", 0), 12));
-  records.push_back(Cloud(602, 20, R"({"displayName":"Team days","accountName":"Team","color":"-1","title":"bare"})", 12));
+  records.push_back(
+      Cloud(602, 20, R"({"displayName":"Team days","accountName":"Team","color":"-1","title":"bare"})", 12));
   records.push_back(Cloud(603, 20, TeamEvent("\"long\"", longList), 12));
   // Without a guid the earlier update linked nothing.
   records.push_back(Cloud(604, 20, TeamEvent("\"no guid\"", 1), 12));
@@ -224,7 +225,10 @@ TEST_F(GenSqlString, InsertedEventsEndAsTheEarlierWriteOrderLeftThem) {
   EXPECT_EQ(before.size(), now.size() + records.size());
 
   const auto dump = [this](const std::string& path) {
-    return Sql("SELECT * FROM Sync ORDER BY _id; SELECT * FROM Events ORDER BY _id; "
+    // The default calendars' localId holds the second their store was made.
+    return Sql("SELECT _id, cloudVersion, guid, lastUpdate, dataClass, status, CASE WHEN dataClass = 10 AND guid IS "
+               "NULL THEN 'default' ELSE localId END, localVersion, contentHash, moduleData, localStatus, tableList, "
+               "tableId, legacy FROM Sync ORDER BY _id; SELECT * FROM Events ORDER BY _id; "
                "SELECT * FROM ExtendedProperties ORDER BY _id; SELECT * FROM Calendar ORDER BY _id;",
                path);
   };
