@@ -62,6 +62,8 @@ bool WriteWindow::Open(ISqliteDatabase* db) {
     ++m_users;
     return true;
   }
+  // A rest left pending on another database is that store's own affair.
+  if (m_restPending && db != m_db) m_restPending = false;
   const std::string level = FirstCell(db, "PRAGMA synchronous;");
   const std::string mode = FirstCell(db, std::string("PRAGMA journal_mode=") + kWindowJournal + ";");
   if (mode != kWindowJournal) {
@@ -100,28 +102,42 @@ void WriteWindow::Close() {
 
 void WriteWindow::CloseAll() {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (m_users == 0) return;
-  m_users = 0;
-  SwitchBack();
+  if (m_users > 0) {
+    m_users = 0;
+    SwitchBack();
+    return;
+  }
+  // A reader held the file at the last closing: the store's end is the last chance to leave it
+  // in its rollback journal.
+  if (m_restPending) LeaveLog();
 }
 
 void WriteWindow::SwitchBack() {
   ISqliteDatabase* db = m_db;
-  m_db = nullptr;
   // A reader holding the file makes both the fold and the switch wait: briefly, not for the
   // store's whole busy time-out.
   db->SetTimeOut(m_options.switchBusyMs);
-  const std::string checkpoint = FirstCell(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+  m_checkpoint = FirstCell(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+  db->SetTimeOut(m_options.storeBusyMs);
   db->UpdateRecord("PRAGMA synchronous=" + m_syncFound + ";");
   if (!m_foldFound.empty()) FirstCell(db, "PRAGMA wal_autocheckpoint=" + m_foldFound + ";");
+  LeaveLog();
+}
+
+void WriteWindow::LeaveLog() {
+  ISqliteDatabase* db = m_db;
+  db->SetTimeOut(m_options.switchBusyMs);
   const std::string mode = FirstCell(db, std::string("PRAGMA journal_mode=") + kRestJournal + ";");
   db->SetTimeOut(m_options.storeBusyMs);
   if (mode != kRestJournal) {
     // Another reader holds the file: the log is folded as far as it allowed, and the next
-    // closing tries again.
-    OLOG_WARN("%s stays in write-ahead mode; checkpoint [%s] %s", m_name, checkpoint, db->GetErrorMsg());
+    // closing, or the store's end, tries again.
+    OLOG_WARN("%s stays in write-ahead mode; checkpoint [%s] %s", m_name, m_checkpoint, db->GetErrorMsg());
+    m_restPending = true;
     return;
   }
+  m_restPending = false;
+  m_db = nullptr;
   OLOG_INFO("%s write-ahead window closed", m_name);
 }
 

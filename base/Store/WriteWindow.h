@@ -37,7 +37,7 @@ class WriteWindow {
   bool Open(ISqliteDatabase* db);
   void Close();
   // Closes whatever the number of users: before the store's module goes or its file changes.
-  // Later Close calls of those users change nothing.
+  // Later Close calls of those users change nothing. A closing a reader refused is tried again.
   void CloseAll();
   bool IsOpen() const;
   // A passive fold of the log, never waiting for a reader; nothing when the window is closed.
@@ -50,8 +50,10 @@ class WriteWindow {
  private:
   // The first cell of a statement's answer, empty when it has none or failed.
   static std::string FirstCell(ISqliteDatabase* db, const std::string& sql);
-  // The switch back, with the lock held.
+  // The switch back, with the lock held: fold, sync level, then LeaveLog.
   void SwitchBack();
+  // The rollback journal again; on a refusal (a reader holds the file) the rest stays pending.
+  void LeaveLog();
 
   const std::string m_name;
   const WriteWindowOptions m_options;
@@ -61,6 +63,8 @@ class WriteWindow {
   std::string m_syncFound;
   std::string m_foldFound;
   bool m_warned = false;
+  bool m_restPending = false;
+  std::string m_checkpoint;
 };
 
 }  // namespace Store

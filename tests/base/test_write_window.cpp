@@ -13,8 +13,10 @@
 #include "base/ISqliteDatabase.h"
 #include "base/ModuleLoader.h"
 #include "base/Store/WriteWindow.h"
+#include "tests/support/ChildToFile.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -109,6 +111,32 @@ TEST_F(WriteWindowKit, CommitsInTheLogWhileOpenAndLeavesOneFileAtRest) {
   EXPECT_FALSE(Beside("-wal"));
   window.Close();
   EXPECT_EQ(Mode(db), rest);
+}
+
+TEST_F(WriteWindowKit, AReaderHoldingTheFileAtTheCloseLeavesTheRestToTheStoresEnd) {
+  ASSERT_TRUE(db->BatchExcute({"create table t(v text);", "insert into t values('a');"}));
+  WriteWindow window("kit.db");
+  ASSERT_TRUE(window.Open(db));
+  ASSERT_TRUE(db->AddRecord("insert into t values('b');"));
+  // The reader's transaction holds the file from its select until its sleep ends; the marker says
+  // the select has run.
+  const std::string marker = folder + "/reading";
+  testsupport::ChildToFile reader;
+  ASSERT_TRUE(reader.Start({testsupport::FindProgram("sqlite3"), "-batch", path, "BEGIN;", "select count(*) from t;",
+                            ".shell touch '" + marker + "'", ".shell sleep 3", "COMMIT;"},
+                           folder + "/reader.out"));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(marker); }, 30000));
+  window.Close();
+  // Refused for now: the commits are all there, the log stays beside the file.
+  EXPECT_FALSE(window.IsOpen());
+  EXPECT_EQ(First(db, "PRAGMA journal_mode;"), "wal");
+  EXPECT_EQ(First(db, "PRAGMA synchronous;"), "2");
+  EXPECT_EQ(reader.Wait(30000), 0);
+  EXPECT_EQ(testsupport::ReadFile(folder + "/reader.out"), "2\n");
+  window.CloseAll();
+  EXPECT_EQ(Mode(db), "delete/2");
+  EXPECT_FALSE(Beside("-wal"));
+  EXPECT_EQ(Cli("select count(*) from t;"), "2\n");
 }
 
 TEST_F(WriteWindowKit, AWindowOpenOnOneStoreRefusesAnother) {

@@ -15,6 +15,7 @@
 #include "base/ModuleLoader.h"
 #include "base/Sync/ISyncSubModule.h"
 #include "outside/cloud/calendar/CalendarCloud.h"
+#include "outside/cloud/calendar/CalendarModel.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/Plugins/AgendaWeave/support/CalendarTables.h"
 #include "tests/support/TestHelpers.h"
