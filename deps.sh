@@ -30,6 +30,8 @@ OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES xvfb xauth xdotool imagemagick x11-uti
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES publicsuffix"
 # The store benchmarks count their disk syncs with strace.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES strace"
+# The simulated power cut's scratch disk: a loop device with an ext4 file system.
+OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES mount e2fsprogs"
 
 # The services among those packages (nginx comes with nginx-common). The tests start their own
 # instances on free ports, so a service installed here neither starts at its install nor at boot.

@@ -65,7 +65,10 @@ bool WriteWindow::Open(ISqliteDatabase* db) {
   // A rest left pending on another database is that store's own affair.
   if (m_restPending && db != m_db) m_restPending = false;
   const std::string level = FirstCell(db, "PRAGMA synchronous;");
+  // Another process reading the file would hold the switch up for the store's whole busy time-out.
+  db->SetTimeOut(m_options.switchBusyMs);
   const std::string mode = FirstCell(db, std::string("PRAGMA journal_mode=") + kWindowJournal + ";");
+  db->SetTimeOut(m_options.storeBusyMs);
   if (mode != kWindowJournal) {
     // Read-only folder, no shared memory, a file held by another writer: the old mode goes on.
     if (!m_warned) OLOG_WARN("%s keeps its rollback journal [%s] %s", m_name, mode, db->GetErrorMsg());

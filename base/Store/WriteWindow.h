@@ -20,7 +20,7 @@ namespace Store {
 struct WriteWindowOptions {
   // Pages of log before SQLite folds it on its own; below 0 leaves SQLite's setting.
   int foldPages = -1;
-  // Busy time-out while switching back (another reader may hold the file), then the store's own.
+  // Busy time-out while switching (another reader may hold the file), then the store's own.
   int switchBusyMs = 1000;
   int storeBusyMs = kSqliteDefaultBusyTimeoutMs;
 };

@@ -3,6 +3,7 @@
 // the file open and writes, a read-only folder, and the benchmarks' switch.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -137,6 +138,28 @@ TEST_F(WriteWindowKit, AReaderHoldingTheFileAtTheCloseLeavesTheRestToTheStoresEn
   EXPECT_EQ(Mode(db), "delete/2");
   EXPECT_FALSE(Beside("-wal"));
   EXPECT_EQ(Cli("select count(*) from t;"), "2\n");
+}
+
+TEST_F(WriteWindowKit, AReaderHoldingTheFileAtTheOpeningKeepsTheJournalForThatOpening) {
+  ASSERT_TRUE(db->BatchExcute({"create table t(v text);", "insert into t values('a');"}));
+  const std::string marker = folder + "/reading";
+  testsupport::ChildToFile reader;
+  ASSERT_TRUE(reader.Start({testsupport::FindProgram("sqlite3"), "-batch", path, "BEGIN;", "select count(*) from t;",
+                            ".shell touch '" + marker + "'", ".shell sleep 4", "COMMIT;"},
+                           folder + "/reader.out"));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(marker); }, 30000));
+  WriteWindow window("kit.db");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(window.Open(db));
+  // Refused after the switch's short wait, not the store's minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(Mode(db), "delete/2");
+  EXPECT_EQ(reader.Wait(30000), 0);
+  // The reader gone, the next opening switches.
+  ASSERT_TRUE(window.Open(db));
+  EXPECT_EQ(Mode(db), "wal/1");
+  window.Close();
+  EXPECT_EQ(Mode(db), "delete/2");
 }
 
 TEST_F(WriteWindowKit, AWindowOpenOnOneStoreRefusesAnother) {

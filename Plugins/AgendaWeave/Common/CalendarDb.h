@@ -68,7 +68,7 @@ class CalendarDb {
   std::string m_dbFolder;
   std::atomic<ISqliteDatabase*> m_ready{nullptr};
   SystemTool::Store::WriteWindow m_window{kDbFileName};
-  // Whether the plug-in holds the window (Config moves it to a new file).
+  // Whether the plug-in holds the window: Config opens it again once the module is configured.
   std::atomic<bool> m_windowWanted{false};
 };
 

@@ -1,7 +1,6 @@
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
@@ -46,13 +45,6 @@ class DatabaseHelprPrivate {
     // while staying bounded.
     options.foldPages = 16384;
     return options;
-  }
-
-  // The first cell of a statement's answer, empty when it has none or failed.
-  std::string FirstCell(const std::string& sql) {
-    std::vector<std::vector<std::string>> rows;
-    if (!database || !database->SearchRecord(sql, rows) || rows.empty() || rows.front().empty()) return {};
-    return rows.front().front();
   }
 };
 
