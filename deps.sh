@@ -28,6 +28,8 @@ OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES radicale"
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES xvfb xauth xdotool imagemagick x11-utils fonts-wqy-microhei"
 # The public suffix list, as at run time.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES publicsuffix"
+# The store benchmarks count their disk syncs with strace.
+OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES strace"
 # The simulated power cut's scratch disk: a loop device with an ext4 file system.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES mount e2fsprogs"
 

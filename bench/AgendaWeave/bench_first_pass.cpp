@@ -2,7 +2,14 @@
 // 10,000 events in 20 calendars with three extended properties each (and 50,000 for the scaling).
 // Against the stand-in's own serving time of the same pass (its ServedSpans): the client's
 // overhead is the wall time less that serving time and less the pauses between batches, split
-// into reading replies, SQL and the rest (pairing, statements, transfer).
+// into reading replies, SQL and the rest (pairing, statements, transfer). Target: overhead at most
+// 1.0 x serving; per 1,000 events at 50,000 within 1.5 x that at 10,000.
+// Each size runs on both journals in the same run, the old rollback journal (a full sync at every
+// commit) and the write-ahead window the plug-in opens while it runs (opened here as its Start
+// does), one after the other; the disk syncs per
+// event of a 10,000-event pass on each come from a run of this program under strace.
+// Settings: AGENDAWEAVE_PASS_RUNS and AGENDAWEAVE_PASS_RUNS_LARGE (passes per size and journal, 5;
+// a profiler wants one), BENCH_JOURNAL (one journal only), AGENDAWEAVE_BENCH_DIR (/var/tmp).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -34,10 +41,13 @@ constexpr int kLarge = 50000;
 const char* const kUser = "bench-user";
 const char* const kToken = "bench-token";
 
+using benchsupport::Journal;
+
 struct Figures {
   std::vector<double> wall, serving, pauses, overhead, parse, sql, rest, ratio, perThousand, passCpu;
 };
-std::map<int, Figures> g_figures;
+// By journal, then by size.
+std::map<Journal, std::map<int, Figures>> g_figures;
 
 std::string CalendarName(int i) { return "Calendar " + std::to_string(i % kCalendars); }
 std::string Color(int i) { return "-" + std::to_string(1000 + i % kCalendars); }
@@ -95,6 +105,7 @@ double ThreadCpuSeconds() {
 
 void BM_FirstPass(benchmark::State& state) {
   const int events = static_cast<int>(state.range(0));
+  const Journal side = static_cast<Journal>(state.range(1));
   const std::string bin = SystemTool::IO::Directory::GetExcutableDirectory();
   for (auto _ : state) {
     state.PauseTiming();
@@ -118,6 +129,11 @@ void BM_FirstPass(benchmark::State& state) {
     CalendarController::GetInstance().Config(&host);
     Calendar::CalendarDb db(bin + Calendar::CalendarDb::kModuleFileName);
     db.Config(folder);
+    // As the plug-in's Start opens it.
+    if (side == Journal::Window && !db.OpenWriteWindow()) {
+      state.SkipWithError("the store did not open its write-ahead window");
+      break;
+    }
     CalendarHttp http(bin + CalendarHttp::kTransferModuleFile);
     if (!http.Config()) {
       state.SkipWithError("no transfer module beside the program");
@@ -147,7 +163,7 @@ void BM_FirstPass(benchmark::State& state) {
     for (const auto& m : host.Messages()) batches += m.text.find("\"exdata\":\"event\"") != std::string::npos;
     const double pauses = batches * std::chrono::duration<double>(SyncDown::kNoticePause).count();
     const double overhead = wall - serving - pauses;
-    Figures& f = g_figures[events];
+    Figures& f = g_figures[side][events];
     f.wall.push_back(wall);
     f.serving.push_back(serving);
     f.pauses.push_back(pauses);
@@ -164,27 +180,17 @@ void BM_FirstPass(benchmark::State& state) {
   }
 }
 
-}  // namespace
+// The pass's name on side's journal, for the benchmark filter.
+std::string PassName(int events, Journal side) {
+  return "BM_FirstPass/" + std::to_string(events) + "/" + std::to_string(static_cast<int>(side)) + "/";
+}
 
-int main(int argc, char** argv) {
-  // Passes per size: AGENDAWEAVE_PASS_RUNS and AGENDAWEAVE_PASS_RUNS_LARGE (a profiler wants one).
-  benchmark::RegisterBenchmark("BM_FirstPass", BM_FirstPass)
-      ->Arg(kSmall)
-      ->Iterations(benchsupport::EnvInt("AGENDAWEAVE_PASS_RUNS", 3))
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("BM_FirstPass", BM_FirstPass)
-      ->Arg(kLarge)
-      ->Iterations(benchsupport::EnvInt("AGENDAWEAVE_PASS_RUNS_LARGE", 2))
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+void PrintSide(Journal side, const std::map<int, Figures>& sizes, long long syncs) {
   const char* secs = "%.3f / %.3f / %.3f s";
-  for (const auto& kv : g_figures) {
+  for (const auto& kv : sizes) {
     const Figures& f = kv.second;
-    std::printf("\nfirst pass of %d events in %d calendars (min/median/max):\n", kv.first, kCalendars);
+    std::printf("\n%s journal: first pass of %d events in %d calendars (min/median/max of %zu):\n",
+                benchsupport::JournalName(side), kv.first, kCalendars, f.wall.size());
     std::printf("  wall:                          %s\n", Spread(f.wall, secs).c_str());
     std::printf("  stand-in serving:              %s\n", Spread(f.serving, secs).c_str());
     std::printf("  pauses between batches:        %s\n", Spread(f.pauses, secs).c_str());
@@ -193,15 +199,55 @@ int main(int argc, char** argv) {
     std::printf("    SQL:                         %s\n", Spread(f.sql, secs).c_str());
     std::printf("    pairing, statements, rest:   %s\n", Spread(f.rest, secs).c_str());
     std::printf("  pass thread CPU:               %s\n", Spread(f.passCpu, secs).c_str());
-    std::printf("  overhead / serving (target <= 1.0): %s\n", Spread(f.ratio, "%.3f / %.3f / %.3f").c_str());
-    std::printf("  wall less pauses per 1,000:    %s\n", Spread(f.perThousand, secs).c_str());
+    std::printf("  overhead / serving (target <= 1.0): %s", Spread(f.ratio, "%.3f / %.3f / %.3f").c_str());
+    if (kv.first == kSmall) std::printf("; %s", benchsupport::SyncsPer(syncs, kSmall, "event").c_str());
+    std::printf("\n  wall less pauses per 1,000:    %s\n", Spread(f.perThousand, secs).c_str());
   }
-  if (g_figures.count(kSmall) && g_figures.count(kLarge)) {
+  if (sizes.count(kSmall) && sizes.count(kLarge)) {
     std::vector<double> ratios;
-    for (double large : g_figures[kLarge].perThousand)
-      for (double small : g_figures[kSmall].perThousand) ratios.push_back(large / small);
-    std::printf("\nper 1,000 at %d / at %d (target <= 1.5): %s\n", kLarge, kSmall,
-                Spread(ratios, "%.3f / %.3f / %.3f").c_str());
+    for (double large : sizes.at(kLarge).perThousand)
+      for (double small : sizes.at(kSmall).perThousand) ratios.push_back(large / small);
+    std::printf("%s journal: per 1,000 at %d / at %d (target <= 1.5): %s\n", benchsupport::JournalName(side), kLarge,
+                kSmall, Spread(ratios, "%.3f / %.3f / %.3f").c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int smallRuns = benchsupport::EnvInt("AGENDAWEAVE_PASS_RUNS", 5);
+  const int largeRuns = benchsupport::EnvInt("AGENDAWEAVE_PASS_RUNS_LARGE", 5);
+  // The journals take turns at each size, so that the machine's load falls on both alike.
+  for (int events : {kSmall, kLarge})
+    for (Journal side : benchsupport::JournalSides())
+      benchmark::RegisterBenchmark("BM_FirstPass", BM_FirstPass)
+          ->Args({events, static_cast<int>(side)})
+          ->Iterations(events == kSmall ? smallRuns : largeRuns)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (benchsupport::InSyncCountRun()) return 0;
+  const std::string scratch = benchsupport::NewFolder("AGENDAWEAVE_BENCH_DIR", "agenda-syncs");
+  std::map<Journal, long long> syncs;
+  for (const auto& kv : g_figures)
+    syncs[kv.first] = scratch.empty() ? -1
+                                      : benchsupport::CountDiskSyncs(
+                                            kv.first, {"--benchmark_filter=" + PassName(kSmall, kv.first)},
+                                            {"AGENDAWEAVE_PASS_RUNS=1"}, scratch);
+  if (!scratch.empty()) std::filesystem::remove_all(scratch);
+  for (const auto& kv : g_figures) PrintSide(kv.first, kv.second, syncs[kv.first]);
+  if (g_figures.size() == 2) {
+    for (int events : {kSmall, kLarge}) {
+      const auto& old = g_figures[Journal::Rollback][events].overhead;
+      const auto& now = g_figures[Journal::Window][events].overhead;
+      if (old.empty() || now.empty()) continue;
+      std::vector<double> ratios;
+      for (double n : now)
+        for (double o : old) ratios.push_back(n / o);
+      std::printf("\noverhead at %d, window / rollback: %s\n", events, Spread(ratios, "%.3f / %.3f / %.3f").c_str());
+    }
   }
   return 0;
 }

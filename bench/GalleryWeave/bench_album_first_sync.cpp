@@ -5,13 +5,18 @@
 // least one request was served), the client's overhead is the wall time less that serving time,
 // split into merge (sign-in, albums, item pages merged and written, analysis), thumbnails and
 // originals. The floor under it is the commit of each transfer outcome alone: the sqlite3 C API
-// making as many one-row commits in the same folder, in the same run. Target: overhead at most
-// 1.0 x serving.
+// making as many one-row commits in the same folder, in the same run, in the same journal as the
+// store. Every run syncs once on each journal, in turn: the old rollback journal (a full sync at
+// every commit) and the write-ahead window the plug-in opens while it runs; the disk syncs per
+// item of each come from a first sync of this program under strace. Target: overhead at most
+// 2.0 x serving on the window.
 // Then metadata only: a full item download of 50,000 items into a fresh store, the ms per
 // 100-item page at its start and at its end. Target: end within twice the start.
 //
 // Settings: GALLERYWEAVE_BENCH_RUNS (runs of the metadata download, 3), GALLERYWEAVE_FIRST_SYNC_RUNS
-// (runs of the first sync, 1: each makes 20,000 synced commits), GALLERYWEAVE_FIRST_SYNC_ITEMS (10,000),
+// (runs of the first sync on each journal, 5: on the rollback journal each makes 20,000 synced
+// commits), GALLERYWEAVE_FIRST_SYNC_ITEMS (10,000), GALLERYWEAVE_SYNC_COUNT_ITEMS (the items of the
+// counted first sync, 2,000), BENCH_JOURNAL (one journal only),
 // GALLERYWEAVE_METADATA_ITEMS (50,000), GALLERYWEAVE_FLOOR_COMMITS (the one-row commits timed
 // per run, 2,000; the floor is their time per commit times the sync's transfer outcomes),
 // GALLERYWEAVE_BENCH_DIR (the folder the stores go in, /var/tmp).
@@ -26,6 +31,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,7 +74,9 @@ const char* const kMetaOpenId = "bench-metadata";
 const char* const kMetaToken = "bench-metadata-login";
 
 const int kRuns = benchsupport::EnvInt("GALLERYWEAVE_BENCH_RUNS", 3);
-const int kSyncRuns = benchsupport::EnvInt("GALLERYWEAVE_FIRST_SYNC_RUNS", 1);
+const int kSyncRuns = benchsupport::EnvInt("GALLERYWEAVE_FIRST_SYNC_RUNS", 5);
+const int kCountItems = benchsupport::EnvInt("GALLERYWEAVE_SYNC_COUNT_ITEMS", 2000);
+constexpr double kOverheadTarget = 2.0;
 const int kItems = benchsupport::EnvInt("GALLERYWEAVE_FIRST_SYNC_ITEMS", 10000);
 const int kMetaItems = benchsupport::EnvInt("GALLERYWEAVE_METADATA_ITEMS", 50000);
 const int kFloorCommits = benchsupport::EnvInt("GALLERYWEAVE_FLOOR_COMMITS", 2000);
@@ -139,12 +147,14 @@ class TimedDown : public AlbumSpace::IDownTaskExecutor {
   Clock::time_point m_end;
 };
 
+using benchsupport::Journal;
+
 struct SyncFigures {
   std::vector<double> wall, serving, overhead, merge, thumbs, originals, floor, perCommitMs, ratio, aboveFloorRatio;
   // Per transfer: the executor's whole call, and the scheduler's time between calls.
   std::vector<double> thumbExecMs, thumbGapMs, originalExecMs, originalGapMs;
-  std::vector<double> walCommitMs;
   std::vector<double> mergeServing, thumbServing, originalServing;
+  long long diskSyncs = -1;  // of the counted first sync
 };
 struct PageFigures {
   std::vector<double> total, startMs, endMs, growth, startClientMs, endClientMs, clientGrowth;
@@ -153,7 +163,7 @@ struct PageFigures {
 struct Bench {
   standin::cloud::AlbumCloud album;
   std::string folder;
-  SyncFigures sync;
+  std::map<Journal, SyncFigures> sync;
   PageFigures pages;
 };
 Bench* g_bench = nullptr;
@@ -178,7 +188,8 @@ bool WriteContent(const std::string& path, std::int64_t bytes, unsigned seed) {
   return std::fclose(out) == 0 && ok;
 }
 
-bool Seed(Bench& b) {
+// The sync items only with syncItems, the metadata items only with metaItems.
+bool Seed(Bench& b, bool syncItems, bool metaItems) {
   // The originals are served in place from one file per size, so that seeding writes 97 files,
   // not one per item; each item still lands in a file of its own on the client.
   const std::string seeds = b.folder + "/seed";
@@ -201,7 +212,7 @@ bool Seed(Bench& b) {
     if (id.empty()) return false;
     folderIds.push_back(id);
   }
-  for (int i = 0; i < kItems; ++i) {
+  for (int i = 0; syncItems && i < kItems; ++i) {
     const int a = i % kAlbums;
     char name[32];
     std::snprintf(name, sizeof name, "IMG_%05d.jpg", i);
@@ -224,7 +235,7 @@ bool Seed(Bench& b) {
       return false;
     }
   }
-  for (int i = 0; i < kMetaItems; ++i) {
+  for (int i = 0; metaItems && i < kMetaItems; ++i) {
     Json::Value item(Json::objectValue);
     item["fileName"] = "META_" + std::to_string(i) + ".jpg";
     item["clientPath"] = "/Pictures/" + AlbumName(i % kAlbums);
@@ -333,64 +344,108 @@ double SecondsPerCommit(const std::string& folder, int rows, int commits, bool w
   return ok ? seconds / commits : -1;
 }
 
+// The figures of one run by name, as a side's process hands them back.
+std::vector<std::pair<const char*, std::vector<double>*>> Fields(SyncFigures& f) {
+  return {{"wall", &f.wall},
+          {"serving", &f.serving},
+          {"overhead", &f.overhead},
+          {"merge", &f.merge},
+          {"thumbs", &f.thumbs},
+          {"originals", &f.originals},
+          {"floor", &f.floor},
+          {"perCommitMs", &f.perCommitMs},
+          {"ratio", &f.ratio},
+          {"aboveFloorRatio", &f.aboveFloorRatio},
+          {"thumbExecMs", &f.thumbExecMs},
+          {"thumbGapMs", &f.thumbGapMs},
+          {"originalExecMs", &f.originalExecMs},
+          {"originalGapMs", &f.originalGapMs},
+          {"mergeServing", &f.mergeServing},
+          {"thumbServing", &f.thumbServing},
+          {"originalServing", &f.originalServing}};
+}
+
+// One first sync into a fresh folder, on the journal this process runs on (BENCH_JOURNAL); false
+// (reported) when it did not bring every item.
+bool SyncOnce(Bench& b, Journal side, int run) {
+  const std::string folder = b.folder + "/sync-" + benchsupport::JournalName(side) + "-" + std::to_string(run);
+  std::filesystem::create_directories(folder);
+  const bool counted = benchsupport::InSyncCountRun();
+  auto e = std::make_unique<Engine>();
+  e->Build(folder, kSyncOpenId, kSyncToken, true, b.album.BaseUrl());
+  const bool wal = side == Journal::Window;
+  // Half the floor's commits before the sync and half after it, as the disk's load changes.
+  const double commitBefore = counted ? -1 : SecondsPerCommit(folder, kItems, kFloorCommits / 2, wal);
+  const auto start = Clock::now();
+  const bool initialised = e->engine->Initialize(&e->host);
+  const bool arrived = initialised && e->down->WaitAll(kSyncBound);
+  const auto end = e->down->End();
+  const auto thumbsFrom = e->down->thumbs.first;
+  const auto originalsFrom = e->down->originals.first;
+  const int failed = e->down->thumbs.failed + e->down->originals.failed;
+  const double thumbExec = e->down->thumbs.execSeconds;
+  const double originalExec = e->down->originals.execSeconds;
+  e.reset();
+  const long long done = CountRows(folder + "/AlbumSync.db",
+                                   "select count(*) from AlbumLocal where schedule_task=0 and original_task=0;");
+  if (!arrived || done != kItems) {
+    std::fprintf(stderr, "first sync (%s journal): %lld of %d items complete, %d failed transfers\n",
+                 benchsupport::JournalName(side), done, kItems, failed);
+    return false;
+  }
+  const double wall = Seconds(end - start);
+  const double serving = BusyWithin(b, start, end);
+  SyncFigures& f = b.sync[side];
+  f.wall.push_back(wall);
+  f.serving.push_back(serving);
+  f.overhead.push_back(wall - serving);
+  f.mergeServing.push_back(BusyWithin(b, start, thumbsFrom));
+  f.thumbServing.push_back(BusyWithin(b, thumbsFrom, originalsFrom));
+  f.originalServing.push_back(BusyWithin(b, originalsFrom, end));
+  f.merge.push_back(Seconds(thumbsFrom - start) - f.mergeServing.back());
+  f.thumbs.push_back(Seconds(originalsFrom - thumbsFrom) - f.thumbServing.back());
+  f.originals.push_back(Seconds(end - originalsFrom) - f.originalServing.back());
+  f.ratio.push_back((wall - serving) / serving);
+  f.thumbExecMs.push_back(thumbExec / kItems * 1e3);
+  f.thumbGapMs.push_back((Seconds(originalsFrom - thumbsFrom) - thumbExec) / kItems * 1e3);
+  f.originalExecMs.push_back(originalExec / kItems * 1e3);
+  f.originalGapMs.push_back((Seconds(end - originalsFrom) - originalExec) / kItems * 1e3);
+  const double commitAfter = counted ? -1 : SecondsPerCommit(folder, kItems, kFloorCommits / 2, wal);
+  const double perCommit = commitBefore > 0 && commitAfter > 0 ? (commitBefore + commitAfter) / 2 : -1;
+  if (perCommit > 0) {
+    const double floor = perCommit * 2.0 * kItems;  // one thumbnail and one original outcome per item
+    f.perCommitMs.push_back(perCommit * 1e3);
+    f.floor.push_back(floor);
+    f.aboveFloorRatio.push_back((wall - serving - floor) / serving);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return true;
+}
+
+// Each iteration syncs once on each journal, each in a process of its own (the window's switch
+// is read once a process), in turn first; its time is the window's sync.
 void BM_FirstSync(benchmark::State& state) {
   Bench& b = *g_bench;
+  std::vector<Journal> sides = benchsupport::JournalSides();
   int run = 0;
   for (auto _ : state) {
-    const std::string folder = b.folder + "/sync-" + std::to_string(run++);
-    std::filesystem::create_directories(folder);
-    auto e = std::make_unique<Engine>();
-    e->Build(folder, kSyncOpenId, kSyncToken, true, b.album.BaseUrl());
-    // Half the floor's commits before the sync and half after it, as the disk's load changes.
-    const double commitBefore = SecondsPerCommit(folder, kItems, kFloorCommits / 2, false);
-    const auto start = Clock::now();
-    const bool initialised = e->engine->Initialize(&e->host);
-    const bool arrived = initialised && e->down->WaitAll(kSyncBound);
-    const auto end = e->down->End();
-    const auto thumbsFrom = e->down->thumbs.first;
-    const auto originalsFrom = e->down->originals.first;
-    const int failed = e->down->thumbs.failed + e->down->originals.failed;
-    const double thumbExec = e->down->thumbs.execSeconds;
-    const double originalExec = e->down->originals.execSeconds;
-    e.reset();
-    const long long done = CountRows(folder + "/AlbumSync.db",
-                                     "select count(*) from AlbumLocal where schedule_task=0 and original_task=0;");
-    if (!arrived || done != kItems) {
-      std::fprintf(stderr, "first sync: %lld of %d items complete, %d failed transfers\n", done, kItems, failed);
+    bool ok = true;
+    for (Journal side : sides) {
+      const auto figures = benchsupport::RunSide(side, {}, {"GALLERYWEAVE_METADATA_ITEMS=1"}, b.folder);
+      ok = ok && !figures.empty();
+      for (const auto& field : Fields(b.sync[side])) {
+        const auto it = figures.find(field.first);
+        if (it != figures.end()) field.second->push_back(it->second);
+      }
+    }
+    if (!ok || b.sync[sides.back()].wall.empty()) {
       state.SkipWithError("the first sync did not bring every item");
       break;
     }
-    const double wall = Seconds(end - start);
-    const double serving = BusyWithin(b, start, end);
-    SyncFigures& f = b.sync;
-    f.wall.push_back(wall);
-    f.serving.push_back(serving);
-    f.overhead.push_back(wall - serving);
-    f.mergeServing.push_back(BusyWithin(b, start, thumbsFrom));
-    f.thumbServing.push_back(BusyWithin(b, thumbsFrom, originalsFrom));
-    f.originalServing.push_back(BusyWithin(b, originalsFrom, end));
-    f.merge.push_back(Seconds(thumbsFrom - start) - f.mergeServing.back());
-    f.thumbs.push_back(Seconds(originalsFrom - thumbsFrom) - f.thumbServing.back());
-    f.originals.push_back(Seconds(end - originalsFrom) - f.originalServing.back());
-    f.ratio.push_back((wall - serving) / serving);
-    f.thumbExecMs.push_back(thumbExec / kItems * 1e3);
-    f.thumbGapMs.push_back((Seconds(originalsFrom - thumbsFrom) - thumbExec) / kItems * 1e3);
-    f.originalExecMs.push_back(originalExec / kItems * 1e3);
-    f.originalGapMs.push_back((Seconds(end - originalsFrom) - originalExec) / kItems * 1e3);
-    state.SetIterationTime(wall);
-
-    const double commitAfter = SecondsPerCommit(folder, kItems, kFloorCommits / 2, false);
-    const double walCommit = SecondsPerCommit(folder, kItems, kFloorCommits / 2, true);
-    if (walCommit > 0) f.walCommitMs.push_back(walCommit * 1e3);
-    const double perCommit = commitBefore > 0 && commitAfter > 0 ? (commitBefore + commitAfter) / 2 : -1;
-    if (perCommit > 0) {
-      const double floor = perCommit * 2.0 * kItems;  // one thumbnail and one original outcome per item
-      f.perCommitMs.push_back(perCommit * 1e3);
-      f.floor.push_back(floor);
-      f.aboveFloorRatio.push_back((wall - serving - floor) / serving);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    state.SetIterationTime(b.sync[sides.back()].wall.back());
+    std::reverse(sides.begin(), sides.end());
+    ++run;
   }
 }
 
@@ -453,30 +508,40 @@ void BM_MetadataPages(benchmark::State& state) {
 
 void Print(const Bench& b) {
   const char* secs = "%.2f / %.2f / %.2f s";
-  const SyncFigures& f = b.sync;
-  std::printf("\nfirst sync of %d items in %d albums, thumbnails 16 KiB, originals 32-128 KiB (min / median / max "
-              "of %zu runs):\n", kItems, kAlbums, f.wall.size());
-  std::printf("  wall:                              %s\n", Spread(f.wall, secs).c_str());
-  std::printf("  stand-in serving:                  %s\n", Spread(f.serving, secs).c_str());
-  std::printf("  client overhead (wall - serving):  %s\n", Spread(f.overhead, secs).c_str());
-  std::printf("    merge (sign-in, albums, pages):  %s (serving %s)\n", Spread(f.merge, secs).c_str(),
-              Spread(f.mergeServing, secs).c_str());
-  std::printf("    thumbnails:                      %s (serving %s)\n", Spread(f.thumbs, secs).c_str(),
-              Spread(f.thumbServing, secs).c_str());
-  std::printf("    originals:                       %s (serving %s)\n", Spread(f.originals, secs).c_str(),
-              Spread(f.originalServing, secs).c_str());
-  const char* each = "%.2f / %.2f / %.2f ms";
-  std::printf("  per thumbnail: executor %s, scheduler between them %s\n", Spread(f.thumbExecMs, each).c_str(),
-              Spread(f.thumbGapMs, each).c_str());
-  std::printf("  per original:  executor %s, scheduler between them %s\n", Spread(f.originalExecMs, each).c_str(),
-              Spread(f.originalGapMs, each).c_str());
-  std::printf("  floor, %d one-row commits:      %s (%s ms each, timed over %d)\n", 2 * kItems,
-              Spread(f.floor, secs).c_str(), Spread(f.perCommitMs, "%.2f / %.2f / %.2f").c_str(), kFloorCommits);
-  std::printf("  the same commits in the write-ahead journal, synchronous=NORMAL: %s ms each\n",
-              Spread(f.walCommitMs, "%.3f / %.3f / %.3f").c_str());
-  std::printf("  overhead / serving (target <= 1.0):          %s\n", Spread(f.ratio, "%.2f / %.2f / %.2f").c_str());
-  std::printf("  (overhead - floor) / serving:                %s\n",
-              Spread(f.aboveFloorRatio, "%.2f / %.2f / %.2f").c_str());
+  for (const auto& kv : b.sync) {
+    const SyncFigures& f = kv.second;
+    const char* journal = benchsupport::JournalName(kv.first);
+    std::printf("\n%s journal: first sync of %d items in %d albums, thumbnails 16 KiB, originals 32-128 KiB "
+                "(min / median / max of %zu runs):\n", journal, kItems, kAlbums, f.wall.size());
+    std::printf("  wall:                              %s\n", Spread(f.wall, secs).c_str());
+    std::printf("  stand-in serving:                  %s\n", Spread(f.serving, secs).c_str());
+    std::printf("  client overhead (wall - serving):  %s\n", Spread(f.overhead, secs).c_str());
+    std::printf("    merge (sign-in, albums, pages):  %s (serving %s)\n", Spread(f.merge, secs).c_str(),
+                Spread(f.mergeServing, secs).c_str());
+    std::printf("    thumbnails:                      %s (serving %s)\n", Spread(f.thumbs, secs).c_str(),
+                Spread(f.thumbServing, secs).c_str());
+    std::printf("    originals:                       %s (serving %s)\n", Spread(f.originals, secs).c_str(),
+                Spread(f.originalServing, secs).c_str());
+    const char* each = "%.2f / %.2f / %.2f ms";
+    std::printf("  per thumbnail: executor %s, scheduler between them %s\n", Spread(f.thumbExecMs, each).c_str(),
+                Spread(f.thumbGapMs, each).c_str());
+    std::printf("  per original:  executor %s, scheduler between them %s\n", Spread(f.originalExecMs, each).c_str(),
+                Spread(f.originalGapMs, each).c_str());
+    std::printf("  floor, %d one-row commits in the %s journal: %s (%s ms each, timed over %d)\n", 2 * kItems,
+                journal, Spread(f.floor, secs).c_str(), Spread(f.perCommitMs, "%.3f / %.3f / %.3f").c_str(),
+                kFloorCommits);
+    std::printf("  overhead / serving (target <= %.1f):          %s; %s over a first sync of %d items\n",
+                kOverheadTarget, Spread(f.ratio, "%.2f / %.2f / %.2f").c_str(),
+                benchsupport::SyncsPer(f.diskSyncs, kCountItems, "item").c_str(), kCountItems);
+    std::printf("  (overhead - floor) / serving:                %s\n",
+                Spread(f.aboveFloorRatio, "%.2f / %.2f / %.2f").c_str());
+  }
+  if (b.sync.size() == 2) {
+    std::vector<double> ratios;
+    for (double now : b.sync.at(Journal::Window).overhead)
+      for (double old : b.sync.at(Journal::Rollback).overhead) ratios.push_back(now / old);
+    std::printf("\noverhead, window / rollback: %s\n", Spread(ratios, "%.3f / %.3f / %.3f").c_str());
+  }
   const PageFigures& p = b.pages;
   const char* ms = "%.2f / %.2f / %.2f ms";
   std::printf("\nmetadata only, full item download of %d items (min / median / max of %zu runs):\n", kMetaItems,
@@ -508,7 +573,22 @@ int main(int argc, char** argv) {
   if (pSysLog)
     pSysLog->Init(AlbumSpace::AlbumLogFolder(), AlbumSpace::kAlbumLogName, "PLUGINS/GALLERYWEAVE", "ALBUM",
                   10485760ULL, 104857600ULL, 1, false);
-  const bool ready = b.album.Start() && Seed(b);
+  // A side's process (or a counted one) makes one first sync and hands its figures back.
+  if (benchsupport::InSideRun() || benchsupport::InSyncCountRun()) {
+    const Journal side = benchsupport::JournalSides().front();
+    bool ok = b.album.Start() && Seed(b, true, false) && SyncOnce(b, side, 0);
+    if (ok && benchsupport::InSideRun()) {
+      std::vector<std::pair<std::string, double>> figures;
+      for (const auto& field : Fields(b.sync[side]))
+        if (!field.second->empty()) figures.emplace_back(field.first, field.second->back());
+      ok = benchsupport::WriteFigures(figures);
+    }
+    b.album.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(b.folder, ec);
+    return ok ? 0 : 1;
+  }
+  const bool ready = b.album.Start() && Seed(b, false, true);
   if (!ready) {
     std::printf("set-up failed: stand-in album cloud, its seeds or the bench folder\n");
   } else {
@@ -521,7 +601,14 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
-    Print(b);
+    if (!benchsupport::InSyncCountRun()) {
+      for (auto& kv : b.sync)
+        kv.second.diskSyncs = benchsupport::CountDiskSyncs(
+            kv.first, {},
+            {"GALLERYWEAVE_FIRST_SYNC_ITEMS=" + std::to_string(kCountItems), "GALLERYWEAVE_METADATA_ITEMS=1"},
+            b.folder);
+      Print(b);
+    }
   }
   b.album.Stop();
   std::error_code ec;

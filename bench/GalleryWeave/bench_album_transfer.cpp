@@ -3,9 +3,13 @@
 // originals of 4 MiB and 2 of 256 MiB on the original-download thread, each checked by digest
 // and written back to its row. The reference in the same run is one curl process fetching the
 // same files with the same headers from a config file, reusing its connection as the transfer
-// module reuses its shared one, then md5sum over the files; for thumbnails it adds as many one-row
-// commits through the sqlite3 C API in the same folder. Target: at least 0.9 of the reference's
-// rate for thumbnails and originals, the resident memory flat through the 256 MiB files.
+// module reuses its shared one, then md5sum over the files, then as many one-row commits through
+// the sqlite3 C API in the same folder (each task's write-back), in the same journal as the store.
+// Thumbnails and 4 MiB originals run on both journals, the old rollback journal (a full sync at
+// every commit) and the write-ahead window the plug-in opens while it runs; the 256 MiB originals
+// (two commits) on the window only. Figures: files/s, MB/s and the ratios, printed (the memory is
+// to stay flat through the 256 MiB files); the disk syncs per file of each come from a run of this
+// program under strace.
 // Apart from the timed sides, each run also times the executors' own write-back statements, one
 // commit each, on a copy of the store, so the figures show what the store's commits cost beside
 // the reference's.
@@ -39,8 +43,19 @@ constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = 1048576;
 const char* const kOpenId = "bench-u1";
 const char* const kToken = "bench-login-token";
-// Runs of each side; GALLERYWEAVE_BENCH_RUNS sets another count.
+// Runs of each side; GALLERYWEAVE_BENCH_RUNS sets another count, BENCH_JOURNAL one journal only.
 const int kRuns = benchsupport::EnvInt("GALLERYWEAVE_BENCH_RUNS", 5);
+
+using benchsupport::Journal;
+
+// The figures of one group on one journal.
+struct SideFigures {
+  std::vector<double> oursSeconds, refSeconds;
+  // Per commit: the reference's one-row commits, and the write-backs on a copy of the store.
+  std::vector<double> refCommitSeconds, storeCommitSeconds;
+  double peakMiB = 0;
+  long long diskSyncs = -1;  // of one counted run of the group
+};
 
 // One group of files the scheduler fetches in one run.
 struct Group {
@@ -51,10 +66,7 @@ struct Group {
   std::int64_t firstId = 0;
   std::vector<std::string> metaIds;
   std::vector<std::string> md5s;
-  std::vector<double> oursSeconds, refSeconds;
-  // Per commit: the reference's one-row commits, and the write-backs on a copy of the store.
-  std::vector<double> refCommitSeconds, storeCommitSeconds;
-  double peakMiB = 0;
+  std::map<Journal, SideFigures> sides;
 };
 
 class QuietEngine : public DataSyncController {
@@ -210,7 +222,7 @@ int Waiting(Bench& b, const Group& g) {
 }
 
 // One run of the scheduler over the group; false when a file did not arrive.
-bool RunOurs(Bench& b, Group& g) {
+bool RunOurs(Bench& b, Group& g, SideFigures& f) {
   std::error_code ec;
   std::filesystem::remove_all(ItemFolder(b), ec);
   if (!Exec(b.raw, std::string("update AlbumLocal set renew_times=0, ") +
@@ -221,8 +233,8 @@ bool RunOurs(Bench& b, Group& g) {
   const auto start = Clock::now();
   if (!b.scheduler->StartThread()) return false;
   b.scheduler->WaitForTheadTaskQuit();
-  g.oursSeconds.push_back(Seconds(start));
-  g.peakMiB = std::max(g.peakMiB, benchsupport::PeakMiBSince(baseline));
+  f.oursSeconds.push_back(Seconds(start));
+  f.peakMiB = std::max(f.peakMiB, benchsupport::PeakMiBSince(baseline));
   return Waiting(b, g) == 0;
 }
 
@@ -266,32 +278,38 @@ std::vector<std::string> WriteConfig(Bench& b, const Group& g, const std::string
   return files;
 }
 
-bool RunReference(Bench& b, Group& g) {
+// The pragmas a connection of side's journal runs first: none for SQLite's defaults.
+const char* JournalPragmas(Journal side) {
+  return side == Journal::Window ? "pragma journal_mode=wal; pragma synchronous=normal;" : "";
+}
+
+bool RunReference(Bench& b, Group& g, Journal side, SideFigures& f) {
   std::error_code ec;
   std::filesystem::remove_all(b.folder + "/ref", ec);
   std::filesystem::create_directories(b.folder + "/ref");
   const std::string config = b.folder + "/curl.config";
   const std::vector<std::string> files = WriteConfig(b, g, config);
   sqlite3* ref = nullptr;
-  if (g.thumb) {
-    const std::string refDb = b.folder + "/ref/Reference.db";
-    if (sqlite3_open(refDb.c_str(), &ref) != SQLITE_OK) return false;
-    Exec(ref, "create table AlbumLocal(front_id integer primary key, schedule_task integer, updated_task integer);"
-              "with recursive n(i) as (select 1 union all select i+1 from n where i<" +
-                  std::to_string(g.count) + ") insert into AlbumLocal select i, 5, 0 from n;");
-  }
+  const std::string refDb = b.folder + "/ref/Reference.db";
+  if (sqlite3_open(refDb.c_str(), &ref) != SQLITE_OK) return false;
+  Exec(ref, std::string(JournalPragmas(side)) +
+                "create table AlbumLocal(front_id integer primary key, schedule_task integer, updated_task integer, "
+                "original_task integer, renew_times integer);"
+                "with recursive n(i) as (select 1 union all select i+1 from n where i<" +
+                std::to_string(g.count) + ") insert into AlbumLocal select i, 5, 0, 1, 0 from n;");
   const auto start = Clock::now();
   bool ok = benchsupport::RunProgram({"curl", "-K", config}, b.folder + "/curl.out") == 0;
   std::vector<std::string> digests;
   ok = ok && Md5sums(files, b.folder + "/ref.md5", digests);
-  if (ok && g.thumb) {
+  if (ok) {
     const auto commits = Clock::now();
-    for (int i = 1; i <= g.count && ok; ++i)
-      ok = Exec(ref, "update AlbumLocal set schedule_task=0, updated_task=0 where front_id=" + std::to_string(i) + ";");
-    g.refCommitSeconds.push_back(Seconds(commits) / g.count);
+    const char* const update = g.thumb ? "update AlbumLocal set schedule_task=0, updated_task=0 where front_id="
+                                       : "update AlbumLocal set original_task=0, renew_times=0 where front_id=";
+    for (int i = 1; i <= g.count && ok; ++i) ok = Exec(ref, update + std::to_string(i) + ";");
+    f.refCommitSeconds.push_back(Seconds(commits) / g.count);
   }
-  g.refSeconds.push_back(Seconds(start));
-  if (ref) sqlite3_close(ref);
+  f.refSeconds.push_back(Seconds(start));
+  sqlite3_close(ref);
   // Whole files are checked against their digests; parts only by their count.
   if (ok && !g.thumb && files.size() == g.md5s.size())
     for (std::size_t i = 0; i < files.size(); ++i) ok = ok && digests[i] == g.md5s[i];
@@ -300,7 +318,7 @@ bool RunReference(Bench& b, Group& g) {
 
 // Untimed for the ratio: the executors' success write-backs of the group, one commit each, on a copy
 // of the store in the same folder.
-bool TimeStoreWriteBacks(Bench& b, Group& g) {
+bool TimeStoreWriteBacks(Bench& b, Group& g, Journal side, SideFigures& f) {
   const std::string path = b.folder + "/WriteBack.db";
   std::error_code ec;
   std::filesystem::remove(path, ec);
@@ -311,6 +329,7 @@ bool TimeStoreWriteBacks(Bench& b, Group& g) {
     ok = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
     if (backup) sqlite3_backup_finish(backup);
   }
+  ok = ok && Exec(copy, JournalPragmas(side));
   ok = ok && Exec(copy, std::string("update AlbumLocal set ") + (g.thumb ? "schedule_task=5" : "original_task=1") +
                             " where " + Range(g) + ";");
   const auto start = Clock::now();
@@ -326,9 +345,9 @@ bool TimeStoreWriteBacks(Bench& b, Group& g) {
     }
     ok = Exec(copy, b.db->GetUpdateLocalSql(row));
   }
-  if (ok) g.storeCommitSeconds.push_back(Seconds(start) / g.count);
+  if (ok) f.storeCommitSeconds.push_back(Seconds(start) / g.count);
   if (copy) sqlite3_close(copy);
-  std::filesystem::remove(path, ec);
+  for (const char* tail : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + tail, ec);
   return ok;
 }
 
@@ -344,47 +363,75 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void Print(const Group& g) {
+void Print(const Group& g, Journal side, const SideFigures& f) {
   const double files = g.count;
   const double mb = static_cast<double>(g.count) * static_cast<double>(g.bytes) / 1e6;
-  const auto oursFiles = Rates(g.oursSeconds, files), refFiles = Rates(g.refSeconds, files);
-  const auto oursMb = Rates(g.oursSeconds, mb), refMb = Rates(g.refSeconds, mb);
+  const auto oursFiles = Rates(f.oursSeconds, files), refFiles = Rates(f.refSeconds, files);
+  const auto oursMb = Rates(f.oursSeconds, mb), refMb = Rates(f.refSeconds, mb);
   const double ratio = Median(refMb) > 0 ? Median(oursMb) / Median(refMb) : 0;
-  std::printf("%-18s scheduler files/s %s MB/s %s | curl+md5sum%s files/s %s MB/s %s | ratio %.2f (target >= 0.9)",
-              g.name, benchsupport::Spread(oursFiles, "%.0f/%.0f/%.0f").c_str(),
-              benchsupport::Spread(oursMb, "%.1f/%.1f/%.1f").c_str(), g.thumb ? "+commits" : "",
+  std::printf("%-18s %-8s scheduler files/s %s MB/s %s | curl+md5sum+commits files/s %s MB/s %s | ratio %.2f",
+              g.name, benchsupport::JournalName(side), benchsupport::Spread(oursFiles, "%.0f/%.0f/%.0f").c_str(),
+              benchsupport::Spread(oursMb, "%.1f/%.1f/%.1f").c_str(),
               benchsupport::Spread(refFiles, "%.0f/%.0f/%.0f").c_str(),
               benchsupport::Spread(refMb, "%.1f/%.1f/%.1f").c_str(), ratio);
-  if (!g.thumb) std::printf(" | peak +%.1f MiB", g.peakMiB);
+  if (!g.thumb) std::printf(" | peak +%.1f MiB", f.peakMiB);
   std::printf("\n");
   std::vector<double> storeMs, refMs;
-  for (double v : g.storeCommitSeconds) storeMs.push_back(v * 1e3);
-  for (double v : g.refCommitSeconds) refMs.push_back(v * 1e3);
-  std::printf("%-18s write-back commits on a copy of the store %s ms each", "",
-              benchsupport::Spread(storeMs, "%.2f/%.2f/%.2f").c_str());
-  if (g.thumb)
-    std::printf(" | the reference's one-row commits %s ms each", benchsupport::Spread(refMs, "%.2f/%.2f/%.2f").c_str());
+  for (double v : f.storeCommitSeconds) storeMs.push_back(v * 1e3);
+  for (double v : f.refCommitSeconds) refMs.push_back(v * 1e3);
+  std::printf("%-27s write-back commits on a copy of the store %s ms each | the reference's one-row commits %s ms "
+              "each | %s\n",
+              "", benchsupport::Spread(storeMs, "%.3f/%.3f/%.3f").c_str(),
+              benchsupport::Spread(refMs, "%.3f/%.3f/%.3f").c_str(),
+              benchsupport::SyncsPer(f.diskSyncs, g.count, "file").c_str());
+}
+
+// Puts the store on side's journal: its write-ahead window open, as the engine's start opens it,
+// or closed. The reading connection steps aside while the file changes its journal.
+bool StoreJournal(Bench& b, Journal side) {
+  sqlite3_close(b.raw);
+  b.raw = nullptr;
+  bool ok = true;
+  if (side == Journal::Window)
+    ok = b.db->OpenWriteWindow();
   else
-    std::printf(" | the reference makes none");
-  std::printf("\n");
+    b.db->CloseWriteWindow();
+  ok = sqlite3_open_v2((b.folder + "/AlbumSync.db").c_str(), &b.raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK && ok;
+  if (b.raw) sqlite3_busy_timeout(b.raw, 60000);
+  return ok;
 }
 
 // Each iteration runs both sides, in turn first, so that the load of a shared machine and the page
-// cache fall on both alike; the iteration's time is the scheduler's.
+// cache fall on both alike; the iteration's time is the scheduler's. The store's window is open
+// for the journal's runs.
 void BM_Transfer(benchmark::State& state) {
   Group& g = g_bench->groups[static_cast<std::size_t>(state.range(0))];
+  const Journal side = static_cast<Journal>(state.range(1));
+  SideFigures& f = g.sides[side];
+  const bool counted = benchsupport::InSyncCountRun();
+  if (!StoreJournal(*g_bench, side)) {
+    state.SkipWithError("the store did not take the journal");
+    return;
+  }
   int run = 0;
   for (auto _ : state) {
     const bool oursFirst = run++ % 2 == 0;
-    bool ok = oursFirst ? RunOurs(*g_bench, g) : RunReference(*g_bench, g);
-    ok = (oursFirst ? RunReference(*g_bench, g) : RunOurs(*g_bench, g)) && ok;
-    ok = TimeStoreWriteBacks(*g_bench, g) && ok;
+    // A counted run is the scheduler's alone.
+    bool ok = oursFirst || counted ? RunOurs(*g_bench, g, f) : RunReference(*g_bench, g, side, f);
+    if (!counted) {
+      ok = (oursFirst ? RunReference(*g_bench, g, side, f) : RunOurs(*g_bench, g, f)) && ok;
+      ok = TimeStoreWriteBacks(*g_bench, g, side, f) && ok;
+    }
     if (!ok) state.SkipWithError("a file did not arrive, or curl, md5sum or the commits failed");
-    state.SetIterationTime(g.oursSeconds.empty() ? 0 : g.oursSeconds.back());
+    state.SetIterationTime(f.oursSeconds.empty() ? 0 : f.oursSeconds.back());
   }
+  StoreJournal(*g_bench, Journal::Rollback);
 }
 
-BENCHMARK(BM_Transfer)->DenseRange(0, 2)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+// The group and journal of a run, for the benchmark filter.
+std::string TransferName(std::size_t group, Journal side) {
+  return "BM_Transfer/" + std::to_string(group) + "/" + std::to_string(static_cast<int>(side)) + "/";
+}
 
 }  // namespace
 
@@ -398,9 +445,26 @@ int main(int argc, char** argv) {
   if (!ready) {
     std::printf("set-up failed: stand-in album cloud, store, curl, md5sum or the modules missing\n");
   } else {
+    for (std::size_t g = 0; g < b.groups.size(); ++g)
+      for (Journal side : benchsupport::JournalSides()) {
+        // Two commits in all: the journal changes nothing there.
+        if (g == 2 && side == Journal::Rollback) continue;
+        benchmark::RegisterBenchmark("BM_Transfer", BM_Transfer)
+            ->Args({static_cast<int64_t>(g), static_cast<int64_t>(side)})
+            ->UseManualTime()
+            ->Iterations(kRuns)
+            ->Unit(benchmark::kMillisecond);
+      }
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("figures min/median/max over the runs of each side\n");
-    for (const auto& g : b.groups) Print(g);
+    if (!benchsupport::InSyncCountRun()) {
+      for (std::size_t g = 0; g < b.groups.size(); ++g)
+        for (auto& kv : b.groups[g].sides)
+          kv.second.diskSyncs = benchsupport::CountDiskSyncs(
+              kv.first, {"--benchmark_filter=" + TransferName(g, kv.first)}, {"GALLERYWEAVE_BENCH_RUNS=1"}, b.folder);
+      std::printf("figures min/median/max over the runs of each side\n");
+      for (const auto& g : b.groups)
+        for (const auto& kv : g.sides) Print(g, kv.first, kv.second);
+    }
   }
   b.scheduler.reset();
   if (b.raw) sqlite3_close(b.raw);

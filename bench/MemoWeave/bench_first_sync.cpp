@@ -10,7 +10,11 @@
 //   the sync's wall <= 1.5 x curl's.
 // - peak resident size of this process during the sync over its size before it (the seeded
 //   baseline). Target at 50,000: <= 24 MiB.
-// MEMOWEAVE_BENCH_NOTES runs one size only, MEMOWEAVE_BENCH_RUNS another number of runs.
+// Each run syncs once on each journal, in turn first: the old rollback journal (a full sync at
+// every commit) and the write-ahead window the store opens for its bulk writes; the disk syncs per
+// note of each come from a first sync of this program under strace.
+// MEMOWEAVE_BENCH_NOTES runs one size only, MEMOWEAVE_BENCH_RUNS another number of runs,
+// BENCH_JOURNAL one journal only.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <json/json.h>
@@ -343,75 +347,140 @@ Run SyncOnce(const std::string& folder, Standin& standin, CloudDiskThreadPool* p
   return run;
 }
 
+using benchsupport::Journal;
+
+// The figures of one journal.
+struct SideFigures {
+  Spread wall, server, overhead, ratio, curlWall, curlServer, curlRatio, rss, commit, records;
+  long long diskSyncs = -1;
+  // By name, as a side's process hands them back.
+  std::vector<std::pair<const char*, Spread*>> Fields() {
+    return {{"wall", &wall},         {"server", &server},         {"overhead", &overhead}, {"ratio", &ratio},
+            {"curlWall", &curlWall}, {"curlServer", &curlServer}, {"curlRatio", &curlRatio}, {"rss", &rss},
+            {"commit", &commit},     {"records", &records}};
+  }
+};
+
+// One first sync of notes in this process, and the curl reference of its requests after it;
+// empty figures (the cause printed) when the sync was interrupted or curl failed.
+SideFigures SyncHere(int notes) {
+  SideFigures f;
+  const std::string folder = memoweave_bench::MakeBenchFolder("first-sync", kDiskFolder);
+  if (folder.empty()) return f;
+  Standin standin;
+  auto pool = std::make_unique<CloudDiskThreadPool>(kPoolThreads);
+  pool->Init();
+  const std::string runFolder = folder + "/run";
+  if (!standin.Start(folder, notes)) {
+    std::printf("standin-cloud did not start\n");
+    return f;
+  }
+  // The stand-in's record of requests starts with the sync.
+  standin.Take(paths::kRecordedRequests);
+  const Run run = SyncOnce(runFolder, standin, pool.get());
+  if (run.interrupted) {
+    std::printf("the first sync was interrupted: %s; its folder stays: %s\n",
+                run.cause.empty() ? "no cause recorded" : run.cause.c_str(), runFolder.c_str());
+    return f;
+  }
+  // A counted run is the sync's alone.
+  double curl = 0, curlServer = 0;
+  if (!benchsupport::InSyncCountRun()) {
+    const std::string config = folder + "/curl.config";
+    const std::size_t transfers = WriteCurlConfig(standin.Take(paths::kRecordedRequests), standin.Url(), config);
+    standin.ServerSeconds();
+    const auto start = Clock::now();
+    const int rc = benchsupport::RunProgram({"curl", "-s", "--no-progress-meter", "--parallel", "--parallel-max",
+                                             std::to_string(kCurlParallel), "-K", config},
+                                            "/dev/null");
+    curl = SecondsOf(Clock::now() - start);
+    curlServer = standin.ServerSeconds();
+    if (rc != 0 || transfers == 0) {
+      std::printf("the curl reference failed (%zu requests)\n", transfers);
+      return f;
+    }
+  }
+  pool.reset();
+  standin.Stop();
+  f.wall.Add(run.wall);
+  f.server.Add(run.server);
+  f.overhead.Add(run.wall - run.server);
+  f.ratio.Add(run.server > 0 ? (run.wall - run.server) / run.server : 0);
+  f.curlWall.Add(curl);
+  f.curlServer.Add(curlServer);
+  f.curlRatio.Add(curl > 0 ? run.wall / curl : 0);
+  f.rss.Add(run.rssMiB);
+  f.commit.Add(run.commitSeconds);
+  f.records.Add(static_cast<double>(run.records));
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return f;
+}
+
+// Each run syncs once on each journal, each in a process of its own (the window's switch is read
+// once a process), in turn first.
 void BM_FirstSync(benchmark::State& state) {
   const int notes = static_cast<int>(state.range(0));
   const int runs = benchsupport::EnvInt("MEMOWEAVE_BENCH_RUNS", kDefaultRuns);
-  const std::string folder = memoweave_bench::MakeBenchFolder("first-sync", kDiskFolder);
-  if (folder.empty()) return state.SkipWithError("no bench folder");
-  Standin standin;
-  if (!standin.Start(folder, notes)) return state.SkipWithError("standin-cloud did not start");
   if (benchsupport::RunProgram({"curl", "--version"}, "/dev/null") != 0) return state.SkipWithError("no curl program");
-  auto pool = std::make_unique<CloudDiskThreadPool>(kPoolThreads);
-  pool->Init();
-
-  Spread wall, server, overhead, ratio, curlWall, curlServer, curlRatio, rss, commit;
-  std::size_t records = 0;
-  std::size_t transfers = 0;
-  const std::string config = folder + "/curl.config";
+  // A side's process (or a counted one) makes one sync and hands its figures back.
+  if (benchsupport::InSideRun() || benchsupport::InSyncCountRun()) {
+    for (auto _ : state) {
+      SideFigures f = SyncHere(notes);
+      std::vector<std::pair<std::string, double>> figures;
+      for (const auto& field : f.Fields())
+        if (!field.second->values.empty()) figures.emplace_back(field.first, field.second->values.back());
+      if (f.wall.values.empty() || (benchsupport::InSideRun() && !benchsupport::WriteFigures(figures)))
+        state.SkipWithError("the first sync failed");
+    }
+    return;
+  }
+  const std::string folder = memoweave_bench::MakeBenchFolder("first-sync-sides", kDiskFolder);
+  if (folder.empty()) return state.SkipWithError("no bench folder");
+  const std::vector<std::string> settings = {"MEMOWEAVE_BENCH_RUNS=1",
+                                             "MEMOWEAVE_BENCH_NOTES=" + std::to_string(notes)};
+  const std::vector<std::string> filter = {"--benchmark_filter=BM_FirstSync/" + std::to_string(notes) + "/"};
+  std::vector<Journal> sides = benchsupport::JournalSides();
+  std::map<Journal, SideFigures> figures;
   for (auto _ : state) {
     for (int i = 0; i < runs; ++i) {
-      // The stand-in's record of requests starts with this run.
-      standin.Take(paths::kRecordedRequests);
-      const Run run = SyncOnce(folder + "/run" + std::to_string(i), standin, pool.get());
-      if (run.interrupted) {
-        // The run's folder stays for a look at its store.
-        static std::string error;
-        error = "the first sync was interrupted: " + (run.cause.empty() ? std::string("no cause recorded") : run.cause);
-        std::printf("run %d of %d: %s; its folder stays: %s/run%d\n", i + 1, runs, error.c_str(), folder.c_str(), i);
-        return state.SkipWithError(error.c_str());
+      for (Journal side : sides) {
+        const auto got = benchsupport::RunSide(side, filter, settings, folder);
+        if (got.empty()) {
+          std::printf("run %d of %d on the %s journal failed; its output: %s/side-run.out\n", i + 1, runs,
+                      benchsupport::JournalName(side), folder.c_str());
+          return state.SkipWithError("the first sync failed");
+        }
+        for (const auto& field : figures[side].Fields()) {
+          const auto it = got.find(field.first);
+          if (it != got.end()) field.second->Add(it->second);
+        }
       }
-      const Json::Value requests = standin.Take(paths::kRecordedRequests);
-      if (i == 0) transfers = WriteCurlConfig(requests, standin.Url(), config);
-      wall.Add(run.wall);
-      server.Add(run.server);
-      overhead.Add(run.wall - run.server);
-      ratio.Add(run.server > 0 ? (run.wall - run.server) / run.server : 0);
-      rss.Add(run.rssMiB);
-      commit.Add(run.commitSeconds);
-      records = run.records;
-
-      standin.ServerSeconds();
-      const auto start = Clock::now();
-      const int rc = benchsupport::RunProgram({"curl", "-s", "--no-progress-meter", "--parallel", "--parallel-max", std::to_string(kCurlParallel), "-K",
-                                 config},
-                                "/dev/null");
-      const double curl = SecondsOf(Clock::now() - start);
-      if (rc != 0) return state.SkipWithError("curl reference failed");
-      curlWall.Add(curl);
-      curlServer.Add(standin.ServerSeconds());
-      curlRatio.Add(curl > 0 ? run.wall / curl : 0);
-      std::error_code ec;
-      std::filesystem::remove_all(folder + "/run" + std::to_string(i), ec);
+      std::reverse(sides.begin(), sides.end());
     }
   }
-  std::printf("first sync of %d notes, %d runs, min/median/max:\n", notes, runs);
-  std::printf("  wall %s s; server %s s; client overhead %s s\n", wall.Text().c_str(), server.Text().c_str(),
-              overhead.Text().c_str());
-  std::printf("  overhead/server %s (target <= %.2f)\n", ratio.Text().c_str(), kOverheadTarget);
-  std::printf("  curl reference (%zu requests, --parallel-max %d): wall %s s, server %s s; sync/curl %s "
-              "(target <= %.2f)\n",
-              transfers, kCurlParallel, curlWall.Text().c_str(), curlServer.Text().c_str(), curlRatio.Text().c_str(),
-              kCurlTarget);
-  std::printf("  peak RSS over the seeded baseline %s MiB", rss.Text("%.1f").c_str());
-  if (notes >= kRssTargetNotes) std::printf(" (target <= %.0f MiB)", kRssTargetMiB);
-  std::printf("\n");
-  std::printf("  page commits: %zu rows in %s s\n", records, commit.Text().c_str());
-  state.counters["overhead_per_server"] = ratio.Median();
-  state.counters["sync_per_curl"] = curlRatio.Median();
-  state.counters["rss_MiB"] = rss.Median();
-
-  pool.reset();
-  standin.Stop();
+  for (auto& kv : figures) kv.second.diskSyncs = benchsupport::CountDiskSyncs(kv.first, filter, settings, folder);
+  std::printf("first sync of %d notes, %d runs on each journal, min/median/max:\n", notes, runs);
+  for (auto& kv : figures) {
+    SideFigures& f = kv.second;
+    const char* journal = benchsupport::JournalName(kv.first);
+    std::printf(" %s journal:\n", journal);
+    std::printf("  wall %s s; server %s s; client overhead %s s\n", f.wall.Text().c_str(), f.server.Text().c_str(),
+                f.overhead.Text().c_str());
+    std::printf("  overhead/server %s (target <= %.2f); %s\n", f.ratio.Text().c_str(), kOverheadTarget,
+                benchsupport::SyncsPer(f.diskSyncs, notes, "note").c_str());
+    std::printf("  curl reference (--parallel-max %d, the sync's requests): wall %s s, server %s s; sync/curl %s "
+                "(target <= %.2f)\n",
+                kCurlParallel, f.curlWall.Text().c_str(), f.curlServer.Text().c_str(), f.curlRatio.Text().c_str(),
+                kCurlTarget);
+    std::printf("  peak RSS over the seeded baseline %s MiB", f.rss.Text("%.1f").c_str());
+    if (notes >= kRssTargetNotes) std::printf(" (target <= %.0f MiB)", kRssTargetMiB);
+    std::printf("\n");
+    std::printf("  page commits: %s rows in %s s\n", f.records.Text("%.0f").c_str(), f.commit.Text().c_str());
+    state.counters[std::string("overhead_per_server_") + journal] = f.ratio.Median();
+    state.counters[std::string("sync_per_curl_") + journal] = f.curlRatio.Median();
+    state.counters[std::string("rss_MiB_") + journal] = f.rss.Median();
+  }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 }

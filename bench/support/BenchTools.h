@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,122 @@ inline int RunProgram(const std::vector<std::string>& args, const std::string& o
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The journal a run's stores commit in: SQLite's rollback journal with its full sync at every
+// commit, or the write-ahead window the plug-ins open while they run. A process reads the
+// window's switch (OLMAR_STORE_WINDOW=off keeps the rollback journal) once, so a benchmark either
+// opens the window itself or runs each side in a process of its own (RunSide).
+enum class Journal { Rollback, Window };
+
+inline const char* JournalName(Journal side) { return side == Journal::Rollback ? "rollback" : "window"; }
+
+// What a process of side's journal gets in its environment ("NAME=value").
+inline std::vector<std::string> JournalEnvironment(Journal side) {
+  std::vector<std::string> env = {std::string("BENCH_JOURNAL=") + JournalName(side)};
+  if (side == Journal::Rollback) env.push_back("OLMAR_STORE_WINDOW=off");
+  return env;
+}
+
+// This program's own path; empty when it cannot be read.
+inline std::string SelfPath() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+}
+
+// True in a process RunSide started: it runs once on BENCH_JOURNAL's side and hands its figures
+// back through WriteFigures.
+inline bool InSideRun() { return std::getenv("BENCH_FIGURES") != nullptr; }
+
+// The figures of a side's run, "name value" a line, into the file RunSide reads.
+inline bool WriteFigures(const std::vector<std::pair<std::string, double>>& figures) {
+  const char* path = std::getenv("BENCH_FIGURES");
+  if (!path) return false;
+  std::FILE* out = std::fopen(path, "w");
+  if (!out) return false;
+  for (const auto& f : figures) std::fprintf(out, "%s %.9g\n", f.first.c_str(), f.second);
+  return std::fclose(out) == 0;
+}
+
+// The sides to run: both, old first, unless BENCH_JOURNAL names one ("rollback" or "window").
+inline std::vector<Journal> JournalSides() {
+  const char* only = std::getenv("BENCH_JOURNAL");
+  if (only && std::string(only) == "rollback") return {Journal::Rollback};
+  if (only && std::string(only) == "window") return {Journal::Window};
+  return {Journal::Rollback, Journal::Window};
+}
+
+// True in a run started by CountDiskSyncs: it counts nothing itself.
+inline bool InSyncCountRun() { return std::getenv("BENCH_SYNC_CHILD") != nullptr; }
+
+// Runs this program again on side's journal with args and the environment settings env
+// ("NAME=value"), under strace following every thread and child; the fsync and fdatasync calls
+// it made, set-up included. -1 when strace is missing, the run fails, or this is such a run.
+inline long long CountDiskSyncs(Journal side, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                const std::string& folder) {
+  if (InSyncCountRun()) return -1;
+  const std::string report = folder + "/disk-syncs.txt";
+  const std::string self = SelfPath();
+  if (self.empty()) return -1;
+  // The filter runs in the kernel, so only the counted calls stop the traced threads.
+  std::vector<std::string> traced = {"strace", "-f", "-c", "--seccomp-bpf", "-e", "trace=fdatasync,fsync", "-o",
+                                     report, "env", "BENCH_SYNC_CHILD=1"};
+  for (const auto& e : JournalEnvironment(side)) traced.push_back(e);
+  traced.insert(traced.end(), env.begin(), env.end());
+  traced.push_back(self);
+  traced.insert(traced.end(), args.begin(), args.end());
+  if (RunProgram(traced, folder + "/disk-syncs.out") != 0) return -1;
+  std::ifstream in(report);
+  if (!in) return -1;
+  long long calls = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line + " ") {
+      if (c != ' ') {
+        word += c;
+      } else if (!word.empty()) {
+        words.push_back(word);
+        word.clear();
+      }
+    }
+    // "% time, seconds, usecs/call, calls, [errors,] syscall"
+    if (words.size() >= 5 && (words.back() == "fsync" || words.back() == "fdatasync"))
+      calls += std::atoll(words[3].c_str());
+  }
+  return calls;
+}
+
+// Runs this program again once on side's journal with args and env ("NAME=value"); the figures
+// it wrote (WriteFigures), empty when it failed. Its output goes to folder/side-run.out.
+inline std::map<std::string, double> RunSide(Journal side, const std::vector<std::string>& args,
+                                             const std::vector<std::string>& env, const std::string& folder) {
+  std::map<std::string, double> figures;
+  const std::string self = SelfPath();
+  if (self.empty()) return figures;
+  const std::string file = folder + "/side-figures.txt";
+  ::unlink(file.c_str());
+  std::vector<std::string> argv = {"env", "BENCH_FIGURES=" + file};
+  for (const auto& e : JournalEnvironment(side)) argv.push_back(e);
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back(self);
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (RunProgram(argv, folder + "/side-run.out") != 0) return figures;
+  std::ifstream in(file);
+  std::string name;
+  double value = 0;
+  while (in >> name >> value) figures[name] = value;
+  return figures;
+}
+
+// "n.nn syncs per what" for count over changed, or why there is no figure.
+inline std::string SyncsPer(long long count, double changed, const char* what) {
+  if (count < 0) return "disk syncs not counted (strace missing or the counted run failed)";
+  char text[128];
+  std::snprintf(text, sizeof text, "%.3f disk syncs per %s (%lld in all, set-up included)",
+                changed > 0 ? static_cast<double>(count) / changed : 0.0, what, count);
+  return text;
 }
 
 // A fresh folder named stem-XXXXXX under the folder the environment variable names, else /var/tmp;

@@ -123,12 +123,12 @@ bool CalendarTableProxy::Insert(std::vector<SystemTool::SqlStatement>& sqls) {
     if (!isEvent) return InsertCalendar(doc, sqls);
     ReadEventDocument(doc, event, extras);
   }
-  CalendarTableSync::Insert(sqls);
   event.title = extras.title;
-  // The properties' event_id is the row id of the event's insert in this batch.
+  // The properties' event_id is the row id of the event's insert in this batch; the Sync row
+  // follows the event so that it is written once, with its tableId.
   const std::size_t eventInsert = sqls.size();
   sqls.push_back(event.InsertStatement());
-  sqls.push_back(TableIdStatement("event"));
+  CalendarTableSync::InsertLinked("event", sqls);
   if (!extras.properties.empty())
     CalendarTableExtendedProperties::AppendInserts(extras.properties, Tool::OptInt(), eventInsert, GetEventId(), sqls);
   return true;

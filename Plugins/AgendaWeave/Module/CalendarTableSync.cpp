@@ -133,6 +133,24 @@ bool CalendarTableSync::Insert(std::vector<SystemTool::SqlStatement>& sqls) {
   return true;
 }
 
+bool CalendarTableSync::InsertLinked(const std::string& kind, std::vector<SystemTool::SqlStatement>& sqls) {
+  // last_insert_rowid() is read before this row goes in: the row id of the batch's statement
+  // before it.
+  static const Tool::StatementForm form(
+      "insert into Sync(cloudVersion, guid, lastUpdate, dataClass, status, localId, localVersion, contentHash, "
+      "moduleData, localStatus, tableList, legacy, tableId ) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, null, ?, "
+      "last_insert_rowid() || ?);");
+  SystemTool::SqlStatement statement = form.New();
+  BindColumns(statement);
+  // Without a guid no row is linked, as an update by guid would find none.
+  if (guid)
+    statement.Text("_" + kind);
+  else
+    statement.Null();
+  sqls.push_back(std::move(statement));
+  return true;
+}
+
 bool CalendarTableSync::Update(std::vector<SystemTool::SqlStatement>& sqls) {
   static const Tool::StatementForm form(
       "update Sync set cloudVersion = ?, guid = ?, lastUpdate = ?, dataClass = ?, status = ?, localId = ?, "

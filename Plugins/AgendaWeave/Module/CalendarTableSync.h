@@ -39,6 +39,9 @@ class CalendarTableSync {
   // The same statements with their values bound.
   bool Insert(std::vector<SystemTool::SqlStatement>& sqls);
   bool Update(std::vector<SystemTool::SqlStatement>& sqls);
+  // Insert's row with tableId already set to the row id the batch's previous statement inserted
+  // and "_" + kind: one write of the row in place of the insert and TableIdStatement's update.
+  bool InsertLinked(const std::string& kind, std::vector<SystemTool::SqlStatement>& sqls);
   SystemTool::SqlStatement TableIdStatement(const std::string& kind);
   bool Delete(std::vector<std::string>& sqls);
   // Stores last_insert_rowid() with "_" + kind as this guid's tableId: run right after the insert.

@@ -322,6 +322,18 @@ TEST_F(CalendarRoundTrip, EveryColumnABuilderWritesReachesTheRow) {
          t.Run(sqls);
          target = {"Sync", "guid = " + std::to_string(*d.guid), target.cells};
        }},
+      {"CalendarTableSync::InsertLinked",
+       [](CalendarRoundTrip& t, Target& target) {
+         CalendarTableSync d;
+         target.cells = FillSync(d, 2);
+         // Right after the row it links, in one batch.
+         std::vector<SystemTool::SqlStatement> statements = {
+             SystemTool::SqlStatement("INSERT INTO Events (_id) VALUES (71);")};
+         ASSERT_TRUE(d.InsertLinked("event", statements));
+         t.Run(statements);
+         target.cells["tableId"] = "71_event";
+         target = {"Sync", "guid = " + std::to_string(*d.guid), target.cells};
+       }},
       {"CalendarTableSync::Update",
        [](CalendarRoundTrip& t, Target& target) {
          CalendarTableSync old, d;

@@ -91,7 +91,7 @@ TEST_F(GenSqlString, UnpairedRecordsAreInserted) {
   batch.clear();
   CalendarTableProxy event = Cloud(600, 20, TeamEvent(R"("Bob's'); DELETE FROM Sync; --")", 3), 12);
   ASSERT_TRUE(event.GenSqlString(batch));
-  ASSERT_EQ(batch.size(), 4u);  // Sync, Events, tableId, the three properties
+  ASSERT_EQ(batch.size(), 3u);  // Events, Sync with its tableId, the three properties
   Run(batch);
   const std::string eventId = Value("SELECT _id FROM Events WHERE dtStart = 1700000000000;");
   EXPECT_EQ(Value("SELECT tableId FROM Sync WHERE guid = 600;"), eventId + "_event");
@@ -183,6 +183,91 @@ TEST_F(GenSqlString, LongPropertyListsKeepTheirOrder) {
               "1")
         << code;
   }
+}
+
+// An inserted event's Sync row is written once, after its event and with its tableId; the rows
+// end as the earlier order left them (the Sync row, the event, the tableId update, then the
+// properties), bound or as texts, for several events in one batch.
+TEST_F(GenSqlString, InsertedEventsEndAsTheEarlierWriteOrderLeftThem) {
+  const int longList = static_cast<int>(Calendar::CalendarTableExtendedProperties::kRowsPerInsert) + 2;
+  std::vector<CalendarTableProxy> records;
+  records.push_back(Cloud(600, 20, TeamEvent("\"first\"", 3), 12));
+  records.push_back(Cloud(601, 20, TeamEvent(R"("Bob's'); DELETE FROM Sync; --")", 0), 12));
+  records.push_back(
+      Cloud(602, 20, R"({"displayName":"Team days","accountName":"Team","color":"-1","title":"bare"})", 12));
+  records.push_back(Cloud(603, 20, TeamEvent("\"long\"", longList), 12));
+  // Without a guid the earlier update linked nothing.
+  records.push_back(Cloud(604, 20, TeamEvent("\"no guid\"", 1), 12));
+  records.back().guid = boost::none;
+
+  std::vector<SystemTool::SqlStatement> now, before;
+  for (CalendarTableProxy& record : records) {
+    std::vector<SystemTool::SqlStatement> own;
+    ASSERT_TRUE(record.GenSqlString(own));
+    ASSERT_GE(own.size(), 2u);
+    // The earlier order from the same statements: the properties' row id comes one statement later.
+    const std::size_t eventAt = before.size() + 1;
+    ASSERT_TRUE(record.CalendarTableSync::Insert(before));
+    before.push_back(own[0]);
+    before.push_back(record.TableIdStatement("event"));
+    for (std::size_t i = 2; i < own.size(); ++i) {
+      SystemTool::SqlStatement properties = own[i];
+      for (SystemTool::SqlValue& v : properties.values)
+        if (v.kind == SystemTool::SqlValue::Kind::RowIdOf) v.number = static_cast<int64_t>(eventAt);
+      before.push_back(properties);
+    }
+    // In this batch the properties take the row id of the event's own insert.
+    for (std::size_t i = 2; i < own.size(); ++i)
+      for (SystemTool::SqlValue& v : own[i].values)
+        if (v.kind == SystemTool::SqlValue::Kind::RowIdOf) v.number += static_cast<int64_t>(now.size());
+    for (auto& statement : own) now.push_back(std::move(statement));
+  }
+  EXPECT_EQ(before.size(), now.size() + records.size());
+
+  const auto dump = [this](const std::string& path) {
+    // The default calendars' localId holds the second their store was made.
+    return Sql("SELECT _id, cloudVersion, guid, lastUpdate, dataClass, status, CASE WHEN dataClass = 10 AND guid IS "
+               "NULL THEN 'default' ELSE localId END, localVersion, contentHash, moduleData, localStatus, tableList, "
+               "tableId, legacy FROM Sync ORDER BY _id; SELECT * FROM Events ORDER BY _id; "
+               "SELECT * FROM ExtendedProperties ORDER BY _id; SELECT * FROM Calendar ORDER BY _id;",
+               path);
+  };
+  // Bound before, bound now, texts before, texts now.
+  std::vector<std::string> dumps;
+  for (int form = 0; form < 4; ++form) {
+    const std::string other = testsupport::MakeTempDir("calendar-order");
+    Calendar::CalendarDb store(testsupport::BinDir() + Calendar::CalendarDb::kModuleFileName);
+    store.Config(other);
+    ASSERT_TRUE(CalendarTableProxy::CreateTable(store));
+    Batch calendar;
+    ASSERT_TRUE(Cloud(500, 10, kTeamCalendar, 22).GenSqlString(calendar));
+    ASSERT_TRUE(store.BatchExcute(calendar));
+    std::vector<SystemTool::SqlStatement> batch = form % 2 == 0 ? before : now;
+    if (form >= 2) {
+      Batch texts;
+      for (const auto& statement : batch) texts.push_back(statement.Render());
+      ASSERT_TRUE(store.BatchExcute(texts));
+    } else {
+      ASSERT_TRUE(store.BatchExcute(batch));
+    }
+    dumps.push_back(dump(other + "/" + Calendar::CalendarDb::kDbFileName));
+  }
+  for (const std::string& rows : dumps) ASSERT_NE(rows.find("_event|"), std::string::npos) << rows;
+  EXPECT_EQ(dumps[1], dumps[0]);
+  EXPECT_EQ(dumps[3], dumps[2]);
+  // The rows themselves: every event linked from its own Sync row, its properties on it.
+  const std::string path = testsupport::MakeTempDir("calendar-order");
+  Calendar::CalendarDb store(testsupport::BinDir() + Calendar::CalendarDb::kModuleFileName);
+  store.Config(path);
+  ASSERT_TRUE(CalendarTableProxy::CreateTable(store));
+  ASSERT_TRUE(store.BatchExcute(now));
+  const std::string file = path + "/" + Calendar::CalendarDb::kDbFileName;
+  EXPECT_EQ(Sql("SELECT s.guid, e.title, (SELECT count(*) FROM ExtendedProperties p WHERE p.event_id = e._id) "
+                "FROM Sync s JOIN Events e ON s.tableId = e._id || '_event' ORDER BY s.guid;",
+                file),
+            "600|first|3\n601|Bob's'); DELETE FROM Sync; --|0\n602|bare|0\n603|long|" + std::to_string(longList) +
+                "\n");
+  EXPECT_EQ(Sql("SELECT count(*) FROM Sync WHERE guid IS NULL AND tableId IS NULL AND dataClass = 20;", file), "1\n");
 }
 
 // moduleData that does not parse appends nothing: a Sync row alone would name no table row.
