@@ -4,10 +4,14 @@
 #include <QSharedMemory>
 #include <QString>
 
+#include <atomic>
+
 extern QString g_downalodPath;
 extern QSharedMemory* shm;
 extern QDateTime g_startTime;
 extern QString fileType;
+// Set when the storage-full notice is dismissed; the share session reads it.
+extern std::atomic<bool> g_isexit;
 
 namespace PairPrompt {
 
