@@ -1,7 +1,11 @@
 #include "apps/pair-prompt/Globals.h"
 
+#include <QDateTime>
+
 QString g_downalodPath;
 QSharedMemory* shm = nullptr;
-QDateTime g_startTime = QDateTime::currentDateTime();
+std::atomic<qint64> g_startTime{QDateTime::currentMSecsSinceEpoch()};
 QString fileType;
+std::atomic<bool> g_isStop{false};
+std::atomic<bool> g_pingProcessExite{false};
 std::atomic<bool> g_isexit{false};

@@ -1,15 +1,23 @@
 #pragma once
 // Process-wide values of the program (one per process).
-#include <QDateTime>
 #include <QSharedMemory>
 #include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 
 extern QString g_downalodPath;
 extern QSharedMemory* shm;
-extern QDateTime g_startTime;
+// Milliseconds since 1970 of the process start, then of the last arrival of download data;
+// written by the download thread, read on the GUI thread.
+extern std::atomic<qint64> g_startTime;
+// The extensions of the received files joined by "#"; written by the download thread only
+// while a download runs, read after its end.
 extern QString fileType;
+// Set by the progress popup's cancel, cleared when a download starts.
+extern std::atomic<bool> g_isStop;
+// Set when a download has ended; never cleared.
+extern std::atomic<bool> g_pingProcessExite;
 // Set when the storage-full notice is dismissed; the share session reads it.
 extern std::atomic<bool> g_isexit;
 

@@ -1,12 +1,27 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
+#include <QMutex>
 #include <QObject>
+#include <QSslError>
 #include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
 
 #include "apps/pair-prompt/Globals.h"
+#include "apps/pair-prompt/ShareRecords.h"
 
-// The program's sender of events to the connection service. Every post builds its own request
-// and waits for the answer at most `postMs`.
+class QEventLoop;
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The program's sender of events to the connection service, and its download worker.
+// Event side: every post builds its own request and waits for the answer at most `postMs`.
+// Download side: DownloadFile runs on the caller's (worker) thread and cuts the phone's stream
+// into files; the object itself stays on the GUI thread, where the progress and ping slots run.
 class HttpWork : public QObject {
   Q_OBJECT
 
@@ -27,8 +42,88 @@ class HttpWork : public QObject {
   // "<count>#<text>" with the count of "#" and the text, in the log's 8-bit encoding.
   static QByteArray CountedBody(const QString& hashAndJson);
 
+  // --- Download side ---
+
+  // Downloads one offer from the phone at address into folder; true when the request ended
+  // without a network or stream error. Counts and list start afresh for every offer.
+  bool DownloadFile(const QString& address, const QString& folder, const TaskInfo& task);
+  int GetSuccessNum() const;
+  QStringList GetFileList() const;
+  // A path naming an existing file becomes the first free "<base>(N).<suffix>", N up to 999;
+  // unchanged when none is free (the caller then must not write to it).
+  void ModifyFileName(QString& path);
+  // One step of the stream parser: at most one header and the bytes of one file.
+  void dataProcess();
+  // Fetches the offer's thumbnail; SigFinished tells the outcome.
+  void GetThumbnail(const QString& address);
+
+  // "https://<address>/download?taskId=<id, percent-encoded>&name=tessar".
+  static QString DownloadAddress(const QString& address, const QString& taskId);
+  // Removes ".<name>.part-<pid>" files in folder whose process no longer runs.
+  static void RemoveStaleParts(const QString& folder);
+
+ signals:
+  void SigCurrentFileName(QString name);
+  void SigProgress(int progress);
+  void SigFinished(bool success, QByteArray data);
+  void SigStartPing();
+
+ public slots:
+  void DownloadProgressSlot(qint64 bytesReceived, qint64 bytesTotal);
+  void ReadyReadSlot();
+  void OnNetReplySshErrorsSlot(const QList<QSslError>& errors);
+  void FinishedSlot();
+  void PingErrorSlot();
+  void testOutput();
+
  private:
   void PostToLinkHost(const QByteArray& body);
+
+  // What one parser step achieved.
+  enum class Step { NeedMore, Progress, EntryDone, Abort };
+  Step ParseStep();
+  bool ReadHeader();
+  void WriteBytes(qint64 count);
+  void CompleteEntry();
+  // Closes and removes the file being written, if any.
+  void DropPartialFile();
+  void StopForProtocolError(const QString& why);
+  // Runs on the worker thread, asked for by PingErrorSlot.
+  void StopUnreachable();
+  qint64 Buffered() const { return m_buffer.size() - m_bufferPos; }
+  const char* BufferFront() const { return m_buffer.constData() + m_bufferPos; }
+  void Consume(qint64 count);
+  void ResetDownload();
+
+  // Worker-thread state of the running download.
+  QNetworkReply* m_reply = nullptr;
+  std::unique_ptr<QFile> m_file;
+  TaskInfo m_task;
+  QString m_dir;
+  QByteArray m_buffer;
+  bool m_needHeader = true;
+  qint64 m_headerLen = 0;
+  qint64 m_fileRemaining = 0;
+  QString m_filePath;
+  qint32 m_successNum = 0;
+  QStringList m_fileList;
+  qint32 m_filesLeft = 0;
+  // Bytes at the buffer's front already taken: removal costs nothing until the buffer is compacted.
+  qint64 m_bufferPos = 0;
+  QString m_tempPath;        // where the current file is written until it is complete
+  bool m_skipEntry = false;  // the current entry's bytes are read and dropped
+  bool m_protocolError = false;
+  bool m_cancelled = false;
+  bool m_unreachable = false;
+
+  // Read on the GUI thread while the worker writes the task.
+  std::atomic<qint64> m_totalSize{0};
+  // The running download's event loop, through which the GUI thread asks the worker to stop.
+  QMutex m_loopLock;
+  QEventLoop* m_loop = nullptr;
+
+  // Thumbnail side (GUI thread).
+  std::unique_ptr<QNetworkAccessManager> m_thumbnailManager;
 
   int m_postMs;
 };

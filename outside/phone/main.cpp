@@ -1,13 +1,69 @@
-// standin-phone [--port N] [--seed FILE] [--address-file FILE]
-// Serves the stand-in phone's album on 127.0.0.1 until SIGTERM or SIGINT; one line per request.
+// standin-phone [--port N] [--seed FILE] [--address-file FILE] [--quiet 1]
+//   serves the stand-in phone's album over HTTP;
+// standin-phone --share SEED [--port N] [--address-file FILE] [--quiet 1]
+//   serves the phone's share files over TLS (ShareSeed.h) under a self-signed certificate.
+// Either runs on 127.0.0.1 until SIGTERM or SIGINT; one line per request.
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "outside/phone/PhoneSeed.h"
+#include "outside/phone/ShareFiles.h"
+#include "outside/phone/ShareSeed.h"
 #include "outside/phone/StandinPhone.h"
 #include "outside/standin/StandinMain.h"
 
+namespace {
+
+standin::ServedObserver Printer(const standin::StandinProgram::Print& print) {
+  return [print](const std::string& path, std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point) {
+    print("served " + path);
+  };
+}
+
+int RunShare(std::vector<char*> args) {
+  phonestandin::ShareFiles share;
+  standin::TlsFiles tls;
+  standin::StandinProgram program;
+  program.name = "standin-phone";
+  program.seedBeforeStart = true;
+  program.loadSeed = [&](const Json::Value& seed, std::string* error) {
+    return phonestandin::LoadShareSeed(seed, share, tls, error);
+  };
+  program.start = [&](unsigned short port, const standin::StandinProgram::Print& print) {
+    if (tls.certFile.empty()) {
+      std::string folder = (std::filesystem::temp_directory_path() / "share-tls-XXXXXX").string();
+      if (!::mkdtemp(&folder[0]) || !phonestandin::MakeSelfSignedCertificate(folder, tls)) return false;
+    }
+    share.Server().OnServed(Printer(print));
+    return share.Start(tls, port);
+  };
+  program.baseUrl = [&share] { return share.Server().BaseUrl(); };
+  program.stop = [&share] { share.Stop(); };
+  return standin::RunStandinProgram(static_cast<int>(args.size()), args.data(), program);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // "--share SEED" picks the share server; the rest of the command line is the shared one.
+  std::vector<char*> shareArgs{argv[0]};
+  static char seedOption[] = "--seed";
+  bool shareMode = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--share") {
+      shareMode = true;
+      shareArgs.push_back(seedOption);
+      if (i + 1 < argc) shareArgs.push_back(argv[++i]);
+      continue;
+    }
+    shareArgs.push_back(argv[i]);
+  }
+  if (shareMode) return RunShare(shareArgs);
+
   phonestandin::StandinPhone phone;
   standin::StandinProgram program;
   program.name = "standin-phone";
@@ -17,8 +73,7 @@ int main(int argc, char** argv) {
     return phonestandin::LoadPhoneSeed(seed, phone, error);
   };
   program.start = [&phone](unsigned short port, const standin::StandinProgram::Print& print) {
-    phone.Server().OnServed([print](const std::string& path, std::chrono::steady_clock::time_point,
-                                    std::chrono::steady_clock::time_point) { print("served " + path); });
+    phone.Server().OnServed(Printer(print));
     return phone.Start(port);
   };
   program.baseUrl = [&phone] { return phone.Server().BaseUrl(); };

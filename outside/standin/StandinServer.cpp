@@ -30,6 +30,8 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
 
+#include <openssl/ssl.h>
+
 namespace standin {
 
 namespace {
@@ -205,6 +207,7 @@ class StandinServer::Impl {
 
   bool tls = false;
   TlsFiles tlsFiles;
+  bool tls10Only = false;
   std::unique_ptr<Poco::ThreadPool> pool;
   std::unique_ptr<Poco::Net::HTTPServer> server;
   unsigned short port = 0;
@@ -388,6 +391,30 @@ bool StandinServer::Impl::ServeStatic(const Request& request, Reply& reply, Body
   return true;
 }
 
+// --- Streamed answers ---
+namespace {
+
+void SendStreamed(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& resp, const Reply& reply,
+                  int status) {
+  resp.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+  resp.setContentType(reply.contentType);
+  for (const auto& h : reply.headers) resp.add(h.first, h.second);
+  if (reply.streamLength >= 0)
+    resp.setContentLength64(reply.streamLength);
+  else
+    resp.setChunkedTransferEncoding(true);
+  std::ostream& out = resp.send();
+  if (req.getMethod() == "HEAD") return;
+  const bool whole = reply.stream(out);
+  out.flush();
+  if (!whole) {
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&req);
+    if (impl) impl->socket().shutdown();
+  }
+}
+
+}  // namespace
+
 void StandinServer::Impl::Send(Poco::Net::HTTPServerRequest& req, Poco::Net::HTTPServerResponse& resp,
                                const Reply& reply, Body body, const Faults& faults) {
   if (faults.delayMs > 0 && !Pause(faults.delayMs)) return;
@@ -396,6 +423,10 @@ void StandinServer::Impl::Send(Poco::Net::HTTPServerRequest& req, Poco::Net::HTT
     resp.setKeepAlive(false);
     auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&req);
     if (impl) impl->socket().shutdown();
+    return;
+  }
+  if (reply.stream) {
+    SendStreamed(req, resp, reply, faults.status ? faults.status : reply.status);
     return;
   }
   int status = faults.status ? faults.status : reply.status;
@@ -463,6 +494,21 @@ void StandinServer::UseTls(const TlsFiles& files) {
   m_impl->tlsFiles = files;
 }
 
+// --- TLS versions ---
+namespace {
+
+void LimitContextToTls10(SSL_CTX* context) {
+  SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(context, TLS1_VERSION);
+  // TLS 1.0 signs with SHA-1, which every level above 0 refuses.
+  SSL_CTX_set_security_level(context, 0);
+  SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0");
+}
+
+}  // namespace
+
+void StandinServer::LimitToTls10() { m_impl->tls10Only = true; }
+
 bool StandinServer::Start(unsigned short port) {
   if (m_impl->server) return true;
   try {
@@ -473,6 +519,7 @@ bool StandinServer::Start(unsigned short port) {
       Poco::Net::Context::Ptr context = new Poco::Net::Context(
           Poco::Net::Context::SERVER_USE, m_impl->tlsFiles.keyFile, m_impl->tlsFiles.certFile, "",
           Poco::Net::Context::VERIFY_NONE);
+      if (m_impl->tls10Only) LimitContextToTls10(context->sslContext());
       socket = Poco::Net::SecureServerSocket(address, 64, context);
     } else {
       socket = Poco::Net::ServerSocket(address, 64);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,12 @@ struct Reply {
   // 416 when it lies outside), streamed as ServeFolder streams; 404 when it cannot be read.
   static Reply FileRegion(const Request& request, const std::string& path,
                           const std::string& contentType = "application/octet-stream");
+
+  // Streamed answers: when set, the body is written by this function as it goes (large bodies
+  // cost no memory); `streamLength` bytes are announced, -1 sends it chunked. A flush hands what
+  // was written to the socket; returning false cuts the connection where the stream stands.
+  std::function<bool(std::ostream& out)> stream;
+  long long streamLength = -1;
 };
 
 using Handler = std::function<Reply(const Request&)>;
@@ -117,6 +124,10 @@ class StandinServer {
   void ClearRequests();
   // Waits until at least count requests were recorded; false on time-out.
   bool WaitForRequests(std::size_t count, int timeoutMs) const;
+
+  // TLS versions: serve TLS 1.0 only (at security level 0), as an outdated peer does. Call
+  // before Start.
+  void LimitToTls10();
 
   class Impl;
 

@@ -1,0 +1,459 @@
+// The download side of HttpWork: one HTTPS request, its stream cut into files in the save folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "apps/pair-prompt/HttpWork.h"
+
+namespace {
+
+constexpr qint64 kHeaderFixedBytes = 30;  // the ZIP-like fixed part of an entry header
+constexpr int kNameLengthLow = 26;        // little-endian name length at bytes 26 and 27
+constexpr int kNameLengthHigh = 27;
+constexpr qint64 kMaxNameBytes = 1023;    // the phone's name area holds 1023 bytes and a zero
+constexpr int kMaxNumberedName = 999;
+constexpr qint64 kUnreachableAfterSeconds = 1;
+constexpr int kPercent = 100;
+// Another process may take the free name between the check and the rename; so many retries.
+constexpr int kRenameAttempts = 8;
+// The buffer's taken front is dropped once it is this large and half the buffer.
+constexpr qint64 kCompactBytes = 1 << 20;
+
+QSslConfiguration PhoneTls() {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  // The phone's certificate is self-signed and no fingerprint reaches us: only the address of
+  // the command line is contacted.
+  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+  tls.setProtocol(QSsl::SecureProtocols);
+  return tls;
+}
+
+// Renames without replacing; errno EEXIST when target exists.
+bool RenameNoReplace(const QString& from, const QString& to) {
+  const QByteArray a = QFile::encodeName(from);
+  const QByteArray b = QFile::encodeName(to);
+  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link fails as well when the target exists.
+  if (::link(a.constData(), b.constData()) != 0) return false;
+  ::unlink(a.constData());
+  return true;
+}
+
+bool ProcessRuns(qint64 pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return true;  // not ours to judge: keep
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+QString TempNameFor(const QString& finalPath) {
+  const QFileInfo info(finalPath);
+  return info.path() + "/." + info.fileName() + ".part-" + QString::number(QCoreApplication::applicationPid());
+}
+
+}  // namespace
+
+QString HttpWork::DownloadAddress(const QString& address, const QString& taskId) {
+  return "https://" + address + "/download?taskId=" + QString::fromLatin1(QUrl::toPercentEncoding(taskId)) +
+         "&name=tessar";
+}
+
+void HttpWork::RemoveStaleParts(const QString& folder) {
+  static const QRegularExpression kPart("^\\..+\\.part-([0-9]{1,10})$");
+  const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& name : names) {
+    const QRegularExpressionMatch match = kPart.match(name);
+    if (!match.hasMatch() || ProcessRuns(match.captured(1).toLongLong())) continue;
+    const QString path = folder + "/" + name;
+    if (QFile::remove(path))
+      qDebug() << "removed stale part file" << path;
+    else
+      qDebug() << "cannot remove stale part file" << path;
+  }
+}
+
+int HttpWork::GetSuccessNum() const { return m_successNum; }
+
+QStringList HttpWork::GetFileList() const { return m_fileList; }
+
+void HttpWork::ResetDownload() {
+  m_buffer.clear();
+  m_bufferPos = 0;
+  m_needHeader = true;
+  m_headerLen = 0;
+  m_fileRemaining = 0;
+  m_filePath.clear();
+  m_tempPath.clear();
+  m_file.reset();
+  m_skipEntry = false;
+  m_successNum = 0;
+  m_fileList.clear();
+  m_protocolError = false;
+  m_cancelled = false;
+  m_unreachable = false;
+}
+
+bool HttpWork::DownloadFile(const QString& address, const QString& folder, const TaskInfo& task) {
+  ResetDownload();
+  m_task = task;
+  m_totalSize = task.totalSize;
+  m_filesLeft = task.fileCount;
+  m_dir = folder;
+  RemoveStaleParts(folder);
+
+  QNetworkRequest request{QUrl(address)};
+  request.setSslConfiguration(PhoneTls());
+  QNetworkAccessManager manager;
+  QNetworkReply* reply = manager.get(request);
+  m_reply = reply;
+  qDebug() << QString::fromUtf8("开始下载文件...");
+  QElapsedTimer clock;
+  clock.start();
+
+  QEventLoop loop;
+  connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit, Qt::DirectConnection);
+  connect(reply, &QNetworkReply::finished, this, &HttpWork::testOutput);
+  connect(reply, &QNetworkReply::downloadProgress, this, &HttpWork::DownloadProgressSlot);
+  connect(reply, &QNetworkReply::readyRead, this, &HttpWork::ReadyReadSlot, Qt::DirectConnection);
+  connect(reply, &QNetworkReply::sslErrors, this, &HttpWork::OnNetReplySshErrorsSlot, Qt::DirectConnection);
+  {
+    QMutexLocker guard(&m_loopLock);
+    m_loop = &loop;
+  }
+  if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  {
+    QMutexLocker guard(&m_loopLock);
+    m_loop = nullptr;
+  }
+
+  // A stopped download reads nothing more: the reply goes unheard from here on.
+  disconnect(reply, nullptr, this, nullptr);
+  const bool finished = reply->isFinished();
+  if (finished && !m_cancelled && !m_protocolError) {
+    // What the last arrival left in the buffer: one step per file.
+    while (m_filesLeft >= 2) {
+      qDebug() << "Min Middle File" << Buffered();
+      if (ParseStep() != Step::EntryDone) break;
+    }
+    if (m_filesLeft == 1 && Buffered() > 0) {
+      qDebug() << "End Min File" << Buffered();
+      ParseStep();
+    }
+  }
+  // Without its missing bytes a file is not received: it never stays under its name.
+  if (m_file || m_fileRemaining != 0) {
+    qDebug() << "delete failed file" << m_tempPath;
+    DropPartialFile();
+  }
+  const bool networkError = finished && reply->error() != QNetworkReply::NoError && !m_protocolError;
+  bool ok = true;
+  if (m_protocolError) {
+    qDebug() << QString::fromUtf8("下载文件失败") << "stream error";
+    ok = false;
+  } else if (networkError) {
+    qDebug() << reply->errorString();
+    qDebug() << QString::fromUtf8("下载文件失败");
+    ok = false;
+  } else {
+    qDebug() << QString::fromUtf8("下载文件成功");
+    qDebug() << "download file time:" << clock.elapsed() << "ms";
+  }
+  g_pingProcessExite = true;
+  if (!finished) reply->abort();
+  m_reply = nullptr;  // the reply goes with the manager, at the end of this call
+  m_buffer.clear();
+  m_bufferPos = 0;
+  return ok;
+}
+
+void HttpWork::ReadyReadSlot() {
+  if (!m_reply) return;
+  g_startTime = QDateTime::currentMSecsSinceEpoch();
+  if (m_cancelled || m_protocolError || m_unreachable) return;
+  if (g_isStop) {
+    m_cancelled = true;
+    if (m_file || m_fileRemaining != 0) {
+      qDebug() << "delete failed file" << m_tempPath;
+      DropPartialFile();
+    }
+    m_reply->abort();
+    return;
+  }
+  if (m_bufferPos >= kCompactBytes && m_bufferPos * 2 >= m_buffer.size()) {
+    m_buffer.remove(0, static_cast<int>(m_bufferPos));
+    m_bufferPos = 0;
+  }
+  m_buffer.append(m_reply->readAll());
+  if (ParseStep() == Step::Abort) m_reply->abort();
+}
+
+void HttpWork::dataProcess() { ParseStep(); }
+
+HttpWork::Step HttpWork::ParseStep() {
+  if (m_protocolError) return Step::Abort;
+  if (m_needHeader) {
+    if (!ReadHeader()) return m_protocolError ? Step::Abort : Step::NeedMore;
+  }
+  const qint64 take = qMin(m_fileRemaining, Buffered());
+  WriteBytes(take);
+  if (m_fileRemaining > 0) return Step::Progress;
+  CompleteEntry();
+  return Step::EntryDone;
+}
+
+bool HttpWork::ReadHeader() {
+  // The whole header and name must be here: a header split between arrivals waits.
+  if (Buffered() < kHeaderFixedBytes) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(BufferFront());
+  const qint64 nameBytes = bytes[kNameLengthLow] + 256 * bytes[kNameLengthHigh];
+  if (Buffered() < kHeaderFixedBytes + nameBytes) return false;
+  m_headerLen = kHeaderFixedBytes + nameBytes;
+  const QByteArray raw(BufferFront() + kHeaderFixedBytes, static_cast<int>(nameBytes));
+  if (nameBytes > kMaxNameBytes) {
+    StopForProtocolError("entry name longer than 1023 bytes");
+    return false;
+  }
+  if (raw.contains('\0')) {
+    StopForProtocolError("entry name holds a zero byte");
+    return false;
+  }
+  const QString name = QDir::toNativeSeparators(QString::fromUtf8(raw));
+  const QString fileName = name.mid(name.lastIndexOf('/') + 1);
+  if (fileName.isEmpty() || fileName == "." || fileName == "..") {
+    StopForProtocolError("entry name not a file name: " + name);
+    return false;
+  }
+  const FileEntry* entry = nullptr;
+  for (const FileEntry& e : m_task.files)
+    if (e.name == fileName) {
+      entry = &e;
+      break;
+    }
+  if (!entry) {
+    StopForProtocolError("entry name not in the offer: " + name);
+    return false;
+  }
+  if (entry->size < 0) {
+    StopForProtocolError("offer size below zero for " + fileName);
+    return false;
+  }
+  m_fileRemaining = entry->size;
+  m_filePath = m_dir + "/" + fileName;
+  emit SigCurrentFileName(fileName);
+  Consume(m_headerLen);
+  m_needHeader = false;
+
+  ModifyFileName(m_filePath);
+  m_skipEntry = false;
+  if (QFileInfo::exists(m_filePath) || QFileInfo(m_filePath).isSymLink()) {
+    // Every numbered name is taken: no existing file is ever written to.
+    qDebug() << "no free name, file not received:" << m_filePath;
+    m_skipEntry = true;
+    return true;
+  }
+  m_tempPath = TempNameFor(m_filePath);
+  m_file = std::make_unique<QFile>(m_tempPath);
+  bool open = m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
+  if (!open && QFileInfo::exists(m_tempPath)) {
+    // Left by this process's own failed attempt: the name carries our pid.
+    QFile::remove(m_tempPath);
+    open = m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
+  }
+  if (!open) {
+    qDebug() << "cannot open file, not received:" << m_tempPath << m_file->errorString();
+    m_file.reset();
+    m_skipEntry = true;
+  }
+  return true;
+}
+
+void HttpWork::WriteBytes(qint64 count) {
+  if (count <= 0) return;
+  if (!m_skipEntry && m_file) {
+    const qint64 written = m_file->write(BufferFront(), count);
+    if (written != count) {
+      qDebug() << "cannot write file, not received:" << m_tempPath << m_file->errorString();
+      DropPartialFile();
+      m_skipEntry = true;
+    }
+  }
+  Consume(count);
+  m_fileRemaining -= count;
+}
+
+void HttpWork::CompleteEntry() {
+  m_needHeader = true;
+  m_fileRemaining = 0;
+  --m_filesLeft;
+  if (m_skipEntry || !m_file) {
+    m_skipEntry = false;
+    DropPartialFile();
+    return;
+  }
+  m_file->close();
+  if (m_file->error() != QFileDevice::NoError) {
+    qDebug() << "cannot write file, not received:" << m_tempPath << m_file->errorString();
+    DropPartialFile();
+    return;
+  }
+  m_file.reset();
+  bool renamed = false;
+  for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt) {
+    renamed = RenameNoReplace(m_tempPath, m_filePath);
+    if (renamed || errno != EEXIST) break;
+    ModifyFileName(m_filePath);
+  }
+  if (!renamed) {
+    qDebug() << "cannot name file, not received:" << m_filePath << ::strerror(errno);
+    QFile::remove(m_tempPath);
+    m_tempPath.clear();
+    return;
+  }
+  m_tempPath.clear();
+  ++m_successNum;
+  m_fileList.append(m_filePath);
+  qDebug() << "download file: " + m_filePath;
+  const int dot = m_filePath.lastIndexOf('.');
+  const QString ext = dot < 0 ? m_filePath : m_filePath.mid(dot + 1);
+  fileType = fileType.isEmpty() ? ext : fileType + "#" + ext;
+}
+
+void HttpWork::DropPartialFile() {
+  if (m_file) {
+    m_file->close();
+    m_file.reset();
+  }
+  if (!m_tempPath.isEmpty()) QFile::remove(m_tempPath);
+  m_tempPath.clear();
+  m_fileRemaining = 0;
+}
+
+void HttpWork::StopForProtocolError(const QString& why) {
+  qDebug() << "download stream error:" << why;
+  m_protocolError = true;
+}
+
+void HttpWork::Consume(qint64 count) {
+  m_bufferPos += count;
+  if (m_bufferPos >= m_buffer.size()) {
+    m_buffer.clear();
+    m_bufferPos = 0;
+  }
+}
+
+void HttpWork::ModifyFileName(QString& path) {
+  const QFileInfo info(path);
+  // A dangling link is taken too: writing through it would create a file elsewhere.
+  if (!info.exists() && !info.isSymLink()) return;
+  const QString folder = info.path();
+  const QString name = info.fileName();
+  const int dot = name.lastIndexOf('.');
+  const QString base = dot < 0 ? name : name.left(dot);
+  const QString suffix = dot < 0 ? QString() : name.mid(dot + 1);
+  for (int n = 1; n <= kMaxNumberedName; ++n) {
+    const QString candidate = folder + "/" + base + "(" + QString::number(n) + ")." + suffix;
+    const QFileInfo c(candidate);
+    if (!c.exists() && !c.isSymLink()) {
+      path = candidate;
+      return;
+    }
+  }
+}
+
+void HttpWork::DownloadProgressSlot(qint64 bytesReceived, qint64) {
+  const qint64 total = m_totalSize;
+  // No size from the phone: no progress to show.
+  if (total <= 0) {
+    emit SigProgress(0);
+    return;
+  }
+  emit SigProgress(static_cast<int>(static_cast<double>(bytesReceived) / static_cast<double>(total) * kPercent));
+}
+
+void HttpWork::PingErrorSlot() {
+  const qint64 sinceData = QDateTime::currentMSecsSinceEpoch() - g_startTime;
+  if (sinceData >= 0 && sinceData / 1000 <= kUnreachableAfterSeconds) {
+    qDebug() << "ip is stable, continue";
+    emit SigStartPing();
+    return;
+  }
+  // Only the worker touches the file and the reply: the stop is carried out on its thread.
+  QMutexLocker guard(&m_loopLock);
+  if (!m_loop) {
+    qDebug() << "PingErrorSlot nullptr";
+    return;
+  }
+  QMetaObject::invokeMethod(m_loop, [this] { StopUnreachable(); }, Qt::QueuedConnection);
+}
+
+void HttpWork::StopUnreachable() {
+  if (!m_reply) {
+    qDebug() << "PingErrorSlot nullptr";
+    return;
+  }
+  if (m_file || m_fileRemaining != 0) {
+    qDebug() << "delete failed file";
+    DropPartialFile();
+  }
+  qDebug() << "PingErrorSlot before";
+  m_unreachable = true;
+  QMutexLocker guard(&m_loopLock);
+  if (m_loop) m_loop->quit();
+  qDebug() << "PingErrorSlot";
+}
+
+void HttpWork::OnNetReplySshErrorsSlot(const QList<QSslError>& errors) {
+  for (const QSslError& e : errors) qDebug() << "tls error:" << e.errorString();
+  auto* reply = qobject_cast<QNetworkReply*>(sender());
+  if (reply) reply->ignoreSslErrors(QList<QSslError>() << QSslError(QSslError::NoError));
+}
+
+void HttpWork::testOutput() { qDebug() << "the process is circling"; }
+
+void HttpWork::GetThumbnail(const QString& address) {
+  qDebug() << "Thumbnail url:" + address;
+  QNetworkRequest request{QUrl(address)};
+  request.setSslConfiguration(PhoneTls());
+  if (m_reply) {
+    disconnect(m_reply, nullptr, this, nullptr);
+    m_reply->deleteLater();
+    m_reply = nullptr;
+  }
+  m_thumbnailManager = std::make_unique<QNetworkAccessManager>();
+  m_reply = m_thumbnailManager->get(request);
+  connect(m_reply, &QNetworkReply::finished, this, &HttpWork::FinishedSlot);
+  connect(m_reply, &QNetworkReply::sslErrors, this, &HttpWork::OnNetReplySshErrorsSlot);
+}
+
+void HttpWork::FinishedSlot() {
+  if (!m_reply) return;
+  QNetworkReply* reply = m_reply;
+  m_reply = nullptr;
+  reply->deleteLater();
+  if (reply->error() != QNetworkReply::NoError) {
+    qDebug() << QString::fromUtf8("下载缩略图失败") << reply->errorString();
+    emit SigFinished(false, QByteArray());
+    return;
+  }
+  emit SigFinished(true, reply->readAll());
+}
