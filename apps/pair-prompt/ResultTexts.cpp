@@ -47,6 +47,17 @@ QString StoragePath(const QStringList& files, const QString& downloadPath) {
 
 }  // namespace
 
+OfferCounts CountsOf(const TaskInfo& task) {
+  OfferCounts counts;
+  counts.fileCount = task.fileCount;
+  counts.othersCount = task.othersCount;
+  counts.imageCount = task.imageCount;
+  counts.videoCount = task.videoCount;
+  counts.documentsCount = task.documentsCount;
+  counts.audioCount = task.audioCount;
+  return counts;
+}
+
 QString WithCountSummary(const QString& text, const OfferCounts& counts) {
   QString out = text;
   if (PresentKinds(counts) <= 1) {

@@ -2,6 +2,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "apps/pair-prompt/ShareRecords.h"
+
 namespace PairPrompt {
 
 // The counts of an offer that its texts are built from.
@@ -13,6 +15,9 @@ struct OfferCounts {
   int documentsCount = 0;
   int audioCount = 0;
 };
+
+// The kind counts of an offer.
+OfferCounts CountsOf(const TaskInfo& task);
 
 // Appends the count summary to text: each present kind (count above 0) with its unit when at most
 // one kind is present, else the file count with "个文件、"; then the text's last character goes.
