@@ -164,6 +164,7 @@ bool HttpWork::DownloadFile(const QString& address, const QString& folder, const
   if (m_file || m_fileRemaining != 0) {
     qDebug() << "delete failed file" << m_tempPath;
     DropPartialFile();
+    m_fileRemaining = 0;
   }
   const bool networkError = finished && reply->error() != QNetworkReply::NoError && !m_protocolError;
   bool ok = true;
@@ -195,6 +196,7 @@ void HttpWork::ReadyReadSlot() {
     if (m_file || m_fileRemaining != 0) {
       qDebug() << "delete failed file" << m_tempPath;
       DropPartialFile();
+      m_fileRemaining = 0;
     }
     m_reply->abort();
     return;
@@ -290,9 +292,10 @@ bool HttpWork::ReadHeader() {
 void HttpWork::WriteBytes(qint64 count) {
   if (count <= 0) return;
   if (!m_skipEntry && m_file) {
+    errno = 0;
     const qint64 written = m_file->write(BufferFront(), count);
     if (written != count) {
-      qDebug() << "cannot write file, not received:" << m_tempPath << m_file->errorString();
+      qDebug() << "cannot write file, not received:" << m_tempPath << ::strerror(errno);
       DropPartialFile();
       m_skipEntry = true;
     }
@@ -345,7 +348,6 @@ void HttpWork::DropPartialFile() {
   }
   if (!m_tempPath.isEmpty()) QFile::remove(m_tempPath);
   m_tempPath.clear();
-  m_fileRemaining = 0;
 }
 
 void HttpWork::StopForProtocolError(const QString& why) {
@@ -414,6 +416,7 @@ void HttpWork::StopUnreachable() {
   if (m_file || m_fileRemaining != 0) {
     qDebug() << "delete failed file";
     DropPartialFile();
+    m_fileRemaining = 0;
   }
   qDebug() << "PingErrorSlot before";
   m_unreachable = true;

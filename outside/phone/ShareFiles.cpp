@@ -258,6 +258,11 @@ bool ShareFiles::Stream(std::ostream& out, const std::vector<Piece>& pieces, con
   for (const Piece& piece : pieces) {
     if (piece.header) {
       const std::string& h = piece.text;
+      if (script.variant == ShareVariant::AbortInHeader && piece.entry == script.entry) {
+        send(h.data(), kSplitInsideFixed);
+        out.flush();
+        return false;
+      }
       if (script.variant == ShareVariant::SplitHeaders) {
         const std::size_t second = kHeaderBytes + (h.size() - kHeaderBytes) / 2;
         if (!send(h.data(), kSplitInsideFixed) || !pause()) return false;

@@ -28,13 +28,14 @@ enum class ShareVariant {
   SplitHeaders,  // every header handed over in three pieces: inside its fixed part, inside its name
   SlowTrickle,   // `chunkBytes` every `intervalMs`
   AbortMidFile,  // the connection is cut halfway through the bytes of entry `entry`
+  AbortInHeader, // the connection is cut inside the fixed header part of entry `entry`
   UnknownName,   // entry `entry` carries a name the offer does not list
   DotDotName,    // entry `entry` is named "DCIM/.."
 };
 
 struct ShareScript {
   ShareVariant variant = ShareVariant::OnePiece;
-  int entry = 1;                   // 0-based entry the last three variants change
+  int entry = 1;                   // 0-based entry the abort and name variants change
   std::size_t chunkBytes = 0;      // 0: the variant's default
   int intervalMs = 0;              // 0: the variant's default
   long long holdAfterBytes = -1;   // stream this many bytes, then wait for Release (or Stop)

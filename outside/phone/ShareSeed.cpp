@@ -38,7 +38,8 @@ bool ReadScript(const Json::Value& value, ShareScript& script, std::string* erro
   static const std::map<std::string, ShareVariant> names = {
       {"OnePiece", ShareVariant::OnePiece},         {"SmallChunks", ShareVariant::SmallChunks},
       {"SplitHeaders", ShareVariant::SplitHeaders}, {"SlowTrickle", ShareVariant::SlowTrickle},
-      {"AbortMidFile", ShareVariant::AbortMidFile}, {"UnknownName", ShareVariant::UnknownName},
+      {"AbortMidFile", ShareVariant::AbortMidFile}, {"AbortInHeader", ShareVariant::AbortInHeader},
+      {"UnknownName", ShareVariant::UnknownName},
       {"DotDotName", ShareVariant::DotDotName}};
   if (!value.isObject()) return ShareSeedFail(error, "\"script\" must be an object");
   if (value.isMember("variant")) {

@@ -6,7 +6,7 @@
 //    "files": [{"name", "text"? | "base64"? | "path"? (a file whose bytes are served) |
 //               "size"? (a pattern of so many bytes)}]}],
 //  "script"? {"variant"? ("OnePiece", "SmallChunks", "SplitHeaders", "SlowTrickle",
-//    "AbortMidFile", "UnknownName", "DotDotName"), "entry"?, "chunkBytes"?, "intervalMs"?,
+//    "AbortMidFile", "AbortInHeader", "UnknownName", "DotDotName"), "entry"?, "chunkBytes"?, "intervalMs"?,
 //    "holdAfterBytes"?}}
 #include <string>
 
