@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "apps/pair-prompt/ShareRecords.h"
+
 namespace Ui {
 class ResultWindow2;
 }
@@ -17,6 +19,10 @@ class ResultWindow2 : public QWidget {
   ~ResultWindow2() override;
 
   void ShowWindow(const QString& text);
+
+ signals:
+  // For the receive-offer popup, which passes it on; never emitted here.
+  void SigStatus(OlmarShare_Status status, QString reason);
 
  public slots:
   void KnowSlot();
