@@ -203,8 +203,13 @@ class PairPromptProgressScreens : public ::testing::Test {
   // The popup has everything before the hold: the bar at its share of the offer, the second name.
   void WaitForHold() {
     ASSERT_TRUE(apptest::WaitUntil([&] { return m_phone.SentBytes() >= m_holdAt; }));
-    const std::string value = std::to_string(m_holdAt * 100 / 8000);
-    ASSERT_TRUE(WaitForState("value", value)) << State()["value"] << " " << value << "\n" << apptest::PairPromptLog();
+    // The network layer reports progress at most every 150 ms, so the last arrival before the
+    // hold may go unreported: the bar shows the share of the hold point or of the chunk before it.
+    const long long high = m_holdAt * 100 / 8000, low = (m_holdAt - 512) * 100 / 8000;
+    ASSERT_TRUE(apptest::WaitUntil([&] {
+      const long long value = std::atoll(State()["value"].c_str());
+      return value >= low && value <= high;
+    })) << State()["value"] << " " << low << ".." << high << "\n" << apptest::PairPromptLog();
     ASSERT_TRUE(WaitForState("shown", "ProgressWindow,")) << State()["shown"];
   }
 
