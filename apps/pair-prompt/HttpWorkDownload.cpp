@@ -34,13 +34,13 @@ constexpr int kNameLengthHigh = 27;
 constexpr qint64 kMaxNameBytes = 1023;    // the phone's name area holds 1023 bytes and a zero
 constexpr int kMaxNumberedName = 999;
 constexpr qint64 kUnreachableAfterSeconds = 1;
-constexpr int kPercent = 100;
+constexpr int kDownloadPercentScale = 100;
 // Another process may take the free name between the check and the rename; so many retries.
-constexpr int kRenameAttempts = 8;
+constexpr int kPartRenameAttempts = 8;
 // The buffer's taken front is dropped once it is this large and half the buffer.
-constexpr qint64 kCompactBytes = 1 << 20;
+constexpr qint64 kBufferCompactBytes = 1 << 20;
 
-QSslConfiguration PhoneTls() {
+QSslConfiguration DownloadTlsSettings() {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   // The phone's certificate is self-signed and no fingerprint reaches us: only the address of
   // the command line is contacted.
@@ -61,12 +61,12 @@ bool RenameNoReplace(const QString& from, const QString& to) {
   return true;
 }
 
-bool ProcessRuns(qint64 pid) {
+bool PartOwnerRuns(qint64 pid) {
   if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return true;  // not ours to judge: keep
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-QString TempNameFor(const QString& finalPath) {
+QString PartNameFor(const QString& finalPath) {
   const QFileInfo info(finalPath);
   return info.path() + "/." + info.fileName() + ".part-" + QString::number(QCoreApplication::applicationPid());
 }
@@ -83,7 +83,7 @@ void HttpWork::RemoveStaleParts(const QString& folder) {
   const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
   for (const QString& name : names) {
     const QRegularExpressionMatch match = kPart.match(name);
-    if (!match.hasMatch() || ProcessRuns(match.captured(1).toLongLong())) continue;
+    if (!match.hasMatch() || PartOwnerRuns(match.captured(1).toLongLong())) continue;
     const QString path = folder + "/" + name;
     if (QFile::remove(path))
       qDebug() << "removed stale part file" << path;
@@ -122,7 +122,7 @@ bool HttpWork::DownloadFile(const QString& address, const QString& folder, const
   RemoveStaleParts(folder);
 
   QNetworkRequest request{QUrl(address)};
-  request.setSslConfiguration(PhoneTls());
+  request.setSslConfiguration(DownloadTlsSettings());
   QNetworkAccessManager manager;
   QNetworkReply* reply = manager.get(request);
   m_reply = reply;
@@ -201,7 +201,7 @@ void HttpWork::ReadyReadSlot() {
     m_reply->abort();
     return;
   }
-  if (m_bufferPos >= kCompactBytes && m_bufferPos * 2 >= m_buffer.size()) {
+  if (m_bufferPos >= kBufferCompactBytes && m_bufferPos * 2 >= m_buffer.size()) {
     m_buffer.remove(0, static_cast<int>(m_bufferPos));
     m_bufferPos = 0;
   }
@@ -273,7 +273,7 @@ bool HttpWork::ReadHeader() {
     m_skipEntry = true;
     return true;
   }
-  m_tempPath = TempNameFor(m_filePath);
+  m_tempPath = PartNameFor(m_filePath);
   m_file = std::make_unique<QFile>(m_tempPath);
   bool open = m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
   if (!open && QFileInfo::exists(m_tempPath)) {
@@ -321,7 +321,7 @@ void HttpWork::CompleteEntry() {
   }
   m_file.reset();
   bool renamed = false;
-  for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt) {
+  for (int attempt = 0; attempt < kPartRenameAttempts && !renamed; ++attempt) {
     renamed = RenameNoReplace(m_tempPath, m_filePath);
     if (renamed || errno != EEXIST) break;
     ModifyFileName(m_filePath);
@@ -389,7 +389,7 @@ void HttpWork::DownloadProgressSlot(qint64 bytesReceived, qint64) {
     emit SigProgress(0);
     return;
   }
-  emit SigProgress(static_cast<int>(static_cast<double>(bytesReceived) / static_cast<double>(total) * kPercent));
+  emit SigProgress(static_cast<int>(static_cast<double>(bytesReceived) / static_cast<double>(total) * kDownloadPercentScale));
 }
 
 void HttpWork::PingErrorSlot() {
@@ -436,7 +436,7 @@ void HttpWork::testOutput() { qDebug() << "the process is circling"; }
 void HttpWork::GetThumbnail(const QString& address) {
   qDebug() << "Thumbnail url:" + address;
   QNetworkRequest request{QUrl(address)};
-  request.setSslConfiguration(PhoneTls());
+  request.setSslConfiguration(DownloadTlsSettings());
   if (m_reply) {
     disconnect(m_reply, nullptr, this, nullptr);
     m_reply->deleteLater();

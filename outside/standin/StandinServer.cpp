@@ -500,7 +500,7 @@ namespace {
 void LimitContextToTls10(SSL_CTX* context) {
   SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
   SSL_CTX_set_max_proto_version(context, TLS1_VERSION);
-  // TLS 1.0 signs with SHA-1, which every level above 0 refuses.
+  // OpenSSL refuses TLS 1.0 at every security level above 0.
   SSL_CTX_set_security_level(context, 0);
   SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0");
 }

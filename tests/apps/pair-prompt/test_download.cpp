@@ -364,6 +364,29 @@ TEST_F(PairPromptDownload, ASecondOfferOnTheSameWorkerReportsOnlyItsOwnFiles) {
   for (int value : run.progress) EXPECT_EQ(value, 0);
 }
 
+TEST(PairPromptDownloadNames, ATakenNameBecomesTheFirstFreeNumberedOne) {
+  const std::string dir = testsupport::MakeTempDir("names");
+  for (const char* taken : {"photo.jpg", "photo(1).jpg", "archive.tar.gz", "notes", "dup.txt"})
+    testsupport::WriteFile(dir + "/" + taken, "x");
+  // A link to nowhere is taken too: writing through it would make a file elsewhere.
+  ASSERT_EQ(::symlink("/nonexistent/target", (dir + "/link.png").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent/target", (dir + "/dup(1).txt").c_str()), 0);
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"free.jpg", "free.jpg"},           {"photo.jpg", "photo(2).jpg"}, {"archive.tar.gz", "archive.tar(1).gz"},
+      {"notes", "notes(1)."},             {"link.png", "link(1).png"},   {"dup.txt", "dup(2).txt"},
+  };
+  HttpWork work;
+  for (const Case& c : cases) {
+    QString path = QString::fromStdString(dir + "/" + c.name);
+    work.ModifyFileName(path);
+    EXPECT_EQ(path.toStdString(), dir + "/" + c.expected) << c.name;
+  }
+}
+
 TEST_F(PairPromptDownload, AMissingSaveFolderIsMadeAndOneThatCannotBeMadeLosesTheFilesOnly) {
   testsupport::WriteFile(At("plain-file"), "not a folder");
   struct Case {
