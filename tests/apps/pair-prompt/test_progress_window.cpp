@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
+#include <QSharedMemory>
+#include <QTimer>
 
 #include <json/json.h>
 
@@ -13,6 +17,7 @@
 #include "apps/pair-prompt/ProgressWindow.h"
 #include "apps/pair-prompt/ResultWindow.h"
 #include "apps/pair-prompt/ResultWindow1.h"
+#include "apps/pair-prompt/SharedSegment.h"
 #include "tests/apps/pair-prompt/support/PairPromptKit.h"
 #include "tests/apps/support/AppTestKit.h"
 
@@ -154,6 +159,35 @@ TEST_F(PairPromptProgressEnd, NoticeProgramMissingIsLoggedAndTheEndStillAskedFor
   EXPECT_TRUE(testsupport::Has(text, "TOASTEXE failed  (\"-title\", \"接收中\"")) << text;
   EXPECT_TRUE(testsupport::Has(text, "TOASTEXE failed (\"-title\", \"接收成功\"")) << text;
   EXPECT_TRUE(testsupport::Has(text, "searchMemory not attach")) << text;
+}
+
+TEST_F(PairPromptProgressEnd, WakeUpWrittenBeforeTheBackgroundIsFoundAndAnsweredWithMid) {
+  pairprompttest::ProgramLog log;
+  creatQShMem();
+  ASSERT_TRUE(shm && shm->isAttached());
+  {
+    ProgressWindow window("Ann", "127.0.0.1:9", QString::fromStdString(m_dir), "tag");
+    PairPrompt::WriteSegmentText(*shm, QByteArray::number(QCoreApplication::applicationPid()));
+    window.ReceiveSlot();
+    EXPECT_FALSE(window.isVisible());
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (window.isVisible()) loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(PairPrompt::ReadSegmentText(*shm), "mid");
+    const std::string text = apptest::PairPromptLog();
+    EXPECT_TRUE(testsupport::Has(text, "process id is same")) << text;
+    EXPECT_TRUE(testsupport::Has(text, "ProgressWindow::uishowSlot")) << text;
+    window.hide();
+  }
+  // The popup's end detached and let go of the segment.
+  EXPECT_EQ(shm, nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace OLMAR_UNITY_ID
