@@ -28,6 +28,9 @@ OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES radicale"
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES xvfb xauth xdotool imagemagick x11-utils fonts-wqy-microhei"
 # The public suffix list, as at run time.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES publicsuffix"
+# PairPrompt reveals several files through the file manager's D-Bus service: the tests run a
+# private session bus and a stand-in of that service.
+OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES dbus python3-dbus python3-gi"
 
 # The services among those packages (nginx comes with nginx-common). The tests start their own
 # instances on free ports, so a service installed here neither starts at its install nor at boot.
