@@ -96,6 +96,7 @@ void ProgressWindow::Init() {
   connect(m_downloadThread.data(), &DownloadThread::SigProgress, this, &ProgressWindow::ProgressSlot);
   connect(m_downloadThread.data(), &DownloadThread::SigStatus, this, &ProgressWindow::SigStatus);
   connect(this, &ProgressWindow::SigPingError, m_downloadThread.data(), &DownloadThread::SigPingError);
+  connect(m_downloadThread.data(), &DownloadThread::SigStartPing, this, &ProgressWindow::SigStartPing);
 }
 
 void ProgressWindow::ShowWindow(const TaskInfo& task) {

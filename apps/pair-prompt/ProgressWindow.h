@@ -56,6 +56,8 @@ class ProgressWindow : public QWidget {
   void SigExit();
   void SigPingError();
   void uishow();
+  // The download worker asks for a new reachability check; passed on to the share session.
+  void SigStartPing();
 
  public slots:
   void CurrentFileNameSlot(QString name);
