@@ -113,8 +113,14 @@ void ShareSession::Run(const std::shared_ptr<standin::WebSocketSession>& session
     Record(message);
     if (message.rfind("action:", 0) == 0 && FrameName(message) == "status") {
       ++reports;
-      if (script.answerReports) session->SendText(kAnswerFrame);
-      if (script.closeAfterReports > 0 && reports >= script.closeAfterReports) session->Close();
+      // Read at each report, so a test can change it within one session.
+      SessionScript now;
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        now = m_script;
+      }
+      if (now.answerReports) session->SendText(kAnswerFrame);
+      if (now.closeAfterReports > 0 && reports >= now.closeAfterReports) session->Close();
     }
   }
   // What is still in flight after the close (the computer's answer) is recorded too.

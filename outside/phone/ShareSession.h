@@ -41,6 +41,7 @@ class ShareSession {
   ShareSession(const ShareSession&) = delete;
   ShareSession& operator=(const ShareSession&) = delete;
 
+  // The offers are taken when a session starts; the report answers are read at each report.
   void SetScript(const SessionScript& script);
   // Called (on the session's thread) with each frame of the computer; set before the start.
   void OnFrame(std::function<void(const std::string&)> observer) { m_observer = std::move(observer); }
