@@ -167,6 +167,7 @@ void ProgressWindow::ReceiveSlot() {
   {
     std::lock_guard<std::mutex> lock(m_pollLock);
     m_pollStop = false;
+    m_pollKey = shm ? shm->key() : PairPrompt::SegmentKey(QString::number(QCoreApplication::applicationPid()));
   }
   m_pollWatcher = std::make_unique<QFutureWatcher<bool>>();
   connect(m_pollWatcher.get(), &QFutureWatcher<bool>::finished, this, &ProgressWindow::uishowSlot);
@@ -175,6 +176,15 @@ void ProgressWindow::ReceiveSlot() {
 
 bool ProgressWindow::searchMemory() {
   const QByteArray own = QByteArray::number(QCoreApplication::applicationPid());
+  QString key;
+  {
+    std::lock_guard<std::mutex> lock(m_pollLock);
+    key = m_pollKey;
+  }
+  // A segment object of the poll's own, attached for one look at a time: whatever detaches `shm`
+  // meanwhile (the end of the process) never pulls the segment from under a look, and the poll
+  // holds no attachment that would keep the segment alive after the process.
+  QSharedMemory segment(key);
   for (;;) {
     {
       // The pause; never under the segment's lock. A stop ends it at once.
@@ -182,18 +192,19 @@ bool ProgressWindow::searchMemory() {
       if (m_pollWake.wait_for(lock, std::chrono::milliseconds(kWakePollMs), [this] { return m_pollStop; }))
         return false;
     }
-    if (!shm || !shm->isAttached()) {
+    if (!segment.attach(QSharedMemory::ReadWrite)) {
       qDebug() << "searchMemory not attach";
-      if (!shm || !shm->attach(QSharedMemory::ReadWrite)) {
-        qDebug() << "ProgressWindow::searchMemory attach failed";
-        continue;
-      }
+      qDebug() << "ProgressWindow::searchMemory attach failed";
+      continue;
     }
-    if (PairPrompt::ReadSegmentText(*shm) == own) break;
+    const bool woken = PairPrompt::ReadSegmentText(segment) == own;
+    if (woken) {
+      qDebug() << "process id is same";
+      PairPrompt::WriteSegmentText(segment, "mid");
+    }
+    segment.detach();
+    if (woken) return true;
   }
-  qDebug() << "process id is same";
-  PairPrompt::WriteSegmentText(*shm, "mid");
-  return true;
 }
 
 void ProgressWindow::StopPoll() {

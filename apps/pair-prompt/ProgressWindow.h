@@ -98,4 +98,6 @@ class ProgressWindow : public QWidget {
   std::mutex m_pollLock;
   std::condition_variable m_pollWake;
   bool m_pollStop = false;
+  // The key of the segment the poll looks at, taken on the main thread when the poll starts.
+  QString m_pollKey;
 };

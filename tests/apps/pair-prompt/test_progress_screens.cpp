@@ -284,7 +284,7 @@ TEST_F(PairPromptProgressScreens, BarAndElidedNameThenCancelEndsInAResultWindow)
   EXPECT_EQ(name.substr(name.size() - ellipsis.size()), ellipsis) << name;
   EXPECT_EQ(kLongName.rfind(name.substr(0, name.size() - ellipsis.size()), 0), 0u) << name;
   const std::string shot = apptest::Screenshot("PairPrompt", TestName());
-  // The filled part of the bar is about its share of the track (the value is the offer's 39 %).
+  // The filled part of the bar is about its share of the track (32 to 39 % of the offer).
   const Rect bar = m_rects["progressBar"];
   const int blue = BluePixels(shot, "progressBar");
   EXPECT_GT(blue, bar.w * bar.h * 29 / 100) << blue;
