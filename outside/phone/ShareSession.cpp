@@ -217,7 +217,8 @@ std::string OfferJson(const std::string& taskId, const std::string& senderName,
   long long total = 0;
   for (const auto& f : files) {
     Json::Value entry(Json::objectValue);
-    entry["name"] = f.first;
+    // The offer names a file by its last component; the stream may carry folders.
+    entry["name"] = f.first.substr(f.first.rfind('/') + 1);
     entry["size"] = static_cast<Json::Int64>(f.second);
     entry["mimeType"] = "application/octet-stream";
     list.append(entry);

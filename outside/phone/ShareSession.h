@@ -90,7 +90,7 @@ class ShareSession {
 };
 
 // The offer JSON the phone sends for one offer of the file server: id, sender, counts, size and
-// file list (names and sizes) as the computer reads them.
+// file list (last name components and sizes) as the computer reads them.
 std::string OfferJson(const std::string& taskId, const std::string& senderName,
                       const std::vector<std::pair<std::string, long long>>& files, bool withThumbnail);
 
