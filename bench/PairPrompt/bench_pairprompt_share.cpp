@@ -2,8 +2,8 @@
 // the offer popup mapped on screen, and from the click on "接收" to the first download request at
 // the phone, against a bare QWebSocket client (pairprompt_bare_share) that shows an empty window
 // on the same frame and asks for the download on a click, in the same run. The connection
-// service answers at once; the click with a silent one (each event post waits its 3 s bound) is
-// printed apart. Prints median and p90 and the differences to the reference.
+// service answers at once; the click with a silent one (its posts wait their 3 s bound, user input
+// queued meanwhile) is printed apart. Prints median and p90 and the differences to the reference.
 //   pairprompt_share_bench [--runs N]   needs a display: without one it runs itself under xvfb-run
 //   PAIRPROMPT_BENCH_VERBOSE=1          prints every run
 #include <fcntl.h>
@@ -262,7 +262,9 @@ int main(int argc, char** argv) {
   const int silentRuns = std::max(1, runs / 4);
   PointAt(ini, ntohs(at.sin_port), reportPort);
   const Pair stalled = Measure(program, files, session, silentRuns, true, "silent");
-  std::printf("apart: the click with a silent service (each event post waits its 3 s bound), %d runs:\n", silentRuns);
+  std::printf("apart: the click with a silent service, %d runs (the connect-result post keeps the click queued until\n"
+              "its 3 s bound, then the agree post waits its own):\n",
+              silentRuns);
   Print("PairPrompt, silent service", stalled.download);
   ::close(silent);
   linkHost.Stop();
