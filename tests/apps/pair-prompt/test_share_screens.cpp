@@ -189,8 +189,25 @@ TEST_F(PairPromptShareScreens, RefuseReportsAndTheOfferEnds) {
   ASSERT_TRUE(m_phone.session.Send("action:3:status?{\"type\":3}"));
   ASSERT_TRUE(m_child.WaitExit(2000 + 3000));
   EXPECT_TRUE(m_phone.Has("ack:2:status"));
-  EXPECT_EQ(Reports().size(), 1u);
+  // The refusal only, sent again once when the phone was silent for the resend time.
+  EXPECT_LE(Reports().size(), 2u);
+  for (const std::string& report : Reports()) EXPECT_EQ(report, Reports()[0]);
   EXPECT_TRUE(FolderNames(m_save).empty());
+}
+
+// The phone gives up while the offer waits: acknowledged, closed normally, and the process is
+// gone at once (no long pause on the GUI thread).
+TEST_F(PairPromptShareScreens, PhoneCancelsTheWaitingOffer) {
+  StartProgram(false, {PutOffer("t1")});
+  std::set<std::string> seen;
+  ASSERT_FALSE(NewWindow(seen).empty());
+  ASSERT_TRUE(m_phone.session.Send("action:3:status?{\"type\":2}"));
+  EXPECT_TRUE(m_child.WaitExit(2000));
+  ASSERT_TRUE(m_child.WaitExit());
+  ASSERT_TRUE(m_phone.session.WaitFor([&] { return m_phone.session.SessionEnded(); }, kWaitMs));
+  EXPECT_TRUE(m_phone.Has("ack:2:status"));
+  EXPECT_EQ(m_phone.session.PeerCloseCode(), 1000);
+  EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(PairPromptShareScreens, RealAnswerTimeOut) {
