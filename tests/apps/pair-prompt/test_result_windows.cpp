@@ -1,5 +1,5 @@
 // The result windows off screen: what "查看" asks of the reveal layer, the storage-full notice's
-// end, dragging.
+// end, dragging (the progress popup's too).
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "apps/pair-prompt/Globals.h"
+#include "apps/pair-prompt/ProgressWindow.h"
 #include "apps/pair-prompt/ResultWindow.h"
 #include "apps/pair-prompt/ResultWindow1.h"
 #include "apps/pair-prompt/ResultWindow2.h"
@@ -108,6 +109,8 @@ TEST(PairPromptResultWindow, LeftButtonDragsAndOtherButtonsDoNot) {
   ExpectDragging(window1);
   ResultWindow2 window2;
   ExpectDragging(window2);
+  ProgressWindow progress("Ann", "127.0.0.1:9", QDir::tempPath(), "tag");
+  ExpectDragging(progress);
 }
 
 }  // namespace OLMAR_UNITY_ID
