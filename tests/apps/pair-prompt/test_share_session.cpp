@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
 #include <QWidget>
 
 #include <json/json.h>
@@ -166,6 +169,36 @@ TEST_F(PairPromptShareSession, FramesByName) {
   EXPECT_EQ(m_client->PingChecksStarted(), 1);
   EXPECT_EQ(m_ends.ends, 0);
   EXPECT_EQ(m_phone.session.Complaint(), "");
+}
+
+// The thumbnail comes from the phone's file server: a picture fills the square, junk bytes and a
+// missing one leave the grey square; the offer stays answerable either way.
+TEST_F(PairPromptShareSession, ThumbnailFromThePhone) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  QImage(8, 8, QImage::Format_RGB32).save(&buffer, "PNG");
+  m_phone.files.SetThumbnail("pic", std::string(png.constData(), static_cast<std::size_t>(png.size())));
+  m_phone.files.SetThumbnail("junk", "not a picture");
+  struct Case {
+    const char* id;
+    bool picture;
+  } cases[] = {{"pic", true}, {"junk", false}, {"none", false}};
+  Connect();
+  for (const Case& c : cases) {
+    const std::size_t before = m_phone.files.Server().RequestsTo("/thumbnail").size();
+    ASSERT_TRUE(m_phone.session.SendOffer(phonestandin::OfferJson(c.id, "Phone", {{"a.jpg", 1}}, true)));
+    ASSERT_TRUE(SpinUntil([&] { return m_phone.files.Server().RequestsTo("/thumbnail").size() > before; }));
+    ASSERT_NE(m_client->ReceiveWindow(), nullptr);
+    QLabel* thumb = m_client->ReceiveWindow()->findChild<QLabel*>("lb_tb");
+    ASSERT_NE(thumb, nullptr);
+    ASSERT_TRUE(SpinUntil([&] {
+      return (thumb->pixmap() && !thumb->pixmap()->isNull()) || thumb->styleSheet() == "background: #F8F8F8";
+    })) << c.id;
+    EXPECT_EQ(thumb->pixmap() && !thumb->pixmap()->isNull(), c.picture) << c.id;
+    EXPECT_TRUE(m_client->ReceiveWindow()->isVisible()) << c.id;
+    thumb->clear();
+    thumb->setStyleSheet(QString());
+  }
 }
 
 TEST_F(PairPromptShareSession, SenderNameIsMaskedInTheLog) {
