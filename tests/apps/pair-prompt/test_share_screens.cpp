@@ -78,14 +78,19 @@ class PairPromptShareScreens : public ::testing::Test {
     }
     ::unsetenv("OLMAR_POPNOTICE_LOG");
   }
-  // Two pictures of 200 KiB on the phone under taskId; the offer's JSON.
-  std::string PutOffer(const std::string& taskId, long long extraSize = 0) {
+  // Files of 200 KiB on the phone under taskId (in its "DCIM" folder); the offer's JSON, whose first
+  // size may be made larger than the stream's.
+  std::string PutOffer(const std::string& taskId, long long extraSize = 0,
+                       const std::vector<std::string>& names = {"a.jpg", "b.jpg"}) {
     const std::string bytes(200 * 1024, 'p');
-    m_phone.files.AddOffer(taskId, {{"DCIM/a.jpg", m_phone.files.Spool(bytes)}, {"DCIM/b.jpg", m_phone.files.Spool(bytes)}});
-    return phonestandin::OfferJson(taskId, "Phone",
-                                   {{"a.jpg", static_cast<long long>(bytes.size()) + extraSize},
-                                    {"b.jpg", static_cast<long long>(bytes.size())}},
-                                   false);
+    std::vector<phonestandin::ShareEntry> entries;
+    std::vector<std::pair<std::string, long long>> listed;
+    for (const std::string& name : names) {
+      entries.push_back({"DCIM/" + name, m_phone.files.Spool(bytes)});
+      listed.emplace_back(name, static_cast<long long>(bytes.size()) + (listed.empty() ? extraSize : 0));
+    }
+    m_phone.files.AddOffer(taskId, entries);
+    return phonestandin::OfferJson(taskId, "Phone", listed, false);
   }
   void StartProgram(bool same, const std::vector<std::string>& offers) {
     phonestandin::SessionScript script;
@@ -179,9 +184,9 @@ TEST_F(PairPromptShareScreens, RefuseReportsAndTheOfferEnds) {
   std::set<std::string> seen;
   const std::string offer = NewWindow(seen);
   ASSERT_FALSE(offer.empty());
+  apptest::Screenshot("PairPrompt", TestName());
   ClickLeft(offer);
   ASSERT_TRUE(WaitReports(1));
-  apptest::Screenshot("PairPrompt", TestName());
   EXPECT_EQ(Reports()[0], "action:2:status?{\"taskId\":\"t1\",\"type\":3,\"reason\":\"user refuse\"}");
   EXPECT_EQ(Posts("\"QtRefuse\""), 1);
   EXPECT_EQ(Buttons(), std::vector<std::string>{"1"});
@@ -268,7 +273,8 @@ TEST_F(PairPromptShareScreens, OfferLargerThanTheDisk) {
 }
 
 TEST_F(PairPromptShareScreens, TwoOffersOnePopup) {
-  StartProgram(false, {PutOffer("t1"), PutOffer("t2")});
+  // The second offer (a picture and a video) is the one on the screen: "3个文件".
+  StartProgram(false, {PutOffer("t1"), PutOffer("t2", 0, {"c.jpg", "d.mp4", "e.jpg"})});
   ASSERT_TRUE(m_phone.session.WaitFor(
       [&] {
         int acks = 0;
@@ -290,7 +296,7 @@ TEST_F(PairPromptShareScreens, TwoOffersOnePopup) {
        at = log.find("start checkValidBeforeFlash", at + 1))
     ++checks;
   EXPECT_EQ(checks, 1u);
-  EXPECT_EQ(FolderNames(m_save), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(FolderNames(m_save), (std::vector<std::string>{"c.jpg", "d.mp4", "e.jpg"}));
 }
 
 }  // namespace OLMAR_UNITY_ID
