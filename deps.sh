@@ -17,6 +17,9 @@ OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES radicale"
 # The calendar demo's second device reads its clock through libfaketime, so its reminder comes
 # without waiting for a real minute to turn.
 OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES faketime"
+# ./run.sh pairprompt: a virtual display when none is set, input and pictures of the windows, a
+# CJK font, and python3 for the connection service's stand-in.
+OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES xvfb xauth xdotool imagemagick fonts-wqy-microhei python3"
 # GoogleTest, Google Benchmark and the peers the tests start.
 OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 zip unzip procps curl openssl python3 nginx tinyproxy python3-pyftpdlib proftpd-core
@@ -32,6 +35,9 @@ OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES publicsuffix"
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES strace"
 # The simulated power cut's scratch disk: a loop device with an ext4 file system.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES mount e2fsprogs"
+# PairPrompt reveals several files through the file manager's D-Bus service: the tests run a
+# private session bus and a stand-in of that service.
+OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES dbus python3-dbus python3-gi"
 
 # The services among those packages (nginx comes with nginx-common). The tests start their own
 # instances on free ports, so a service installed here neither starts at its install nor at boot.

@@ -6,7 +6,7 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF'
-usage: ./run.sh [backup | --clean | --help | WEAVEHOST ARGUMENTS]
+usage: ./run.sh [backup | pairprompt | --clean | --help | WEAVEHOST ARGUMENTS]
 
   ./run.sh            the demo, against stand-ins of the cloud and of the suite's programs on
                       127.0.0.1: notes and to-dos, documents, usage reporting and configuration
@@ -16,6 +16,10 @@ usage: ./run.sh [backup | --clean | --help | WEAVEHOST ARGUMENTS]
                       open each file. Exits non-zero, naming the part, when a part fails.
   ./run.sh backup     the backup demo: vaulthost backs up the album of the stand-in phone into
                       build/demo/backup/.
+  ./run.sh pairprompt the connect-and-receive program: one connect popup, then one whole share
+                      from the stand-in phone (offer, 接收, download, result), on your display
+                      when DISPLAY is set, else under xvfb-run; pictures of each window and the
+                      received files stay in build/demo/pairprompt/.
   ./run.sh --clean    removes build/demo/.
   ./run.sh --help     this text (also -h).
   ./run.sh [--script FILE] [--user FILE] [--set key=value]... [MODULE]...
@@ -57,6 +61,11 @@ case "${1:-}" in
   backup)
     [ $# -eq 1 ] || refuse "backup takes no other argument"
     mode=backup
+    shift
+    ;;
+  pairprompt)
+    [ $# -eq 1 ] || refuse "pairprompt takes no other argument"
+    mode=pairprompt
     shift
     ;;
 esac
@@ -104,10 +113,13 @@ ALBUM_DEMO_TARGETS="GalleryWeave"
 CALENDAR_DEMO_TARGETS="AgendaWeave PopNotice calendar-page"
 # The backup demo: the backup host, the backup library and the modules it loads, the stand-in phone.
 BACKUP_DEMO_TARGETS="vaulthost VaultKit LogKeep TableKit WireFetch standin-phone"
+# The connect-and-receive demo: the program, the phone's share server and the notice program.
+PAIRPROMPT_DEMO_TARGETS="PairPrompt standin-phone PopNotice"
 
 olmar_install $OLMAR_BUILD_PACKAGES $OLMAR_RUN_PACKAGES
 case "$mode" in
   backup) targets=$BACKUP_DEMO_TARGETS ;;
+  pairprompt) targets=$PAIRPROMPT_DEMO_TARGETS ;;
   *) targets="$NOTES_DEMO_TARGETS $PUSH_DEMO_TARGETS $ALBUM_DEMO_TARGETS $CALENDAR_DEMO_TARGETS" ;;
 esac
 echo "Building the demo's programs and modules into build/ (ninja's steps below; quick once built)"
@@ -115,6 +127,11 @@ echo "Building the demo's programs and modules into build/ (ninja's steps below;
 olmar_build --target $targets
 bin=$PWD/build/bin
 [ "$mode" = weavehost ] && exec "$bin/weavehost" "${args[@]}"
+# The popups need a display: without one the demo runs on a virtual one.
+if [ "$mode" = pairprompt ] && [ -z "${DISPLAY:-}" ]; then
+  echo "run.sh: no DISPLAY; the popups go to a virtual display (xvfb-run)"
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" pairprompt
+fi
 
 demo=$PWD/build/demo
 rm -rf "$demo"
@@ -798,6 +815,126 @@ backup_demo() {
   return "$status"
 }
 
+# ---- ./run.sh pairprompt --------------------------------------------------------------------
+# The windows of one PairPrompt process that are on the screen now.
+pp_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
+# pp_new_window PID SEEN...: waits for a window of PID that is not among SEEN; prints its id.
+pp_new_window() {
+  local pid=$1 id start=$SECONDS
+  shift
+  while [ $((SECONDS - start)) -lt 30 ]; do
+    for id in $(pp_windows "$pid"); do
+      case " $* " in *" $id "*) ;; *) echo "$id"; return 0 ;; esac
+    done
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+# pp_click WINDOW X FROM_BOTTOM: a click into the window, FROM_BOTTOM pixels above its lower edge.
+pp_click() {
+  local height
+  height=$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p')
+  xdotool mousemove --sync --window "$1" "$2" $((height - $3)) click 1
+}
+# pp_picture WINDOW FILE: a picture of one window (the popups are translucent: the screen's part).
+pp_picture() {
+  local WINDOW X Y WIDTH HEIGHT SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$2"
+}
+
+pairprompt_demo() {
+  local dir=$demo/pairprompt status=0 linkport reportport phone connect share offer progress result
+  mkdir -p "$dir/home" "$dir/save"
+  say "== PairPrompt: a connect popup, then a whole share from the stand-in phone (display ${DISPLAY})"
+  # The connection service: answers every event post at once and keeps its body.
+  linkport=$(free_port tcp)
+  reportport=$(free_port udp)
+  python3 -c '
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        with open(sys.argv[2], "ab") as f: f.write(body + b"\n")
+        self.send_response(200); self.send_header("Content-Length", "2"); self.end_headers(); self.wfile.write(b"ok")
+    def log_message(self, *a): pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$linkport" "$dir/linkhost-posts.txt" \
+    >"$dir/linkhost.log" 2>&1 &
+  standin_pids+=("$!")
+  printf '[SOFTWARE\\Tessary\\PairPrompt]\nLinkHostPort=%s\nPopNoticePath=%s\n[SOFTWARE\\Tessary\\Report]\nPort=%s\n' \
+    "$linkport" "$bin/PopNotice" "$reportport" >"$dir/machine.ini"
+  export OLMAR_MACHINE_INI=$dir/machine.ini OLMAR_POPNOTICE_LOG=$dir/notices.txt
+  # The phone: two pictures offered by its share session at wss://<address>/websocket, streamed
+  # slowly enough (about 2.5 s) for the progress popup to be seen.
+  cat >"$dir/share-seed.json" <<'SEED'
+{"session": {"senderName": "DemoPhone"},
+ "offers": [{"taskId": "demo-1", "files": [{"name": "DCIM/Camera/IMG_0001.jpg", "size": 300000},
+                                          {"name": "DCIM/Camera/IMG_0002.jpg", "size": 200000}]}],
+ "script": {"variant": "SlowTrickle", "chunkBytes": 50000, "intervalMs": 250}}
+SEED
+  rm -f "$dir/standin-phone.addr"
+  "$bin/standin-phone" --share "$dir/share-seed.json" --address-file "$dir/standin-phone.addr" >"$dir/standin-phone.log" 2>&1 &
+  standin_pids+=("$!")
+  wait_for "the stand-in phone" 30 test -s "$dir/standin-phone.addr" || return 1
+  phone=$(sed 's|^https://||' "$dir/standin-phone.addr")
+  until (exec 3<>"/dev/tcp/127.0.0.1/$linkport") 2>/dev/null; do sleep 0.1; done
+
+  say "   connect popup (mode 1): the phone Mate 60 asks to connect"
+  HOME=$dir/home "$bin/PairPrompt" 1 "Mate 60" id42 Ann 0 phone >"$dir/connect.out" 2>&1 &
+  connect=$!
+  if offer=$(pp_new_window "$connect"); then
+    sleep 0.3
+    pp_picture "$offer" "$dir/connect-popup.png"
+  else
+    record_part "connect popup" failed "no window; see $dir/connect.out"
+    return 1
+  fi
+  record_part "connect popup" ok "shown and pictured in $dir/connect-popup.png; the share's offer ends it"
+
+  say "   share (mode 2) with the phone at $phone"
+  HOME=$dir/home "$bin/PairPrompt" 2 first demo "$phone" 0 "$dir/save" 1 "$dir/save" >"$dir/share.out" 2>&1 &
+  share=$!
+  if ! offer=$(pp_new_window "$share"); then
+    record_part share failed "no offer popup; see $dir/share.out"
+    return 1
+  fi
+  sleep 0.3
+  pp_picture "$offer" "$dir/offer-popup.png"
+  wait_for "the connect popup to end" 10 sh -c "! kill -0 $connect 2>/dev/null" || status=1
+  say "   clicking 接收"
+  pp_click "$offer" 275 50
+  progress=$(pp_new_window "$share" "$offer") || true
+  if [ -n "$progress" ]; then
+    sleep 0.5
+    pp_picture "$progress" "$dir/progress-popup.png" 2>/dev/null || true
+  fi
+  result=$(pp_new_window "$share" "$offer" "$progress") || result=$progress
+  sleep 0.3
+  [ -n "$result" ] && pp_picture "$result" "$dir/result-window.png"
+  say "   clicking 知道了"
+  [ -n "$result" ] && pp_click "$result" 115 50
+  wait_for "PairPrompt to end" 10 sh -c "! kill -0 $share 2>/dev/null" || status=1
+  local received reports
+  received=$(find "$dir/save" -type f | wc -l)
+  reports=$(grep -c 'frame action:2:status' "$dir/standin-phone.log" || true)
+  if [ "$received" = 2 ] && [ "$reports" -ge 1 ] && [ "$status" = 0 ]; then
+    record_part share ok "2 pictures received into $dir/save; the phone got: $(grep -m1 -o 'action:2:status?.*' "$dir/standin-phone.log")"
+  else
+    record_part share failed "$received of 2 files, $reports status reports; see $dir/share.out"
+    status=1
+  fi
+  name_file "connect popup's picture" "$dir/connect-popup.png"
+  name_file "offer popup's picture" "$dir/offer-popup.png"
+  name_file "progress popup's picture" "$dir/progress-popup.png"
+  name_file "result window's picture" "$dir/result-window.png"
+  name_file "received files" "$dir/save"
+  name_file "frames and requests at the phone" "$dir/standin-phone.log"
+  name_file "event posts to the connection service" "$dir/linkhost-posts.txt"
+  name_file "PairPrompt's log" "$dir/home/Library/Application Support/tessary/log/pairPrompt/log.txt"
+  return "$status"
+}
+
 # run_part FUNCTION NAME...: runs the function of the parts NAME...; a part that it ended before
 # saying how it went is failed.
 run_part() {
@@ -813,6 +950,8 @@ run_part() {
 t0=$SECONDS
 if [ "$mode" = backup ]; then
   run_part backup_demo backup
+elif [ "$mode" = pairprompt ]; then
+  run_part pairprompt_demo "connect popup" share
 else
   run_part notes_demo "notes and to-dos" documents reporting configuration
   run_part push_demo push

@@ -14,6 +14,7 @@
 #include "apps/pair-prompt/Logging.h"
 #include "apps/pair-prompt/MainWindow.h"
 #include "apps/pair-prompt/SharedSegment.h"
+#include "apps/pair-prompt/WebSocketClient.h"
 
 // The pictures are registered by the resource file's static initialiser: this reference keeps
 // its object in the program when the core library is linked.
@@ -66,8 +67,22 @@ int Run(int argc, char** argv) {
     return app.exec();
   }
   if (arg(1) == "2") {
-    // The share session comes with the share Parts; until then this mode ends at once.
-    return 0;
+    const QString phone = arg(4);
+    OlmarShareParam param;
+    param.firstText = arg(2);
+    param.secondText = arg(3);
+    param.same = arg(5).toInt() != 0;
+    param.storageDir = QDir::toNativeSeparators(arg(6));
+    param.number = arg(7).toInt();
+    g_downalodPath = QDir::toNativeSeparators(arg(8));
+    qDebug() << "storageDir" << param.storageDir << "g_downalodPath" << g_downalodPath;
+    qDebug() << "ip=" + phone;
+    const QString server = ShareServerAddress(phone);
+    qDebug() << "url=" + server;
+    // Lives until the process ends through one of the session's end paths.
+    auto* session = new WebSocketClient(param, nullptr);
+    session->ConnectToServer(server);
+    return app.exec();
   }
   if (arg(1) == "3") {
     MainWindow window(nullptr, arg(2), arg(3));

@@ -18,6 +18,8 @@ extern QString fileType;
 extern std::atomic<bool> g_isStop;
 // Set when a download has ended; never cleared.
 extern std::atomic<bool> g_pingProcessExite;
+// Set when the storage-full notice is dismissed; the share session reads it.
+extern std::atomic<bool> g_isexit;
 
 namespace PairPrompt {
 

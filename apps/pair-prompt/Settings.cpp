@@ -26,6 +26,6 @@ QString LinkHostUrl() { return QString("http://127.0.0.1:%1/").arg(LinkHostPort(
 
 QString PopNoticePath() { return ReadText("PopNoticePath", kDefaultPopNoticePath); }
 
-QString AppId() { return ReadText("AppID", QString()); }
+QString AppId() { return ReadText("AppID", kDefaultAppId); }
 
 }  // namespace PairPrompt

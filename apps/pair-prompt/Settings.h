@@ -7,6 +7,7 @@ namespace PairPrompt {
 constexpr const char* kSettingsSection = "SOFTWARE\\Tessary\\PairPrompt";
 constexpr int kDefaultLinkHostPort = 9197;
 constexpr const char* kDefaultPopNoticePath = "/Applications/tessary.app/Contents/MacOS/PopNotice";
+constexpr const char* kDefaultAppId = "local.olmar.PairPrompt";
 
 // The connection service's port ("LinkHostPort"); the default when unset or not a port.
 int LinkHostPort();
@@ -14,7 +15,7 @@ int LinkHostPort();
 QString LinkHostUrl();
 // The notification program ("PopNoticePath").
 QString PopNoticePath();
-// The application id handed to the notification program ("AppID"); empty when unset.
+// The application id handed to the notification program ("AppID"); kDefaultAppId when unset.
 QString AppId();
 
 }  // namespace PairPrompt

@@ -7,6 +7,8 @@
 #include <json/json.h>
 
 #include "outside/phone/ShareFiles.h"
+#include "outside/phone/ShareSession.h"
+#include <filesystem>
 
 namespace phonestandin {
 
@@ -93,6 +95,35 @@ bool LoadShareSeed(const Json::Value& seed, ShareFiles& share, standin::TlsFiles
     ShareScript script;
     if (!ReadScript(seed["script"], script, error)) return false;
     share.SetScript(script);
+  }
+  return true;
+}
+
+bool LoadSessionSeed(const Json::Value& seed, SessionScript& script, std::string* error) {
+  if (!seed.isObject() || !seed["offers"].isArray()) return ShareSeedFail(error, "a share seed needs an \"offers\" array");
+  const Json::Value& session = seed["session"];
+  const std::string sender = session["senderName"].isString() ? session["senderName"].asString() : "StandinPhone";
+  script.answerReports = session["answerReports"].asBool();
+  script.offers.clear();
+  for (const Json::Value& offer : seed["offers"]) {
+    std::vector<std::pair<std::string, long long>> files;
+    for (const Json::Value& file : offer["files"]) {
+      long long size = 0;
+      if (file["path"].isString()) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(file["path"].asString(), ec);
+        if (ec) return ShareSeedFail(error, "cannot read the size of " + file["path"].asString());
+        size = static_cast<long long>(bytes);
+      } else if (file["text"].isString()) {
+        size = static_cast<long long>(file["text"].asString().size());
+      } else if (file["base64"].isString()) {
+        size = static_cast<long long>(ShareSeedBytes(file["base64"].asString()).size());
+      } else {
+        size = file["size"].asInt64();
+      }
+      files.emplace_back(file["name"].asString(), size);
+    }
+    script.offers.push_back(OfferJson(offer["taskId"].asString(), sender, files, offer["thumbnail"].isString()));
   }
   return true;
 }

@@ -1,7 +1,8 @@
 // standin-phone [--port N] [--seed FILE] [--address-file FILE] [--quiet 1]
 //   serves the stand-in phone's album over HTTP;
 // standin-phone --share SEED [--port N] [--address-file FILE] [--quiet 1]
-//   serves the phone's share files over TLS (ShareSeed.h) under a self-signed certificate.
+//   serves the phone's share files over TLS (ShareSeed.h) under a self-signed certificate, and
+//   the share session at wss://127.0.0.1:<port>/websocket (ShareSession.h).
 // Either runs on 127.0.0.1 until SIGTERM or SIGINT; one line per request.
 #include <stdlib.h>
 
@@ -13,6 +14,7 @@
 #include "outside/phone/PhoneSeed.h"
 #include "outside/phone/ShareFiles.h"
 #include "outside/phone/ShareSeed.h"
+#include "outside/phone/ShareSession.h"
 #include "outside/phone/StandinPhone.h"
 #include "outside/standin/StandinMain.h"
 
@@ -26,12 +28,17 @@ standin::ServedObserver Printer(const standin::StandinProgram::Print& print) {
 
 int RunShare(std::vector<char*> args) {
   phonestandin::ShareFiles share;
+  phonestandin::ShareSession session(share.Server());
   standin::TlsFiles tls;
   standin::StandinProgram program;
   program.name = "standin-phone";
   program.seedBeforeStart = true;
   program.loadSeed = [&](const Json::Value& seed, std::string* error) {
-    return phonestandin::LoadShareSeed(seed, share, tls, error);
+    phonestandin::SessionScript script;
+    if (!phonestandin::LoadShareSeed(seed, share, tls, error) || !phonestandin::LoadSessionSeed(seed, script, error))
+      return false;
+    session.SetScript(script);
+    return true;
   };
   program.start = [&](unsigned short port, const standin::StandinProgram::Print& print) {
     if (tls.certFile.empty()) {
@@ -39,6 +46,7 @@ int RunShare(std::vector<char*> args) {
       if (!::mkdtemp(&folder[0]) || !phonestandin::MakeSelfSignedCertificate(folder, tls)) return false;
     }
     share.Server().OnServed(Printer(print));
+    session.OnFrame([print](const std::string& frame) { print("frame " + frame); });
     return share.Start(tls, port);
   };
   program.baseUrl = [&share] { return share.Server().BaseUrl(); };

@@ -1,0 +1,52 @@
+#include "apps/pair-prompt/ResultWindow1.h"
+
+#include <QGraphicsDropShadowEffect>
+
+#include "apps/pair-prompt/PopupRegistry.h"
+#include "apps/pair-prompt/WindowDrag.h"
+#include "ui_ResultWindow1.h"
+
+ResultWindow1::ResultWindow1(QWidget* parent) : QWidget(parent), ui(new Ui::ResultWindow1) {
+  ui->setupUi(this);
+  Init();
+}
+
+ResultWindow1::~ResultWindow1() { delete ui; }
+
+void ResultWindow1::Init() {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setOffset(0, 10);
+  shadow->setColor(QColor(0, 0, 0, 30));
+  shadow->setBlurRadius(20);
+  setGraphicsEffect(shadow);
+  connect(ui->pb_know, &QPushButton::clicked, this, &ResultWindow1::KnowSlot);
+}
+
+void ResultWindow1::ShowWindow(const QString& title, const QString& content) {
+  ui->lb_title->setText(title);
+  ui->lb_content->setText(content);
+  adjustSize();
+  PairPrompt::PlaceBottomRight(*this);
+  show();
+  PairPrompt::RegisterProcess();
+}
+
+void ResultWindow1::DeleteProcessId() { PairPrompt::UnregisterProcess(); }
+
+void ResultWindow1::KnowSlot() {
+  close();
+  DeleteProcessId();
+  PairPrompt::EndOwnProcess();
+}
+
+void ResultWindow1::mousePressEvent(QMouseEvent* event) {
+  PairPrompt::DragPress(*this, *event, m_isPressed, m_startPos, m_windowPos);
+}
+
+void ResultWindow1::mouseMoveEvent(QMouseEvent* event) {
+  PairPrompt::DragMove(*this, *event, m_isPressed, m_startPos, m_windowPos);
+}
+
+void ResultWindow1::mouseReleaseEvent(QMouseEvent* event) { PairPrompt::DragRelease(*event, m_isPressed); }

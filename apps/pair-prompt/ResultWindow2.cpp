@@ -1,0 +1,51 @@
+#include "apps/pair-prompt/ResultWindow2.h"
+
+#include <QDebug>
+#include <QGraphicsDropShadowEffect>
+
+#include "apps/pair-prompt/Globals.h"
+#include "apps/pair-prompt/PopupRegistry.h"
+#include "apps/pair-prompt/WindowDrag.h"
+#include "ui_ResultWindow2.h"
+
+ResultWindow2::ResultWindow2(QWidget* parent) : QWidget(parent), ui(new Ui::ResultWindow2) {
+  ui->setupUi(this);
+  Init();
+}
+
+ResultWindow2::~ResultWindow2() { delete ui; }
+
+void ResultWindow2::Init() {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setOffset(0, 10);
+  shadow->setColor(QColor(0, 0, 0, 30));
+  shadow->setBlurRadius(20);
+  setGraphicsEffect(shadow);
+  connect(ui->pb_know, &QPushButton::clicked, this, &ResultWindow2::KnowSlot);
+}
+
+void ResultWindow2::ShowWindow(const QString& text) {
+  ui->lb_title->setText(text);
+  adjustSize();
+  PairPrompt::PlaceBottomRight(*this);
+  show();
+}
+
+void ResultWindow2::KnowSlot() {
+  qDebug() << "ResultWindow2::KnowSlot enter:";
+  g_isexit = true;
+  close();
+  PairPrompt::EndOwnProcess();
+}
+
+void ResultWindow2::mousePressEvent(QMouseEvent* event) {
+  PairPrompt::DragPress(*this, *event, m_isPressed, m_startPos, m_windowPos);
+}
+
+void ResultWindow2::mouseMoveEvent(QMouseEvent* event) {
+  PairPrompt::DragMove(*this, *event, m_isPressed, m_startPos, m_windowPos);
+}
+
+void ResultWindow2::mouseReleaseEvent(QMouseEvent* event) { PairPrompt::DragRelease(*event, m_isPressed); }

@@ -1,0 +1,410 @@
+#include "apps/pair-prompt/WebSocketClient.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QThread>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "apps/pair-prompt/Globals.h"
+#include "apps/pair-prompt/HttpWork.h"
+#include "apps/pair-prompt/PopupRegistry.h"
+#include "apps/pair-prompt/ReceiveFileWindow.h"
+#include "platform/ChildProcess.h"
+#include "platform/ProcessExecutable.h"
+
+namespace PairPrompt {
+
+namespace {
+
+constexpr int kSendRetries = 3;
+constexpr int kNormalClose = 1000;
+constexpr int kConnectFailed = -2;
+constexpr const char* kNegotiation = "ack:0:versionNegotiation?{\"version\":1,\"threadLimit\":5}";
+constexpr const char* kOfferAck = "ack:1:sendRequest?{\"versions\":[1]}";
+constexpr const char* kStatusAck = "ack:2:status";
+constexpr const char* kLaunchWord = "launchTessary";
+constexpr const char* kPingCount = "3";
+// The pool thread looks at the stop flag this often while it pauses.
+constexpr int kPauseSliceMs = 50;
+
+// A text as a JSON string literal, quotes and backslashes escaped.
+QString JsonText(const QString& text) {
+  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// The message as logged: the sender's name masked as it is stored.
+QString LoggedMessage(const QString& message) {
+  const int question = message.indexOf('?');
+  if (question < 0) return message;
+  const QJsonDocument doc = QJsonDocument::fromJson(message.mid(question + 1).toUtf8());
+  const QJsonValue name = doc.object().value("senderName");
+  if (!name.isString() || name.toString().isEmpty()) return message;
+  QString logged = message;
+  return logged.replace(name.toString(), MaskSenderName(name.toString()));
+}
+
+}  // namespace
+
+bool PingReportsAllLost(const QString& output) {
+  static const QRegularExpression loss(QStringLiteral("([0-9]+(?:\\.[0-9]+)?)%\\s*packet loss"));
+  const QRegularExpressionMatch match = loss.match(output);
+  return match.hasMatch() && match.captured(1).toDouble() == 100.0;
+}
+
+QString ShareServerAddress(const QString& phoneAddress) {
+  return phoneAddress.contains(':') ? phoneAddress : phoneAddress + ":8080";
+}
+
+QString PingHost(const QString& address) { return address.section(':', 0, 0); }
+
+QString SessionUrl(const QString& address) { return "wss://" + address + "/websocket"; }
+
+QString StatusFrame(int sequence, const QString& taskId, int status, const QString& reason, bool withReason) {
+  QString frame = QString("action:%1:status?{\"taskId\":%2,\"type\":%3").arg(sequence).arg(JsonText(taskId)).arg(status);
+  if (withReason) frame += ",\"reason\":" + JsonText(reason);
+  return frame + "}";
+}
+
+}  // namespace PairPrompt
+
+using namespace PairPrompt;
+
+WebSocketClient::WebSocketClient(const OlmarShareParam& param, QObject* parent, const SessionWaits& waits)
+    : QObject(parent), m_param(param), m_webSocket(QString(), QWebSocketProtocol::Version13, nullptr), m_waits(waits) {
+  RegisterShareMetaTypes();
+  m_closeTimer.setSingleShot(true);
+  connect(&m_closeTimer, &QTimer::timeout, this, [this] {
+    CloseSocket();
+    if (m_afterClose) {
+      auto next = std::move(m_afterClose);
+      m_afterClose = nullptr;
+      next();
+    }
+  });
+  connect(&m_webSocket, &QWebSocket::disconnected, this, &WebSocketClient::DisconnectedSlot);
+  connect(&m_webSocket, &QWebSocket::textMessageReceived, this, &WebSocketClient::MessageReceivedSlot);
+  connect(&m_webSocket, &QWebSocket::textMessageReceived, this, &WebSocketClient::StopWebSocketTime);
+  connect(&m_webSocket, &QWebSocket::connected, this, &WebSocketClient::ConnectedSlot);
+  connect(&m_resendTimer, &QTimer::timeout, this, &WebSocketClient::TimerSlot);
+}
+
+WebSocketClient::~WebSocketClient() {
+  // A reachability round still running on the pool reads this object.
+  m_goingAway = true;
+  for (auto& watcher : m_pingWatchers) watcher->waitForFinished();
+  m_webSocket.disconnect(this);
+  if (m_webSocket.isValid()) m_webSocket.close(QWebSocketProtocol::CloseCodeNormal);
+  if (m_receiveWindow) m_receiveWindow.release()->deleteLater();
+}
+
+qint64 WebSocketClient::SendFrame(const QString& frame) {
+  if (m_webSocket.state() != QAbstractSocket::ConnectedState) {
+    qDebug() << "send dropped, the socket is closed:" << frame;
+    return 0;
+  }
+  qint64 sent = m_webSocket.sendTextMessage(frame);
+  for (int retry = 0; sent == 0 && retry < kSendRetries; ++retry) {
+    qDebug() << m_webSocket.errorString();
+    sent = m_webSocket.sendTextMessage(frame);
+  }
+  qDebug() << "send:" + frame + " Size:" << sent;
+  return sent;
+}
+
+void WebSocketClient::ConnectToServer(const QString& address) {
+  m_address = address;
+  const QUrl url(SessionUrl(address));
+  QSslConfiguration tls = m_webSocket.sslConfiguration();
+  // The phone's certificate is its own self-signed one: it cannot be verified.
+  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+  tls.setProtocol(QSsl::SecureProtocols);
+  m_webSocket.setSslConfiguration(tls);
+  m_webSocket.open(url);
+}
+
+void WebSocketClient::ConnectedSlot() {
+  qDebug() << "start WebSocketClient::ConnectedSlot";
+  m_connected = true;
+  SendFrame(kNegotiation);
+  HttpWork().SendReportNFC(0, m_param.number);
+}
+
+void WebSocketClient::MessageReceivedSlot(QString message) {
+  qDebug() << "start WebSocketClient::MessageReceivedSlot";
+  if (message.isEmpty()) return;
+  qDebug() << "receive:" + LoggedMessage(message);
+  if (m_ending) return;
+  if (message == kLaunchWord) {
+    HttpWork().LaunchTessary();
+    return;
+  }
+  const int question = message.indexOf('?');
+  if (question < 0) return;
+  const QString body = message.mid(question + 1);
+  const QStringList head = message.left(question).split(':');
+  if (head.size() != 3) return;
+  if (head.at(2) == "status") {
+    ParseStatus(body);
+    return;
+  }
+  if (head.at(2) != "sendRequest") return;
+  qDebug() << "headList.at(2) == sendRequest";
+  TaskInfo task;
+  if (!ParseTask(body, task)) return;
+  SendFrame(kOfferAck);
+  if (!m_receiveWindow) {
+    m_receiveWindow = std::make_unique<ReceiveFileWindow>(task.senderName, m_address, m_param.storageDir,
+                                                          m_param.secondText, nullptr, m_waits.answerMs, m_waits.diskMs);
+    ReceiveFileWindow* popup = m_receiveWindow.get();
+    connect(this, &WebSocketClient::SigStop, popup, &ReceiveFileWindow::SigStop);
+    connect(this, &WebSocketClient::SigPingError, popup, &ReceiveFileWindow::SigPingError);
+    connect(popup, &ReceiveFileWindow::SigStatus, this, &WebSocketClient::OlmarShareStatusSlot);
+    connect(popup, &ReceiveFileWindow::SigTimeout, this, &WebSocketClient::TimeoutSlot);
+    connect(popup, &ReceiveFileWindow::SigExit, this, &WebSocketClient::ExitSlot);
+    connect(popup, &ReceiveFileWindow::SigStartPing, this, &WebSocketClient::startPing);
+    startPing();
+  }
+  EndEarlierPopups();
+  if (m_param.same) {
+    qDebug() << "m_param.same is same";
+    m_receiveWindow->CreateTask(task);
+  } else {
+    m_receiveWindow->ShowWindow(task);
+  }
+}
+
+bool WebSocketClient::ParseTask(const QString& json, TaskInfo& task) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) {
+    qDebug() << QString::fromUtf8("taskinfo解析失败");
+    return false;
+  }
+  task = TaskInfoFromJson(doc.object());
+  m_taskId = task.id;
+  return true;
+}
+
+bool WebSocketClient::ParseStatus(const QString& json) {
+  qDebug() << "start WebSocketClient::ParseStatus";
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) {
+    qDebug() << "parsestatus error";
+    return false;
+  }
+  const int type = doc.object().value("type").toInt(0);
+  if (type == ShareFailed || type == ShareCancelled) {
+    SendFrame(kStatusAck);
+    m_ending = true;
+    CloseThen([this] { EndOrStop("the phone cancelled"); });
+  }
+  qDebug() << QString::fromUtf8("olmarshare取消发送或发送失败");
+  return true;
+}
+
+void WebSocketClient::EndOrStop(const char* why) {
+  if (!m_receiveWindow) {
+    qDebug() << "share session over before any offer:" << why;
+    EndOwnProcess();
+    return;
+  }
+  if (m_receiveWindow->GetIsShow()) {
+    EndOwnProcess();
+    return;
+  }
+  emit SigStop();
+}
+
+void WebSocketClient::CloseThen(std::function<void()> next) {
+  m_afterClose = std::move(next);
+  m_closeTimer.start(m_waits.closeDelayMs);
+}
+
+void WebSocketClient::CloseSocket() {
+  if (m_webSocket.isValid()) m_webSocket.close(QWebSocketProtocol::CloseCodeNormal, QString());
+}
+
+void WebSocketClient::OlmarShareStatusSlot(OlmarShare_Status status, QString reason) {
+  qDebug() << "start WebSocketClient::OlmarShareStatusSlot";
+  const QString frame =
+      StatusFrame(m_statusSeq, m_taskId, status, reason, status != ShareSuccess && status != ShareFailed);
+  if (m_webSocket.state() != QAbstractSocket::ConnectedState) {
+    qDebug() << "status report dropped, the socket is closed:" << frame;
+    return;
+  }
+  SendFrame(frame);
+  m_webSocketMsg = frame;
+  m_resendTimer.start(m_waits.resendMs);
+}
+
+void WebSocketClient::StopWebSocketTime(QString) {
+  if (m_resendTimer.isActive()) m_resendTimer.stop();
+}
+
+void WebSocketClient::TimerSlot() {
+  qDebug() << "time out send again";
+  m_resendTimer.stop();
+  if (m_webSocket.state() != QAbstractSocket::ConnectedState) {
+    qDebug() << "resend dropped, the socket is closed";
+    return;
+  }
+  const qint64 sent = m_webSocket.sendTextMessage(m_webSocketMsg);
+  qDebug() << "m_webSocketMsg" << m_webSocketMsg << "Sendbyte" << sent;
+}
+
+void WebSocketClient::TimeoutSlot(OlmarShare_Status status, QString reason) {
+  qDebug() << "WebSocketClient::TimeoutSlot enter";
+  SendFrame(StatusFrame(m_statusSeq, m_taskId, status, reason, true));
+  m_ending = true;
+  CloseThen([] { EndOwnProcess(); });
+}
+
+void WebSocketClient::ExitSlot() {
+  qDebug() << "WebSocketClient::ExitSlot enter";
+  m_ending = true;
+  CloseSocket();
+  EndOwnProcess();
+}
+
+void WebSocketClient::DisconnectedSlot() {
+  qDebug() << "WebSocketClient::DisconnectedSlot";
+  CloseSocket();
+  if (!m_connected) {
+    qDebug() << "WebSocketClient::DisconnectedSlot 223";
+    HttpWork().SendReportNFC(kConnectFailed, m_param.number);
+    qDebug() << "websocket timeout";
+    EndOwnProcess();
+    return;
+  }
+  // A close that this side began runs its own next step.
+  if (m_ending) return;
+  if (!g_isexit) return;
+  if (m_receiveWindow && m_receiveWindow->GetIsShow()) qDebug() << "WebSocketClient::DisconnectedSlot 217";
+  m_ending = m_receiveWindow == nullptr || m_receiveWindow->GetIsShow();
+  EndOrStop("the link was lost");
+}
+
+void WebSocketClient::KillProcess(int pid) {
+  if (pid == 0) return;
+  if (pid < 0 || pid == QCoreApplication::applicationPid()) return;
+  const std::string own = platform::ExecutableOfProcess(::getpid());
+  if (own.empty() || platform::ExecutableOfProcess(pid) != own) {
+    qDebug() << "not a popup of this program:" << pid;
+    return;
+  }
+  ::kill(pid, SIGTERM);
+}
+
+// --- Reachability ---
+
+void WebSocketClient::startPing() {
+  ++m_pingChecks;
+  auto watcher = std::make_unique<QFutureWatcher<bool>>();
+  connect(watcher.get(), &QFutureWatcher<bool>::finished, this, &WebSocketClient::onCheckValidBeforeFlashFinished);
+  watcher->setFuture(QtConcurrent::run([this] { return checkValidBeforeFlash(); }));
+  m_pingWatchers.push_back(std::move(watcher));
+}
+
+bool WebSocketClient::PoolPause(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!m_goingAway) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kPauseSliceMs)));
+  }
+  return false;
+}
+
+namespace {
+
+// One `ping` run with its output; false when it could not start or outlived the bound.
+bool RunPing(const QString& host, int boundMs, QString& output) {
+  platform::OutputChild child;
+  const int rc = child.Start("ping", {"-c", kPingCount, host.toStdString()}, true);
+  if (rc != 0) {
+    qDebug() << "ping could not start:" << rc;
+    child.Finish(true);
+    return false;
+  }
+  // The read blocks: a watchdog ends a ping that outlives its bound.
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  bool killed = false;
+  const pid_t pid = child.Pid();
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!done.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return finished; })) {
+      killed = true;
+      ::kill(pid, SIGKILL);
+    }
+  });
+  QByteArray bytes;
+  char buffer[4096];
+  long n = 0;
+  while ((n = child.Read(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<int>(n));
+  child.Finish(true);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    finished = true;
+  }
+  done.notify_all();
+  watchdog.join();
+  if (killed) {
+    qDebug() << "ping did not finish in time";
+    return false;
+  }
+  output = QString::fromUtf8(bytes);
+  return true;
+}
+
+}  // namespace
+
+bool WebSocketClient::checkValidBeforeFlash() {
+  qDebug() << "start checkValidBeforeFlash";
+  if (!PoolPause(m_waits.pingStartMs)) return true;
+  const QString host = PingHost(m_address);
+  while (!m_goingAway) {
+    QString output;
+    const bool ran = RunPing(host, m_waits.pingBoundMs, output);
+    if (ran && PingReportsAllLost(output)) {
+      qDebug() << "result is " + output;
+      return false;
+    }
+    if (g_pingProcessExite) return true;
+    // A ping that cannot start would otherwise spin.
+    if (!ran && !PoolPause(m_waits.pingRetryMs)) return true;
+  }
+  return true;
+}
+
+void WebSocketClient::onCheckValidBeforeFlashFinished() {
+  auto* watcher = dynamic_cast<QFutureWatcher<bool>*>(sender());
+  if (!watcher) return;
+  const bool reachable = watcher->result();
+  for (auto it = m_pingWatchers.begin(); it != m_pingWatchers.end(); ++it) {
+    if (it->get() == watcher) {
+      it->release()->deleteLater();
+      m_pingWatchers.erase(it);
+      break;
+    }
+  }
+  if (!reachable) emit SigPingError();
+}

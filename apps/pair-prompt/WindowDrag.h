@@ -1,0 +1,33 @@
+#pragma once
+#include <QMouseEvent>
+#include <QPoint>
+#include <QWidget>
+
+namespace PairPrompt {
+
+// Dragging a frameless popup with the left button; the popups keep the three values as members.
+// Press: the left button starts a drag at the pointer's global position and the frame's corner.
+inline void DragPress(QWidget& window, const QMouseEvent& event, bool& dragging, QPoint& pressPoint,
+                      QPoint& windowOrigin) {
+  if (event.button() != Qt::LeftButton) return;
+  dragging = true;
+  pressPoint = event.screenPos().toPoint();
+  windowOrigin = window.frameGeometry().topLeft();
+}
+
+// Move: while dragging, whatever buttons are down, the window follows the pointer.
+inline void DragMove(QWidget& window, const QMouseEvent& event, bool dragging, const QPoint& pressPoint,
+                     const QPoint& windowOrigin) {
+  if (dragging) window.move(windowOrigin + (event.screenPos().toPoint() - pressPoint));
+}
+
+// Release: only the left button ends a drag.
+inline void DragRelease(const QMouseEvent& event, bool& dragging) {
+  if (event.button() == Qt::LeftButton) dragging = false;
+}
+
+// Bottom-right corner of the first screen's available size, 10 pixels from its right edge; the
+// available area's origin is not used. Without a screen the window stays where it is.
+void PlaceBottomRight(QWidget& window);
+
+}  // namespace PairPrompt

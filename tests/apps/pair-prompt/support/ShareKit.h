@@ -1,0 +1,85 @@
+#pragma once
+// What the share session's tests share: the phone (file server and session on one TLS port), a
+// recording `ping` stand-in first on PATH, and a bounded spin of the GUI thread's events.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "outside/phone/ShareFiles.h"
+#include "outside/phone/ShareSession.h"
+#include "tests/support/TestEnv.h"
+
+namespace sharetest {
+
+constexpr int kWaitMs = 30000;
+
+// Spins the GUI thread's events until the condition holds; false on time-out.
+inline bool SpinUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The phone: its file server and, on the same port, its session.
+struct Phone {
+  phonestandin::ShareFiles files;
+  phonestandin::ShareSession session{files.Server()};
+  standin::TlsFiles tls;
+  bool Start() { return phonestandin::MakeSelfSignedCertificate(testsupport::MakeTempDir("tls"), tls) && files.Start(tls, 0); }
+  QString Address() const { return QString::fromStdString(files.Address()); }
+  bool Has(const std::string& frame) const {
+    for (const auto& f : session.Frames())
+      if (f.text == frame) return true;
+    return false;
+  }
+};
+
+// A `ping` that appends "<ms since epoch> <arguments>" to its record and prints the output file,
+// taking a moment as a real one does; PATH starts with its folder while the object lives.
+class PingStub {
+ public:
+  explicit PingStub(bool present = true) : m_dir(testsupport::MakeTempDir("ping")) {
+    m_record = m_dir + "/record.txt";
+    m_output = m_dir + "/output.txt";
+    testsupport::WriteFile(m_record, "");
+    SetOutput("3 packets transmitted, 3 received, 0% packet loss, time 2003ms\n");
+    if (present) {
+      const std::string stub = m_dir + "/bin/ping";
+      ::mkdir((m_dir + "/bin").c_str(), 0755);
+      testsupport::WriteFile(stub, "#!/bin/sh\necho \"$(date +%s%3N) $*\" >> '" + m_record + "'\ncat '" + m_output +
+                                       "'\nsleep 0.05\n");
+      ::chmod(stub.c_str(), 0755);
+    }
+    const char* path = ::getenv("PATH");
+    m_oldPath = path ? path : "";
+    // Without the stub only the folder (empty) and the shell's tools: no `ping` is found.
+    const std::string tools = present ? m_oldPath : std::string("/nonexistent");
+    ::setenv("PATH", (m_dir + "/bin:" + tools).c_str(), 1);
+  }
+  ~PingStub() { ::setenv("PATH", m_oldPath.c_str(), 1); }
+  void SetOutput(const std::string& text) { testsupport::WriteFile(m_output, text); }
+  std::string Record() const { return testsupport::ReadFile(m_record); }
+  int Rounds() const {
+    int n = 0;
+    for (char c : Record()) n += c == '\n';
+    return n;
+  }
+
+ private:
+  std::string m_dir, m_record, m_output, m_oldPath;
+};
+
+}  // namespace sharetest
