@@ -7,6 +7,7 @@
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
 #include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
@@ -23,10 +24,6 @@ using DataSyncPaging::kPageLength;
 using DataSyncPaging::kLookupPage;
 using DataSyncPaging::Quoted;
 
-constexpr int kStatusExists = 0;
-constexpr int kStatusRemoved = 1;
-constexpr int kUserStatusNone = 0;
-constexpr int kUserStatusCreate = 3;
 // The scheduler's progress-notice state.
 constexpr int kNoticeNone = 0;
 constexpr int kNoticeDue = 1;
@@ -185,9 +182,9 @@ namespace DataSyncFolderDetail {
 // The row the merge touched, announced by its cloud status.
 void Announce(long long id, int status, bool inserted) {
   AlbumProtocol& protocol = AlbumProtocol::getInstance();
-  if (status == kStatusRemoved) {
+  if (status == kFolderStatusRemoved) {
     protocol.PushDeleteFolder(id);
-  } else if (status == kStatusExists) {
+  } else if (status == kFolderStatusExists) {
     if (inserted)
       protocol.PushNewFolder(id);
     else
@@ -236,7 +233,7 @@ int DataSync::FirstFolderSyncEqualHandle(stAlbumFolderData cloud) {
     if (cloud.version > rows.front().version) {
       stAlbumFolderData change;
       UpdateFolderData(rows.front(), cloud, change);
-      change.userStatus = kUserStatusNone;
+      change.userStatus = kFolderUserNone;
       syncDb->UpdateFolder(change, false);
       Announce(rows.front()._id, cloud.status, false);
     }
@@ -318,7 +315,7 @@ int DataSync::LocalCompareCloudFolder() {
                   rows.front().folderName, rows.front().clientPath);
       stAlbumFolderData change;
       change._id = album._id;
-      change.userStatus = kUserStatusCreate;
+      change.userStatus = kFolderUserCreate;
       syncDb->UpdateFolder(change, true);
     }
   }

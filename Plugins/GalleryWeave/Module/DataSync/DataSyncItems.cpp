@@ -11,6 +11,7 @@
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
 #include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/DataSync/QueueItem.h"
@@ -28,7 +29,7 @@ constexpr int kPageLength = 100;
 // Waiting statements (and listed ids) that make a page tail write them.
 constexpr std::size_t kCheckpointSize = 2000;
 // Statuses the full rule skips.
-constexpr int kSkippedStatuses[] = {5, 6, 7, 9};
+constexpr int kSkippedStatuses[] = {kItemStatusRemoved, kItemStatusRemovedToo, kItemStatusSkipped, kItemStatusSkippedToo};
 constexpr int kClassifyMode = 1;
 constexpr int kNoticeNone = 0;
 constexpr int kNoticeDue = 1;
@@ -118,7 +119,7 @@ void ReadItem(const Json::Value& e, const std::string& albumDir, stAlbumFrontDat
   front.save_dir = albumDir;
   front.label_type = 0;
   front.label_name.clear();
-  front.user_action = 0;
+  front.user_action = kUserActionNone;
   local.pre_download_result = Compact(e);
   local.data2.clear();
   local.data4.clear();

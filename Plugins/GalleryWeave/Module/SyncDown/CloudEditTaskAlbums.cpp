@@ -3,6 +3,7 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "Plugins/GalleryWeave/Module/SyncDown/CloudEditTask.h"
@@ -127,7 +128,7 @@ void CloudEditTask::MarkAlbumDone(std::int64_t id, const std::string& folderId) 
   stAlbumFolderData row;
   row._id = id;
   row.folderId = folderId;
-  row.userStatus = 0;
+  row.userStatus = kFolderUserNone;
   m_db->UpdateFolder(row, false);
 }
 

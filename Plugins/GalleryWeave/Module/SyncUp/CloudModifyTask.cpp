@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "Plugins/GalleryWeave/Module/SyncDown/SyncDown.h"
 #include "base/LogHeader.h"
@@ -99,12 +100,12 @@ bool CloudModifyTask::Exec(stQueueItem* task) {
 
   stAlbumLocalData local;
   local.front_id = task->recordId;
-  local.schedule_task = 0;
-  local.updated_task = 0;
+  local.schedule_task = kScheduleNone;
+  local.updated_task = kUpdatedNone;
   m_db->UpdateLocal(local);
   stAlbumFrontData front;
   front._id = task->recordId;
-  front.user_action = 0;
+  front.user_action = kUserActionNone;
   // A failed write leaves renewTimes as it was: the scheduler runs the task again within its cap.
   const bool written = m_db->UpdateFront(front, false, true);
   if (written) OLOG_INFO("front_id[%lld] metaID[%s] ok", id, item.metaId);

@@ -13,13 +13,7 @@ class SyncDown;
 
 class CloudModifyTask {
  public:
-  // The marks (schedule_task, updated_task) of the four operations.
-  static constexpr int kScheduleRestoreOrMove = 2;
-  static constexpr int kScheduleTrashOrRemove = 3;
-  static constexpr int kUpdatedRestore = 7;
-  static constexpr int kUpdatedMove = 8;
-  static constexpr int kUpdatedTrash = 3;
-  static constexpr int kUpdatedRemove = 5;
+  // The removeStatus of a move to the trash.
   static constexpr int kRemoveStatusTrash = 4;
 
   // down gives the album lookups; db may be null, which fails every task.
