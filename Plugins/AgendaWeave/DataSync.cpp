@@ -345,20 +345,19 @@ bool DataSync::OldToNew() {
     OLOG_ERROR("MIGRATED post failed");
     return false;
   }
-  std::string error;
-  JsonDocument root = JsonDocument::FromJson(reply, error);
-  if (!error.empty() || !root.IsObject() || !root.IsContain("code")) {
+  Json::Value root;
+  SystemTool::ReplyEnvelope::Result envelope = SystemTool::ReplyEnvelope::Check(reply, CalendarHttp::kEnvelope, root);
+  if (!envelope.CodeRead()) {
     OLOG_ERROR("MIGRATED respond format error");
     return false;
   }
-  int code = root.GetKeyValue("code").ToInt();
-  if (code != 0) {
-    m_http.ExcptionRespond(code);
+  if (!envelope.Ok()) {
+    m_http.ExcptionRespond(static_cast<int>(envelope.code));
     OLOG_ERROR("MIGRATED respond[%s]", CalendarHttp::ReplyForLog(reply));
     return false;
   }
-  JsonDocument data = root.GetKeyValue("data");
-  if (data.IsBool() && data.ToBool()) {
+  const Json::Value data = root.get("data", Json::Value());
+  if (data.isBool() && data.asBool()) {
     oldToNewDone.exchange(true);
     OLOG_INFO("already convert old to new");
     return true;
@@ -368,15 +367,13 @@ bool DataSync::OldToNew() {
     OLOG_ERROR("OldToNew post failed");
     return false;
   }
-  error.clear();
-  root = JsonDocument::FromJson(reply, error);
-  if (!error.empty() || !root.IsObject() || !root.IsContain("code")) {
+  envelope = SystemTool::ReplyEnvelope::Check(reply, CalendarHttp::kEnvelope, root);
+  if (!envelope.CodeRead()) {
     OLOG_ERROR("OldToNew respond format error");
     return false;
   }
-  code = root.GetKeyValue("code").ToInt();
-  if (code != 0) {
-    m_http.ExcptionRespond(code);
+  if (!envelope.Ok()) {
+    m_http.ExcptionRespond(static_cast<int>(envelope.code));
     OLOG_ERROR("%s", CalendarHttp::ReplyForLog(reply));
     return false;
   }

@@ -34,10 +34,14 @@ struct Rule {
 };
 // In this order: each rule's statements run before the next one reads, so the last match wins.
 const Rule kRules[] = {
-    {"(metaId!=original_data) and (status!=user_status) and user_status=4", {kScheduleTrashOrRemove, kUpdatedTrash}, false},
+    {"(metaId!=original_data) and (status!=user_status) and user_status=4",
+     {kScheduleTrashOrRemove, kUpdatedTrash},
+     false},
     {"(metaId!=original_data) and user_status=5", {kScheduleTrashOrRemove, kUpdatedRemove}, true},
     {"(metaId!=original_data) and status=2 and user_action=2", {kScheduleRestoreOrMove, kUpdatedMove}, false},
-    {"(metaId!=original_data) and (status=3 or status=4) and user_status=2", {kScheduleRestoreOrMove, kUpdatedRestore}, false},
+    {"(metaId!=original_data) and (status=3 or status=4) and user_status=2",
+     {kScheduleRestoreOrMove, kUpdatedRestore},
+     false},
 };
 constexpr int kRuleDelete = 1;
 

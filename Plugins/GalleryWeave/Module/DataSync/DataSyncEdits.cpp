@@ -72,7 +72,8 @@ bool DataSync::ExcuteHighTask(long long taskId, std::string cmd, long long recor
       pair = {3, 3};
     } else if (item.user_status == kUserStatusDeleteForGood) {
       if (exdata != kExdataForever)
-        SyncGroupId(recordId, cmd, item.clientBucketId, item.clientPathMode, item.groupId, kUserStatusDeleteForGood, taskId);
+        SyncGroupId(recordId, cmd, item.clientBucketId, item.clientPathMode, item.groupId, kUserStatusDeleteForGood,
+                    taskId);
       pair = {0, 0};
     } else {
       pair = {3, kUnset};
@@ -213,7 +214,8 @@ bool DataSync::GetDeleteReport() {
     found = true;
     OLOG_INFO("status!=user_status and user_status > 0  count[%d]", static_cast<int>(rows.size()));
     for (const stAlbumFrontData& row : rows) {
-      const bool toTrashOrGone = row.user_status == kUserStatusMoveToTrash || row.user_status == kUserStatusDeleteForGood;
+      const bool toTrashOrGone =
+          row.user_status == kUserStatusMoveToTrash || row.user_status == kUserStatusDeleteForGood;
       const bool inTrash = ItemInTrash(row.status);
       std::string noExdata;
       if ((inTrash || row.status == kItemStatusInAlbum) && toTrashOrGone) {

@@ -29,7 +29,8 @@ constexpr int kPageLength = 100;
 // Waiting statements (and listed ids) that make a page tail write them.
 constexpr std::size_t kCheckpointSize = 2000;
 // Statuses the full rule skips.
-constexpr int kSkippedStatuses[] = {kItemStatusRemoved, kItemStatusRemovedToo, kItemStatusSkipped, kItemStatusSkippedToo};
+constexpr int kSkippedStatuses[] = {kItemStatusRemoved, kItemStatusRemovedToo, kItemStatusSkipped,
+                                    kItemStatusSkippedToo};
 constexpr int kClassifyMode = 1;
 constexpr int kNoticeNone = 0;
 constexpr int kNoticeDue = 1;

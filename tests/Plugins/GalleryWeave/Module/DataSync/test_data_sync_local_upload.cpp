@@ -34,8 +34,9 @@ class LocalUpload : public albumtest::EngineFixture {
     Json::StreamWriterBuilder w;
     w["indentation"] = "";
     std::string mediaText = Json::writeString(w, media);
-    Sql(std::string("insert into AlbumFront(_id, metaId, fileName, original_data, thumb_data, save_dir, original_media, "
-                    "folderId, clientBucketId, status, user_status, user_action, version, clientCreateTime) values (1, '") +
+    Sql(std::string(
+            "insert into AlbumFront(_id, metaId, fileName, original_data, thumb_data, save_dir, original_media, "
+            "folderId, clientBucketId, status, user_status, user_action, version, clientCreateTime) values (1, '") +
         kRelative + "', 'IMG_1.jpg', '" + kRelative + "', '/thumb/00001.jpg', '" + saveDir + "', '" + mediaText +
         "', '', " + bucket + ", 2, 2, 1, 0, 5);");
     return bytes;
