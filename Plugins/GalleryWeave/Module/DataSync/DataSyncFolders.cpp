@@ -6,13 +6,13 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
-#include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
 #include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
+#include "base/IO/JsonMember.h"
 #include "base/LogHeader.h"
 #include "base/Sync/ReplyEnvelope.h"
 
@@ -34,18 +34,18 @@ constexpr int kStartProcess = 1;
 long long LeadingNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
 stAlbumFolderData FromReply(const Json::Value& e) {
-  using namespace ReplyRead;
+  using namespace SystemTool::JsonMember;
   stAlbumFolderData d;
-  d.folderId = Text(e, "folderId");
-  d.folderName = Text(e, "folderName");
-  d.clientPath = Text(e, "clientPath");
-  d.status = Int(e, "status");
-  d.createTime = Int64(e, "createTime");
-  d.modifiedTime = Int64(e, "modifiedTime");
-  d.clientPathMode = Int(e, "clientPathMode");
-  d.clientBucketId = Int64(e, "clientBucketId");
-  d.version = LeadingNumber(Text(e, "version"));
-  d.clientBucketDisplayName = Text(e, "clientBucketDisplayName");
+  d.folderId = GetString(e, "folderId");
+  d.folderName = GetString(e, "folderName");
+  d.clientPath = GetString(e, "clientPath");
+  d.status = GetInt(e, "status");
+  d.createTime = GetInt64(e, "createTime");
+  d.modifiedTime = GetInt64(e, "modifiedTime");
+  d.clientPathMode = GetInt(e, "clientPathMode");
+  d.clientBucketId = GetInt64(e, "clientBucketId");
+  d.version = LeadingNumber(GetString(e, "version"));
+  d.clientBucketDisplayName = GetString(e, "clientBucketDisplayName");
   return d;
 }
 
@@ -98,14 +98,14 @@ bool DataSync::GetCloudFolderData(int mode, bool& replyOk) {
       passResultCode.exchange(kCodeFolderFailed);
       break;
     }
-    if (!ReplyRead::Has(root, "data")) {
+    if (!SystemTool::JsonMember::Has(root, "data")) {
       OLOG_INFO("data is empty %s", ReplyEnvelope::ForLog(reply));
       break;
     }
-    const Json::Value& data = ReplyRead::Member(root, "data");
-    const bool hasMore = ReplyRead::Bool(data, "hasMore");
-    const long long preVersion = LeadingNumber(ReplyRead::Text(data, "preVersion"));
-    const Json::Value& list = ReplyRead::Member(data, "folderList");
+    const Json::Value& data = SystemTool::JsonMember::Member(root, "data");
+    const bool hasMore = SystemTool::JsonMember::GetBool(data, "hasMore");
+    const long long preVersion = LeadingNumber(SystemTool::JsonMember::GetString(data, "preVersion"));
+    const Json::Value& list = SystemTool::JsonMember::Member(data, "folderList");
     if (!list.isArray()) {
       OLOG_INFO("folderList is empty %s", ReplyEnvelope::ForLog(reply));
       break;
