@@ -25,6 +25,7 @@
 #include "Plugins/GalleryWeave/Module/SyncDb/AlbumRecords.h"
 #include "base/Clock/DateTime.h"
 #include "base/Sync/QueueThread.h"
+#include "base/Sync/StoppableWait.h"
 
 class ISyncController;
 struct SyncUserInfo;
@@ -343,9 +344,7 @@ class DataSync : public DataSyncController {
   Waits waits;
   LoopObserver observer;
 
-  std::mutex napMutex;
-  std::condition_variable napWake;
-  std::uint64_t napGeneration = 0;  // under napMutex
+  SystemTool::StoppableWait nap;
 
   // The loop thread and its queue of wake-ups (msgQueue); last, so it goes first.
   LoopQueue loopThread{std::set<int>{AlbumWakeTraits::kWake}};

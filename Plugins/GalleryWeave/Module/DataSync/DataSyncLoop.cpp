@@ -94,18 +94,10 @@ void DataSync::PollingWait() {
 }
 
 void DataSync::Nap(std::chrono::milliseconds span) {
-  std::unique_lock<std::mutex> lock(napMutex);
-  const std::uint64_t seen = napGeneration;
-  napWake.wait_for(lock, span, [&] { return napGeneration != seen || loopThread.StopRequested(); });
+  nap.WaitFor(span, [&] { return loopThread.StopRequested(); });
 }
 
-void DataSync::Wake() {
-  {
-    std::lock_guard<std::mutex> lock(napMutex);
-    ++napGeneration;
-  }
-  napWake.notify_all();
-}
+void DataSync::Wake() { nap.Wake(); }
 
 bool DataSync::TokenAccepted() {
   std::lock_guard<std::mutex> guard(clientMutex);
