@@ -6,7 +6,6 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
-#include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/Clock/DateTime.h"
 #include "base/IO/JsonDocument.h"
 #include "base/MsgName.h"
@@ -39,7 +38,6 @@ constexpr int kSourceImportB = 2;
 const char* const kEventAlbumNumber = "W688|10073";
 const char* const kEventAlbumSync = "W688|10083";
 constexpr int kPType = 0;
-const char* const kComputerAlbums = "clientPathMode=3 and status=0";
 
 bool InCameraAlbum(const stAlbumFrontData& r) {
   return (r.mediaType == kMediaPicture || r.mediaType == kMediaVideo) &&
@@ -259,10 +257,10 @@ void AlbumProtocol::SendWebSocketMsg(ISyncController* controller, const std::str
   controller->SendMsg(msg, false, false);
 }
 
-void AlbumProtocol::ReportAlbumNumber(ISyncController* controller, SyncDb* db) {
+void AlbumProtocol::ReportAlbumNumber(ISyncController* controller, int computerAlbums) {
   if (!controller) return;
   Json::Value value(Json::objectValue);
-  value["pho_alb_num"] = db ? db->GetFolderCount(kComputerAlbums) : 0;
+  value["pho_alb_num"] = computerAlbums;
   controller->Report(SystemTool::WriteUsageEvent(kEventAlbumNumber, kPType, NowMs(), value, 1));
 }
 

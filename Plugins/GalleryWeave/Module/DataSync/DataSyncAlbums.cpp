@@ -8,6 +8,7 @@
 #include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/AlbumCounts.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/LogHeader.h"
 
@@ -51,7 +52,7 @@ long long DataSync::SyncFolderToCloud() {
     if (ok && !folderId.empty()) {
       writeBack(row._id, kFolderUserNone, &folderId);
       ++successes;
-      AlbumProtocol::getInstance().ReportAlbumNumber(controller, syncDb.get());
+      AlbumProtocol::getInstance().ReportAlbumNumber(controller, ComputerAlbumCount(syncDb.get()));
     } else {
       writeBack(row._id, kFolderUserNone, nullptr);
       ++failures;

@@ -14,6 +14,7 @@
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/IO/JsonMember.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 #include "base/Sync/ReplyEnvelope.h"
 
 namespace AlbumSpace {
@@ -22,7 +23,6 @@ namespace DataSyncFolderDetail {
 
 using DataSyncPaging::kPageLength;
 using DataSyncPaging::kLookupPage;
-using DataSyncPaging::Quoted;
 
 // The scheduler's progress-notice state.
 constexpr int kNoticeNone = 0;
@@ -201,13 +201,13 @@ namespace {
 bool LookUpById(SyncDb& db, const stAlbumFolderData& cloud, std::vector<stAlbumFolderData>& rows) {
   using namespace DataSyncFolderDetail;
   rows.clear();
-  return db.QueryFolder("folderId=" + Quoted(cloud.folderId), rows, kLookupPage, kPageLength);
+  return db.QueryFolder("folderId=" + SystemTool::SqlText::Literal(cloud.folderId), rows, kLookupPage, kPageLength);
 }
 
 bool LookUpByName(SyncDb& db, const stAlbumFolderData& cloud, std::vector<stAlbumFolderData>& rows) {
   using namespace DataSyncFolderDetail;
   rows.clear();
-  return db.QueryFolder("folderName=" + Quoted(cloud.folderName) +
+  return db.QueryFolder("folderName=" + SystemTool::SqlText::Literal(cloud.folderName) +
                             " and clientPathMode=" + std::to_string(cloud.clientPathMode),
                         rows, kLookupPage, kPageLength);
 }
@@ -326,8 +326,8 @@ void DataSync::UpdateFrontFolderId(const std::string& folderPath, const std::str
   if (!syncDb) return;
   // Every path that starts with the folder and a slash: a range over the original_data index, so
   // "_" and "%" in a folder name stand only for themselves. '0' follows '/' in byte order.
-  const std::string condition = "original_data >= " + Quoted(folderPath + "/") + " and original_data < " +
-                                Quoted(folderPath + "0");
+  const std::string condition = "original_data >= " + SystemTool::SqlText::Literal(folderPath + "/") +
+                                " and original_data < " + SystemTool::SqlText::Literal(folderPath + "0");
   for (int page = 1;; ++page) {
     std::vector<stAlbumFrontData> items;
     syncDb->QueryFront(condition, items, page, kPageLength, std::string());

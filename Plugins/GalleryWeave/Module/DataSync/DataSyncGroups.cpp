@@ -13,6 +13,7 @@
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/LogHeader.h"
 #include "base/MsgName.h"
+#include "base/SqlText.h"
 
 namespace AlbumSpace {
 
@@ -20,7 +21,6 @@ namespace DataSyncGroupsDetail {
 
 using DataSyncPaging::kLookupPage;
 using DataSyncPaging::kPageLength;
-using DataSyncPaging::Quoted;
 
 using namespace EditStates;
 // Album bucket ids the cloud did not give read as 0; no item belongs to such a bucket.
@@ -29,7 +29,7 @@ constexpr long long kNoBucket = 0;
 bool NoGroup(const std::string& groupId) { return groupId.empty() || groupId == "0"; }
 
 std::string GroupWhere(int clientPathMode, const std::string& groupId, long long clientBucketId) {
-  return "clientPathMode=" + std::to_string(clientPathMode) + " and groupId=" + Quoted(groupId) +
+  return "clientPathMode=" + std::to_string(clientPathMode) + " and groupId=" + SystemTool::SqlText::Literal(groupId) +
          " and clientBucketId=" + std::to_string(clientBucketId);
 }
 
@@ -64,7 +64,7 @@ bool AlbumItemsWhere(const stAlbumFolderData& album, std::string& where) {
     return true;
   }
   if (!album.folderId.empty()) {
-    where = "folderId=" + Quoted(album.folderId);
+    where = "folderId=" + SystemTool::SqlText::Literal(album.folderId);
     return true;
   }
   return false;
@@ -266,10 +266,11 @@ bool DataSync::RenameAlbum(long long folderRowId) {
     return true;
   }
   std::vector<std::string> statements;
-  const std::string where = "folderId=" + Quoted(folderId) + "  and status=" + std::to_string(kItemStatusInAlbum);
+  const std::string where =
+      "folderId=" + SystemTool::SqlText::Literal(folderId) + "  and status=" + std::to_string(kItemStatusInAlbum);
   ForEachPage(*syncDb, where, true, [&](const std::vector<stAlbumFrontData>& rows) {
     for (const stAlbumFrontData& row : rows) {
-      statements.push_back("UPDATE AlbumFront SET clientPathAlias=" + Quoted(folderName) +
+      statements.push_back("UPDATE AlbumFront SET clientPathAlias=" + SystemTool::SqlText::Literal(folderName) +
                            " where _id=" + std::to_string(row._id) + ";");
       statements.push_back(PairSql(2, 8, row._id));
     }

@@ -8,6 +8,7 @@
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 
 namespace AlbumSpace {
 
@@ -15,7 +16,6 @@ namespace DataSyncItemBatchDetail {
 
 using DataSyncPaging::kPageLength;
 using DataSyncPaging::kLookupPage;
-using DataSyncPaging::Quoted;
 
 constexpr int kVideoMedia = 3;
 constexpr int kVideoGroupType = 2;
@@ -48,7 +48,7 @@ bool DataSync::AddClassifyList(stAlbumFolderData& folder) {
   using namespace DataSyncItemBatchDetail;
   if (!syncDb) return false;
   std::vector<stAlbumFolderData> rows;
-  syncDb->QueryFolder("folderName=" + Quoted(folder.folderName) +
+  syncDb->QueryFolder("folderName=" + SystemTool::SqlText::Literal(folder.folderName) +
                           " and clientPathMode=" + std::to_string(folder.clientPathMode),
                       rows, kLookupPage, kPageLength);
   if (!rows.empty()) return false;

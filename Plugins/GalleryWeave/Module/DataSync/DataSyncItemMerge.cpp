@@ -7,6 +7,7 @@
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 
 namespace AlbumSpace {
 
@@ -14,7 +15,6 @@ namespace DataSyncItemMergeDetail {
 
 using DataSyncPaging::kPageLength;
 using DataSyncPaging::kLookupPage;
-using DataSyncPaging::Quoted;
 
 struct TaskPair {
   int schedule;
@@ -70,7 +70,7 @@ void DataSync::QueueRemoval(stAlbumFrontData& row) {
   AlbumProtocol::getInstance().PushDeleteTask(row);
   DeleteOneData(row, false);
   batchSqlList.push_back("delete from AlbumLocal where front_id= " + std::to_string(row._id) + ";");
-  batchSqlList.push_back("delete from AlbumFront where metaId= " + Quoted(row.metaId) + ";");
+  batchSqlList.push_back("delete from AlbumFront where metaId= " + SystemTool::SqlText::Literal(row.metaId) + ";");
 }
 
 int DataSync::IncMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local, bool& itemAdded,
@@ -130,7 +130,8 @@ bool DataSync::DropRemovedItem(stAlbumFrontData& front) {
   if (!syncDb || !Removed(front.status)) return false;
   FlushIfWaiting(front.metaId);
   std::vector<stAlbumFrontData> rows;
-  syncDb->QueryFront("metaId=" + Quoted(front.metaId), rows, kLookupPage, kPageLength, std::string());
+  syncDb->QueryFront("metaId=" + SystemTool::SqlText::Literal(front.metaId), rows, kLookupPage, kPageLength,
+                     std::string());
   if (rows.empty()) return false;
   QueueRemoval(rows.front());
   return true;

@@ -12,11 +12,13 @@
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/AlbumCounts.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/IO/Directory.h"
 #include "base/IO/File.h"
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 #include "base/Sync/ISyncController.h"
 #include "base/Sync/SyncUserInfo.h"
 
@@ -25,7 +27,6 @@ namespace AlbumSpace {
 namespace DataSyncSwitchDetail {
 
 using DataSyncPaging::kPageLength;
-using DataSyncPaging::Quoted;
 
 // Keyed reads start below every row id.
 constexpr long long kBeforeFirstId = std::numeric_limits<long long>::min();
@@ -39,7 +40,7 @@ const char* const kCountedRetries = "renew_times>0";
 const char* const kPendingActions = "user_action>0";
 
 std::string LocalItemSql(const stAlbumFrontData& front) {
-  return "UPDATE AlbumFront SET version=0, metaId=" + Quoted(front.original_data) +
+  return "UPDATE AlbumFront SET version=0, metaId=" + SystemTool::SqlText::Literal(front.original_data) +
          " where _id=" + std::to_string(front._id) + ";";
 }
 
@@ -112,7 +113,7 @@ int DataSync::FirstFolderSyncSwitchHandle() {
           return -1;
         }
         UpdateFrontFolderId(row.clientPath, folderId);
-        AlbumProtocol::getInstance().ReportAlbumNumber(controller, syncDb.get());
+        AlbumProtocol::getInstance().ReportAlbumNumber(controller, ComputerAlbumCount(syncDb.get()));
       } else if (ok) {
         OLOG_ERROR("AlbumInfo][DataSync][folder] CreateFolderReq gave no folderId[%lld]", row._id);
       } else {

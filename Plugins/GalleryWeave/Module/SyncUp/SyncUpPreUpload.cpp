@@ -11,6 +11,7 @@
 #include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/Redact.h"
+#include "base/SqlText.h"
 #include "base/Sync/ReplyEnvelope.h"
 
 namespace AlbumSpace {
@@ -85,7 +86,7 @@ bool SyncUp::PerfectFolderId(std::string& body, const std::string& originalData,
   if (folderId.empty()) {
     const std::string folder = SystemTool::IO::Directory::GetDirBy(originalData);
     std::vector<stAlbumFolderData> albums;
-    m_db->QueryFolder("clientPath='" + Tool::TransferredStrForSql(folder) + "'", albums, kFirstPage, kPageSize);
+    m_db->QueryFolder("clientPath=" + SystemTool::SqlText::Literal(folder), albums, kFirstPage, kPageSize);
     if (albums.empty()) {
       OLOG_WARN("folder table no exist[%s]", folder);
       return false;
