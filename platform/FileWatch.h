@@ -13,14 +13,25 @@ enum class FileWatchKind {
   kOverflow,  // events were lost: whatever is watched may have changed
 };
 
+// What the system said happened to an entry, for owners that tell the kinds of change apart.
+enum class FileWatchCause {
+  kOther,     // written and closed, attributes, or an event of the folder itself
+  kCreated,
+  kModified,  // its data written
+  kMovedIn,   // moved into the folder or to this name
+  kDeleted,
+  kMovedOut,  // moved out of the folder or away from this name
+};
+
 struct FileWatchEvent {
   FileWatchKind kind = FileWatchKind::kChanged;
   std::string path;       // the watched folder + "/" + the entry's name; the folder itself for kGone
   bool isFolder = false;  // the entry is a folder
+  FileWatchCause cause = FileWatchCause::kOther;
 };
 
 // Tells which entries of watched folders changed. Not recursive: one watch per folder. Not
-// thread-safe: one owner calls it.
+// thread-safe: one owner calls it, save Wake.
 class IFileWatch {
  public:
   virtual ~IFileWatch() = default;
@@ -32,6 +43,14 @@ class IFileWatch {
   // caller then treats everything as changed).
   virtual bool ReadEvents(std::vector<FileWatchEvent>& events) = 0;
   virtual std::size_t WatchCount() const = 0;
+  // Sleeps until events are pending, Wake was called or timeoutMs passed (negative: no limit);
+  // false when the service cannot be waited on (the default) or the wait failed.
+  virtual bool WaitEvents(int timeoutMs) {
+    (void)timeoutMs;
+    return false;
+  }
+  // From any thread: ends the WaitEvents in progress and every later one at once (a stop).
+  virtual void Wake() {}
 };
 
 using FileWatchFactory = std::function<std::unique_ptr<IFileWatch>()>;

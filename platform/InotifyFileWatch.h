@@ -7,7 +7,8 @@
 
 namespace platform {
 
-// Linux: one non-blocking, close-on-exec inotify descriptor per instance, one watch per folder.
+// Linux: one non-blocking, close-on-exec inotify descriptor per instance, one watch per folder; a
+// wait sleeps in poll on it and on an eventfd that Wake sets.
 class InotifyFileWatch : public IFileWatch {
  public:
   InotifyFileWatch();
@@ -22,11 +23,14 @@ class InotifyFileWatch : public IFileWatch {
   void Unwatch(const std::string& folder) override;
   bool ReadEvents(std::vector<FileWatchEvent>& events) override;
   std::size_t WatchCount() const override { return m_folders.size(); }
+  bool WaitEvents(int timeoutMs) override;
+  void Wake() override;
 
  private:
   static std::string Trimmed(const std::string& folder);
 
   int m_fd = -1;
+  int m_wakeFd = -1;  // an eventfd: readable once Wake was called
   int m_openError = 0;
   std::map<int, std::string> m_folders;  // watch descriptor -> folder, no trailing "/"
   std::map<std::string, int> m_watches;  // folder -> watch descriptor

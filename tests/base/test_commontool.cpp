@@ -41,11 +41,7 @@ bool WaitForFile(const std::string& path) {
   return false;
 }
 
-// True when this process has no child at all, zombies included.
-bool HasNoChildren() {
-  int status = 0;
-  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
-}
+using testsupport::HasNoChildren;
 
 // ---- texts ----
 

@@ -30,10 +30,7 @@ using testsupport::CaptureStdout;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-bool HasNoChildren() {
-  int status = 0;
-  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
-}
+using testsupport::HasNoChildren;
 
 // First word of a digest tool's output for the file.
 std::string ToolDigest(const std::string& tool, const std::string& path) {

@@ -10,6 +10,7 @@
 #include "base/ModuleLoader.h"
 #include "base/Store/Select.h"
 #include "base/Store/TableSteps.h"
+#include "tests/support/SqliteCli.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -36,11 +37,7 @@ class StoreKit : public ::testing::Test {
     if (db) db->CloseDB();
     loader.reset();
   }
-  std::string Cli(const std::string& sql) {
-    std::string out;
-    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(path, sql), &out), 0) << sql;
-    return out;
-  }
+  std::string Cli(const std::string& sql) { return testsupport::Cli(path, sql); }
   std::string Schema() { return Cli("select type, name, sql from sqlite_master order by name;"); }
 
   std::unique_ptr<SystemTool::ModuleLoader<ISqliteDatabase>> loader;

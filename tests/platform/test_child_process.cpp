@@ -18,10 +18,7 @@
 namespace {
 namespace OLMAR_UNITY_ID {
 
-bool HasNoChildren() {
-  int status = 0;
-  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
-}
+using testsupport::HasNoChildren;
 
 std::string ReadAll(platform::OutputChild& child) {
   std::string out;

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/FileWatch.h"
@@ -19,6 +22,7 @@ namespace {
 namespace OLMAR_UNITY_ID {
 
 namespace fs = std::filesystem;
+using platform::FileWatchCause;
 using platform::FileWatchEvent;
 using platform::FileWatchKind;
 
@@ -88,6 +92,63 @@ TEST(FileWatch, RefusesMissingFolderWithErrno) {
   EXPECT_EQ(err, ENOENT);
   testsupport::WriteFile(testsupport::MakeTempDir("fw") + "/plain", "x");
   EXPECT_EQ(w.WatchCount(), 0u);
+}
+
+// What happened to an entry, as the system says it: one cause for each kind of change.
+TEST(FileWatch, TellsWhatHappened) {
+  const std::string dir = testsupport::MakeTempDir("fw");
+  const std::string other = testsupport::MakeTempDir("fw-other");
+  platform::InotifyFileWatch w;
+  int err = 0;
+  ASSERT_TRUE(w.Watch(dir, err));
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::pair<std::string, FileWatchCause>> want;  // in order, kOther and repeats left out
+  } cases[] = {
+      {"created empty", [&] { testsupport::WriteFile(dir + "/a", ""); }, {{"a", FileWatchCause::kCreated}}},
+      {"written", [&] { testsupport::WriteFile(dir + "/a", "x"); }, {{"a", FileWatchCause::kModified}}},
+      {"renamed", [&] { fs::rename(dir + "/a", dir + "/b"); },
+       {{"a", FileWatchCause::kMovedOut}, {"b", FileWatchCause::kMovedIn}}},
+      {"moved in", [&] {
+         testsupport::WriteFile(other + "/c", "y");
+         fs::rename(other + "/c", dir + "/c");
+       }, {{"c", FileWatchCause::kMovedIn}}},
+      {"moved away", [&] { fs::rename(dir + "/c", other + "/c"); }, {{"c", FileWatchCause::kMovedOut}}},
+      {"chmod", [&] { ::chmod((dir + "/b").c_str(), 0600); }, {}},
+      {"deleted", [&] { fs::remove(dir + "/b"); }, {{"b", FileWatchCause::kDeleted}}},
+  };
+  for (const auto& c : cases) {
+    c.act();
+    std::vector<std::pair<std::string, FileWatchCause>> got;
+    // The system merges a repeat only while it is unread: how many come depends on timing.
+    for (const auto& e : Read(w)) {
+      std::pair<std::string, FileWatchCause> seen(e.path.substr(dir.size() + 1), e.cause);
+      if (e.cause != FileWatchCause::kOther && (got.empty() || got.back() != seen)) got.push_back(seen);
+    }
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
+// A wait ends when events are pending, when its time is up, and at once after Wake from another
+// thread, also a wait without limit and every later one.
+TEST(FileWatch, WaitEndsOnEventsOnItsTimeAndOnWake) {
+  const std::string dir = testsupport::MakeTempDir("fw");
+  platform::InotifyFileWatch w;
+  int err = 0;
+  ASSERT_TRUE(w.Watch(dir, err));
+  EXPECT_TRUE(w.WaitEvents(1));  // nothing pending: the time runs out
+  EXPECT_TRUE(Read(w).empty());
+  testsupport::WriteFile(dir + "/a", "x");
+  ASSERT_TRUE(w.WaitEvents(-1));
+  EXPECT_TRUE(Has(Read(w), FileWatchKind::kChanged, dir + "/a"));
+
+  auto waiting = std::async(std::launch::async, [&w] { return w.WaitEvents(-1); });
+  w.Wake();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "Wake did not end the wait";
+  EXPECT_TRUE(waiting.get());
+  EXPECT_TRUE(w.WaitEvents(-1));
+  EXPECT_TRUE(Read(w).empty());
 }
 
 // More events than the kernel keeps: the reader is told that some were lost.

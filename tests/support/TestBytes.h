@@ -1,6 +1,7 @@
 #pragma once
 // Deterministic test bytes.
 #include <cstddef>
+#include <random>
 #include <string>
 
 namespace testsupport {
@@ -14,6 +15,14 @@ inline std::string Pattern(std::size_t size, unsigned seed, unsigned salt = 1) {
     c = static_cast<char>(x >> 16);
   }
   return out;
+}
+
+// Bytes drawn from std::mt19937 seeded with seed.
+inline std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
 }
 
 }  // namespace testsupport

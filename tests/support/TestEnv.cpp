@@ -107,9 +107,12 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, const std
     ::close(outPipe[0]);
     return rc == ENOENT ? 127 : -1;
   }
-  if (!input.empty()) {
-    ssize_t ignored = ::write(inPipe[1], input.data(), input.size());
-    (void)ignored;
+  // A large input can be taken in pieces; a child that stops reading ends the writing.
+  for (std::size_t done = 0; done < input.size();) {
+    const ssize_t n = ::write(inPipe[1], input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
   ::close(inPipe[1]);
   std::string data;
@@ -121,6 +124,30 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, const std
   ::waitpid(pid, &status, 0);
   if (out) *out = data;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Jq(const std::string& json, const std::string& filter) {
+  std::string out;
+  return RunProgram({"jq", "-e", filter}, &out, json) == 0;
+}
+
+namespace {
+constexpr std::size_t kMd5HexLength = 32;
+
+std::string DigestOf(const std::vector<std::string>& argv, const std::string& input) {
+  std::string out;
+  if (RunProgram(argv, &out, input) != 0 || out.size() < kMd5HexLength) return std::string();
+  return out.substr(0, kMd5HexLength);
+}
+}  // namespace
+
+std::string Md5sum(const std::string& path) { return DigestOf({"md5sum", path}, ""); }
+
+std::string Md5Of(const std::string& bytes) { return DigestOf({"md5sum"}, bytes); }
+
+bool HasNoChildren() {
+  int status = 0;
+  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,20 @@ std::string ReadFile(const std::string& path);
 void PlaceProgram(const std::string& from, const std::string& to);
 // Does `text` hold `piece`?
 inline bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+// How many times piece stands in text, without overlaps.
+inline int Occurrences(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+// True when jq's filter holds for the JSON text (jq -e).
+bool Jq(const std::string& json, const std::string& filter);
+// md5sum's lower-case digest of a file, or empty when it cannot be read.
+std::string Md5sum(const std::string& path);
+// md5sum's lower-case digest of the bytes.
+std::string Md5Of(const std::string& bytes);
+// True when this process has no child at all, zombies included.
+bool HasNoChildren();
 void WriteFile(const std::string& path, const std::string& data);
 
 }  // namespace testsupport

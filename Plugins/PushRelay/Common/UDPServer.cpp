@@ -1,6 +1,12 @@
 #include "Plugins/PushRelay/Common/UDPServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <cstring>
 #include <exception>
@@ -9,7 +15,6 @@
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/SocketAddress.h>
-#include <Poco/Timespan.h>
 
 #include "base/LogHeader.h"
 
@@ -31,7 +36,7 @@ void PrintCurrentException() {
 
 }  // namespace
 
-UDPServer::UDPServer() : m_buffer(kReceiveBufferSize) {}
+UDPServer::UDPServer() : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_buffer(kReceiveBufferSize) {}
 
 UDPServer::~UDPServer() {
   Stop();
@@ -39,10 +44,13 @@ UDPServer::~UDPServer() {
     m_socket.close();
   } catch (...) {
   }
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
 bool UDPServer::Start(const std::string& address, int port) {
   try {
+    // Without it Stop could not end the wait.
+    if (m_wakeFd < 0) throw Poco::SystemException("eventfd", Poco::Error::getMessage(Poco::Error::last()));
     Poco::Net::SocketAddress at(address, static_cast<Poco::UInt16>(port));
     // Without reuse options: a second receiver beside this one would take half the datagrams.
     m_socket.bind(at, false, false);
@@ -64,6 +72,8 @@ void UDPServer::Stop() {
     if (!m_joinable) return;
     m_joinable = false;
     m_stop = true;
+    const std::uint64_t one = 1;
+    if (::write(m_wakeFd, &one, sizeof one) < 0) OLOG_ERROR("stop signal failed: %s", std::strerror(errno));
     m_thread.join();
   } catch (...) {
     PrintCurrentException();
@@ -76,9 +86,18 @@ void UDPServer::run() {
   while (!m_stop) {
     bool readable = false;
     try {
-      readable = m_socket.poll(Poco::Timespan(kPollMilliseconds * 1000), Poco::Net::Socket::SELECT_READ);
-    } catch (const std::exception& e) {
+      pollfd waits[2] = {{m_socket.impl()->sockfd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+      const int n = ::poll(waits, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
       // Nothing restarts the loop: later datagrams stay unread.
+      if (n < 0) throw Poco::SystemException("poll", Poco::Error::getMessage(errno));
+      if (waits[1].revents != 0) continue;  // Stop: the flag is set
+      // An error on the socket is read out too, as a datagram would be.
+      readable = waits[0].revents != 0;
+    } catch (const Poco::Exception& e) {
+      OLOG_ERROR("wait failed, receiver ends: %s", e.displayText());
+      return;
+    } catch (const std::exception& e) {
       OLOG_ERROR("wait failed, receiver ends: %s", e.what());
       return;
     } catch (...) {

@@ -64,9 +64,13 @@ bool TSyncPush::Start() {
   });
 }
 
-bool TSyncPush::Pause() { return true; }
+bool TSyncPush::Pause() {
+  return OLMAR_GUARD(false, [] { return true; });
+}
 
-bool TSyncPush::Resume() { return true; }
+bool TSyncPush::Resume() {
+  return OLMAR_GUARD(false, [] { return true; });
+}
 
 bool TSyncPush::Stop() {
   return OLMAR_GUARD(false, [this] {

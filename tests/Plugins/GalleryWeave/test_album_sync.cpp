@@ -13,11 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/DllLoader.h"
-#include "base/ModuleLoader.h"
-#include "base/Sync/ISyncSubModule.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumDb.h"
+#include "tests/Plugins/GalleryWeave/support/ModuleCommands.h"
 #include "tests/support/ChildToFile.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
@@ -25,41 +23,26 @@
 namespace {
 namespace OLMAR_UNITY_ID {
 
-using CreateFn = ISyncSubModule* (*)();
-using DestroyFn = void (*)(ISyncSubModule*);
-
 const char* const kLoginSecret = "album-login-SECRET-7f3a";
 
 bool IsAck(const weavehost::SentMessage& m) { return m.text.find("\"recv ok\"") != std::string::npos; }
 
-class AlbumSyncModuleTest : public ::testing::Test {
+class AlbumSyncModuleTest : public albumtest::LoadedModuleTest {
  protected:
   void SetUp() override {
-    lib = std::make_unique<SystemTool::DllLoader>();
-    ASSERT_TRUE(lib->Load(testsupport::BinDir() + "libGalleryWeave.dylib")) << lib->GetErrorText();
-    create = reinterpret_cast<CreateFn>(lib->GetSymbol("CreateModule"));
-    destroy = reinterpret_cast<DestroyFn>(lib->GetSymbol("DestoryModule"));
-    ASSERT_TRUE(create && destroy);
-    logger = std::make_unique<SystemTool::ModuleLoader<SystemTool::IO::ILogger>>(testsupport::BinDir() +
-                                                                                 "libLogKeep.dylib");
+    ASSERT_NO_FATAL_FAILURE(LoadModule());
     // A signed-out user: the engine starts and stays quiet, so every message is the entry's.
     user.databaseDir = testsupport::MakeTempDir("album-db") + "/";
     user.storageDir = testsupport::MakeTempDir("album-storage");
     host.SetUserInfo(user, true);
     host.SetLoopTime(60);
   }
-  void TearDown() override {
-    if (module) destroy(module);
-    lib.reset();
-  }
-
   ISyncSubModule* Started() {
     module = create();
     module->Config(&host, logger->m_module);
     EXPECT_TRUE(module->Start());
     return module;
   }
-  bool LogOn() const { return logger->m_module != nullptr; }
   std::string Log() { return albumtest::AlbumLogText(); }
   // The acknowledgements recorded so far, by taskId, in order.
   std::vector<int> AckIds() {
@@ -74,13 +57,8 @@ class AlbumSyncModuleTest : public ::testing::Test {
         ms);
   }
 
-  std::unique_ptr<SystemTool::DllLoader> lib;
-  CreateFn create = nullptr;
-  DestroyFn destroy = nullptr;
-  std::unique_ptr<SystemTool::ModuleLoader<SystemTool::IO::ILogger>> logger;
   SyncUserInfo user;
   weavehost::RecordingController host;
-  ISyncSubModule* module = nullptr;
 };
 
 TEST_F(AlbumSyncModuleTest, StartInitialisesTheEngineAndRegistersTheLog) {

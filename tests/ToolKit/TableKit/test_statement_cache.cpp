@@ -9,6 +9,7 @@
 #include "base/IO/Directory.h"
 #include "base/ISqliteDatabase.h"
 #include "base/ModuleLoader.h"
+#include "tests/support/SqliteCli.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -64,11 +65,7 @@ TEST(StatementCacheTest, ParameteriseTakesOnlyWhatItReadsSurely) {
   }
 }
 
-std::string Cli(const std::string& db, const std::string& sql) {
-  std::string out;
-  EXPECT_EQ(testsupport::RunProgram({"sqlite3", db, sql}, &out), 0) << sql;
-  return out;
-}
+using testsupport::Cli;
 
 // A batch through the module leaves the same rows as the same texts run by the sqlite3 program,
 // whether a statement went through a reused compiled form or ran as a text.

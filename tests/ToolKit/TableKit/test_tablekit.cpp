@@ -22,6 +22,7 @@
 #include "base/IO/ILogger.h"
 #include "base/ModuleLoader.h"
 #include "base/SqlText.h"
+#include "tests/support/SqliteCli.h"
 #include "tests/support/TestEnv.h"
 
 extern char** environ;
@@ -35,11 +36,9 @@ using DbLoader = SystemTool::ModuleLoader<ISqliteDatabase>;
 
 std::string ModulePath(const std::string& name) { return SystemTool::IO::Directory::GetExcutableDirectory() + name; }
 
-// Runs one SQL text through the sqlite3 command-line program and returns its output lines joined by "\n".
-std::string Cli(const std::string& db, const std::string& sql) {
-  std::string out;
-  int rc = testsupport::RunProgram({"sqlite3", db, sql}, &out);
-  EXPECT_EQ(rc, 0) << "sqlite3 failed for: " << sql;
+// The sqlite3 program's output lines for one SQL text, joined by "\n" (no line feed after the last).
+std::string CliLines(const std::string& db, const std::string& sql) {
+  std::string out = testsupport::Cli(db, sql);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -169,7 +168,7 @@ TEST_F(TableKitTest, OpenCreatesFolderChainAndFile) {
   EXPECT_TRUE(db->CreateTable("CREATE TABLE n(x)")) << db->GetErrorMsg();
   EXPECT_TRUE(db->IsOpen());
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
-  EXPECT_EQ(Cli(path, "SELECT name FROM sqlite_master WHERE type='table'"), "n");
+  EXPECT_EQ(CliLines(path, "SELECT name FROM sqlite_master WHERE type='table'"), "n");
 
   // Backslashes name the same file as slashes.
   auto other = LoadAnother();
@@ -199,18 +198,18 @@ TEST_F(TableKitTest, StatementForms) {
                               "', " + std::to_string(i % 2) + ")"))
         << db->GetErrorMsg();
   EXPECT_TRUE(db->AddRecord("INSERT INTO t(v, n) VALUES('null-n', NULL)"));
-  EXPECT_EQ(Cli(path, "SELECT count(*) FROM t"), "6");
-  EXPECT_EQ(Cli(path, "SELECT v FROM t WHERE id=2"), "it's 2");
+  EXPECT_EQ(CliLines(path, "SELECT count(*) FROM t"), "6");
+  EXPECT_EQ(CliLines(path, "SELECT v FROM t WHERE id=2"), "it's 2");
 
   // Non-query form runs only the first statement of a text.
   EXPECT_TRUE(db->AddRecord("INSERT INTO t(v) VALUES('first'); INSERT INTO t(v) VALUES('second')"));
-  EXPECT_EQ(Cli(path, "SELECT count(*) FROM t WHERE v IN ('first','second')"), "1");
+  EXPECT_EQ(CliLines(path, "SELECT count(*) FROM t WHERE v IN ('first','second')"), "1");
 
   int changed = -1;
   EXPECT_TRUE(db->UpdateRecord("UPDATE t SET n = 7 WHERE n = 1", changed));
   EXPECT_EQ(changed, 3);
   EXPECT_TRUE(db->UpdateRecord("UPDATE t SET n = 8 WHERE n = 7"));
-  EXPECT_EQ(Cli(path, "SELECT count(*) FROM t WHERE n = 8"), "3");
+  EXPECT_EQ(CliLines(path, "SELECT count(*) FROM t WHERE n = 8"), "3");
   // A failing statement: false, and SQLite's count after it (the aborted statement changed nothing).
   changed = -1;
   EXPECT_FALSE(db->UpdateRecord("UPDATE t SET v = 'it''s 1' WHERE id = 2", changed));
@@ -232,7 +231,7 @@ TEST_F(TableKitTest, StatementForms) {
   EXPECT_EQ(count, -12);
 
   EXPECT_TRUE(db->DeleteRecord("DELETE FROM t WHERE n = 8"));
-  EXPECT_EQ(Cli(path, "SELECT count(*) FROM t"), "4");
+  EXPECT_EQ(CliLines(path, "SELECT count(*) FROM t"), "4");
 
   std::map<std::string, Rows> queries = {{"SELECT v FROM t WHERE id = 2", {}},
                                          {"SELECT id FROM t ORDER BY id; SELECT 'x'", {}}};
@@ -242,7 +241,7 @@ TEST_F(TableKitTest, StatementForms) {
 
   EXPECT_TRUE(db->BatchExcute({"INSERT INTO t(v) VALUES('b1'); INSERT INTO t(v) VALUES('b2')",
                                "UPDATE t SET n = 1 WHERE v LIKE 'b%'"}));
-  EXPECT_EQ(Cli(path, "SELECT v || ':' || n FROM t WHERE v LIKE 'b%' ORDER BY v"), "b1:1\nb2:1");
+  EXPECT_EQ(CliLines(path, "SELECT v || ':' || n FROM t WHERE v LIKE 'b%' ORDER BY v"), "b1:1\nb2:1");
 
   EXPECT_FALSE(db->GetVersion().empty());
   EXPECT_EQ(db->GetVersion(), sqlite3_libversion());
@@ -259,9 +258,9 @@ TEST_F(TableKitTest, RepeatedQueriesSeeEveryChange) {
   };
   ASSERT_TRUE(db->AddRecord("INSERT INTO t(v, n) VALUES('a', 1)"));
   EXPECT_EQ(ask(all), (Rows{{"1", "a", "1"}}));
-  Cli(path, "INSERT INTO t(v, n) VALUES('b', 2)");  // another process writes
+  CliLines(path, "INSERT INTO t(v, n) VALUES('b', 2)");  // another process writes
   EXPECT_EQ(ask(all), (Rows{{"1", "a", "1"}, {"2", "b", "2"}}));
-  Cli(path, "ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'x'");
+  CliLines(path, "ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'x'");
   EXPECT_EQ(ask(all), (Rows{{"1", "a", "1", "x"}, {"2", "b", "2", "x"}}));
   // A kept statement does not lock the table against this connection's own schema change.
   ASSERT_TRUE(db->DeleteRecord("DROP TABLE t")) << db->GetErrorMsg();
@@ -288,7 +287,7 @@ TEST_F(TableKitTest, RepeatedQueriesSeeEveryChange) {
 
   // After CloseDB and a new path, the same text reads the new file.
   const std::string other = m_dir + "/other.db";
-  Cli(other, "CREATE TABLE t(id INTEGER PRIMARY KEY, w TEXT); INSERT INTO t(w) VALUES('other')");
+  CliLines(other, "CREATE TABLE t(id INTEGER PRIMARY KEY, w TEXT); INSERT INTO t(w) VALUES('other')");
   ASSERT_TRUE(db->Configure(other));
   ASSERT_TRUE(db->CloseDB());
   EXPECT_EQ(ask(all), (Rows{{"1", "other"}}));
@@ -425,12 +424,12 @@ TEST_F(TableKitTest, BatchExcuteIsAllOrNothing) {
   EXPECT_FALSE(db->BatchExcute({"INSERT INTO t(v) VALUES('one')", "INSERT INTO t(v) VALUES('taken')",
                                 "INSERT INTO t(v) VALUES('three')"}));
   EXPECT_EQ(db->GetErrorMsg(), "UNIQUE constraint failed: t.v");
-  EXPECT_EQ(Cli(path, "SELECT group_concat(v) FROM t"), "taken");
+  EXPECT_EQ(CliLines(path, "SELECT group_concat(v) FROM t"), "taken");
 
   // No transaction is left open: the next batch begins and commits.
   EXPECT_TRUE(db->BatchExcute({"INSERT INTO t(v) VALUES('one')", "INSERT INTO t(v) VALUES('two')"}))
       << db->GetErrorMsg();
-  EXPECT_EQ(Cli(path, "SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY id)"), "taken,one,two");
+  EXPECT_EQ(CliLines(path, "SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY id)"), "taken,one,two");
 
   // A query batch whose second entry fails keeps the first entry's rows and leaves no transaction open.
   std::map<std::string, Rows> queries = {{"SELECT v FROM t ORDER BY id", {}}, {"SELECT w FROM nowhere", {}}};
@@ -439,7 +438,7 @@ TEST_F(TableKitTest, BatchExcuteIsAllOrNothing) {
   EXPECT_EQ(queries["SELECT v FROM t ORDER BY id"], (Rows{{"taken"}, {"one"}, {"two"}}));
   EXPECT_TRUE(queries["SELECT w FROM nowhere"].empty());
   EXPECT_TRUE(db->BatchExcute({"DELETE FROM t WHERE v = 'two'"}));
-  EXPECT_EQ(Cli(path, "SELECT count(*) FROM t"), "2");
+  EXPECT_EQ(CliLines(path, "SELECT count(*) FROM t"), "2");
 
   if (LoggerPresent()) {
     std::string log = LogText();
@@ -494,7 +493,7 @@ TEST_F(TableKitTest, BusyTimeOutAgainstAnotherProcess) {
     EXPECT_GE(waited, 700);
     EXPECT_LT(waited, 8000);
   }
-  EXPECT_EQ(Cli(path, "SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY id)"), "waited");
+  EXPECT_EQ(CliLines(path, "SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY id)"), "waited");
 
   // A plain statement waits just the same.
   {
@@ -506,7 +505,7 @@ TEST_F(TableKitTest, BusyTimeOutAgainstAnotherProcess) {
     EXPECT_GE(MillisSince(start), 500);
     release.join();
   }
-  EXPECT_EQ(Cli(path, "SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY id)"), "waited,after");
+  EXPECT_EQ(CliLines(path, "SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY id)"), "waited,after");
 }
 
 TEST_F(TableKitTest, ManyThreadsShareOneObject) {
@@ -531,7 +530,7 @@ TEST_F(TableKitTest, ManyThreadsShareOneObject) {
   }
   for (auto& t : workers) t.join();
   EXPECT_EQ(failures.load(), 0) << db->GetErrorMsg();
-  EXPECT_EQ(Cli(path, "SELECT count(*), count(DISTINCT v) FROM t"),
+  EXPECT_EQ(CliLines(path, "SELECT count(*), count(DISTINCT v) FROM t"),
             std::to_string(threads * perThread) + "|" + std::to_string(threads * perThread));
 }
 
@@ -561,7 +560,7 @@ TEST_F(TableKitTest, SeveralObjectsOnOneFileMeetThroughTheBusyTimeOut) {
   }
   for (auto& t : workers) t.join();
   EXPECT_EQ(failures.load(), 0) << loaders[0]->m_module->GetErrorMsg();
-  EXPECT_EQ(Cli(path, "SELECT count(*) FROM t"), std::to_string(objects * perObject));
+  EXPECT_EQ(CliLines(path, "SELECT count(*) FROM t"), std::to_string(objects * perObject));
 }
 
 TEST_F(TableKitTest, RecordsGoIntoItsOwnFileUnderItsPlainName) {

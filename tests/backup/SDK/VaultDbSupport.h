@@ -5,19 +5,11 @@
 
 #include <string>
 
+#include "tests/support/SqliteCli.h"
 #include "tests/support/TestEnv.h"
 
 namespace vaulttest {
 
-// Runs SQL on the file with the sqlite3 program; its output (one row a line, cells split by "|").
-inline std::string Cli(const std::string& dbFile, const std::string& sql, int* rc = nullptr) {
-  std::string out;
-  const int status = testsupport::RunProgram(testsupport::SqliteArgs(dbFile, sql), &out);
-  if (rc)
-    *rc = status;
-  else
-    EXPECT_EQ(status, 0) << sql << "\n" << out;
-  return out;
-}
+using testsupport::Cli;
 
 }  // namespace vaulttest

@@ -28,7 +28,7 @@ inline std::string LogSince(std::size_t mark) {
   return mark < all.size() ? all.substr(mark) : std::string();
 }
 
-inline bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+using testsupport::Has;
 
 // Runs a python3 program on the input; its standard output, or skips when python3 is missing.
 inline std::string Python(const std::string& program, const std::string& input) {

@@ -1,8 +1,7 @@
 // The cloud disk of the stand-in cloud: STS tokens, the upload road (pre-upload, whole, part and
 // thumbnail PUTs, confirmations, abort) and downloads with HEAD and ranges, driven by curl.
 #include "tests/outside/cloud/CloudTestClient.h"
-
-#include <random>
+#include "tests/support/TestBytes.h"
 
 using namespace cloudtest;
 using standin::cloud::Md5Hex;
@@ -12,12 +11,7 @@ namespace OLMAR_UNITY_ID {
 
 const char* const kMeta = "/tclouddisk/api/suite/pc/meta/";
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using testsupport::RandomBytes;
 
 class DiskTest : public CloudTest {
  protected:

@@ -10,6 +10,7 @@
 
 #include "outside/linked/GoogleStandin.h"
 #include "outside/linked/GraphStandin.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -52,15 +53,6 @@ Answer Fetch(const std::string& url, const std::string& method = "GET", const st
   curl_easy_cleanup(h);
   curl_slist_free_all(list);
   return a;
-}
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string error;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(text.data(), text.data() + text.size(), &root, &error);
-  return root;
 }
 
 const char* const kForm = "Content-Type: application/x-www-form-urlencoded;charset=UTF-8";

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string Weavehost() { return testsupport::BinDir() + "weavehost"; }
 
-bool Has(const std::string& out, const std::string& piece) { return out.find(piece) != std::string::npos; }
+using testsupport::Has;
 
 TEST(RecordingController, RecordsAnswersAndForwardsConcurrentCalls) {
   weavehost::RecordingController c;

@@ -28,11 +28,7 @@ std::string EventText(int i) {
          "\r\nDTSTART:20240501T100000Z\r\nSUMMARY:e\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 }
 
-int Occurrences(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
+using testsupport::Occurrences;
 
 class CaldavBounds : public caldavtest::CaldavFixture {
  protected:

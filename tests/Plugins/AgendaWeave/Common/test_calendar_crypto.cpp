@@ -132,13 +132,13 @@ TEST_F(CalendarCryptoTest, Digests) {
   const char* const missingModule = "libNoCipherForDigests.dylib";
   CalendarCrypto missing(ModulePath(missingModule));
   for (const std::string& text : {std::string(), std::string("Birthday"), std::string("Local calendar")}) {
-    const std::string expected = calendartest::Md5sum(text);
+    const std::string expected = calendartest::Md5Of(text);
     std::string in = text;
     EXPECT_EQ(crypto.GetMd5String(in), expected) << text;
     EXPECT_EQ(upper.GetMd5String(in), expected) << text;
     EXPECT_EQ(missing.GetMd5String(in), expected) << text;
   }
-  EXPECT_EQ(calendartest::Md5sum(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(calendartest::Md5Of(""), "d41d8cd98f00b204e9800998ecf8427e");
   // Without the module: no cipher at all, and one record each for the load and the digests.
   std::string out = kStale;
   EXPECT_EQ(missing.GcmEncrypt(kToken, out, "key"), 0);

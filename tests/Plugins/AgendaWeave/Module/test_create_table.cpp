@@ -40,7 +40,7 @@ class CreateTable : public calendartest::CalendarStore {
              "ON c.displayName = json_extract(s.moduleData, '$.displayName') ORDER BY s._id;")) {
       ASSERT_EQ(row.size(), 4u);
       EXPECT_EQ(row[0], row[1] + "_calendar") << row[2];
-      EXPECT_EQ(row[3], calendartest::Md5sum(row[2])) << row[2];
+      EXPECT_EQ(row[3], calendartest::Md5Of(row[2])) << row[2];
     }
   }
 };

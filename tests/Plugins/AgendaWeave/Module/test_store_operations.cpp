@@ -114,9 +114,9 @@ TEST_F(StoreOperations, InsertLocalCalendar) {
   Run(batch);
   const std::string id = Value("SELECT _id FROM Calendar WHERE displayName = 'Bob''s days';");
   EXPECT_EQ(Rows("SELECT tableId, contentHash, moduleData, localStatus, dataClass, legacy, ifnull(guid, 'null') "
-                 "FROM Sync WHERE contentHash = '" + calendartest::Md5sum("Bob's days") + "';"),
+                 "FROM Sync WHERE contentHash = '" + calendartest::Md5Of("Bob's days") + "';"),
             (std::vector<std::vector<std::string>>{
-                {id + "_calendar", calendartest::Md5sum("Bob's days"),
+                {id + "_calendar", calendartest::Md5Of("Bob's days"),
                  R"({"accountName":"Bob's","accountType":"LOCAL","color":"-1","displayName":"Bob's days",)"
                  R"("ownerAccout":"Bob's","visible":"1"})",
                  "1", "10", "0", "null"}}));

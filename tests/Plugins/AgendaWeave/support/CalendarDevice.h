@@ -185,7 +185,7 @@ class CalendarDevice {
         ", " + Quote(rule) + ", " + Quote(duration) + ", 1); SELECT MAX(_id) FROM Events;");
     Sql("INSERT INTO Sync (dataClass, localId, tableId, localVersion, contentHash, moduleData, localStatus, legacy) "
         "VALUES (20, '" + id + "_pc_event', '" + id + "_event', '" + std::to_string(NextVersion()) + "', " +
-        Quote(Md5sum(text)) + ", " + Quote(text) + ", 1, 0);");
+        Quote(Md5Of(text)) + ", " + Quote(text) + ", 1, 0);");
     return std::stoll(id);
   }
   void EditEvent(int64_t eventId, const std::string& title) {
@@ -198,7 +198,7 @@ class CalendarDevice {
     const std::string text = standin::cloud::WriteJson(data);
     Sql("UPDATE Events SET title = " + Quote(title) + ", isModified = 1 WHERE _id = " + id +
         "; UPDATE Sync SET localStatus = CASE localStatus WHEN 1 THEN 1 ELSE 2 END, localVersion = '" +
-        std::to_string(NextVersion()) + "', moduleData = " + Quote(text) + ", contentHash = " + Quote(Md5sum(text)) +
+        std::to_string(NextVersion()) + "', moduleData = " + Quote(text) + ", contentHash = " + Quote(Md5Of(text)) +
         " WHERE dataClass = 20 AND CAST(tableId AS INTEGER) = " + id + ";");
   }
   void DeleteEvent(int64_t eventId) {
@@ -210,7 +210,7 @@ class CalendarDevice {
     Sql("INSERT INTO Calendar (displayName, accountName, accountType, color) VALUES (" + Quote(displayName) +
         ", 'me', 'Olmar', '4'); INSERT INTO Sync (dataClass, localId, tableId, localVersion, contentHash, moduleData, "
         "localStatus, legacy) VALUES (10, (SELECT MAX(_id) FROM Calendar) || '_pc_calendar', (SELECT MAX(_id) FROM "
-        "Calendar) || '_calendar', '" + std::to_string(NextVersion()) + "', " + Quote(Md5sum(text)) + ", " + Quote(text) +
+        "Calendar) || '_calendar', '" + std::to_string(NextVersion()) + "', " + Quote(Md5Of(text)) + ", " + Quote(text) +
         ", 1, 0);");
   }
   // The event id of a title on this device ("" when none).

@@ -45,11 +45,7 @@ inline void ExpectLogged(const std::string& piece) {
   EXPECT_TRUE(LogHas(piece)) << piece << " not in:\n" << LogText();
 }
 
-inline int Occurrences(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
-}
+using testsupport::Occurrences;
 
 // How many lines of text hold both pieces.
 inline int LinesWith(const std::string& text, const std::string& first, const std::string& second) {
@@ -67,12 +63,7 @@ inline void WriteConfigJson(const std::string& text) {
   testsupport::WriteFile(ConfigJsonPath(), text);
 }
 
-// The lower-case MD5 of text as the md5sum program gives it.
-inline std::string Md5sum(const std::string& text) {
-  std::string out;
-  testsupport::RunProgram({"md5sum"}, &out, text);
-  return out.substr(0, out.find(' '));
-}
+using testsupport::Md5Of;
 
 // A database folder, a CalendarDb configured on it, config.json with a device id, and the log.
 class CalendarStore : public ::testing::Test {

@@ -174,7 +174,7 @@ class PassFixture : public CalendarTables {
     const std::string id = Value("SELECT MAX(_id) FROM Events;");
     Sql("INSERT INTO Sync (dataClass, localId, tableId, localVersion, contentHash, moduleData, localStatus, legacy) "
         "VALUES (20, '" + id + "_pc_event', '" + id + "_event', '" + std::to_string(NextVersion()) + "', " +
-        Quote(Md5sum(standin::cloud::WriteJson(data))) + ", " + Quote(standin::cloud::WriteJson(data)) + ", 1, 0);");
+        Quote(Md5Of(standin::cloud::WriteJson(data))) + ", " + Quote(standin::cloud::WriteJson(data)) + ", 1, 0);");
     return std::stoll(id);
   }
 
@@ -186,7 +186,7 @@ class PassFixture : public CalendarTables {
     Sql("UPDATE Events SET title = " + Quote(title) + ", isModified = 1 WHERE _id = " + id +
         "; UPDATE Sync SET localStatus = CASE localStatus WHEN 1 THEN 1 ELSE 2 END, localVersion = '" +
         std::to_string(NextVersion()) + "', moduleData = " + Quote(standin::cloud::WriteJson(data)) +
-        ", contentHash = " + Quote(Md5sum(standin::cloud::WriteJson(data))) +
+        ", contentHash = " + Quote(Md5Of(standin::cloud::WriteJson(data))) +
         " WHERE dataClass = 20 AND CAST(tableId AS INTEGER) = " + id + ";");
   }
 

@@ -15,11 +15,8 @@ namespace paths = standin::cloud::albumpaths;
 using AlbumSpace::stDeleteFolderReq;
 using standin::cloud::CloudFault;
 
-// True when jq's filter holds for the JSON text.
-bool Jq(const std::string& json, const std::string& filter) {
-  std::string out;
-  return testsupport::RunProgram({"jq", "-e", filter}, &out, json) == 0;
-}
+using testsupport::Jq;
+using testsupport::Occurrences;
 
 CloudFault Envelope(int code, const Json::Value& data) {
   CloudFault f;
@@ -40,12 +37,6 @@ Json::Value Object(const char* key, const Json::Value& value) {
   Json::Value o(Json::objectValue);
   o[key] = value;
   return o;
-}
-
-int Occurrences(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
 }
 
 class AlbumFolders : public AlbumClientTest {

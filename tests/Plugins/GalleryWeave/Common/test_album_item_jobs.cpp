@@ -16,10 +16,7 @@ namespace paths = standin::cloud::albumpaths;
 using AlbumSpace::stMetaDataItem;
 using standin::cloud::CloudFault;
 
-bool Jq(const std::string& json, const std::string& filter) {
-  std::string out;
-  return testsupport::RunProgram({"jq", "-e", filter}, &out, json) == 0;
-}
+using testsupport::Jq;
 
 CloudFault Envelope(const Json::Value& data) {
   CloudFault f;

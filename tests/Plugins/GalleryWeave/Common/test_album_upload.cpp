@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "base/UploadPlanBuffer.h"
 #include "outside/cloud/CloudJson.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumClient.h"
+#include "tests/support/TestBytes.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -24,12 +24,7 @@ using standin::cloud::CloudFault;
 
 constexpr int64_t kPart = 1000;
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using testsupport::RandomBytes;
 
 class AlbumUpload : public AlbumClientTest {
  protected:

@@ -29,12 +29,7 @@ inline int MessagesWith(weavehost::RecordingController& host, const std::string&
   return n;
 }
 
-// md5sum's digest of a file.
-inline std::string Md5sum(const std::string& path) {
-  std::string out;
-  if (testsupport::RunProgram({"md5sum", path}, &out) != 0 || out.size() < 32) return std::string();
-  return out.substr(0, 32);
-}
+using testsupport::Md5sum;
 
 class AlbumClientTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "Plugins/GalleryWeave/Common/AlbumLog.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/LogHeader.h"
+#include "tests/support/SqliteCli.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
 
@@ -36,12 +37,7 @@ inline bool AlbumLogHas(const std::string& piece, int waitMs = 30000) {
   return WaitUntil([&] { return AlbumLogText().find(piece) != std::string::npos; }, waitMs);
 }
 
-// Runs SQL through the sqlite3 program, an independent reader that waits out a writer's lock.
-inline std::string Cli(const std::string& dbPath, const std::string& sql) {
-  std::string out;
-  EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(dbPath, sql), &out), 0) << sql;
-  return out;
-}
+using testsupport::Cli;
 
 class AlbumDb : public ::testing::Test {
  protected:

@@ -28,16 +28,14 @@ struct CommandRow {
   std::vector<std::string> absent;   // pieces it must not hold after the row's start
 };
 
-class ModuleCommandTest : public ::testing::Test {
+// libGalleryWeave.dylib and the log module loaded by file name, as the host loads them; the module
+// made from it is destroyed before the library goes.
+class LoadedModuleTest : public ::testing::Test {
  protected:
   using CreateFn = ISyncSubModule* (*)();
   using DestroyFn = void (*)(ISyncSubModule*);
 
-  // The plug-in and the log module loaded, the stand-in started with the user's account, the user
-  // signed in with album sync on and folders of its own named after tag.
-  void SetUpModule(const char* openId, const char* token, const std::string& tag) {
-    REQUIRE_PROGRAM("sqlite3");
-    REQUIRE_PROGRAM("python3");
+  void LoadModule() {
     lib = std::make_unique<SystemTool::DllLoader>();
     ASSERT_TRUE(lib->Load(testsupport::BinDir() + "libGalleryWeave.dylib")) << lib->GetErrorText();
     create = reinterpret_cast<CreateFn>(lib->GetSymbol("CreateModule"));
@@ -45,6 +43,28 @@ class ModuleCommandTest : public ::testing::Test {
     ASSERT_TRUE(create && destroy);
     logger = std::make_unique<SystemTool::ModuleLoader<SystemTool::IO::ILogger>>(testsupport::BinDir() +
                                                                                  "libLogKeep.dylib");
+  }
+  void TearDown() override {
+    if (module) destroy(module);
+    lib.reset();
+  }
+  bool LogOn() const { return logger->m_module != nullptr; }
+
+  std::unique_ptr<SystemTool::DllLoader> lib;
+  CreateFn create = nullptr;
+  DestroyFn destroy = nullptr;
+  std::unique_ptr<SystemTool::ModuleLoader<SystemTool::IO::ILogger>> logger;
+  ISyncSubModule* module = nullptr;
+};
+
+class ModuleCommandTest : public LoadedModuleTest {
+ protected:
+  // The plug-in and the log module loaded, the stand-in started with the user's account, the user
+  // signed in with album sync on and folders of its own named after tag.
+  void SetUpModule(const char* openId, const char* token, const std::string& tag) {
+    REQUIRE_PROGRAM("sqlite3");
+    REQUIRE_PROGRAM("python3");
+    ASSERT_NO_FATAL_FAILURE(LoadModule());
     ASSERT_TRUE(album.Start());
     album.AddAccount(openId, token);
     user.openId = openId;
@@ -56,8 +76,7 @@ class ModuleCommandTest : public ::testing::Test {
     host.SetHost(album.BaseUrl());
   }
   void TearDown() override {
-    if (module) destroy(module);
-    lib.reset();
+    LoadedModuleTest::TearDown();
     album.Stop();
   }
 
@@ -80,7 +99,6 @@ class ModuleCommandTest : public ::testing::Test {
         },
         ms);
   }
-  bool LogOn() const { return logger->m_module != nullptr; }
   // The messages sent since from as the fixture reads them, acknowledgements left out.
   virtual std::vector<std::string> Replies(std::size_t from) = 0;
 
@@ -101,14 +119,9 @@ class ModuleCommandTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<SystemTool::DllLoader> lib;
-  CreateFn create = nullptr;
-  DestroyFn destroy = nullptr;
-  std::unique_ptr<SystemTool::ModuleLoader<SystemTool::IO::ILogger>> logger;
   standin::cloud::AlbumCloud album;
   SyncUserInfo user;
   weavehost::RecordingController host;
-  ISyncSubModule* module = nullptr;
   int markers = -100;
 };
 

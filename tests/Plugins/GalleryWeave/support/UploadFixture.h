@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,15 +15,11 @@
 #include "base/IO/JsonWrite.h"
 #include "base/SqlText.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumClient.h"
+#include "tests/support/TestBytes.h"
 
 namespace albumtest {
 
-inline std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using testsupport::RandomBytes;
 
 inline std::string Quote(const std::string& text) { return SystemTool::SqlText::Literal(text); }
 

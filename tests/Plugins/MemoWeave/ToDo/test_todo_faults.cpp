@@ -25,6 +25,7 @@
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/support/ShortTimeoutCopy.h"
+#include "tests/support/SqliteCli.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
 
@@ -56,11 +57,7 @@ std::string Num(int i) {
   return std::string(3 - s.size(), '0') + s;
 }
 
-std::string Cli(const std::string& db, const std::string& sql) {
-  std::string out;
-  EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(db, sql), &out), 0) << sql;
-  return out;
-}
+using testsupport::Cli;
 
 // The plug-in's pieces around one to-do worker: database, account, host, report worker.
 class Plugin {

@@ -30,11 +30,6 @@ inline bool LogHas(const std::string& piece, int waitMs = 30000) {
   return WaitUntil([&] { return LogText().find(piece) != std::string::npos; }, waitMs);
 }
 
-// How many times piece is in text, without overlaps.
-inline int Occurrences(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
-}
+using testsupport::Occurrences;
 
 }  // namespace notetest

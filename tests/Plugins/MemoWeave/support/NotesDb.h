@@ -9,6 +9,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
 #include "Plugins/MemoWeave/Common/Model/DatabaseHelper.h"
+#include "tests/support/SqliteCli.h"
 #include "tests/support/TestEnv.h"
 
 namespace notetest {
@@ -28,11 +29,7 @@ class NotesDb : public ::testing::Test {
   }
   // Runs SQL through the sqlite3 program (an independent reader of the file). It waits for a
   // write of the code under test to end instead of failing on the lock.
-  std::string Cli(const std::string& sql) {
-    std::string out;
-    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(dbPath, sql), &out), 0) << sql;
-    return out;
-  }
+  std::string Cli(const std::string& sql) { return testsupport::Cli(dbPath, sql); }
   std::vector<std::vector<std::string>> Rows(const std::string& sql) {
     std::vector<std::vector<std::string>> rows;
     EXPECT_TRUE(helper->Select(sql, rows)) << sql;

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,6 +101,19 @@ TEST(UDPServer, StopLifeCycle) {
   ASSERT_TRUE(sender.SendTo(pushtest::kBridgePort, "two"));
   EXPECT_FALSE(selfStopping.WaitFor(2, 400));
   selfStopping.Stop();
+}
+
+// Idle, the loop waits without a time-out: a datagram ends that wait, and so does Stop's signal
+// (a Stop that returns shows it reached the waiting loop).
+TEST(UDPServer, ADatagramOrStopEndsTheIdleWait) {
+  Collector server;
+  ASSERT_TRUE(server.Start("127.0.0.1", pushtest::kBridgePort));
+  pushtest::UdpEnd sender;
+  ASSERT_TRUE(sender.SendTo(pushtest::kBridgePort, "one"));
+  ASSERT_TRUE(server.WaitFor(1));
+  auto stopped = std::async(std::launch::async, [&server] { server.Stop(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "Stop hangs in the wait";
+  EXPECT_EQ(server.Texts(), std::vector<std::string>{"one"});
 }
 
 }  // namespace OLMAR_UNITY_ID

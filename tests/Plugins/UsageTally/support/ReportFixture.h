@@ -65,11 +65,7 @@ inline void OpenReportLog() {
 
 inline std::string LogText() { return testsupport::ReadFile(LogFolder() + kLogName); }
 
-inline int Occurrences(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
-}
+using testsupport::Occurrences;
 
 // The log written since it was made; the logger writes on its own thread, so reads wait.
 class LogSince {

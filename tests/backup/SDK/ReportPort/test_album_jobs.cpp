@@ -19,6 +19,7 @@
 #include "tests/backup/SDK/PhoneSupport.h"
 #include "tests/backup/SDK/ReportPort/ReportServer.h"
 #include "tests/backup/SDK/VaultTestSupport.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -55,12 +56,6 @@ std::size_t Count(const std::string& text, const std::string& piece) {
   std::size_t n = 0;
   for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
   return n;
-}
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::Reader().parse(text, v);
-  return v;
 }
 
 struct AlbumJobs : ::testing::Test {

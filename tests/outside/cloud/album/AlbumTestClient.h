@@ -36,18 +36,8 @@ inline Http Api(const std::string& base, const std::string& path, const Json::Va
   return Api(base, path, standin::cloud::WriteJson(body), openId, token);
 }
 
-// True when jq's filter holds for the JSON text (jq -e).
-inline bool Jq(const std::string& json, const std::string& filter) {
-  std::string out;
-  return testsupport::RunProgram({"jq", "-e", filter}, &out, json) == 0;
-}
-
-// md5sum of a file, as the md5sum program gives it.
-inline std::string Md5sum(const std::string& path) {
-  std::string out;
-  if (testsupport::RunProgram({"md5sum", path}, &out) != 0) return std::string();
-  return out.substr(0, 32);
-}
+using testsupport::Jq;
+using testsupport::Md5sum;
 
 class AlbumTest : public ::testing::Test {
  protected:

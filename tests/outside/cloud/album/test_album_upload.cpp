@@ -1,8 +1,7 @@
 // The album cloud's upload road: pre-upload, the thumbnail, whole and part PUTs to the storage
 // server, the confirmations, abort, quota, the STS checks and the answer knobs.
 #include "tests/outside/cloud/album/AlbumTestClient.h"
-
-#include <random>
+#include "tests/support/TestBytes.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -12,12 +11,7 @@ using standin::cloud::Md5Hex;
 
 constexpr int64_t kPart = 1000;
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using testsupport::RandomBytes;
 
 class AlbumUploadTest : public AlbumTest {
  protected:

@@ -10,6 +10,7 @@ namespace OLMAR_UNITY_ID {
 
 namespace paths = standin::cloud::albumpaths;
 using standin::cloud::CloudFault;
+using testsupport::Jq;
 
 class LocalAlbums : public albumtest::EngineFixture {
  protected:
@@ -22,11 +23,6 @@ class LocalAlbums : public albumtest::EngineFixture {
     host.SetUserInfo(user, true);
     ASSERT_TRUE(Make());
     ASSERT_TRUE(WaitUntil([&] { return State() == DATA_SYNC_PAUSED; }));
-  }
-  // True when jq's filter holds for the request's body.
-  static bool Jq(const std::string& body, const std::string& filter) {
-    std::string out;
-    return testsupport::RunProgram({"jq", "-e", filter}, &out, body) == 0;
   }
   std::string CloudAlbum(const std::string& name) {
     Json::Value a(Json::objectValue);

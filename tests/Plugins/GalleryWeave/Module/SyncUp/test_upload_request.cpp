@@ -5,7 +5,6 @@
 #include <json/json.h>
 
 #include "base/Clock/DateTime.h"
-#include "base/Sync/ReplyEnvelope.h"
 #include "tests/Plugins/GalleryWeave/support/UploadFixture.h"
 
 namespace {
@@ -17,13 +16,6 @@ using albumtest::Quote;
 
 std::int64_t NowMs() {
   return SystemTool::Clock::DateTime::Now(true, SystemTool::Clock::DateRegion::Utc).ToMsTime_t();
-}
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(SystemTool::ReplyEnvelope::Parse(text, root, errors)) << text;
-  return root;
 }
 
 class UploadRequest : public albumtest::UploadTest {};

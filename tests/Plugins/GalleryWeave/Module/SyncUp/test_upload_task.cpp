@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "base/Redact.h"
-#include "base/Sync/ReplyEnvelope.h"
 #include "tests/Plugins/GalleryWeave/support/UploadFixture.h"
 
 namespace {
@@ -14,13 +13,6 @@ namespace OLMAR_UNITY_ID {
 
 namespace paths = standin::cloud::albumpaths;
 using standin::cloud::CloudFault;
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  SystemTool::ReplyEnvelope::Parse(text, root, errors);
-  return root;
-}
 
 class UploadTask : public albumtest::UploadTest {
  protected:

@@ -10,14 +10,9 @@ using namespace SyncService;
 namespace {
 namespace OLMAR_UNITY_ID {
 
-class DocSyncControllerTest : public notetest::DocFixture {
- protected:
-  // True when jq finds the filter true of the text.
-  bool Jq(const std::string& text, const std::string& filter) {
-    std::string out;
-    return testsupport::RunProgram({"jq", "-e", filter}, &out, text) == 0;
-  }
-};
+using testsupport::Jq;
+
+class DocSyncControllerTest : public notetest::DocFixture {};
 
 TEST_F(DocSyncControllerTest, GatesFollowTheControlStateAndTheHostsUser) {
   DocSyncController& c = DocSyncController::instance();

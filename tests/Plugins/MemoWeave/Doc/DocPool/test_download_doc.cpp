@@ -34,17 +34,8 @@ constexpr int kDownloadModify = 32;
 const char* const kTimeoutChildMark = "DOC_DOWNLOAD_TIMEOUT_CHILD";
 const char* const kTimeoutTest = "DownloadDocTest.ATimeOutNeverReplacesTheGoodFileAndTheRerunSucceeds";
 
-std::string Md5sum(const std::string& path) {
-  std::string out;
-  if (testsupport::RunProgram({"md5sum", path}, &out) != 0) return std::string();
-  return out.substr(0, 32);
-}
-
-std::string Md5Of(const std::string& bytes) {
-  const std::string file = testsupport::MakeTempDir("md5") + "/b";
-  testsupport::WriteFile(file, bytes);
-  return Md5sum(file);
-}
+using testsupport::Md5Of;
+using testsupport::Md5sum;
 
 // The names in folder, sorted; empty when it does not exist.
 std::vector<std::string> Listing(const std::string& folder) {

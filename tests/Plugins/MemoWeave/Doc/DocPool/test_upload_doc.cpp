@@ -37,17 +37,8 @@ constexpr int64_t kMiB = 1024 * 1024;
 const char* const kTimeoutChildMark = "DOC_UPLOAD_TIMEOUT_CHILD";
 const char* const kTimeoutTest = "UploadDocTest.AfterATimeOutClearsTheRerunLeavesTheFileAndTheRecordOnce";
 
-std::string Md5sum(const std::string& path) {
-  std::string out;
-  if (testsupport::RunProgram({"md5sum", path}, &out) != 0) return std::string();
-  return out.substr(0, 32);
-}
-
-std::string Md5Of(const std::string& bytes) {
-  const std::string file = testsupport::MakeTempDir("md5") + "/b";
-  testsupport::WriteFile(file, bytes);
-  return Md5sum(file);
-}
+using testsupport::Md5Of;
+using testsupport::Md5sum;
 
 CloudFault Status(int status) {
   CloudFault f;

@@ -36,11 +36,7 @@ DocPtr Doc(const std::string& guid, int action, int64_t usn = 5) {
   return d;
 }
 
-// True when jq finds filter true of text.
-bool Jq(const std::string& text, const std::string& filter) {
-  std::string out;
-  return testsupport::RunProgram({"jq", "-e", filter}, &out, text) == 0;
-}
+using testsupport::Jq;
 
 class DocToFramePass : public notetest::DocFixture {
  protected:

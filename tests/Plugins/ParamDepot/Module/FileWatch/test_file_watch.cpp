@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,21 @@ TEST(FileWatchTest, StartAndStop) {
     EXPECT_FALSE(watch.Start());
     EXPECT_TRUE(log.Has(cfgtest::kError, "start not exist watchPath:" + missing.folder + " "));
   }
+}
+
+// The watch thread sleeps until the system reports a change: the change is loaded, and Stop ends
+// the sleep that follows (a Stop that returns shows its wake-up reached the thread).
+TEST(FileWatchTest, StopEndsTheIdleWatch) {
+  WatchedFolder watched;
+  ASSERT_TRUE(watched.started);
+  WriteAtomically(watched.folder.stored, Document(kNewSeconds));
+  EXPECT_EQ(HandleMessages(), std::vector<std::string>{"16 service_config.dat"});
+  EXPECT_EQ(Lookup(), kNewSeconds);
+  cfgtest::LogWindow log;
+  auto stopped = std::async(std::launch::async, [&watched] { return watched.watch.Stop(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "Stop hangs in the wait";
+  EXPECT_TRUE(stopped.get());
+  EXPECT_TRUE(log.Has(cfgtest::kInfo, "Stop"));
 }
 
 // An independent count of what the kernel reports for one atomic write: each report the watcher

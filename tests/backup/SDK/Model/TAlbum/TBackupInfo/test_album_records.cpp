@@ -12,21 +12,13 @@
 #include "backup/SDK/Model/TAlbum/TBackupInfo/BackInfoData.h"
 #include "backup/SDK/Model/TAlbum/TPhoto/ThumbInfo.h"
 #include "tests/backup/SDK/VaultTestSupport.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
 
 using namespace TBackup;
 using vaulttest::Has;
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder b;
-  std::string errs;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
-  EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errs)) << text;
-  return v;
-}
 
 std::vector<long long> Ids(const BackInfoItemList& items) {
   std::vector<long long> out;
