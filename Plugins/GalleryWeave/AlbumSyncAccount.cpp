@@ -48,7 +48,7 @@ void AlbumSync::OpenSyncButton(SystemTool::IO::JsonDocument&) {
   const bool tourist = dataSync->CurUserIsTourist();
   if (!dataSync->runningFlag.load() && !tourist) {
     dataSync->notifyFlag.exchange(true);
-    dataSync->Wake();
+    dataSync->WakePollingWait();
     OLOG_INFO("enter FastSync");
   }
   if (tourist)
@@ -101,7 +101,7 @@ void AlbumSync::ChangeLoopTime(SystemTool::IO::JsonDocument& msg) {
   if (dataSync) {
     dataSync->ModifyLoopTime(seconds);
     dataSync->notifyFlag.exchange(true);
-    dataSync->Wake();
+    dataSync->WakePollingWait();
     dataSync->AddSyncMsg(DataSync::kWakeChangeTime);
   }
   OLOG_INFO("ModifyLoopTime[%d] LoopTime[%d]", pageState, seconds);
@@ -161,7 +161,7 @@ void AlbumSync::EnterCurPage(SystemTool::IO::JsonDocument&) {
   if (dataSync->LoginInfo().albumSyncOn == kSwitchOff || dataSync->CurUserIsTourist()) return;
   if (!dataSync->runningFlag.load()) {
     dataSync->notifyFlag.exchange(true);
-    dataSync->Wake();
+    dataSync->WakePollingWait();
     dataSync->AddSyncMsg(DataSync::kWakeCurPage);
   }
   if (controller) dataSync->ModifyLoopTime(controller->GetRealLoopTime(kCurrentPageState, DataSync::kAlbumModuleId));
@@ -175,6 +175,6 @@ void AlbumSync::RetrySyncAlbum(SystemTool::IO::JsonDocument&) {
     return;
   dataSync->reanalyseFlag.exchange(true);
   dataSync->notifyFlag.exchange(true);
-  dataSync->Wake();
+  dataSync->WakePollingWait();
   dataSync->AddSyncMsg(DataSync::kWakeCurPage);
 }

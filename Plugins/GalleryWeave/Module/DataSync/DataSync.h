@@ -128,8 +128,9 @@ class DataSync : public DataSyncController {
   // DataSyncController.
   void SetSyncState(SyncStatusEnum state) override;
   void NotifySync() override;
-  // Ends the loop's nap: whoever raises notifyFlag calls it, so the loop sees the flag at once.
-  void Wake();
+  // Whoever raises notifyFlag calls it: a polling wait on the system clock sleeps in one piece and
+  // is woken here; one on a clock a test set looks at the flag at each of its steps, as before.
+  void WakePollingWait();
   bool CurUserIsTourist() override;
   bool IsFullSync() override;
 
@@ -288,8 +289,9 @@ class DataSync : public DataSyncController {
   // One turn of Run.
   void Turn();
   void PollingWait();
-  // Sleeps up to span; a state change, a NotifySync, a Wake or the teardown ends it early.
+  // Sleeps up to span; a state change, a NotifySync or the teardown ends it early.
   void Nap(std::chrono::milliseconds span);
+  void Wake();
   SystemTool::Clock::DateTime Now();
   // The client's verdict on the last server code, taken under the client lock; true without one.
   bool TokenAccepted();

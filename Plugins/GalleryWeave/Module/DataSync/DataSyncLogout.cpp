@@ -77,7 +77,7 @@ void DataSync::UserLogout(int status) {
     Pause();
   } else {
     notifyFlag.exchange(true);
-    Wake();
+    WakePollingWait();
     OLOG_INFO(" UserLogout FastSync");
     {
       std::lock_guard<std::mutex> guard(stateMutex);
@@ -98,7 +98,7 @@ void DataSync::UserLogout(int status) {
 void DataSync::ConfirmLogout(std::string replyCmd) {
   abortFlag.exchange(true);
   notifyFlag.exchange(true);
-  Wake();
+  WakePollingWait();
   OLOG_INFO(" UserLogout FastSync");
   {
     std::lock_guard<std::mutex> guard(stateMutex);
@@ -146,7 +146,7 @@ void DataSync::ClearAllLocalDataCommon() {
   OLOG_INFO("all cleanData start");
   StopTransfers();
   notifyFlag.exchange(true);
-  Wake();
+  WakePollingWait();
   OLOG_INFO(" UserLogout FastSync");
   PauseHandshake();
   CleanDataHandle();
@@ -164,7 +164,7 @@ void DataSync::ClearSyncedData() {
     syncCorrespond->StopDownload(true);
   }
   notifyFlag.exchange(true);
-  Wake();
+  WakePollingWait();
   OLOG_INFO(" UserLogout FastSync");
   std::this_thread::sleep_for(kSyncedClearSettle);
   PauseHandshake();
@@ -211,7 +211,7 @@ void DataSync::SyncLocalDirtyDataCommon() {
   if (syncCorrespond && syncCorrespond->userNoSpace.exchange(false)) OLOG_INFO("open SetUserNoSpace false");
   firstPassFlag.exchange(true);
   notifyFlag.exchange(true);
-  Wake();
+  WakePollingWait();
 }
 
 void DataSync::SaveDataAndSyncCommon() {

@@ -112,6 +112,10 @@ void DataSync::Nap(std::chrono::milliseconds span) {
 
 void DataSync::Wake() { nap.Wake(); }
 
+void DataSync::WakePollingWait() {
+  if (!clock) nap.Wake();
+}
+
 bool DataSync::TokenAccepted() {
   std::lock_guard<std::mutex> guard(clientMutex);
   return !albumHttpReq || albumHttpReq->CheckNetandRetCode();
