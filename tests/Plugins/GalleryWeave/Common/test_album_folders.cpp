@@ -15,9 +15,6 @@ namespace paths = standin::cloud::albumpaths;
 using AlbumSpace::stDeleteFolderReq;
 using standin::cloud::CloudFault;
 
-using testsupport::Jq;
-using testsupport::Occurrences;
-
 CloudFault Envelope(int code, const Json::Value& data) {
   CloudFault f;
   f.replaceEnvelope = true;

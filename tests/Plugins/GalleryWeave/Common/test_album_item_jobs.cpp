@@ -16,8 +16,6 @@ namespace paths = standin::cloud::albumpaths;
 using AlbumSpace::stMetaDataItem;
 using standin::cloud::CloudFault;
 
-using testsupport::Jq;
-
 CloudFault Envelope(const Json::Value& data) {
   CloudFault f;
   f.replaceEnvelope = true;

@@ -10,7 +10,6 @@
 #include "base/UploadPlanBuffer.h"
 #include "outside/cloud/CloudJson.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumClient.h"
-#include "tests/support/TestBytes.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -23,8 +22,6 @@ using AlbumSpace::stPreUploadResp;
 using standin::cloud::CloudFault;
 
 constexpr int64_t kPart = 1000;
-
-using testsupport::RandomBytes;
 
 class AlbumUpload : public AlbumClientTest {
  protected:

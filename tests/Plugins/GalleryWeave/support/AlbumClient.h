@@ -13,6 +13,7 @@
 #include "outside/cloud/album/AlbumStorage.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumDb.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
 
@@ -29,7 +30,10 @@ inline int MessagesWith(weavehost::RecordingController& host, const std::string&
   return n;
 }
 
+using testsupport::Jq;
 using testsupport::Md5sum;
+using testsupport::Occurrences;
+using testsupport::RandomBytes;
 
 class AlbumClientTest : public ::testing::Test {
  protected:

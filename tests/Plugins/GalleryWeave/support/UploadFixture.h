@@ -15,11 +15,8 @@
 #include "base/IO/JsonWrite.h"
 #include "base/SqlText.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumClient.h"
-#include "tests/support/TestBytes.h"
 
 namespace albumtest {
-
-using testsupport::RandomBytes;
 
 inline std::string Quote(const std::string& text) { return SystemTool::SqlText::Literal(text); }
 

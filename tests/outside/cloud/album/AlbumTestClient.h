@@ -10,6 +10,7 @@
 #include "outside/cloud/album/AlbumCloud.h"
 #include "outside/cloud/album/AlbumModel.h"
 #include "tests/outside/cloud/CloudTestClient.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 
 namespace albumtest {
@@ -38,6 +39,7 @@ inline Http Api(const std::string& base, const std::string& path, const Json::Va
 
 using testsupport::Jq;
 using testsupport::Md5sum;
+using testsupport::RandomBytes;
 
 class AlbumTest : public ::testing::Test {
  protected:

@@ -1,7 +1,6 @@
 // The album cloud's upload road: pre-upload, the thumbnail, whole and part PUTs to the storage
 // server, the confirmations, abort, quota, the STS checks and the answer knobs.
 #include "tests/outside/cloud/album/AlbumTestClient.h"
-#include "tests/support/TestBytes.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -10,8 +9,6 @@ using namespace albumtest;
 using standin::cloud::Md5Hex;
 
 constexpr int64_t kPart = 1000;
-
-using testsupport::RandomBytes;
 
 class AlbumUploadTest : public AlbumTest {
  protected:
