@@ -6,7 +6,7 @@
 // the plug-ins' share (loaded host minus the bare one) against the target of at most 3 a second.
 //
 // IDLE_WARMUP_S (default 20) and IDLE_SECONDS (default 60) set the two spans; IDLE_DIR the parent
-// of the work folder (default /var/tmp).
+// of the work folder (default /var/tmp), which goes at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -251,6 +252,8 @@ void BM_IdleWakeups(benchmark::State& state) {
     state.counters["bare_per_s"] = bareTotal;
     state.counters["ratio_to_target"] = plugins / kTargetPerSecond;
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
 }
 
 BENCHMARK(BM_IdleWakeups)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
