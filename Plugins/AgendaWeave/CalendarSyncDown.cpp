@@ -140,18 +140,19 @@ bool SyncDown::ParseHttpRespond(const std::string& reply, RecordList& cloud, boo
     }
     return true;
   }
-  std::string error;
-  JsonDocument root = JsonDocument::FromJson(reply, error);
-  if (!error.empty() || !root.IsObject() || !root.IsContain("code")) {
+  Json::Value parsed;
+  const SystemTool::ReplyEnvelope::Result envelope =
+      SystemTool::ReplyEnvelope::Check(reply, CalendarHttp::kEnvelope, parsed);
+  if (!envelope.CodeRead()) {
     OLOG_ERROR("respond data formate error, [%1%]", CalendarHttp::ReplyForLog(reply));
     Refused(reply);
     return false;
   }
-  JsonDocument codeMember = Calendar::Tool::Member(root, "code");
-  const int code = codeMember.IsInt() ? codeMember.ToInt() : 0;
-  if (code != 0) {
+  JsonDocument root(std::move(parsed));
+  if (!envelope.Ok()) {
+    const int code = static_cast<int>(envelope.code);
     m_http.ExcptionRespond(code);
-    OLOG_ERROR("server respond [code:%d, msg:%s]", code, Calendar::Tool::Member(root, "msg").ToString());
+    OLOG_ERROR("server respond [code:%d, msg:%s]", code, envelope.msg);
     Refused(reply);
     return false;
   }

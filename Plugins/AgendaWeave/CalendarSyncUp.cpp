@@ -146,19 +146,20 @@ bool SyncUp::RunBatch(std::vector<std::string>& sqls) {
 
 bool SyncUp::ParseHttpRespond(const std::string& reply, RecordList& records) {
   OLOG_INFO("%1%", CalendarHttp::ReplyForLog(reply));
-  std::string error;
-  JsonDocument root = JsonDocument::FromJson(reply, error);
-  if (!error.empty() || !root.IsObject() || !root.IsContain("code")) {
+  Json::Value parsed;
+  const SystemTool::ReplyEnvelope::Result envelope =
+      SystemTool::ReplyEnvelope::Check(reply, CalendarHttp::kEnvelope, parsed);
+  if (!envelope.CodeRead()) {
     OLOG_ERROR("respond data formate error, %s", CalendarHttp::ReplyForLog(reply));
     Fail(reply);
     return false;
   }
-  JsonDocument codeMember = Member(root, "code");
-  const int code = codeMember.IsInt() ? codeMember.ToInt() : 0;  // a text reads as 0
+  JsonDocument root(std::move(parsed));
   JsonDocument data = Member(root, "data");
-  if (code != 0) {
+  if (!envelope.Ok()) {
+    const int code = static_cast<int>(envelope.code);
     m_http.ExcptionRespond(code);
-    OLOG_ERROR("server respond [code:%d, msg:%s]", code, Member(root, "msg").ToString());
+    OLOG_ERROR("server respond [code:%d, msg:%s]", code, envelope.msg);
     if (data.IsObject() && data.IsContain("dataList")) {
       JsonDocument lists = Member(data, "dataList");
       std::vector<std::string> guids;

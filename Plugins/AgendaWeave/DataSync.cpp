@@ -47,7 +47,7 @@ DataSync::DataSync(Calendar::CalendarDb& db, CalendarHttp& http, Calendar::Remin
 DataSync::~DataSync() {
   // An engine destroyed while its worker still runs ends it first.
   syncState.exchange(SYNC_STOPPED);
-  m_napWake.notify_all();
+  m_nap.Stop();
   m_tasks.Stop();
   try {
     timer.stop();
@@ -152,7 +152,7 @@ bool DataSync::Stop() {
   OLOG_INFO("Stop data sync module");
   StopTimer();
   SetSyncState(SYNC_STOPPED);
-  m_napWake.notify_all();
+  m_nap.Stop();
   m_tasks.Stop();  // joins the worker after its running task or pass
   if (m_started.load()) m_builder->StopTimer();
   taskTable.clear();
@@ -161,7 +161,10 @@ bool DataSync::Stop() {
 }
 
 bool DataSync::Push(const std::string& task) {
-  if (m_tasks.Add(task)) return true;
+  if (m_tasks.Add(task)) {
+    m_nap.Wake();
+    return true;
+  }
   OLOG_ERROR("task ring full, commad[%s] dropped", CommandOf(task));
   return false;
 }
@@ -189,18 +192,21 @@ void DataSync::AddTaskWithoutCheck(const std::string& task) {
 
 void DataSync::DiscardTasks() { m_tasks.Clear(); }
 
-void DataSync::Nap(std::chrono::milliseconds span) {
-  std::unique_lock<std::mutex> lock(m_napLock);
-  m_napWake.wait_for(lock, span, [this] { return syncState.load() == SYNC_STOPPED; });
+void DataSync::Nap(bool paused) {
+  m_nap.WaitFor(kLongestNap, [&] {
+    const SyncStatusEnum state = syncState.load();
+    if (paused) return state != SYNC_PAUSED;
+    return state == SYNC_STOPPED || state == SYNC_PAUSED || fullSyncCounter.load() > 0 || m_tasks.Size() > 0;
+  });
 }
 
 void DataSync::ExuteSyncTask() {
   while (syncState.load() != SYNC_STOPPED) {
     if (syncState.load() == SYNC_PAUSED) {
-      Nap(kPausedCycle);
+      Nap(true);
       continue;
     }
-    Nap(kCycle);
+    Nap(false);
     if (syncState.load() == SYNC_STOPPED) break;
     std::optional<std::string> task;
     if (fullSyncCounter.load() < kTicksAheadOfTasks) task = m_tasks.TakeFrontIf([](const std::string&) { return true; });
@@ -289,6 +295,7 @@ bool DataSync::DoSyncTask() {
 
 void DataSync::SetSyncState(SyncStatusEnum state) {
   syncState.exchange(state);
+  m_nap.Wake();
   OLOG_INFO("sync status change to [%d]", static_cast<int>(state));
 }
 
@@ -318,6 +325,7 @@ void DataSync::StopTimer() {
 void DataSync::OnTimer(Poco::Timer&) {
   if (!syncSwitch.load() || !m_http.GetUserStatus()) return;
   const int32_t ticks = ++fullSyncCounter;
+  m_nap.Wake();
   OLOG_INFO("message loop [FullSyncConuter:%d]", ticks);
 }
 
@@ -345,20 +353,19 @@ bool DataSync::OldToNew() {
     OLOG_ERROR("MIGRATED post failed");
     return false;
   }
-  std::string error;
-  JsonDocument root = JsonDocument::FromJson(reply, error);
-  if (!error.empty() || !root.IsObject() || !root.IsContain("code")) {
+  Json::Value root;
+  SystemTool::ReplyEnvelope::Result envelope = SystemTool::ReplyEnvelope::Check(reply, CalendarHttp::kEnvelope, root);
+  if (!envelope.CodeRead()) {
     OLOG_ERROR("MIGRATED respond format error");
     return false;
   }
-  int code = root.GetKeyValue("code").ToInt();
-  if (code != 0) {
-    m_http.ExcptionRespond(code);
+  if (!envelope.Ok()) {
+    m_http.ExcptionRespond(static_cast<int>(envelope.code));
     OLOG_ERROR("MIGRATED respond[%s]", CalendarHttp::ReplyForLog(reply));
     return false;
   }
-  JsonDocument data = root.GetKeyValue("data");
-  if (data.IsBool() && data.ToBool()) {
+  const Json::Value data = root.get("data", Json::Value());
+  if (data.isBool() && data.asBool()) {
     oldToNewDone.exchange(true);
     OLOG_INFO("already convert old to new");
     return true;
@@ -368,15 +375,13 @@ bool DataSync::OldToNew() {
     OLOG_ERROR("OldToNew post failed");
     return false;
   }
-  error.clear();
-  root = JsonDocument::FromJson(reply, error);
-  if (!error.empty() || !root.IsObject() || !root.IsContain("code")) {
+  envelope = SystemTool::ReplyEnvelope::Check(reply, CalendarHttp::kEnvelope, root);
+  if (!envelope.CodeRead()) {
     OLOG_ERROR("OldToNew respond format error");
     return false;
   }
-  code = root.GetKeyValue("code").ToInt();
-  if (code != 0) {
-    m_http.ExcptionRespond(code);
+  if (!envelope.Ok()) {
+    m_http.ExcptionRespond(static_cast<int>(envelope.code));
     OLOG_ERROR("%s", CalendarHttp::ReplyForLog(reply));
     return false;
   }

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "base/Sync/QueueThread.h"
+#include "base/Sync/StoppableWait.h"
 
 class ISyncController;
 class CalendarHttp;
@@ -44,8 +45,11 @@ class DataSync {
 
   // The ring keeps at most this many texts; what comes beyond is dropped.
   static constexpr std::size_t kRingCapacity = 128;
+  // The worker sleeps until a task, a timer tick or a change of state wakes it; this bounds a sleep
+  // only as a guard, every one of those wakes it at once.
+  static constexpr std::chrono::milliseconds kLongestNap{60000};
+  // Time enough for the worker to have acted on a wake-up.
   static constexpr std::chrono::milliseconds kCycle{200};
-  static constexpr std::chrono::milliseconds kPausedCycle{100};
   // Once this many ticks wait, the periodic pass goes ahead of the waiting tasks.
   static constexpr int kTicksAheadOfTasks = 3;
   static constexpr int32_t kDefaultLoopMs = 300000;
@@ -127,8 +131,9 @@ class DataSync {
   // Queues the text; a full ring drops it with an Error naming its "cmd" (never the text).
   bool Push(const std::string& task);
   void DiscardTasks();
-  // Sleeps the cycle, waking early for a stop.
-  void Nap(std::chrono::milliseconds span);
+  // Sleeps until the worker has something to do: while paused, until the state changes; otherwise
+  // until a task waits, the timer ticked, or a pause or stop is asked for.
+  void Nap(bool paused);
   // False (logged once) when Config got no controller: nothing may run.
   bool Ready();
   void Clear(Clearing kind);
@@ -144,8 +149,7 @@ class DataSync {
   std::mutex m_timerLock;
   // Held by every write batch of a pass and by a sign-out's deletions.
   std::mutex m_writeGate;
-  std::mutex m_napLock;
-  std::condition_variable m_napWake;
+  SystemTool::StoppableWait m_nap;
   std::atomic<bool> m_configured{false};
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_notReadyLogged{false};

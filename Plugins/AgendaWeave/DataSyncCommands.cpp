@@ -10,6 +10,7 @@
 #include "Plugins/AgendaWeave/Module/CalendarTableProxy.h"
 #include "Plugins/AgendaWeave/Reminder/ReminderUpdate.h"
 #include "base/IO/JsonDocument.h"
+#include "base/IO/JsonMember.h"
 #include "base/LogHeader.h"
 #include "base/MsgName.h"
 
@@ -68,12 +69,6 @@ bool ExtraData(JsonDocument& task, JsonDocument& extra) {
   return error.empty();
 }
 
-std::string Text(JsonDocument& doc, const char* key) {
-  if (!doc.IsObject() || !doc.IsContain(key)) return std::string();
-  JsonDocument value = doc.GetKeyValue(key);
-  return value.IsString() ? value.ToString() : std::string();
-}
-
 }  // namespace
 
 void DataSync::ModifyData(JsonDocument&) {
@@ -102,8 +97,8 @@ void DataSync::UserLogin(JsonDocument& task) {
     OLOG_ERROR("exdata formate error");
     return;
   }
-  const std::string openId = Text(extra, "openId");
-  const std::string token = Text(extra, "token");
+  const std::string openId = SystemTool::JsonMember::GetString(extra, "openId");
+  const std::string token = SystemTool::JsonMember::GetString(extra, "token");
   if (openId.empty() || token.empty()) {
     OLOG_ERROR("openId or token empty");
     return;
@@ -178,9 +173,8 @@ void DataSync::CheckLoaclDataCommon(JsonDocument& task) {
   int type = 1;
   std::string openId;
   if (ExtraData(task, extra)) {
-    JsonDocument value = extra.IsObject() && extra.IsContain("type") ? extra.GetKeyValue("type") : JsonDocument();
-    type = value.IsInt() ? value.ToInt() : 0;
-    openId = Text(extra, "openId");
+    type = SystemTool::JsonMember::GetInt(extra, "type");
+    openId = SystemTool::JsonMember::GetString(extra, "openId");
   }
   std::string answer;
   if (type == 1 && m_http.SetUserInfo(openId, std::string())) answer = "2";

@@ -48,6 +48,7 @@ void AlbumSync::OpenSyncButton(SystemTool::IO::JsonDocument&) {
   const bool tourist = dataSync->CurUserIsTourist();
   if (!dataSync->runningFlag.load() && !tourist) {
     dataSync->notifyFlag.exchange(true);
+    dataSync->WakePollingWait();
     OLOG_INFO("enter FastSync");
   }
   if (tourist)
@@ -100,6 +101,7 @@ void AlbumSync::ChangeLoopTime(SystemTool::IO::JsonDocument& msg) {
   if (dataSync) {
     dataSync->ModifyLoopTime(seconds);
     dataSync->notifyFlag.exchange(true);
+    dataSync->WakePollingWait();
     dataSync->AddSyncMsg(DataSync::kWakeChangeTime);
   }
   OLOG_INFO("ModifyLoopTime[%d] LoopTime[%d]", pageState, seconds);
@@ -159,6 +161,7 @@ void AlbumSync::EnterCurPage(SystemTool::IO::JsonDocument&) {
   if (dataSync->LoginInfo().albumSyncOn == kSwitchOff || dataSync->CurUserIsTourist()) return;
   if (!dataSync->runningFlag.load()) {
     dataSync->notifyFlag.exchange(true);
+    dataSync->WakePollingWait();
     dataSync->AddSyncMsg(DataSync::kWakeCurPage);
   }
   if (controller) dataSync->ModifyLoopTime(controller->GetRealLoopTime(kCurrentPageState, DataSync::kAlbumModuleId));
@@ -172,5 +175,6 @@ void AlbumSync::RetrySyncAlbum(SystemTool::IO::JsonDocument&) {
     return;
   dataSync->reanalyseFlag.exchange(true);
   dataSync->notifyFlag.exchange(true);
+  dataSync->WakePollingWait();
   dataSync->AddSyncMsg(DataSync::kWakeCurPage);
 }

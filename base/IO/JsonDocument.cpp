@@ -89,6 +89,8 @@ JsonDocument::JsonDocument() : m_impl(new Impl) {}
 
 JsonDocument::JsonDocument(const Json::Value& value) : m_impl(new Impl) { m_impl->value = value; }
 
+JsonDocument::JsonDocument(Json::Value&& value) : m_impl(new Impl) { m_impl->value.swap(value); }
+
 JsonDocument::JsonDocument(const JsonDocument& other) : m_impl(new Impl) {
   m_impl->value = other.m_impl->value;
   m_impl->released = other.m_impl->released;

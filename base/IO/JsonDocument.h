@@ -19,6 +19,8 @@ class JsonDocument {
  public:
   JsonDocument();
   JsonDocument(const Json::Value& value);
+  // Takes the value over without a copy (a large reply costs as much to copy as to parse).
+  JsonDocument(Json::Value&& value);
   JsonDocument(const JsonDocument& other);
   JsonDocument& operator=(const JsonDocument& other);
   ~JsonDocument();

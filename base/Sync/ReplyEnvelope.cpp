@@ -58,6 +58,8 @@ ReplyEnvelope::Result ReplyEnvelope::Read(const Json::Value& root, const Options
     result.code = kCodeOk;
   } else if (options.reading == CodeReading::UnreadableAsUnusable) {
     result.code = kCodeUnreadable;
+  } else if (code && options.reading == CodeReading::PresentAsZero) {
+    result.code = kCodeOk;
   } else {
     result.fault = code ? Fault::CodeNotInteger : Fault::NoCode;
     return result;

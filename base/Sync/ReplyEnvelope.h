@@ -25,6 +25,7 @@ class ReplyEnvelope {
     Int64,                  // a whole number within 64 bits; anything else is a fault
     MissingAsZero,          // a whole 32-bit number; missing or anything else reads as 0
     UnreadableAsUnusable,   // a whole 32-bit number; missing or anything else reads as -1
+    PresentAsZero,          // a whole 32-bit number; present but anything else reads as 0; missing is a fault
   };
 
   // Where the reading stopped. Faults come in this order: a text that is no JSON, a root that is

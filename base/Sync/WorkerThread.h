@@ -2,8 +2,10 @@
 // One thread of an owner and the way it stops: a stop request the body polls, then a join, or,
 // when the stop comes from the thread itself, a detach (a thread cannot join itself).
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -38,6 +40,22 @@ class WorkerThread {
       m_ended.store(true, std::memory_order_release);
     });
     return true;
+  }
+
+  // As Start, with what the body throws handed to report: the exception's text, empty for one that
+  // is no std::exception. The owner logs it its own way.
+  bool Start(std::function<void()> body, std::function<void(const std::string&)> report) {
+    return Start([body = std::move(body), report = std::move(report)] {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        if (!report) throw;
+        report(e.what());
+      } catch (...) {
+        if (!report) throw;
+        report(std::string());
+      }
+    });
   }
 
   // Asks the body to end; it sees the request through StopRequested.

@@ -19,7 +19,7 @@
 #include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
 #include "Plugins/AgendaWeave/Common/CalendarCrypto.h"
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
-#include "Plugins/AgendaWeave/Module/CalendarLinkedAccountTables.h"
+#include "Plugins/AgendaWeave/UpdateDb/CalendarLinkedAccountTables.h"
 #include "base/IO/Directory.h"
 #include "base/SqlText.h"
 #include "bench/support/BenchTools.h"

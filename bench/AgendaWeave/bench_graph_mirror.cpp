@@ -23,7 +23,7 @@
 #include "Plugins/AgendaWeave/Caldav/ExchangeClient.h"
 #include "Plugins/AgendaWeave/Caldav/LinkedSettings.h"
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
-#include "Plugins/AgendaWeave/Module/CalendarLinkedAccountTables.h"
+#include "Plugins/AgendaWeave/UpdateDb/CalendarLinkedAccountTables.h"
 #include "base/IO/Directory.h"
 #include "base/IO/JsonWrite.h"
 #include "base/MachineSettings.h"

@@ -17,7 +17,7 @@ struct Expect {
   std::int64_t code;
 };
 
-// One reply, read under each of the four readings of "code".
+// One reply, read under each of the five readings of "code".
 struct Row {
   const char* name;
   std::string reply;
@@ -25,46 +25,50 @@ struct Row {
   Expect int64;
   Expect missingAsZero;
   Expect unreadableAsUnusable;
+  Expect presentAsZero;
 };
 
 TEST(ReplyEnvelope, EachCodeReadingTakesTheCodeItsServiceSends) {
   const Row rows[] = {
-      {"accepted", R"({"code":0,"data":{}})", {Fault::None, 0}, {Fault::None, 0}, {Fault::None, 0}, {Fault::None, 0}},
-      {"refused", R"({"code":1001,"msg":"no","data":{}})", {Fault::Refused, 1001}, {Fault::Refused, 1001},
-       {Fault::Refused, 1001}, {Fault::Refused, 1001}},
-      {"missing code", R"({"data":{}})", {Fault::NoCode, 0}, {Fault::NoCode, 0}, {Fault::None, 0},
-       {Fault::Refused, -1}},
-      {"null code", R"({"code":null,"data":{}})", {Fault::CodeNotInteger, 0}, {Fault::CodeNotInteger, 0},
-       {Fault::None, 0}, {Fault::Refused, -1}},
-      {"0.0 is a whole number", R"({"code":0.0,"data":{}})", {Fault::None, 0}, {Fault::None, 0}, {Fault::None, 0},
+      {"accepted", R"({"code":0,"data":{}})", {Fault::None, 0}, {Fault::None, 0}, {Fault::None, 0}, {Fault::None, 0},
        {Fault::None, 0}},
+      {"refused", R"({"code":1001,"msg":"no","data":{}})", {Fault::Refused, 1001}, {Fault::Refused, 1001},
+       {Fault::Refused, 1001}, {Fault::Refused, 1001}, {Fault::Refused, 1001}},
+      {"missing code", R"({"data":{}})", {Fault::NoCode, 0}, {Fault::NoCode, 0}, {Fault::None, 0},
+       {Fault::Refused, -1}, {Fault::NoCode, 0}},
+      {"null code", R"({"code":null,"data":{}})", {Fault::CodeNotInteger, 0}, {Fault::CodeNotInteger, 0},
+       {Fault::None, 0}, {Fault::Refused, -1}, {Fault::None, 0}},
+      {"0.0 is a whole number", R"({"code":0.0,"data":{}})", {Fault::None, 0}, {Fault::None, 0}, {Fault::None, 0},
+       {Fault::None, 0}, {Fault::None, 0}},
       {"7.0 is a whole number", R"({"code":7.0,"data":{}})", {Fault::Refused, 7}, {Fault::Refused, 7},
-       {Fault::Refused, 7}, {Fault::Refused, 7}},
+       {Fault::Refused, 7}, {Fault::Refused, 7}, {Fault::Refused, 7}},
       {"1.5 is not", R"({"code":1.5,"data":{}})", {Fault::CodeNotInteger, 0}, {Fault::CodeNotInteger, 0},
-       {Fault::None, 0}, {Fault::Refused, -1}},
+       {Fault::None, 0}, {Fault::Refused, -1}, {Fault::None, 0}},
       {"a code as text", R"({"code":"0","data":{}})", {Fault::CodeNotInteger, 0}, {Fault::CodeNotInteger, 0},
-       {Fault::None, 0}, {Fault::Refused, -1}},
+       {Fault::None, 0}, {Fault::Refused, -1}, {Fault::None, 0}},
       {"a code as boolean", R"({"code":false,"data":{}})", {Fault::CodeNotInteger, 0}, {Fault::CodeNotInteger, 0},
-       {Fault::None, 0}, {Fault::Refused, -1}},
+       {Fault::None, 0}, {Fault::Refused, -1}, {Fault::None, 0}},
       {"beyond 32 bits", R"({"code":4294967296,"data":{}})", {Fault::CodeNotInteger, 0},
-       {Fault::Refused, 4294967296LL}, {Fault::None, 0}, {Fault::Refused, -1}},
+       {Fault::Refused, 4294967296LL}, {Fault::None, 0}, {Fault::Refused, -1}, {Fault::None, 0}},
       {"not JSON", "<html>502</html>", {Fault::NotJson, 0}, {Fault::NotJson, 0}, {Fault::NotJson, 0},
+       {Fault::NotJson, 0}, {Fault::NotJson, 0}},
+      {"empty reply", "", {Fault::NotJson, 0}, {Fault::NotJson, 0}, {Fault::NotJson, 0}, {Fault::NotJson, 0},
        {Fault::NotJson, 0}},
-      {"empty reply", "", {Fault::NotJson, 0}, {Fault::NotJson, 0}, {Fault::NotJson, 0}, {Fault::NotJson, 0}},
       {"an array, no envelope", R"([{"code":0}])", {Fault::NotObject, 0}, {Fault::NotObject, 0},
-       {Fault::NotObject, 0}, {Fault::NotObject, 0}},
+       {Fault::NotObject, 0}, {Fault::NotObject, 0}, {Fault::NotObject, 0}},
       {"a number, no envelope", "0", {Fault::NotObject, 0}, {Fault::NotObject, 0}, {Fault::NotObject, 0},
-       {Fault::NotObject, 0}},
+       {Fault::NotObject, 0}, {Fault::NotObject, 0}},
       {"accepted without data", R"({"code":0})", {Fault::NoData, 0}, {Fault::NoData, 0}, {Fault::NoData, 0},
-       {Fault::NoData, 0}},
-      {"data that is no object", R"({"code":0,"data":[1]})", {Fault::NoData, 0}, {Fault::NoData, 0},
        {Fault::NoData, 0}, {Fault::NoData, 0}},
+      {"data that is no object", R"({"code":0,"data":[1]})", {Fault::NoData, 0}, {Fault::NoData, 0},
+       {Fault::NoData, 0}, {Fault::NoData, 0}, {Fault::NoData, 0}},
   };
   for (const auto& row : rows) {
     const std::pair<Reading, Expect> readings[] = {{Reading::Int32, row.int32},
                                                    {Reading::Int64, row.int64},
                                                    {Reading::MissingAsZero, row.missingAsZero},
-                                                   {Reading::UnreadableAsUnusable, row.unreadableAsUnusable}};
+                                                   {Reading::UnreadableAsUnusable, row.unreadableAsUnusable},
+                                                   {Reading::PresentAsZero, row.presentAsZero}};
     for (const auto& reading : readings) {
       SCOPED_TRACE(std::string(row.name) + " reading " + std::to_string(static_cast<int>(reading.first)));
       Json::Value root;

@@ -11,6 +11,7 @@
 
 #include "base/ILibCurl.h"
 #include "base/ModuleLoader.h"
+#include "base/Sync/ReplyEnvelope.h"
 
 class CalendarHttp {
  public:
@@ -39,6 +40,10 @@ class CalendarHttp {
   // A reply text for the log: JSON with its secrets masked, anything else (or anything longer than
   // kLoggedReplyLimit) by its length.
   static std::string ReplyForLog(const std::string& reply);
+  // How the calendar cloud's envelope is read: "code" must be there, and one that is no whole
+  // number reads as 0.
+  static constexpr SystemTool::ReplyEnvelope::Options kEnvelope{SystemTool::ReplyEnvelope::CodeReading::PresentAsZero,
+                                                                false};
 
   // A client over the transfer module at modulePath (GetInstance uses the host's folder).
   explicit CalendarHttp(std::string modulePath);

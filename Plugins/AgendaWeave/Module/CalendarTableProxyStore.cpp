@@ -6,12 +6,12 @@
 
 #include "Plugins/AgendaWeave/Common/CalendarCrypto.h"
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
-#include "Plugins/AgendaWeave/Module/CalendarLinkedAccountTables.h"
 #include "Plugins/AgendaWeave/Module/CalendarTableCalendar.h"
 #include "Plugins/AgendaWeave/Module/CalendarTableColors.h"
 #include "Plugins/AgendaWeave/Module/CalendarTableEvents.h"
 #include "Plugins/AgendaWeave/Module/CalendarTableExtendedProperties.h"
 #include "Plugins/AgendaWeave/Module/CalendarTableSync.h"
+#include "Plugins/AgendaWeave/UpdateDb/CalendarLinkedAccountTables.h"
 #include "Plugins/AgendaWeave/UpdateDb/OriginalDb.h"
 #include "Plugins/AgendaWeave/UpdateDb/V2Update.h"
 #include "Plugins/AgendaWeave/UpdateDb/V3Update.h"

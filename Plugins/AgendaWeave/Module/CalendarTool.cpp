@@ -99,11 +99,6 @@ void AppendRendered(const std::vector<SystemTool::SqlStatement>& statements, std
   for (const auto& statement : statements) sqls.push_back(statement.Render());
 }
 
-SystemTool::IO::JsonDocument Member(SystemTool::IO::JsonDocument& doc, const std::string& key) {
-  if (!doc.IsContain(key)) return SystemTool::IO::JsonDocument();
-  return doc.GetKeyValue(key);
-}
-
 void GetStringJson(SystemTool::IO::JsonDocument& doc, const std::string& key, OptText& out) {
   out = boost::none;
   SystemTool::IO::JsonDocument value = Member(doc, key);

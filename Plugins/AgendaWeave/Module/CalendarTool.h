@@ -8,6 +8,7 @@
 
 #include <boost/optional.hpp>
 
+#include "base/IO/JsonMember.h"
 #include "base/SqlStatement.h"
 
 namespace SystemTool {
@@ -56,7 +57,7 @@ void GetInt64Json(SystemTool::IO::JsonDocument& doc, const std::string& key, Opt
 void GetInt32Json(SystemTool::IO::JsonDocument& doc, const std::string& key, OptInt& out);
 
 // The member, or a null document when it is missing (without adding it to the object).
-SystemTool::IO::JsonDocument Member(SystemTool::IO::JsonDocument& doc, const std::string& key);
+using SystemTool::JsonMember::Member;
 // The integer a text starts with (blanks, an optional sign, digits), or none without digits.
 OptInt64 LeadingInteger(const std::string& text);
 // The text without NUL characters, as a quoted SQL literal.

@@ -43,25 +43,25 @@ Json::Value Parse(const std::string& text) {
   return root;
 }
 
-const Json::Value& Member(const Json::Value& object, const char* name) {
+const Json::Value& RequiredMember(const Json::Value& object, const char* name) {
   if (!object.isObject() || !object.isMember(name)) throw std::runtime_error(std::string("missing member ") + name);
   return object[name];
 }
 
 bool BoolOf(const Json::Value& object, const char* name) {
-  const Json::Value& value = Member(object, name);
+  const Json::Value& value = RequiredMember(object, name);
   if (!value.isBool()) throw std::runtime_error(std::string(name) + " is not a boolean");
   return value.asBool();
 }
 
 std::string TextOf(const Json::Value& object, const char* name) {
-  const Json::Value& value = Member(object, name);
+  const Json::Value& value = RequiredMember(object, name);
   if (!value.isString()) throw std::runtime_error(std::string(name) + " is not a text");
   return value.asString();
 }
 
 int64_t IntOf(const Json::Value& object, const char* name) {
-  const Json::Value& value = Member(object, name);
+  const Json::Value& value = RequiredMember(object, name);
   if (!value.isIntegral()) throw std::runtime_error(std::string(name) + " is not an integer");
   return value.asInt64();
 }
@@ -205,7 +205,7 @@ bool GraphEvent::GetSeriesAlarms(const std::string& seriesId, std::vector<VAlarm
     return false;
   }
   const Json::Value reply = Parse(response);
-  const Json::Value& value = Member(reply, "value");
+  const Json::Value& value = RequiredMember(reply, "value");
   if (!value.isArray()) throw std::runtime_error("value is not an array");
   active = true;
   Json::StreamWriterBuilder writer;
@@ -218,11 +218,11 @@ void GraphEvent::GetSingleInstance(const std::string& text, std::vector<VAlarm>&
   try {
     const Json::Value root = Parse(text);
     if (!BoolOf(root, "isReminderOn")) return;
-    const int64_t start = ParseDateTime(TextOf(Member(root, "start"), "dateTime"));
+    const int64_t start = ParseDateTime(TextOf(RequiredMember(root, "start"), "dateTime"));
     if (start < LocalWallMicros() - kPastLimitMicros) return;
     const int64_t minutes = IntOf(root, "reminderMinutesBeforeStart");
     const std::string id = TextOf(root, "id");
-    const std::string description = TextOf(Member(root, "body"), "content");
+    const std::string description = TextOf(RequiredMember(root, "body"), "content");
     const bool allDay = BoolOf(root, "isAllDay");
     const std::string subject = TextOf(root, "subject");
     const int64_t lead = minutes * 60 * kMicrosPerSecond;

@@ -34,4 +34,9 @@ void ReminderClock::Set(std::function<int64_t()> now) {
   Source() = std::move(now);
 }
 
+bool ReminderClock::IsSystem() {
+  std::lock_guard<std::mutex> hold(ClockLock());
+  return !Source();
+}
+
 }  // namespace Calendar

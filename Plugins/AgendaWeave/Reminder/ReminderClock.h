@@ -11,6 +11,8 @@ class ReminderClock {
   static int64_t NowMs();
   // An empty function restores the system clock.
   static void Set(std::function<int64_t()> now);
+  // True while no function is set: the time then moves on by itself, so a wait may be timed by it.
+  static bool IsSystem();
 };
 
 }  // namespace Calendar

@@ -30,7 +30,7 @@ std::string Quoted(const std::string& value) { return "\"" + value + "\""; }
 
 ReminderManager::ReminderManager() : ReminderManager(Seams{}) {}
 
-ReminderManager::ReminderManager(Seams seams) : m_seams(std::move(seams)) {
+ReminderManager::ReminderManager(Seams seams) : m_seams(std::move(seams)), m_systemClock(!m_seams.now) {
   if (!m_seams.now) m_seams.now = [] { return ReminderClock::NowMs(); };
   if (!m_seams.factory) m_seams.factory = [] { return std::make_unique<ReminderFactroy>(); };
   if (m_seams.passBudgetMs <= 0) m_seams.passBudgetMs = ReminderBudget::kDefaultBudgetMs;
@@ -38,52 +38,58 @@ ReminderManager::ReminderManager(Seams seams) : m_seams(std::move(seams)) {
 
 ReminderManager::~ReminderManager() {
   Stop();
-  if (worker.joinable()) worker.join();
+  worker.Finish();
 }
 
 int64_t ReminderManager::MinuteOf(int64_t ms) { return ms / kMinuteMs * kMinuteMs; }
 
 bool ReminderManager::Start() {
-  if (worker.joinable()) {
+  if (worker.Running()) {
     OLOG_WARN("reminder thread already started");
     return true;
   }
-  worker = std::thread([this] {
-    try {
-      Woker();
-    } catch (const std::exception& e) {
-      OLOG_ERROR("reminder thread ended by an exception: %s", e.what());
-    } catch (...) {
-      OLOG_ERROR("reminder thread ended by an unknown exception");
-    }
-  });
-  state.store(kRunning);
-  m_wake.notify_all();
+  worker.Start([this] { Woker(); },
+               [](const std::string& what) {
+                 if (what.empty())
+                   OLOG_ERROR("reminder thread ended by an unknown exception");
+                 else
+                   OLOG_ERROR("reminder thread ended by an exception: %s", what);
+               });
+  SetState(kRunning);
   return true;
 }
 
 bool ReminderManager::Pause() {
-  state.store(kPaused);
-  m_wake.notify_all();
+  SetState(kPaused);
   return true;
 }
 
 bool ReminderManager::Resume() {
-  state.store(kRunning);
-  m_wake.notify_all();
+  SetState(kRunning);
   return true;
 }
 
 bool ReminderManager::Stop() {
-  state.store(kStopped);
-  m_wake.notify_all();
+  SetState(kStopped);
   return true;
+}
+
+void ReminderManager::SetState(State next) {
+  state.store(next);
+  m_look.Wake();
 }
 
 void ReminderManager::Look(int ms) {
   const int32_t seen = state.load();
-  std::unique_lock<std::mutex> lock(m_wakeLock);
-  m_wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return state.load() != seen; });
+  m_look.WaitFor(std::chrono::milliseconds(ms), [&] { return state.load() != seen; });
+}
+
+int ReminderManager::RunningLookMs() {
+  if (!m_systemClock || !ReminderClock::IsSystem()) return kRunningLookMs;
+  const int64_t now = m_seams.now();
+  const int64_t untilNext = MinuteOf(now) + kMinuteMs - now + kPastTheMinuteMs;
+  if (untilNext <= 0) return 0;
+  return static_cast<int>(untilNext > kMinuteMs ? kMinuteMs : untilNext);
 }
 
 void ReminderManager::ReadProgramSettings() {
@@ -126,7 +132,7 @@ void ReminderManager::Woker() {
       if (m_seams.passObserver) m_seams.passObserver(minute);
       if (madeUp) continue;
     }
-    Look(kRunningLookMs);
+    Look(RunningLookMs());
   }
   OLOG_INFO("thread stop");
 }

@@ -3,14 +3,14 @@
 // and when the user's reminder switch is on starts the notification program for every reminder
 // due in that minute, waiting for each to end.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "base/Sync/StoppableWait.h"
+#include "base/Sync/WorkerThread.h"
 
 namespace Calendar {
 
@@ -25,8 +25,12 @@ class ReminderManager {
   // Minutes that run by while a pass waits for the notification program are made up, but only
   // this many: a longer gap is a sleep or a moved clock, not a slow pass.
   static constexpr int kMaxMadeUpMinutes = 30;
+  // The look for a new minute on a clock set by a test, and the wait while paused. On the system
+  // clock the worker sleeps until the next minute begins instead, and a state change wakes it.
   static constexpr int kRunningLookMs = 100;
   static constexpr int kPausedLookMs = 500;
+  // After a minute's first millisecond, so the worker never wakes just before it.
+  static constexpr int kPastTheMinuteMs = 20;
   static const char* const kDefaultProgram;  // from the host's folder
   static const char* const kSettingsSection;
 
@@ -64,15 +68,20 @@ class ReminderManager {
   void ReadProgramSettings();
   // Sleeps up to ms, waking early for a change of state.
   void Look(int ms);
+  // The sleep of a running worker: until the next minute begins on the system clock, the fixed
+  // look on a clock a test set.
+  int RunningLookMs();
+  void SetState(State next);
 
-  std::thread worker;
   std::string popNoticePath;
   std::string popNoticeFolder;
   std::string appId;
   std::atomic<int32_t> state{kPaused};
   Seams m_seams;
-  std::mutex m_wakeLock;
-  std::condition_variable m_wake;
+  bool m_systemClock;  // no clock was handed in
+  SystemTool::StoppableWait m_look;
+  // Last, so it is stopped and joined before the rest goes.
+  SystemTool::WorkerThread worker;
 };
 
 }  // namespace Calendar

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "Plugins/AgendaWeave/Module/CalendarLinkedAccountTables.h"
+#include "Plugins/AgendaWeave/UpdateDb/CalendarLinkedAccountTables.h"
 #include "Plugins/AgendaWeave/UpdateDb/UpdateDbBase.h"
 
 namespace Calendar {

@@ -2,8 +2,8 @@
 #include <json/json.h>
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
-#include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
 #include "base/IO/JsonDocument.h"
+#include "base/IO/JsonMember.h"
 #include "base/LogHeader.h"
 #include "base/Redact.h"
 
@@ -51,12 +51,12 @@ Json::Value MetaVersionBody(const std::string& metaId, long long version) {
 
 bool AlbumHttpReq::CurrentCloudMetaVersion(const char* operation, const Json::Value& root, const std::string& reply,
                                            long long& version) {
-  const Json::Value& data = ReplyRead::Member(root, "data");
-  if (!ReplyRead::Has(data, "currentCloudMeta")) {
+  const Json::Value& data = SystemTool::JsonMember::Member(root, "data");
+  if (!SystemTool::JsonMember::Has(data, "currentCloudMeta")) {
     OLOG_AT_IN(operation, 2, OLMAR_EMPTY_STRING, false, " data is empty %s", SystemTool::MaskReplyForLog(reply));
     return false;
   }
-  version = ReplyRead::Int64(ReplyRead::Member(data, "currentCloudMeta"), "version");
+  version = SystemTool::JsonMember::GetInt64(SystemTool::JsonMember::Member(data, "currentCloudMeta"), "version");
   return true;
 }
 

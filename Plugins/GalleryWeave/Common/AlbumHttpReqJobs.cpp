@@ -2,9 +2,9 @@
 #include <json/json.h>
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
-#include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
 #include "base/CellParse.h"
 #include "base/IO/JsonDocument.h"
+#include "base/IO/JsonMember.h"
 #include "base/LogHeader.h"
 #include "base/Redact.h"
 
@@ -64,12 +64,12 @@ bool AlbumHttpReq::DataAsText(const char* operation, const std::string& path, co
                               std::string& out) {
   return ApiRequest(operation, path, body, kPlainTexts, DataForm::None,
                     [&](const Json::Value& root, const std::string& reply) {
-                      if (!ReplyRead::Has(root, "data")) {
+                      if (!SystemTool::JsonMember::Has(root, "data")) {
                         OLOG_AT_IN(operation, 2, OLMAR_EMPTY_STRING, false, " data is empty %s",
                                    SystemTool::MaskReplyForLog(reply));
                         return false;
                       }
-                      out = ReplyRead::Text(root, "data");
+                      out = SystemTool::JsonMember::GetString(root, "data");
                       return true;
                     });
 }
@@ -96,7 +96,7 @@ bool AlbumHttpReq::CreateFolderReq(const std::string& folderName, const std::str
   // A "data" that is no object fails before folderId is touched, so no old id passes for a new one.
   return ApiRequest("CreateFolderReq", kCreateFolderPath, BodyText(body), kPlainTexts, DataForm::Optional,
                     [&](const Json::Value& root, const std::string&) {
-                      folderId = ReplyRead::Text(ReplyRead::Member(root, "data"), "folderId");
+                      folderId = SystemTool::JsonMember::GetString(SystemTool::JsonMember::Member(root, "data"), "folderId");
                       OLOG_AT_IN("CreateFolderReq", 2, OLMAR_EMPTY_STRING, false,
                                  " create[req] folderId[%s] FolderName[%s] clientPath[%s] ok", folderId, folderName,
                                  clientPath);
@@ -153,7 +153,7 @@ bool AlbumHttpReq::SetIndex(long long index) {
   // Any "data", null included, is an answer; nothing is read from it.
   return ApiRequest("SetIndex", kSetIndexPath, BodyText(body), kPlainTexts, DataForm::None,
                     [](const Json::Value& root, const std::string& reply) {
-                      if (ReplyRead::Has(root, "data")) return true;
+                      if (SystemTool::JsonMember::Has(root, "data")) return true;
                       OLOG_AT_IN("SetIndex", 4, OLMAR_EMPTY_STRING, false, " no data[%s]",
                                  SystemTool::MaskReplyForLog(reply));
                       return false;
@@ -163,7 +163,7 @@ bool AlbumHttpReq::SetIndex(long long index) {
 bool AlbumHttpReq::GetIndex(long long& index) {
   return ApiRequest("GetIndex", kGetIndexPath, std::string(), kPlainTexts, DataForm::Required,
                     [&](const Json::Value& root, const std::string&) {
-                      index = ReplyRead::Int64(root["data"], "index");
+                      index = SystemTool::JsonMember::GetInt64(root["data"], "index");
                       return true;
                     });
 }
@@ -200,9 +200,9 @@ bool AlbumHttpReq::ProgressReq(const std::string& taskId, bool& finish, long lon
   // Optional: a "data" that is no object fails before any out value is written.
   return ApiRequest("ProgressReq", kProgressPath, BodyText(body), kPlainTexts, DataForm::Optional,
                     [&](const Json::Value& root, const std::string& reply) {
-                      const Json::Value& data = ReplyRead::Member(root, "data");
-                      if (!ReplyRead::Has(root, "data") || data.isNull()) {
-                        if (ReplyRead::Has(root, "data")) {
+                      const Json::Value& data = SystemTool::JsonMember::Member(root, "data");
+                      if (!SystemTool::JsonMember::Has(root, "data") || data.isNull()) {
+                        if (SystemTool::JsonMember::Has(root, "data")) {
                           OLOG_AT_IN("ProgressReq", 4, OLMAR_EMPTY_STRING, false, " no data[%s]",
                                      SystemTool::MaskReplyForLog(reply));
                         } else {
@@ -211,15 +211,15 @@ bool AlbumHttpReq::ProgressReq(const std::string& taskId, bool& finish, long lon
                         }
                         return false;
                       }
-                      finish = ReplyRead::Bool(data, "finish");
-                      suggestWaitMill = ReplyRead::Int64(data, "suggestWaitMill");
+                      finish = SystemTool::JsonMember::GetBool(data, "finish");
+                      suggestWaitMill = SystemTool::JsonMember::GetInt64(data, "suggestWaitMill");
                       if (!finish) return true;
-                      const Json::Value& list = ReplyRead::Member(ReplyRead::Member(data, "data"), "sucList");
+                      const Json::Value& list = SystemTool::JsonMember::Member(SystemTool::JsonMember::Member(data, "data"), "sucList");
                       if (!list.isArray()) return true;
                       for (const auto& entry : list) {
                         stMetaDataItem item;
-                        item.metaId = ReplyRead::Text(entry, "metaId");
-                        item.version = SystemTool::CellParse::ToInt64(ReplyRead::Text(entry, "version"));
+                        item.metaId = SystemTool::JsonMember::GetString(entry, "metaId");
+                        item.version = SystemTool::CellParse::ToInt64(SystemTool::JsonMember::GetString(entry, "version"));
                         items.push_back(item);
                       }
                       return true;
@@ -230,8 +230,8 @@ bool AlbumHttpReq::GetCfgReq(long long& serverTime, int& cleanCycle) {
   return ApiRequest("GetCfgReq", kGetCfgPath, std::string(), kSettingsTexts, DataForm::Required,
                     [&](const Json::Value& root, const std::string&) {
                       const Json::Value& data = root["data"];
-                      serverTime = ReplyRead::Int64(data, "serverTime");
-                      cleanCycle = ReplyRead::Int(data, "cleanCycle");
+                      serverTime = SystemTool::JsonMember::GetInt64(data, "serverTime");
+                      cleanCycle = SystemTool::JsonMember::GetInt(data, "cleanCycle");
                       return true;
                     });
 }

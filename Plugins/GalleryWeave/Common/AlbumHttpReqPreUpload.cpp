@@ -2,8 +2,8 @@
 #include <json/json.h>
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
-#include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
 #include "base/IO/JsonDocument.h"
+#include "base/IO/JsonMember.h"
 #include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/Redact.h"
@@ -14,78 +14,78 @@ namespace {
 
 const char* const kPreUploadPath = "/talbum/api/suite/pc/meta/preUpload.do";
 
-using namespace ReplyRead;
+using namespace SystemTool::JsonMember;
 
 void FillMediaMeta(const Json::Value& m, stPreUploadResp& r) {
-  r.id = Int64(m, "id");
-  r.createTime = Int64(m, "createTime");
-  r.modifiedTime = Int64(m, "modifiedTime");
-  r.creator = Text(m, "creator");
-  r.modifier = Text(m, "modifier");
-  r.userId = Text(m, "userId");
-  r.clientPath = Text(m, "clientPath");
-  r.fileName = Text(m, "fileName");
-  r.clientPathAlias = Text(m, "clientPathAlias");
-  r.clientPathMode = Int(m, "clientPathMode");
-  r.mediaFormat = Text(m, "mediaFormat");
-  r.mediaType = Int(m, "mediaType");
-  r.deviceModel = Text(m, "deviceModel");
-  r.duration = Int64(m, "duration");
-  r.width = Int(m, "width");
-  r.height = Int(m, "height");
-  r.clientCreateTime = Int64(m, "clientCreateTime");
-  r.status = Int(m, "status");
-  r.metaId = Text(m, "metaId");
-  r.version = Int64(m, "version");
-  r.groupId = Text(m, "groupId");
-  r.indexInGroup = Int(m, "indexInGroup");
-  r.groupType = Int(m, "groupType");
-  r.orientation = Int(m, "orientation");
-  r.fullView = Int(m, "fullView");
-  r.isLivePhoto = Int(m, "isLivePhoto");
-  r.facing = Int(m, "facing");
-  r.classification = Int(m, "classification");
-  r.clientBucketId = Int64(m, "clientBucketId");
-  r.clientBucketDisplayName = Text(m, "clientBucketDisplayName");
-  r.longitude = Double(m, "longitude");
-  r.latitude = Double(m, "latitude");
-  r.cameraRefocus = Int(m, "cameraRefocus");
+  r.id = GetInt64(m, "id");
+  r.createTime = GetInt64(m, "createTime");
+  r.modifiedTime = GetInt64(m, "modifiedTime");
+  r.creator = GetString(m, "creator");
+  r.modifier = GetString(m, "modifier");
+  r.userId = GetString(m, "userId");
+  r.clientPath = GetString(m, "clientPath");
+  r.fileName = GetString(m, "fileName");
+  r.clientPathAlias = GetString(m, "clientPathAlias");
+  r.clientPathMode = GetInt(m, "clientPathMode");
+  r.mediaFormat = GetString(m, "mediaFormat");
+  r.mediaType = GetInt(m, "mediaType");
+  r.deviceModel = GetString(m, "deviceModel");
+  r.duration = GetInt64(m, "duration");
+  r.width = GetInt(m, "width");
+  r.height = GetInt(m, "height");
+  r.clientCreateTime = GetInt64(m, "clientCreateTime");
+  r.status = GetInt(m, "status");
+  r.metaId = GetString(m, "metaId");
+  r.version = GetInt64(m, "version");
+  r.groupId = GetString(m, "groupId");
+  r.indexInGroup = GetInt(m, "indexInGroup");
+  r.groupType = GetInt(m, "groupType");
+  r.orientation = GetInt(m, "orientation");
+  r.fullView = GetInt(m, "fullView");
+  r.isLivePhoto = GetInt(m, "isLivePhoto");
+  r.facing = GetInt(m, "facing");
+  r.classification = GetInt(m, "classification");
+  r.clientBucketId = GetInt64(m, "clientBucketId");
+  r.clientBucketDisplayName = GetString(m, "clientBucketDisplayName");
+  r.longitude = GetDouble(m, "longitude");
+  r.latitude = GetDouble(m, "latitude");
+  r.cameraRefocus = GetInt(m, "cameraRefocus");
 }
 
 void FillStorage(const Json::Value& s, stPreUploadResp& r) {
-  r.storeUnitId = Text(s, "storeUnitId");
-  r.totalSize = Int64(s, "totalSize");
-  r.partsCount = Int(s, "partsCount");
-  r.nStoragePartSize = Int64(s, "nStoragePartSize");
-  r.singleFilePartCheckSum = Text(s, "singleFilePartCheckSum");
-  r.checkSumVersion = Text(s, "checkSumVersion");
-  r.storeType = Int(s, "storeType");
-  r.storageDelete = Bool(s, "delete");
+  r.storeUnitId = GetString(s, "storeUnitId");
+  r.totalSize = GetInt64(s, "totalSize");
+  r.partsCount = GetInt(s, "partsCount");
+  r.nStoragePartSize = GetInt64(s, "nStoragePartSize");
+  r.singleFilePartCheckSum = GetString(s, "singleFilePartCheckSum");
+  r.checkSumVersion = GetString(s, "checkSumVersion");
+  r.storeType = GetInt(s, "storeType");
+  r.storageDelete = GetBool(s, "delete");
 }
 
 void FillDirectCfg(const Json::Value& d, stPreUploadResp& r) {
-  r.directOperator = Int(d, "operator");
+  r.directOperator = GetInt(d, "operator");
   if (Has(d, "stsTokenInfo")) {
     const Json::Value& t = Member(d, "stsTokenInfo");
-    r.stsToken = Text(t, "stsToken");
-    r.akid = Text(t, "akid");
-    r.aksec = Text(t, "aksec");
-    r.dueToMills = Int64(t, "dueToMills");
-    r.cache = Bool(t, "cache");
+    r.stsToken = GetString(t, "stsToken");
+    r.akid = GetString(t, "akid");
+    r.aksec = GetString(t, "aksec");
+    r.dueToMills = GetInt64(t, "dueToMills");
+    r.cache = GetBool(t, "cache");
   }
-  r.endpoint = Text(d, "endpoint");
-  r.bucket = Text(d, "bucket");
-  r.encryptMode = Int(d, "encryptMode");
-  r.encryptWord = Text(d, "encryptWord");
-  r.encryptCbcVector = Text(d, "encryptCbcVector");
-  r.thumbRootPath = Text(d, "thumbRootPath");
-  r.fileRootPath = Text(d, "fileRootPath");
-  r.callbackUrl = Text(d, "callbackUrl");
+  r.endpoint = GetString(d, "endpoint");
+  r.bucket = GetString(d, "bucket");
+  r.encryptMode = GetInt(d, "encryptMode");
+  r.encryptWord = GetString(d, "encryptWord");
+  r.encryptCbcVector = GetString(d, "encryptCbcVector");
+  r.thumbRootPath = GetString(d, "thumbRootPath");
+  r.fileRootPath = GetString(d, "fileRootPath");
+  r.callbackUrl = GetString(d, "callbackUrl");
   if (Has(d, "extendMap")) {
     const Json::Value& x = Member(d, "extendMap");
-    r.e = Text(x, "e");
-    r.k = Text(x, "k");
-    r.m = Text(x, "m");
+    r.e = GetString(x, "e");
+    r.k = GetString(x, "k");
+    r.m = GetString(x, "m");
   }
 }
 
@@ -146,8 +146,8 @@ bool AlbumHttpReq::PreUploadReq(std::string& body, stPreUploadResp& resp, std::s
                     [&](const Json::Value& root, const std::string& reply) {
                       const Json::Value& d = Member(root, "data");
                       data = SystemTool::IO::WriteJson(d);
-                      resp.needUpload = Bool(d, "needUpload");
-                      resp.needCreateThumb = Bool(d, "needCreateThumb");
+                      resp.needUpload = GetBool(d, "needUpload");
+                      resp.needCreateThumb = GetBool(d, "needCreateThumb");
                       if (!Has(d, "mediaMeta")) {
                         OLOG_AT_IN("PreUploadReq", 4, OLMAR_EMPTY_STRING, false, " no data[%s]",
                                    SystemTool::MaskReplyForLog(reply));
@@ -158,19 +158,19 @@ bool AlbumHttpReq::PreUploadReq(std::string& body, stPreUploadResp& resp, std::s
                       if (Has(meta, "storage")) FillStorage(Member(meta, "storage"), resp);
                       if (Has(meta, "extAttrMap")) {
                         const Json::Value& ext = Member(meta, "extAttrMap");
-                        resp.clientDateAddTime = Text(ext, "clientDateAddTime");
-                        resp.clientModifiedTime = Text(ext, "clientModifiedTime");
+                        resp.clientDateAddTime = GetString(ext, "clientDateAddTime");
+                        resp.clientModifiedTime = GetString(ext, "clientModifiedTime");
                       }
-                      resp.hidden = Bool(meta, "hidden");
-                      resp.metaDelete = Bool(meta, "delete");
-                      resp.dataMetaId = Text(d, "metaId");
-                      resp.needAsPart = Bool(d, "needAsPart");
-                      resp.partSize = Int64(d, "partSize");
-                      resp.uploadUrl = Text(d, "uploadUrl");
-                      resp.spaceNotEnough = Bool(d, "spaceNotEnough");
+                      resp.hidden = GetBool(meta, "hidden");
+                      resp.metaDelete = GetBool(meta, "delete");
+                      resp.dataMetaId = GetString(d, "metaId");
+                      resp.needAsPart = GetBool(d, "needAsPart");
+                      resp.partSize = GetInt64(d, "partSize");
+                      resp.uploadUrl = GetString(d, "uploadUrl");
+                      resp.spaceNotEnough = GetBool(d, "spaceNotEnough");
                       if (Has(meta, "directCfg")) FillDirectCfg(Member(meta, "directCfg"), resp);
-                      resp.uploaded = Bool(d, "uploaded");
-                      resp.livePhotoHash = Text(meta, "livePhotoHash");
+                      resp.uploaded = GetBool(d, "uploaded");
+                      resp.livePhotoHash = GetString(meta, "livePhotoHash");
                       return true;
                     });
 }

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
-#include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
 #include "Plugins/GalleryWeave/Common/AlbumStorageHeaders.h"
 #include "base/CommonTool.h"
 #include "base/IO/JsonDocument.h"
+#include "base/IO/JsonMember.h"
 #include "base/LogHeader.h"
 #include "base/Redact.h"
 #include "base/Sync/ReplyEnvelope.h"
@@ -101,12 +101,12 @@ int AlbumHttpReq::UploadRequest(const UploadRequestForm& form, stFileUploadInfo&
   if (form.kind == UploadKind::Part) {
     m_up.finished += static_cast<std::uint64_t>(plan.nSendSize);
   } else if (form.version) {
-    const Json::Value& data = ReplyRead::Member(root, "data");
+    const Json::Value& data = SystemTool::JsonMember::Member(root, "data");
     if (!data.isNull() && !data.isObject()) {
       OLOG_AT_IN(form.operation, 4, OLMAR_EMPTY_STRING, false, " Code[%s]", SystemTool::MaskReplyForLog(reply));
       return kUploadNotJson;
     }
-    *form.version = ReplyRead::Int64(data, "version");
+    *form.version = SystemTool::JsonMember::GetInt64(data, "version");
   }
   return kCodeOk;
 }
@@ -195,7 +195,7 @@ bool AlbumHttpReq::ConfirmRangeUploadReq(std::string metaId, std::vector<std::st
   body["singlePartCheckSum"] = StorageHeaders::Lower(checkSum);
   return ApiRequest("ConfirmRangeUploadReq", kConfirmRangeUploadPath, SystemTool::IO::JsonDocument(body).ToJson(),
                     kPlainTexts, DataForm::Optional, [&](const Json::Value& root, const std::string&) {
-                      version = ReplyRead::Int64(ReplyRead::Member(root, "data"), "currentVersion");
+                      version = SystemTool::JsonMember::GetInt64(SystemTool::JsonMember::Member(root, "data"), "currentVersion");
                       return true;
                     });
 }
@@ -205,8 +205,8 @@ bool AlbumHttpReq::AbortUploadReq(std::string metaId) {
   body["metaId"] = metaId;
   return ApiRequest("AbortUploadReq", kAbortUploadPath, SystemTool::IO::JsonDocument(body).ToJson(), kPlainTexts,
                     DataForm::Optional, [&](const Json::Value& root, const std::string&) {
-                      const Json::Value& detail = ReplyRead::Member(ReplyRead::Member(root, "data"), "detailMap");
-                      if (ReplyRead::Text(detail, metaId.c_str()) == kSyncAbort)
+                      const Json::Value& detail = SystemTool::JsonMember::Member(SystemTool::JsonMember::Member(root, "data"), "detailMap");
+                      if (SystemTool::JsonMember::GetString(detail, metaId.c_str()) == kSyncAbort)
                         OLOG_AT_IN("AbortUploadReq", 2, OLMAR_EMPTY_STRING, false, " [%s] cancel success", metaId);
                       return true;
                     });

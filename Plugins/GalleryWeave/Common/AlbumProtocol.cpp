@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
-#include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/Clock/DateTime.h"
 #include "base/IO/JsonDocument.h"
 #include "base/MsgName.h"
@@ -28,10 +28,6 @@ const char* const kThumbDone = "thumbDone";
 const char* const kCameraAlias = "相机";
 const char* const kVideoAlias = "视频";
 
-constexpr int kStatusNormal = 2;
-constexpr int kStatusTrash = 3;
-constexpr int kStatusRemoved = 4;
-constexpr int kUserShown = 2;
 constexpr int kMediaPicture = 1;
 constexpr int kMediaVideo = 3;
 constexpr int kGroupNone = 0;
@@ -42,9 +38,6 @@ constexpr int kSourceImportB = 2;
 const char* const kEventAlbumNumber = "W688|10073";
 const char* const kEventAlbumSync = "W688|10083";
 constexpr int kPType = 0;
-const char* const kComputerAlbums = "clientPathMode=3 and status=0";
-
-bool Deleted(int status) { return status == kStatusTrash || status == kStatusRemoved; }
 
 bool InCameraAlbum(const stAlbumFrontData& r) {
   return (r.mediaType == kMediaPicture || r.mediaType == kMediaVideo) &&
@@ -70,8 +63,8 @@ void ComputerAlbum(const stAlbumFrontData& r, Groups& g) {
 Groups NewGroups(const stAlbumFrontData& r) {
   Groups g;
   const int s = r.status;
-  if (Deleted(s)) return {{kRecentlyDeleted}, false};
-  if (s != kStatusNormal) return {{kAll}, false};
+  if (ItemInTrash(s)) return {{kRecentlyDeleted}, false};
+  if (s != kItemStatusInAlbum) return {{kAll}, false};
   if (r.mediaType == kMediaVideo && r.groupType == kGroupNone) g.fixed.push_back(kVideo);
   if (InCameraAlbum(r)) {
     g.fixed.push_back(kCamera);
@@ -86,8 +79,8 @@ Groups NewGroups(const stAlbumFrontData& r) {
 Groups DeleteGroups(const stAlbumFrontData& r) {
   Groups g;
   const int s = r.status;
-  if (Deleted(s)) return {{kRecentlyDeleted}, false};
-  if (s != kStatusNormal) return g;
+  if (ItemInTrash(s)) return {{kRecentlyDeleted}, false};
+  if (s != kItemStatusInAlbum) return g;
   if (r.mediaType == kMediaVideo && r.groupType == kGroupNone) g.fixed.push_back(kVideo);
   if (InCameraAlbum(r)) {
     g.fixed.push_back(kCamera);
@@ -98,15 +91,15 @@ Groups DeleteGroups(const stAlbumFrontData& r) {
 }
 
 // The local edit state decides: a record moved to the trash locally counts as deleted in the new
-// list (user_status 3 or 4) but only a removal (4) does in the deleted list.
+// list (either recycle-bin state) but only the window's move to the trash does in the deleted list.
 Groups NoOpenGroups(const stAlbumFrontData& r, bool deletedList) {
   Groups g;
   const int s = r.status;
   const int u = r.user_status;
-  const bool shown = (s == kStatusNormal && u <= 0) || u == kUserShown;
+  const bool shown = (s == kItemStatusInAlbum && u <= 0) || u == kUserStatusRestore;
   if (shown && InCameraAlbum(r)) return {{kCamera}, false};
-  const bool userDeleted = deletedList ? u == kStatusRemoved : Deleted(u);
-  if (Deleted(s) || userDeleted) return {{kRecentlyDeleted}, false};
+  const bool userDeleted = deletedList ? u == kUserStatusMoveToTrash : UserWantsTrash(u);
+  if (ItemInTrash(s) || userDeleted) return {{kRecentlyDeleted}, false};
   if (shown && r.clientPathMode == kPathModeComputer) ComputerAlbum(r, g);
   return g;
 }
@@ -264,10 +257,10 @@ void AlbumProtocol::SendWebSocketMsg(ISyncController* controller, const std::str
   controller->SendMsg(msg, false, false);
 }
 
-void AlbumProtocol::ReportAlbumNumber(ISyncController* controller, SyncDb* db) {
+void AlbumProtocol::ReportAlbumNumber(ISyncController* controller, int computerAlbums) {
   if (!controller) return;
   Json::Value value(Json::objectValue);
-  value["pho_alb_num"] = db ? db->GetFolderCount(kComputerAlbums) : 0;
+  value["pho_alb_num"] = computerAlbums;
   controller->Report(SystemTool::WriteUsageEvent(kEventAlbumNumber, kPType, NowMs(), value, 1));
 }
 

@@ -55,7 +55,8 @@ class AlbumProtocol {
   bool SyncProcessNotify(stSyncProcessNotify& notify, ISyncController* controller, bool tourist);
   void SendWebSocketMsg(ISyncController* controller, const std::string cmd, SystemTool::IO::JsonDocument& exdata,
                         const std::string resMsg);
-  void ReportAlbumNumber(ISyncController* controller, SyncDb* db);
+  // computerAlbums: the albums made on this computer, as the store counts them.
+  void ReportAlbumNumber(ISyncController* controller, int computerAlbums);
   void ReportAlbumSync(ISyncController* controller, int status);
 
   AlbumProtocol(const AlbumProtocol&) = delete;

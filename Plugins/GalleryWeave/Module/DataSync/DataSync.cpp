@@ -273,6 +273,8 @@ void DataSync::Destory() {
     syncCorrespond->StopDownloadThead();
     syncCorrespond->StopDownload(true);
   }
+  // A nap under way ends now rather than at its span.
+  nap.Stop();
   loopThread.Stop();
   // The scheduler's threads call back into the engine: it goes first, while the rest still stands.
   syncCorrespond.reset();

@@ -25,6 +25,7 @@
 #include "Plugins/GalleryWeave/Module/SyncDb/AlbumRecords.h"
 #include "base/Clock/DateTime.h"
 #include "base/Sync/QueueThread.h"
+#include "base/Sync/StoppableWait.h"
 
 class ISyncController;
 struct SyncUserInfo;
@@ -127,6 +128,9 @@ class DataSync : public DataSyncController {
   // DataSyncController.
   void SetSyncState(SyncStatusEnum state) override;
   void NotifySync() override;
+  // Whoever raises notifyFlag calls it: a polling wait on the system clock sleeps in one piece and
+  // is woken here; one on a clock a test set looks at the flag at each of its steps, as before.
+  void WakePollingWait();
   bool CurUserIsTourist() override;
   bool IsFullSync() override;
 
@@ -343,9 +347,7 @@ class DataSync : public DataSyncController {
   Waits waits;
   LoopObserver observer;
 
-  std::mutex napMutex;
-  std::condition_variable napWake;
-  std::uint64_t napGeneration = 0;  // under napMutex
+  SystemTool::StoppableWait nap;
 
   // The loop thread and its queue of wake-ups (msgQueue); last, so it goes first.
   LoopQueue loopThread{std::set<int>{AlbumWakeTraits::kWake}};

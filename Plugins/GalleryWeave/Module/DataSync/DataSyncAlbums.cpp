@@ -5,8 +5,10 @@
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumJobRecords.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/AlbumCounts.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/LogHeader.h"
 
@@ -16,10 +18,6 @@ namespace DataSyncAlbumDetail {
 
 using DataSyncPaging::kPageLength;
 
-constexpr int kUserStatusNone = 0;
-constexpr int kUserStatusRenamed = 1;
-constexpr int kUserStatusRemoved = 2;
-constexpr int kUserStatusCreate = 3;
 // Created without the account-change mark and without an index of its own.
 constexpr bool kNoAccountChange = false;
 constexpr long long kNoIndex = -1;
@@ -52,11 +50,11 @@ long long DataSync::SyncFolderToCloud() {
     }
     // A reply without an id is no album in the cloud: the row waits for the next run.
     if (ok && !folderId.empty()) {
-      writeBack(row._id, kUserStatusNone, &folderId);
+      writeBack(row._id, kFolderUserNone, &folderId);
       ++successes;
-      AlbumProtocol::getInstance().ReportAlbumNumber(controller, syncDb.get());
+      AlbumProtocol::getInstance().ReportAlbumNumber(controller, ComputerAlbumCount(syncDb.get()));
     } else {
-      writeBack(row._id, kUserStatusNone, nullptr);
+      writeBack(row._id, kFolderUserNone, nullptr);
       ++failures;
     }
   };
@@ -70,12 +68,12 @@ long long DataSync::SyncFolderToCloud() {
       begun = true;
     }
     for (const stAlbumFolderData& row : rows) {
-      if (row.userStatus == kUserStatusRemoved && row.folderId.empty()) {
+      if (row.userStatus == kFolderUserRemoved && row.folderId.empty()) {
         if (syncDb->DeleteFolder(row._id))
           ++successes;
         else
           ++failures;
-      } else if (row.userStatus == kUserStatusRemoved) {
+      } else if (row.userStatus == kFolderUserRemoved) {
         stDeleteFolderReq folder;
         folder.folderId = row.folderId;
         folder.version = row.version;
@@ -86,13 +84,13 @@ long long DataSync::SyncFolderToCloud() {
         }
         if (ok) {
           ++successes;
-          writeBack(row._id, kUserStatusNone, nullptr);
+          writeBack(row._id, kFolderUserNone, nullptr);
         } else {
           ++failures;
         }
-      } else if (row.userStatus == kUserStatusCreate || row.folderId.empty()) {
+      } else if (row.userStatus == kFolderUserCreate || row.folderId.empty()) {
         create(row);
-      } else if (row.userStatus == kUserStatusRenamed) {
+      } else if (row.userStatus == kFolderUserRenamed) {
         bool ok = false;
         {
           std::lock_guard<std::mutex> guard(clientMutex);
@@ -101,7 +99,7 @@ long long DataSync::SyncFolderToCloud() {
         }
         if (ok) {
           ++successes;
-          writeBack(row._id, kUserStatusNone, nullptr);
+          writeBack(row._id, kFolderUserNone, nullptr);
         } else {
           ++failures;
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
@@ -20,16 +21,11 @@ namespace DataSyncAnalysisDetail {
 
 using DataSyncPaging::kPageLength;
 
-constexpr int kUserStatusRestore = 2;
-constexpr int kUserStatusTrash = 4;
-constexpr int kUserStatusDelete = 5;
-constexpr int kScheduleUpload = 1;
-
 struct TaskPair {
   int schedule;
   int updated;
 };
-constexpr TaskPair kUploadPair{1, 0};
+constexpr TaskPair kUploadPair{kScheduleUpload, kUpdatedNone};
 
 struct Rule {
   const char* where;
@@ -38,10 +34,14 @@ struct Rule {
 };
 // In this order: each rule's statements run before the next one reads, so the last match wins.
 const Rule kRules[] = {
-    {"(metaId!=original_data) and (status!=user_status) and user_status=4", {3, 3}, false},
-    {"(metaId!=original_data) and user_status=5", {3, 5}, true},
-    {"(metaId!=original_data) and status=2 and user_action=2", {2, 8}, false},
-    {"(metaId!=original_data) and (status=3 or status=4) and user_status=2", {2, 7}, false},
+    {"(metaId!=original_data) and (status!=user_status) and user_status=4",
+     {kScheduleTrashOrRemove, kUpdatedTrash},
+     false},
+    {"(metaId!=original_data) and user_status=5", {kScheduleTrashOrRemove, kUpdatedRemove}, true},
+    {"(metaId!=original_data) and status=2 and user_action=2", {kScheduleRestoreOrMove, kUpdatedMove}, false},
+    {"(metaId!=original_data) and (status=3 or status=4) and user_status=2",
+     {kScheduleRestoreOrMove, kUpdatedRestore},
+     false},
 };
 constexpr int kRuleDelete = 1;
 
@@ -56,7 +56,7 @@ std::string InsertPairSql(SyncDb& db, const TaskPair& pair, long long frontId) {
   row.front_id = frontId;
   row.schedule_task = pair.schedule;
   row.updated_task = pair.updated;
-  row.original_task = 0;
+  row.original_task = kOriginalNone;
   row.renew_times = 0;
   return db.GetInsertLocalSql(row);
 }
@@ -83,12 +83,12 @@ bool DataSync::NewPictureAnalysis() {
     if (items.empty()) break;
     OLOG_INFO("Page[%d] NewPictureAnalysis queryCount[%d]", page, static_cast<int>(items.size()));
     for (stAlbumFrontData& item : items) {
-      if (item.user_status == kUserStatusRestore || item.user_status == kUserStatusTrash) {
+      if (item.user_status == kUserStatusRestore || item.user_status == kUserStatusMoveToTrash) {
         std::vector<stAlbumLocalData> locals;
         syncDb->QueryLocal("front_id=" + std::to_string(item._id), locals, 1, kPageLength);
         statements.push_back(locals.empty() ? InsertPairSql(*syncDb, kUploadPair, item._id)
                                             : UpdatePairSql(kUploadPair, item._id));
-      } else if (item.user_status == kUserStatusDelete) {
+      } else if (item.user_status == kUserStatusDeleteForGood) {
         DeleteOneData(item, true);
       }
     }

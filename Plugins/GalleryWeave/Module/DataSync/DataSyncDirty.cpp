@@ -12,6 +12,7 @@
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/IO/Directory.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 
 namespace AlbumSpace {
 
@@ -19,7 +20,6 @@ namespace DataSyncDirtyDetail {
 
 using DataSyncPaging::kLookupPage;
 using DataSyncPaging::kPageLength;
-using DataSyncPaging::Quoted;
 
 constexpr long long kBeforeFirstId = std::numeric_limits<long long>::min();
 constexpr int kCleanPage = 2000;
@@ -163,7 +163,7 @@ bool DataSync::CleanSyncedDataHandle() {
       if (syncDb->IsExistLocal(row._id))
         statements.push_back("delete from AlbumLocal where front_id= " + std::to_string(row._id) + ";");
       DeleteOneData(row, false);
-      statements.push_back("delete from AlbumFront where metaId= " + Quoted(row.metaId) + ";");
+      statements.push_back("delete from AlbumFront where metaId= " + SystemTool::SqlText::Literal(row.metaId) + ";");
     }
     if (!syncDb->ExecBatchQuery(statements)) {
       OLOG_ERROR(" synced meta not deleted, sweep ended");
@@ -191,8 +191,8 @@ bool DataSync::CleanSyncedDataHandle() {
       }
       std::vector<stAlbumFrontData> items;
       bool itemsFailed = false;
-      syncDb->QueryFront("folderId=" + Quoted(album.folderId), items, kLookupPage, kPageLength, std::string(),
-                         &itemsFailed);
+      syncDb->QueryFront("folderId=" + SystemTool::SqlText::Literal(album.folderId), items, kLookupPage, kPageLength,
+                         std::string(), &itemsFailed);
       if (itemsFailed) {
         OLOG_ERROR(" items of folder_id[%lld] not read, album kept", album._id);
       } else if (items.empty()) {

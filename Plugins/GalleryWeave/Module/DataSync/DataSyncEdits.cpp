@@ -66,13 +66,14 @@ bool DataSync::ExcuteHighTask(long long taskId, std::string cmd, long long recor
     if (cmd == AlbumMsg::RESUME_PIC) {
       SyncGroupId(recordId, cmd, item.clientBucketId, item.clientPathMode, item.groupId, item.status, taskId);
       pair = {2, 7};
-    } else if (item.user_status == kUserStatusTrashed || item.user_status == kUserStatusTrash) {
+    } else if (UserWantsTrash(item.user_status)) {
       if (exdata != kExdataForever)
         SyncGroupId(recordId, cmd, item.clientBucketId, item.clientPathMode, item.groupId, item.user_status, taskId);
       pair = {3, 3};
-    } else if (item.user_status == kUserStatusDelete) {
+    } else if (item.user_status == kUserStatusDeleteForGood) {
       if (exdata != kExdataForever)
-        SyncGroupId(recordId, cmd, item.clientBucketId, item.clientPathMode, item.groupId, kUserStatusDelete, taskId);
+        SyncGroupId(recordId, cmd, item.clientBucketId, item.clientPathMode, item.groupId, kUserStatusDeleteForGood,
+                    taskId);
       pair = {0, 0};
     } else {
       pair = {3, kUnset};
@@ -170,7 +171,7 @@ void DataSync::AlbumOffNotify(std::string cmd, long long recordId) {
     return;
   }
   AlbumProtocol& protocol = AlbumProtocol::getInstance();
-  if (added || rows.front().user_status == kUserStatusTrash) protocol.PushNewTask(rows.front());
+  if (added || rows.front().user_status == kUserStatusMoveToTrash) protocol.PushNewTask(rows.front());
   protocol.PackSendDeleteTaskNoOpen(controller);
   protocol.PackSendNewTaskNoOpen(controller);
 }
@@ -213,10 +214,11 @@ bool DataSync::GetDeleteReport() {
     found = true;
     OLOG_INFO("status!=user_status and user_status > 0  count[%d]", static_cast<int>(rows.size()));
     for (const stAlbumFrontData& row : rows) {
-      const bool toTrashOrGone = row.user_status == kUserStatusTrash || row.user_status == kUserStatusDelete;
-      const bool inTrash = InTrash(row.status);
+      const bool toTrashOrGone =
+          row.user_status == kUserStatusMoveToTrash || row.user_status == kUserStatusDeleteForGood;
+      const bool inTrash = ItemInTrash(row.status);
       std::string noExdata;
-      if ((inTrash || row.status == kStatusInAlbum) && toTrashOrGone) {
+      if ((inTrash || row.status == kItemStatusInAlbum) && toTrashOrGone) {
         ExcuteHighTask(0, AlbumMsg::DELETE_PIC, row._id, noExdata);
       } else if (inTrash && row.user_status == kUserStatusRestore) {
         ExcuteHighTask(0, AlbumMsg::RESUME_PIC, row._id, noExdata);

@@ -6,13 +6,15 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
-#include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
+#include "base/IO/JsonMember.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 #include "base/Sync/ReplyEnvelope.h"
 
 namespace AlbumSpace {
@@ -21,12 +23,7 @@ namespace DataSyncFolderDetail {
 
 using DataSyncPaging::kPageLength;
 using DataSyncPaging::kLookupPage;
-using DataSyncPaging::Quoted;
 
-constexpr int kStatusExists = 0;
-constexpr int kStatusRemoved = 1;
-constexpr int kUserStatusNone = 0;
-constexpr int kUserStatusCreate = 3;
 // The scheduler's progress-notice state.
 constexpr int kNoticeNone = 0;
 constexpr int kNoticeDue = 1;
@@ -37,18 +34,18 @@ constexpr int kStartProcess = 1;
 long long LeadingNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
 stAlbumFolderData FromReply(const Json::Value& e) {
-  using namespace ReplyRead;
+  using namespace SystemTool::JsonMember;
   stAlbumFolderData d;
-  d.folderId = Text(e, "folderId");
-  d.folderName = Text(e, "folderName");
-  d.clientPath = Text(e, "clientPath");
-  d.status = Int(e, "status");
-  d.createTime = Int64(e, "createTime");
-  d.modifiedTime = Int64(e, "modifiedTime");
-  d.clientPathMode = Int(e, "clientPathMode");
-  d.clientBucketId = Int64(e, "clientBucketId");
-  d.version = LeadingNumber(Text(e, "version"));
-  d.clientBucketDisplayName = Text(e, "clientBucketDisplayName");
+  d.folderId = GetString(e, "folderId");
+  d.folderName = GetString(e, "folderName");
+  d.clientPath = GetString(e, "clientPath");
+  d.status = GetInt(e, "status");
+  d.createTime = GetInt64(e, "createTime");
+  d.modifiedTime = GetInt64(e, "modifiedTime");
+  d.clientPathMode = GetInt(e, "clientPathMode");
+  d.clientBucketId = GetInt64(e, "clientBucketId");
+  d.version = LeadingNumber(GetString(e, "version"));
+  d.clientBucketDisplayName = GetString(e, "clientBucketDisplayName");
   return d;
 }
 
@@ -101,14 +98,14 @@ bool DataSync::GetCloudFolderData(int mode, bool& replyOk) {
       passResultCode.exchange(kCodeFolderFailed);
       break;
     }
-    if (!ReplyRead::Has(root, "data")) {
+    if (!SystemTool::JsonMember::Has(root, "data")) {
       OLOG_INFO("data is empty %s", ReplyEnvelope::ForLog(reply));
       break;
     }
-    const Json::Value& data = ReplyRead::Member(root, "data");
-    const bool hasMore = ReplyRead::Bool(data, "hasMore");
-    const long long preVersion = LeadingNumber(ReplyRead::Text(data, "preVersion"));
-    const Json::Value& list = ReplyRead::Member(data, "folderList");
+    const Json::Value& data = SystemTool::JsonMember::Member(root, "data");
+    const bool hasMore = SystemTool::JsonMember::GetBool(data, "hasMore");
+    const long long preVersion = LeadingNumber(SystemTool::JsonMember::GetString(data, "preVersion"));
+    const Json::Value& list = SystemTool::JsonMember::Member(data, "folderList");
     if (!list.isArray()) {
       OLOG_INFO("folderList is empty %s", ReplyEnvelope::ForLog(reply));
       break;
@@ -185,9 +182,9 @@ namespace DataSyncFolderDetail {
 // The row the merge touched, announced by its cloud status.
 void Announce(long long id, int status, bool inserted) {
   AlbumProtocol& protocol = AlbumProtocol::getInstance();
-  if (status == kStatusRemoved) {
+  if (status == kFolderStatusRemoved) {
     protocol.PushDeleteFolder(id);
-  } else if (status == kStatusExists) {
+  } else if (status == kFolderStatusExists) {
     if (inserted)
       protocol.PushNewFolder(id);
     else
@@ -204,13 +201,13 @@ namespace {
 bool LookUpById(SyncDb& db, const stAlbumFolderData& cloud, std::vector<stAlbumFolderData>& rows) {
   using namespace DataSyncFolderDetail;
   rows.clear();
-  return db.QueryFolder("folderId=" + Quoted(cloud.folderId), rows, kLookupPage, kPageLength);
+  return db.QueryFolder("folderId=" + SystemTool::SqlText::Literal(cloud.folderId), rows, kLookupPage, kPageLength);
 }
 
 bool LookUpByName(SyncDb& db, const stAlbumFolderData& cloud, std::vector<stAlbumFolderData>& rows) {
   using namespace DataSyncFolderDetail;
   rows.clear();
-  return db.QueryFolder("folderName=" + Quoted(cloud.folderName) +
+  return db.QueryFolder("folderName=" + SystemTool::SqlText::Literal(cloud.folderName) +
                             " and clientPathMode=" + std::to_string(cloud.clientPathMode),
                         rows, kLookupPage, kPageLength);
 }
@@ -236,7 +233,7 @@ int DataSync::FirstFolderSyncEqualHandle(stAlbumFolderData cloud) {
     if (cloud.version > rows.front().version) {
       stAlbumFolderData change;
       UpdateFolderData(rows.front(), cloud, change);
-      change.userStatus = kUserStatusNone;
+      change.userStatus = kFolderUserNone;
       syncDb->UpdateFolder(change, false);
       Announce(rows.front()._id, cloud.status, false);
     }
@@ -318,7 +315,7 @@ int DataSync::LocalCompareCloudFolder() {
                   rows.front().folderName, rows.front().clientPath);
       stAlbumFolderData change;
       change._id = album._id;
-      change.userStatus = kUserStatusCreate;
+      change.userStatus = kFolderUserCreate;
       syncDb->UpdateFolder(change, true);
     }
   }
@@ -329,8 +326,8 @@ void DataSync::UpdateFrontFolderId(const std::string& folderPath, const std::str
   if (!syncDb) return;
   // Every path that starts with the folder and a slash: a range over the original_data index, so
   // "_" and "%" in a folder name stand only for themselves. '0' follows '/' in byte order.
-  const std::string condition = "original_data >= " + Quoted(folderPath + "/") + " and original_data < " +
-                                Quoted(folderPath + "0");
+  const std::string condition = "original_data >= " + SystemTool::SqlText::Literal(folderPath + "/") +
+                                " and original_data < " + SystemTool::SqlText::Literal(folderPath + "0");
   for (int page = 1;; ++page) {
     std::vector<stAlbumFrontData> items;
     syncDb->QueryFront(condition, items, page, kPageLength, std::string());

@@ -13,6 +13,7 @@
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/LogHeader.h"
 #include "base/MsgName.h"
+#include "base/SqlText.h"
 
 namespace AlbumSpace {
 
@@ -20,7 +21,6 @@ namespace DataSyncGroupsDetail {
 
 using DataSyncPaging::kLookupPage;
 using DataSyncPaging::kPageLength;
-using DataSyncPaging::Quoted;
 
 using namespace EditStates;
 // Album bucket ids the cloud did not give read as 0; no item belongs to such a bucket.
@@ -29,7 +29,7 @@ constexpr long long kNoBucket = 0;
 bool NoGroup(const std::string& groupId) { return groupId.empty() || groupId == "0"; }
 
 std::string GroupWhere(int clientPathMode, const std::string& groupId, long long clientBucketId) {
-  return "clientPathMode=" + std::to_string(clientPathMode) + " and groupId=" + Quoted(groupId) +
+  return "clientPathMode=" + std::to_string(clientPathMode) + " and groupId=" + SystemTool::SqlText::Literal(groupId) +
          " and clientBucketId=" + std::to_string(clientBucketId);
 }
 
@@ -64,7 +64,7 @@ bool AlbumItemsWhere(const stAlbumFolderData& album, std::string& where) {
     return true;
   }
   if (!album.folderId.empty()) {
-    where = "folderId=" + Quoted(album.folderId);
+    where = "folderId=" + SystemTool::SqlText::Literal(album.folderId);
     return true;
   }
   return false;
@@ -83,12 +83,12 @@ bool DataSync::SyncGroupId(long long recordId, const std::string& cmd, long long
     newStatus = kUserStatusRestore;
     schedule = 2;
     updated = 7;
-  } else if (cmd == AlbumMsg::DELETE_PIC && (status == kUserStatusTrashed || status == kUserStatusTrash)) {
-    newStatus = kUserStatusTrash;
+  } else if (cmd == AlbumMsg::DELETE_PIC && UserWantsTrash(status)) {
+    newStatus = kUserStatusMoveToTrash;
     schedule = 3;
     updated = 3;
-  } else if (cmd == AlbumMsg::DELETE_PIC && status == kUserStatusDelete) {
-    newStatus = kUserStatusDelete;
+  } else if (cmd == AlbumMsg::DELETE_PIC && status == kUserStatusDeleteForGood) {
+    newStatus = kUserStatusDeleteForGood;
   }
   const std::string where = GroupWhere(clientPathMode, groupId, clientBucketId);
   // The marks change no member's place in the group, so plain pages see every member once.
@@ -128,11 +128,11 @@ bool DataSync::GetSyncGroupIdSql(long long, const std::string& cmd, long long cl
       if (cmd == AlbumMsg::RESUME_PIC) {
         newStatus = kUserStatusRestore;
       } else if (cmd == AlbumMsg::DELETE_PIC) {
-        if (userStatus == kUserStatusTrashed || userStatus == kUserStatusTrash) {
-          if (InTrash(member.status)) continue;
-          newStatus = kUserStatusTrash;
-        } else if (userStatus == kUserStatusDelete) {
-          newStatus = kUserStatusDelete;
+        if (UserWantsTrash(userStatus)) {
+          if (ItemInTrash(member.status)) continue;
+          newStatus = kUserStatusMoveToTrash;
+        } else if (userStatus == kUserStatusDeleteForGood) {
+          newStatus = kUserStatusDeleteForGood;
         } else {
           continue;
         }
@@ -160,7 +160,7 @@ bool DataSync::ExeBatchDeleteTask(std::string cmd, std::vector<std::int64_t>& re
     long long after = -1;
     for (int page = 1;; ++page) {
       std::vector<stAlbumFrontData> rows;
-      syncDb->QueryFrontAfter("user_status=" + std::to_string(kUserStatusDelete), after, rows, kPageLength);
+      syncDb->QueryFrontAfter("user_status=" + std::to_string(kUserStatusDeleteForGood), after, rows, kPageLength);
       if (rows.empty()) break;
       OLOG_INFO("Page[%d] PictureAnalysisHandle queryCount[%d]", page, static_cast<int>(rows.size()));
       for (stAlbumFrontData& row : rows) {
@@ -188,11 +188,11 @@ bool DataSync::ExeBatchDeleteTask(std::string cmd, std::vector<std::int64_t>& re
       break;
     }
     const stAlbumFrontData& item = rows.front();
-    if (item.user_status == kUserStatusTrashed || item.user_status == kUserStatusTrash) exdata = kExdataToTrash;
-    if (item.user_status == kUserStatusDelete) exdata = kExdataForever;
+    if (UserWantsTrash(item.user_status)) exdata = kExdataToTrash;
+    if (item.user_status == kUserStatusDeleteForGood) exdata = kExdataForever;
     result.push_back(id);
     // An item deleted for good from an album takes only itself: its group stays in the album.
-    if (item.user_status == kUserStatusDelete && item.status == kStatusInAlbum && syncOn) continue;
+    if (item.user_status == kUserStatusDeleteForGood && item.status == kItemStatusInAlbum && syncOn) continue;
     GetSyncGroupIdSql(0, cmd, item.clientBucketId, item.clientPathMode, item.groupId, item.user_status, statements,
                       result);
   }
@@ -219,24 +219,24 @@ bool DataSync::DeleteAlbum(long long folderRowId) {
 
   if (LoginInfo().albumSyncOn == 1) {
     syncDb->UpdateTableFromSql("UPDATE AlbumFront SET modifiedTime=" + std::to_string(now) +
-                               ", user_status=" + std::to_string(kUserStatusTrash) + " where " + where + ";");
+                               ", user_status=" + std::to_string(kUserStatusMoveToTrash) + " where " + where + ";");
     return true;
   }
 
   AlbumProtocol& protocol = AlbumProtocol::getInstance();
   std::vector<std::string> statements;
-  const std::string shown = where + " and status=" + std::to_string(kStatusInAlbum);
+  const std::string shown = where + " and status=" + std::to_string(kItemStatusInAlbum);
   // The statements run after the walk, so the pages do not move under it.
   ForEachPage(*syncDb, shown, true, [&](const std::vector<stAlbumFrontData>& rows) {
     for (const stAlbumFrontData& row : rows) {
       statements.push_back("UPDATE AlbumFront SET modifiedTime=" + std::to_string(now) +
-                           ", user_status=" + std::to_string(kUserStatusTrash) + " where _id=" +
+                           ", user_status=" + std::to_string(kUserStatusMoveToTrash) + " where _id=" +
                            std::to_string(row._id) + ";");
-      statements.push_back(PairSql(3, 3, row._id));
+      statements.push_back(PairSql(kScheduleTrashOrRemove, kUpdatedTrash, row._id));
       protocol.PushDeleteTask(row);
       stAlbumFrontData shownAsDeleted;
       shownAsDeleted._id = row._id;
-      shownAsDeleted.user_status = kUserStatusTrash;
+      shownAsDeleted.user_status = kUserStatusMoveToTrash;
       protocol.PushNewTask(shownAsDeleted);
     }
   });
@@ -266,10 +266,11 @@ bool DataSync::RenameAlbum(long long folderRowId) {
     return true;
   }
   std::vector<std::string> statements;
-  const std::string where = "folderId=" + Quoted(folderId) + "  and status=" + std::to_string(kStatusInAlbum);
+  const std::string where =
+      "folderId=" + SystemTool::SqlText::Literal(folderId) + "  and status=" + std::to_string(kItemStatusInAlbum);
   ForEachPage(*syncDb, where, true, [&](const std::vector<stAlbumFrontData>& rows) {
     for (const stAlbumFrontData& row : rows) {
-      statements.push_back("UPDATE AlbumFront SET clientPathAlias=" + Quoted(folderName) +
+      statements.push_back("UPDATE AlbumFront SET clientPathAlias=" + SystemTool::SqlText::Literal(folderName) +
                            " where _id=" + std::to_string(row._id) + ";");
       statements.push_back(PairSql(2, 8, row._id));
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
@@ -18,10 +19,6 @@ namespace DataSyncItemFieldsDetail {
 using DataSyncPaging::kPageLength;
 using DataSyncPaging::kLookupPage;
 
-constexpr int kTaskNone = 0;
-constexpr int kScheduleThumb = 5;
-constexpr int kOriginalDownload = 1;
-
 template <typename T>
 void CopyChanged(const T& local, const T& cloud, T& out) {
   if (cloud != local) out = cloud;
@@ -32,8 +29,8 @@ void CopyChangedCoordinate(double local, double cloud, double& out) {
 }
 
 void AskThumb(stAlbumLocalData& change) {
-  change.schedule_task = kScheduleThumb;
-  change.updated_task = kTaskNone;
+  change.schedule_task = kScheduleThumbDownload;
+  change.updated_task = kUpdatedNone;
   change.renew_times = 0;
 }
 
@@ -154,9 +151,9 @@ void DataSync::UpdateLocalData(stAlbumLocalData& stored, stAlbumLocalData& cloud
   CopyChanged(stored.extData4, cloudLocal.extData4, localChange.extData4);
   CopyChanged(stored.extData5, cloudLocal.extData5, localChange.extData5);
   if (stored.md5 != cloudLocal.md5) AskBoth(localChange);
-  if (localChange.schedule_task < 0) localChange.schedule_task = kTaskNone;
-  if (localChange.updated_task < 0) localChange.updated_task = kTaskNone;
-  if (localChange.original_task < 0) localChange.original_task = kTaskNone;
+  if (localChange.schedule_task < 0) localChange.schedule_task = kScheduleNone;
+  if (localChange.updated_task < 0) localChange.updated_task = kUpdatedNone;
+  if (localChange.original_task < 0) localChange.original_task = kOriginalNone;
 }
 
 namespace {

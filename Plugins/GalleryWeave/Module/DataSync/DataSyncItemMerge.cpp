@@ -1,11 +1,13 @@
 // The rules that merge one cloud item into the store: the lookup of its local row, the incremental
 // decision (insert, delete, merge, or keep a pending local edit) and the full-resync pairing.
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 
 namespace AlbumSpace {
 
@@ -13,24 +15,15 @@ namespace DataSyncItemMergeDetail {
 
 using DataSyncPaging::kPageLength;
 using DataSyncPaging::kLookupPage;
-using DataSyncPaging::Quoted;
-
-constexpr int kInAlbum = 2;
-constexpr int kRemoved = 5;
-constexpr int kRemovedToo = 6;
-
-constexpr int kMovePending = 2;
-constexpr int kTrashFirst = 3;
-constexpr int kTrashLast = 4;
 
 struct TaskPair {
   int schedule;
   int updated;
 };
 constexpr TaskPair kNoPair{-1, -1};
-constexpr TaskPair kRestorePair{2, 7};
-constexpr TaskPair kTrashPair{3, 3};
-constexpr TaskPair kMovePair{2, 8};
+constexpr TaskPair kRestorePair{kScheduleRestoreOrMove, kUpdatedRestore};
+constexpr TaskPair kTrashPair{kScheduleTrashOrRemove, kUpdatedTrash};
+constexpr TaskPair kMovePair{kScheduleRestoreOrMove, kUpdatedMove};
 
 // Written after a merge, it replaces the task state the merge left.
 void WritePair(SyncDb& db, long long frontId, const TaskPair& pair) {
@@ -41,7 +34,7 @@ void WritePair(SyncDb& db, long long frontId, const TaskPair& pair) {
   db.UpdateLocal(change);
 }
 
-bool Removed(int status) { return status == kRemoved || status == kRemovedToo; }
+bool Removed(int status) { return status == kItemStatusRemoved || status == kItemStatusRemovedToo; }
 
 void QueueFrontUpdate(SyncDb& db, stAlbumFrontData& change, std::vector<std::string>& batch) {
   const std::string sql = db.GetUpdateFrontSql(change, false);
@@ -77,7 +70,7 @@ void DataSync::QueueRemoval(stAlbumFrontData& row) {
   AlbumProtocol::getInstance().PushDeleteTask(row);
   DeleteOneData(row, false);
   batchSqlList.push_back("delete from AlbumLocal where front_id= " + std::to_string(row._id) + ";");
-  batchSqlList.push_back("delete from AlbumFront where metaId= " + Quoted(row.metaId) + ";");
+  batchSqlList.push_back("delete from AlbumFront where metaId= " + SystemTool::SqlText::Literal(row.metaId) + ";");
 }
 
 int DataSync::IncMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local, bool& itemAdded,
@@ -86,7 +79,7 @@ int DataSync::IncMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local
   if (!syncDb) return -1;
   syncDb->DebugFrontData("cloud", front);
   const int s = front.status;
-  if (s < kInAlbum || s > kRemovedToo) {
+  if (s < kItemStatusInAlbum || s > kItemStatusRemovedToo) {
     OLOG_ERROR(" status no supoort: status[%d]", s);
     return -1;
   }
@@ -114,7 +107,7 @@ int DataSync::IncMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local
     QueueFrontUpdate(*syncDb, frontChange, batchSqlList);
     return 0;
   }
-  if (row.user_action == kMovePending) {
+  if (row.user_action == kUserActionMove) {
     frontChange._id = row._id;
     frontChange.version = front.version;
     frontChange.modifiedTime = front.modifiedTime;
@@ -137,7 +130,8 @@ bool DataSync::DropRemovedItem(stAlbumFrontData& front) {
   if (!syncDb || !Removed(front.status)) return false;
   FlushIfWaiting(front.metaId);
   std::vector<stAlbumFrontData> rows;
-  syncDb->QueryFront("metaId=" + Quoted(front.metaId), rows, kLookupPage, kPageLength, std::string());
+  syncDb->QueryFront("metaId=" + SystemTool::SqlText::Literal(front.metaId), rows, kLookupPage, kPageLength,
+                     std::string());
   if (rows.empty()) return false;
   QueueRemoval(rows.front());
   return true;
@@ -166,19 +160,19 @@ int DataSync::FirstMetaSyncEqualHandle(stAlbumFrontData& front, stAlbumLocalData
                        (row.user_status > 0 && row.user_status != row.status);
   if (!pending) return 0;
   const bool cloudNewer = row.version < front.version;
-  const bool cloudTrashed = front.status == kTrashFirst || front.status == kTrashLast;
+  const bool cloudTrashed = front.status == kItemStatusInTrash || front.status == kItemStatusInTrashToo;
   TaskPair pair = kNoPair;
   bool merge = cloudNewer;
   // A restore chosen here, not a row that is simply in an album: that would undo another
   // client's move to the trash.
-  if (cloudTrashed && row.user_status == kInAlbum && row.status != kInAlbum) {
+  if (cloudTrashed && row.user_status == kItemStatusInAlbum && row.status != kItemStatusInAlbum) {
     pair = kRestorePair;
-  } else if (row.user_status == kRemoved) {
+  } else if (row.user_status == kItemStatusRemoved) {
     front.user_status = front.status;
     merge = true;
-  } else if (row.status == kInAlbum && row.user_status == kTrashLast) {
+  } else if (row.status == kItemStatusInAlbum && row.user_status == kItemStatusInTrashToo) {
     pair = kTrashPair;
-  } else if (row.user_action == kMovePending) {
+  } else if (row.user_action == kUserActionMove) {
     pair = kMovePair;
   }
   if (merge) UpdateLocalDb(row, front, local);
@@ -191,7 +185,7 @@ void DataSync::AdoptLocalItem(stAlbumFrontData& row, stAlbumFrontData& front, st
   stAlbumFrontData frontChange;
   stAlbumLocalData localChange;
   UpdateFrontData(row, front, frontChange, localChange);
-  frontChange.user_action = 0;
+  frontChange.user_action = kUserActionNone;
   frontChange.user_sync = 0;
   syncDb->UpdateFront(frontChange, false, true);
   std::vector<stAlbumLocalData> stored;
@@ -203,11 +197,11 @@ void DataSync::AdoptLocalItem(stAlbumFrontData& row, stAlbumFrontData& front, st
   }
   UpdateLocalData(stored.front(), local, localChange);
   localChange.front_id = row._id;
-  const bool cloudTrashed = front.status == kTrashFirst || front.status == kTrashLast;
-  if (cloudTrashed && row.status == kInAlbum) {
+  const bool cloudTrashed = front.status == kItemStatusInTrash || front.status == kItemStatusInTrashToo;
+  if (cloudTrashed && row.status == kItemStatusInAlbum) {
     localChange.schedule_task = kRestorePair.schedule;
     localChange.updated_task = kRestorePair.updated;
-  } else if (front.status == kInAlbum && row.user_status == kTrashLast) {
+  } else if (front.status == kItemStatusInAlbum && row.user_status == kItemStatusInTrashToo) {
     localChange.schedule_task = kTrashPair.schedule;
     localChange.updated_task = kTrashPair.updated;
   }

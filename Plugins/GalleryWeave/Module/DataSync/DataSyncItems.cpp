@@ -10,13 +10,14 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
-#include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/DataSync/QueueItem.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/IO/JsonDocument.h"
+#include "base/IO/JsonMember.h"
 #include "base/LogHeader.h"
 #include "base/Sync/ReplyEnvelope.h"
 
@@ -28,7 +29,8 @@ constexpr int kPageLength = 100;
 // Waiting statements (and listed ids) that make a page tail write them.
 constexpr std::size_t kCheckpointSize = 2000;
 // Statuses the full rule skips.
-constexpr int kSkippedStatuses[] = {5, 6, 7, 9};
+constexpr int kSkippedStatuses[] = {kItemStatusRemoved, kItemStatusRemovedToo, kItemStatusSkipped,
+                                    kItemStatusSkippedToo};
 constexpr int kClassifyMode = 1;
 constexpr int kNoticeNone = 0;
 constexpr int kNoticeDue = 1;
@@ -69,56 +71,56 @@ namespace {
 // One element of metaList into the item's two records; clientPath comes back for the album.
 void ReadItem(const Json::Value& e, const std::string& albumDir, stAlbumFrontData& front,
               stAlbumLocalData& local, std::string& clientPath) {
-  using namespace ReplyRead;
+  using namespace SystemTool::JsonMember;
   using DataSyncItemsDetail::Compact;
-  clientPath = Text(e, "clientPath");
-  front.fileName = Text(e, "fileName");
-  front.clientPathAlias = Text(e, "clientPathAlias");
-  front.mediaFormat = Text(e, "mediaFormat");
-  front.mediaType = Int(e, "mediaType");
-  front.duration = Int64(e, "duration");
-  front.width = Int(e, "width");
-  front.height = Int(e, "height");
-  front.dimension = Text(e, "dimension");
-  front.clientCreateTime = Int64(e, "clientCreateTime");
+  clientPath = GetString(e, "clientPath");
+  front.fileName = GetString(e, "fileName");
+  front.clientPathAlias = GetString(e, "clientPathAlias");
+  front.mediaFormat = GetString(e, "mediaFormat");
+  front.mediaType = GetInt(e, "mediaType");
+  front.duration = GetInt64(e, "duration");
+  front.width = GetInt(e, "width");
+  front.height = GetInt(e, "height");
+  front.dimension = GetString(e, "dimension");
+  front.clientCreateTime = GetInt64(e, "clientCreateTime");
   local.clientCreateTime = front.clientCreateTime;
-  front.status = Int(e, "status");
+  front.status = GetInt(e, "status");
   front.user_status = front.status;
-  front.metaId = Text(e, "metaId");
-  front.version = Int64(e, "version");
-  front.groupId = Text(e, "groupId");
-  front.indexInGroup = Int(e, "indexInGroup");
-  front.groupType = Int(e, "groupType");
-  front.orientation = Int(e, "orientation");
-  local.is_live_photo = Int(e, "isLivePhoto");
-  local.live_photo = Text(e, "livePhotoHash");
-  front.clientBucketId = Int64(e, "clientBucketId");
+  front.metaId = GetString(e, "metaId");
+  front.version = GetInt64(e, "version");
+  front.groupId = GetString(e, "groupId");
+  front.indexInGroup = GetInt(e, "indexInGroup");
+  front.groupType = GetInt(e, "groupType");
+  front.orientation = GetInt(e, "orientation");
+  local.is_live_photo = GetInt(e, "isLivePhoto");
+  local.live_photo = GetString(e, "livePhotoHash");
+  front.clientBucketId = GetInt64(e, "clientBucketId");
   local.bucket_id = std::to_string(front.clientBucketId);
-  front.longitude = Double(e, "longitude");
-  front.latitude = Double(e, "latitude");
-  front.geoHash = Text(e, "geoHash");
-  local.camera_refocus = Int(e, "cameraRefocus");
-  local.data_url = Text(e, "domainUrl");
-  front.folderId = Text(e, "folderId");
-  front.clientPathMode = Int(e, "clientPathMode");
-  front.clientSource = DataSyncItemsDetail::LeadingInt(Text(e, "clientSource"));
-  front.createTime = Int64(e, "createTime");
-  front.modifiedTime = Int64(e, "modifiedTime");
-  local.damaged = Bool(e, "damaged") ? 1 : 0;
+  front.longitude = GetDouble(e, "longitude");
+  front.latitude = GetDouble(e, "latitude");
+  front.geoHash = GetString(e, "geoHash");
+  local.camera_refocus = GetInt(e, "cameraRefocus");
+  local.data_url = GetString(e, "domainUrl");
+  front.folderId = GetString(e, "folderId");
+  front.clientPathMode = GetInt(e, "clientPathMode");
+  front.clientSource = DataSyncItemsDetail::LeadingInt(GetString(e, "clientSource"));
+  front.createTime = GetInt64(e, "createTime");
+  front.modifiedTime = GetInt64(e, "modifiedTime");
+  local.damaged = GetBool(e, "damaged") ? 1 : 0;
   front.totalSize = 0;
   if (Has(e, "storage")) {
     const Json::Value& storage = Member(e, "storage");
-    front.totalSize = Int64(storage, "totalSize");
-    front.md5 = Text(storage, "singleFilePartCheckSum");
+    front.totalSize = GetInt64(storage, "totalSize");
+    front.md5 = GetString(storage, "singleFilePartCheckSum");
     local.md5 = front.md5;
-    local.md5_version = Text(storage, "checkSumVersion");
+    local.md5_version = GetString(storage, "checkSumVersion");
   }
   if (Has(e, "extAttrMap")) front.extAttrMap = Compact(Member(e, "extAttrMap"));
   front.original_data = clientPath + "/" + front.fileName;
   front.save_dir = albumDir;
   front.label_type = 0;
   front.label_name.clear();
-  front.user_action = 0;
+  front.user_action = kUserActionNone;
   local.pre_download_result = Compact(e);
   local.data2.clear();
   local.data4.clear();
@@ -193,14 +195,14 @@ bool DataSync::GetCloudMetaData(int mode, bool& replyOk) {
       OLOG_ERROR("code:%d", code);
       return fail(kCodeMetaFailed);
     }
-    if (!ReplyRead::Has(root, "data")) {
+    if (!SystemTool::JsonMember::Has(root, "data")) {
       OLOG_ERROR("data is empty %s", ReplyEnvelope::ForLog(reply));
       break;
     }
-    const Json::Value& data = ReplyRead::Member(root, "data");
-    const bool hasMore = ReplyRead::Bool(data, "hasMore");
-    const long long preVersion = ReplyRead::Int64(data, "preVersion");
-    const Json::Value& list = ReplyRead::Member(data, "metaList");
+    const Json::Value& data = SystemTool::JsonMember::Member(root, "data");
+    const bool hasMore = SystemTool::JsonMember::GetBool(data, "hasMore");
+    const long long preVersion = SystemTool::JsonMember::GetInt64(data, "preVersion");
+    const Json::Value& list = SystemTool::JsonMember::Member(data, "metaList");
     if (!list.isArray()) break;
     if (list.empty()) {
       complete = true;

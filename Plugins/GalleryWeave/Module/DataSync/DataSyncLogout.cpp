@@ -77,6 +77,7 @@ void DataSync::UserLogout(int status) {
     Pause();
   } else {
     notifyFlag.exchange(true);
+    WakePollingWait();
     OLOG_INFO(" UserLogout FastSync");
     {
       std::lock_guard<std::mutex> guard(stateMutex);
@@ -97,6 +98,7 @@ void DataSync::UserLogout(int status) {
 void DataSync::ConfirmLogout(std::string replyCmd) {
   abortFlag.exchange(true);
   notifyFlag.exchange(true);
+  WakePollingWait();
   OLOG_INFO(" UserLogout FastSync");
   {
     std::lock_guard<std::mutex> guard(stateMutex);
@@ -144,6 +146,7 @@ void DataSync::ClearAllLocalDataCommon() {
   OLOG_INFO("all cleanData start");
   StopTransfers();
   notifyFlag.exchange(true);
+  WakePollingWait();
   OLOG_INFO(" UserLogout FastSync");
   PauseHandshake();
   CleanDataHandle();
@@ -161,6 +164,7 @@ void DataSync::ClearSyncedData() {
     syncCorrespond->StopDownload(true);
   }
   notifyFlag.exchange(true);
+  WakePollingWait();
   OLOG_INFO(" UserLogout FastSync");
   std::this_thread::sleep_for(kSyncedClearSettle);
   PauseHandshake();
@@ -207,6 +211,7 @@ void DataSync::SyncLocalDirtyDataCommon() {
   if (syncCorrespond && syncCorrespond->userNoSpace.exchange(false)) OLOG_INFO("open SetUserNoSpace false");
   firstPassFlag.exchange(true);
   notifyFlag.exchange(true);
+  WakePollingWait();
 }
 
 void DataSync::SaveDataAndSyncCommon() {

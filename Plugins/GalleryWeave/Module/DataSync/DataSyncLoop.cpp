@@ -1,4 +1,6 @@
 // The sync loop: its turns, the push-mode wake-ups and the polling wait.
+#include <chrono>
+
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
@@ -81,30 +83,37 @@ void DataSync::PollingWait() {
     return;
   }
   const std::int64_t start = Now().ToSTime_t();
-  for (int step = 0; step < seconds; ++step) {
+  // On the system clock one nap covers what is left of the wait, since NotifySync and every state
+  // change wake it; a clock set by a test moves only when the test moves it, so it is looked at
+  // step by step.
+  const bool ownClock = !clock;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (int step = 0; ownClock || step < seconds; ++step) {
     const SyncStatusEnum state = syncState.load();
     if (state == DATA_SYNC_STOPPED || state == DATA_SYNC_PAUSING) {
       OLOG_INFO("DATA_SYNC_STOPPED 2");
       break;
     }
     if (notifyFlag.exchange(false)) break;
-    Nap(waits.pollStep);
+    if (ownClock) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      Nap(left);
+    } else {
+      Nap(waits.pollStep);
+    }
     if (Now().ToSTime_t() - start >= seconds) break;
   }
 }
 
 void DataSync::Nap(std::chrono::milliseconds span) {
-  std::unique_lock<std::mutex> lock(napMutex);
-  const std::uint64_t seen = napGeneration;
-  napWake.wait_for(lock, span, [&] { return napGeneration != seen || loopThread.StopRequested(); });
+  nap.WaitFor(span, [&] { return loopThread.StopRequested(); });
 }
 
-void DataSync::Wake() {
-  {
-    std::lock_guard<std::mutex> lock(napMutex);
-    ++napGeneration;
-  }
-  napWake.notify_all();
+void DataSync::Wake() { nap.Wake(); }
+
+void DataSync::WakePollingWait() {
+  if (!clock) nap.Wake();
 }
 
 bool DataSync::TokenAccepted() {

@@ -1,9 +1,10 @@
 #pragma once
-// What the engine's store walks share: the page sizes and the SQL literal.
+// What the engine's store walks share: the page sizes and the page read.
 #include <string>
 
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 #include "base/Sync/ReplyEnvelope.h"
 
 namespace AlbumSpace {
@@ -12,9 +13,6 @@ namespace DataSyncPaging {
 // Store reads go a page of rows at a time; a lookup of one row asks for the first page.
 constexpr int kPageLength = 100;
 constexpr int kLookupPage = 1;
-
-// A text as a single-quoted SQL literal, through the store's one quoting helper.
-inline std::string Quoted(const std::string& text) { return "'" + Tool::TransferredStrForSql(text) + "'"; }
 
 // One page of a change feed read into root: a failed transfer, a body that is no JSON, or JSON that
 // is no envelope is no page (logged); otherwise read holds the envelope's code.

@@ -3,6 +3,7 @@
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/AlbumCounts.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/LogHeader.h"
 #include "base/Sync/ISyncController.h"
@@ -33,7 +34,7 @@ bool DataSync::StartSyncData() {
     if (firstPass) {
       OLOG_INFO("first start task");
       GetServerTime();
-      AlbumProtocol::getInstance().ReportAlbumNumber(controller, syncDb.get());
+      AlbumProtocol::getInstance().ReportAlbumNumber(controller, ComputerAlbumCount(syncDb.get()));
       UpdateIndex();
     }
     if (abortFlag.load()) break;
@@ -115,7 +116,7 @@ bool DataSync::UpdateServerTime() {
   }
   if (albumNumberReportFlag.exchange(false)) {
     OLOG_INFO("report album Number");
-    AlbumProtocol::getInstance().ReportAlbumNumber(controller, syncDb.get());
+    AlbumProtocol::getInstance().ReportAlbumNumber(controller, ComputerAlbumCount(syncDb.get()));
   }
   return result;
 }

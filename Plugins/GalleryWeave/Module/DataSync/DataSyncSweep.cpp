@@ -2,6 +2,7 @@
 // collected first, then each is queued for upload while its files allow it, or dropped.
 #include <vector>
 
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
@@ -14,8 +15,6 @@ namespace AlbumSpace {
 namespace DataSyncSweepDetail {
 
 using DataSyncPaging::kPageLength;
-constexpr int kScheduleUpload = 1;
-constexpr int kTaskNone = 0;
 }  // namespace DataSyncSweepDetail
 
 int DataSync::LocalCompareCloudMeta() {
@@ -52,7 +51,7 @@ int DataSync::LocalCompareCloudMeta() {
       stAlbumLocalData change;
       change.front_id = row._id;
       change.schedule_task = kScheduleUpload;
-      change.updated_task = kTaskNone;
+      change.updated_task = kUpdatedNone;
       syncDb->UpdateLocal(change);
       result = 0;
       continue;

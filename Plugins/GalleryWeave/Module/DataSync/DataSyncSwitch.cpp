@@ -8,14 +8,17 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSync.h"
 #include "Plugins/GalleryWeave/Module/DataSync/DataSyncPaging.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/AlbumCounts.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/IO/Directory.h"
 #include "base/IO/File.h"
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 #include "base/Sync/ISyncController.h"
 #include "base/Sync/SyncUserInfo.h"
 
@@ -24,18 +27,11 @@ namespace AlbumSpace {
 namespace DataSyncSwitchDetail {
 
 using DataSyncPaging::kPageLength;
-using DataSyncPaging::Quoted;
 
 // Keyed reads start below every row id.
 constexpr long long kBeforeFirstId = std::numeric_limits<long long>::min();
 constexpr bool kChangeAccount = true;
 constexpr long long kNoIndex = -1;
-constexpr int kScheduleUpload = 1;
-constexpr int kTaskNone = 0;
-constexpr int kScheduleMove = 2;
-constexpr int kUpdatedMove = 8;
-constexpr int kActionUpload = 1;
-constexpr int kActionMove = 2;
 
 const char* const kForgetCloudIds = "UPDATE AlbumFolder SET folderId='',version=0 where clientPathMode=3";
 const char* const kAlbumsToCreate = "folderId='' and clientPathMode=3 and status=0";
@@ -44,13 +40,13 @@ const char* const kCountedRetries = "renew_times>0";
 const char* const kPendingActions = "user_action>0";
 
 std::string LocalItemSql(const stAlbumFrontData& front) {
-  return "UPDATE AlbumFront SET version=0, metaId=" + Quoted(front.original_data) +
+  return "UPDATE AlbumFront SET version=0, metaId=" + SystemTool::SqlText::Literal(front.original_data) +
          " where _id=" + std::to_string(front._id) + ";";
 }
 
 std::string UploadRequestSql(long long frontId) {
   return "UPDATE AlbumLocal SET schedule_task=" + std::to_string(kScheduleUpload) +
-         ", updated_task=" + std::to_string(kTaskNone) + ", original_task=" + std::to_string(kTaskNone) +
+         ", updated_task=" + std::to_string(kUpdatedNone) + ", original_task=" + std::to_string(kOriginalNone) +
          ", renew_times=0 where front_id=" + std::to_string(frontId) + ";";
 }
 
@@ -117,7 +113,7 @@ int DataSync::FirstFolderSyncSwitchHandle() {
           return -1;
         }
         UpdateFrontFolderId(row.clientPath, folderId);
-        AlbumProtocol::getInstance().ReportAlbumNumber(controller, syncDb.get());
+        AlbumProtocol::getInstance().ReportAlbumNumber(controller, ComputerAlbumCount(syncDb.get()));
       } else if (ok) {
         OLOG_ERROR("AlbumInfo][DataSync][folder] CreateFolderReq gave no folderId[%lld]", row._id);
       } else {
@@ -232,22 +228,22 @@ bool DataSync::ResetFrontTableUserAction() {
   std::vector<stAlbumFrontData> rows;
   syncDb->QueryFront(kPendingActions, rows, DataSyncPaging::kLookupPage, kPageLength, std::string());
   for (stAlbumFrontData& row : rows) {
-    if (row.user_action != kActionUpload && row.user_action != kActionMove) continue;
+    if (row.user_action != kUserActionUpload && row.user_action != kUserActionMove) continue;
     std::vector<stAlbumLocalData> locals;
     syncDb->QueryLocalByFrontId(row._id, locals, DataSyncPaging::kLookupPage, kPageLength);
     stAlbumLocalData task;
     task.front_id = row._id;
     task.renew_times = 0;
-    task.original_task = kTaskNone;
-    task.schedule_task = row.user_action == kActionUpload ? kScheduleUpload : kScheduleMove;
-    task.updated_task = row.user_action == kActionUpload ? kTaskNone : kUpdatedMove;
+    task.original_task = kOriginalNone;
+    task.schedule_task = row.user_action == kUserActionUpload ? kScheduleUpload : kScheduleRestoreOrMove;
+    task.updated_task = row.user_action == kUserActionUpload ? kUpdatedNone : kUpdatedMove;
     if (locals.empty())
       syncDb->InsertLocal(task, true);
     else
       syncDb->UpdateLocal(task);
     stAlbumFrontData done;
     done._id = row._id;
-    done.user_action = 0;
+    done.user_action = kUserActionNone;
     syncDb->UpdateFront(done, false, true);
   }
   return true;

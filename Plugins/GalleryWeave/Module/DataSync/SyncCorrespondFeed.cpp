@@ -1,6 +1,7 @@
 // Feeding the queues from the store a page at a time, and the notice of a finished task.
 #include <cstdio>
 
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
@@ -13,11 +14,6 @@ namespace AlbumSpace {
 namespace {
 
 // Schedule codes of an AlbumLocal row.
-constexpr int kScheduleThumb = 5;
-constexpr int kScheduleUpload = 1;
-constexpr int kScheduleModifyFirst = 2;
-constexpr int kScheduleModifyThen = 3;
-constexpr int kOriginalWanted = 1;
 
 std::string Condition(const char* format, long long value) {
   char text[96];
@@ -51,7 +47,7 @@ bool SyncCorrespond::GetNextPageTask() {
 bool SyncCorrespond::GetThumbDown() {
   if (!syncDb) return false;
   std::vector<stAlbumLocalData> rows;
-  syncDb->QueryLocal(Condition("schedule_task=%lld and renew_times<=0", kScheduleThumb), rows, 1, kFeedPageSize);
+  syncDb->QueryLocal(Condition("schedule_task=%lld and renew_times<=0", kScheduleThumbDownload), rows, 1, kFeedPageSize);
   if (rows.empty()) return false;
   // Only this thread appends here, so the check and the append may lock separately.
   for (const auto& row : rows) {
@@ -89,11 +85,11 @@ bool SyncCorrespond::GetModifyReport() {
   if (!syncDb) return false;
   std::vector<stAlbumLocalData> rows;
   int index = 0;
-  syncDb->QueryLocal(Condition("schedule_task=%lld and renew_times<=0", kScheduleModifyFirst), rows, 1,
+  syncDb->QueryLocal(Condition("schedule_task=%lld and renew_times<=0", kScheduleRestoreOrMove), rows, 1,
                      kFeedPageSize);
   if (rows.empty()) {
     index = 1;
-    syncDb->QueryLocal(Condition("schedule_task=%lld and renew_times<=0", kScheduleModifyThen), rows, 1,
+    syncDb->QueryLocal(Condition("schedule_task=%lld and renew_times<=0", kScheduleTrashOrRemove), rows, 1,
                        kFeedPageSize);
   }
   if (rows.empty()) return false;
@@ -108,7 +104,7 @@ bool SyncCorrespond::GetModifyReport() {
 bool SyncCorrespond::GetOriginalDown() {
   if (!syncDb) return false;
   std::vector<stAlbumLocalData> rows;
-  syncDb->QueryLocal(Condition("original_task=%lld and renew_times<=0", kOriginalWanted), rows, 1, kFeedPageSize);
+  syncDb->QueryLocal(Condition("original_task=%lld and renew_times<=0", kOriginalDownload), rows, 1, kFeedPageSize);
   // Called only while the Original queue is empty, so no duplicate check.
   for (const auto& row : rows) PushOriginalQueue(FedTask(kTaskOriginalDownload, row.front_id, false).release());
   return !rows.empty();

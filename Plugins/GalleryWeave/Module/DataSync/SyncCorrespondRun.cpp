@@ -2,6 +2,7 @@
 // their counters and notices, and the original-download thread.
 #include <cstdio>
 
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/DataSync/SyncCorrespond.h"
 #include "Plugins/GalleryWeave/Module/DataSync/TaskFailure.h"
@@ -62,8 +63,11 @@ void SyncCorrespond::SendCounters() {
 }
 
 void SyncCorrespond::CountRunStart() {
-  const int thumbs = syncDb ? syncDb->GetLocalCount(WaitingCondition("schedule_task=%d  and renew_times<=0;", 5)) : 0;
-  const int uploads = syncDb ? syncDb->GetLocalCount(WaitingCondition("schedule_task=%d  and renew_times<=0;", 1)) : 0;
+  const int thumbs =
+      syncDb ? syncDb->GetLocalCount(WaitingCondition("schedule_task=%d  and renew_times<=0;", kScheduleThumbDownload))
+             : 0;
+  const int uploads =
+      syncDb ? syncDb->GetLocalCount(WaitingCondition("schedule_task=%d  and renew_times<=0;", kScheduleUpload)) : 0;
   processNotify.process = kProcessStarted;
   processNotify.NotifyType = kNotifyNone;
   processNotify.downTotalCount = thumbs;
@@ -249,7 +253,9 @@ void SyncCorrespond::OriginalRun() {
 
 bool SyncCorrespond::HighTaskStart(stQueueItem* task) {
   if (!task || task->taskType != kTaskRecount) return true;
-  const int waiting = syncDb ? syncDb->GetLocalCount(WaitingCondition("schedule_task=%d and renew_times<=0;", 5)) : 0;
+  const int waiting =
+      syncDb ? syncDb->GetLocalCount(WaitingCondition("schedule_task=%d and renew_times<=0;", kScheduleThumbDownload))
+             : 0;
   const std::int64_t counted = processNotify.downDoneCount.load() + waiting;
   const std::int64_t total = processNotify.downTotalCount.load();
   if (counted > total) {

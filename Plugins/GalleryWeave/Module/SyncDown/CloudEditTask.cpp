@@ -2,6 +2,7 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "Plugins/GalleryWeave/Module/SyncDown/SyncDown.h"
@@ -129,7 +130,8 @@ bool CloudEditTask::DeletePictures(stQueueItem& task, AlbumHttpReq& client, cons
     entry.metaId = fronts.front().metaId;
     entry.version = fronts.front().version;
     req.metaIds.push_back(entry);
-    if (fronts.front().status == kStatusTrashed && req.forever == kDeleteForever) req.force = true;
+    // The cloud removes an item still in an album for good only when forced.
+    if (fronts.front().status == kItemStatusInAlbum && req.forever == kDeleteForever) req.force = true;
   }
   if (task.recordIds.empty() && task.recordId >= 0) {
     // A single deletion carried out again names its item only by recordId: the item check found it.
@@ -137,7 +139,7 @@ bool CloudEditTask::DeletePictures(stQueueItem& task, AlbumHttpReq& client, cons
     entry.metaId = m_metaId;
     entry.version = m_version;
     req.metaIds.push_back(entry);
-    if (item.status == kStatusTrashed && req.forever == kDeleteForever) req.force = true;
+    if (item.status == kItemStatusInAlbum && req.forever == kDeleteForever) req.force = true;
     given = 1;
   }
   OLOG_AT_IN(kOperation, 2, OLMAR_EMPTY_STRING, false, "deleteCount[%d] forever[%d]", given, req.forever);
@@ -234,12 +236,12 @@ bool CloudEditTask::PictureEnd(stQueueItem& task, bool ok) {
   if (ok) {
     stAlbumLocalData local;
     local.front_id = task.recordId;
-    local.schedule_task = 0;
-    local.updated_task = 0;
+    local.schedule_task = kScheduleNone;
+    local.updated_task = kUpdatedNone;
     m_db->UpdateLocal(local);
     stAlbumFrontData front;
     front._id = task.recordId;
-    front.user_action = 0;
+    front.user_action = kUserActionNone;
     // A failed write leaves renewTimes as it was: the scheduler runs the edit again within its cap.
     const bool written = m_db->UpdateFront(front, false, true);
     if (written) OLOG_AT_IN(kOperation, 2, OLMAR_EMPTY_STRING, false, "front_id[%lld] metaID[%s] ok", id, m_metaId);

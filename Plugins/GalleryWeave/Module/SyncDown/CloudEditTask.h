@@ -25,8 +25,6 @@ class CloudEditTask {
   static constexpr int kJobPollRounds = 5000;
   // DELETE_PIC's exdata: 1 removes for good.
   static constexpr int kDeleteForever = 1;
-  // An item already in the recycle bin, whose removal for good must be forced.
-  static constexpr int kStatusTrashed = 2;
   // ADD_ALBUM without a position.
   static constexpr long long kNoIndex = -1;
   // The failure notice of one edit.

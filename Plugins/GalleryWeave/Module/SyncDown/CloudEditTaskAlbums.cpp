@@ -3,7 +3,9 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/AlbumCounts.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "Plugins/GalleryWeave/Module/SyncDown/CloudEditTask.h"
 #include "base/IO/JsonDocument.h"
@@ -78,7 +80,7 @@ bool CloudEditTask::AddAlbum(stQueueItem& task, AlbumHttpReq& client, const stAl
                                              static_cast<long long>(task.taskId), {id}, folderId);
     m_controller->SendMsg(reply, false, false);
   }
-  AlbumProtocol::getInstance().ReportAlbumNumber(m_controller, m_db);
+  AlbumProtocol::getInstance().ReportAlbumNumber(m_controller, ComputerAlbumCount(m_db));
   OLOG_AT_IN(kOperation, 2, OLMAR_EMPTY_STRING, false, "[folder] id[%lld] folderId[%s] CreateFolder ok", id, folderId);
   return true;
 }
@@ -127,7 +129,7 @@ void CloudEditTask::MarkAlbumDone(std::int64_t id, const std::string& folderId) 
   stAlbumFolderData row;
   row._id = id;
   row.folderId = folderId;
-  row.userStatus = 0;
+  row.userStatus = kFolderUserNone;
   m_db->UpdateFolder(row, false);
 }
 

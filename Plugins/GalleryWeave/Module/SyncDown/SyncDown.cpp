@@ -9,6 +9,7 @@
 #include "Plugins/GalleryWeave/Module/SyncUp/CloudModifyTask.h"
 #include "base/IO/Directory.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 
 namespace AlbumSpace {
 
@@ -24,7 +25,17 @@ bool SyncDown::HighTaskExec(stQueueItem* task) {
   return CloudEditTask(m_db, m_controller, *this, m_pollPause).Exec(task);
 }
 
-bool SyncDown::ModifyTaskExec(stQueueItem* task) { return CloudModifyTask(m_db, *this).Exec(task); }
+bool SyncDown::ModifyTaskExec(stQueueItem* task) {
+  CloudModifyTask::AlbumLookups lookups;
+  lookups.fillMetaUpdate = [this](const stAlbumFrontData& item, stFileUpdateReq& req) {
+    return FillMetaUpdate(item, req);
+  };
+  lookups.fillMetaUpdateAlbum = [this](const stAlbumFrontData& item, stFileUpdateReq& req) {
+    FillMetaUpdateAlbum(item, req);
+  };
+  lookups.bucketDisplayName = [this](std::string& folderId) { return GetBucketDisplayName(folderId); };
+  return CloudModifyTask(m_db, std::move(lookups)).Exec(task);
+}
 
 bool SyncDown::PerfectFolderId(std::string& path, std::int64_t recordId, std::string& folderId,
                                std::string& displayName) {
@@ -34,7 +45,7 @@ bool SyncDown::PerfectFolderId(std::string& path, std::int64_t recordId, std::st
   }
   const std::string folder = SystemTool::IO::Directory::GetDirBy(path);
   std::vector<stAlbumFolderData> albums;
-  m_db->QueryFolder("clientPath='" + Tool::TransferredStrForSql(folder) + "'", albums, kFirstPage, kPageRows);
+  m_db->QueryFolder("clientPath=" + SystemTool::SqlText::Literal(folder), albums, kFirstPage, kPageRows);
   if (albums.empty()) {
     OLOG_ERROR("floder table no exist[%s]", folder);
     return false;
@@ -53,7 +64,7 @@ bool SyncDown::PerfectFolderId(std::string& path, std::int64_t recordId, std::st
 std::string SyncDown::GetBucketDisplayName(std::string& folderId) {
   if (!m_db) return std::string();
   std::vector<stAlbumFolderData> albums;
-  m_db->QueryFolder("folderId='" + Tool::TransferredStrForSql(folderId) + "'", albums, kFirstPage, kPageRows);
+  m_db->QueryFolder("folderId=" + SystemTool::SqlText::Literal(folderId), albums, kFirstPage, kPageRows);
   return albums.empty() ? std::string() : albums.front().clientBucketDisplayName;
 }
 
@@ -70,7 +81,7 @@ bool SyncDown::UpdateFrontVersion(std::vector<stMetaDataItem>& items) {
   sqls.reserve(items.size());
   for (const auto& item : items)
     sqls.push_back("UPDATE AlbumFront SET version=" + std::to_string(static_cast<long long>(item.version)) +
-                   " where metaId='" + Tool::TransferredStrForSql(item.metaId) + "';");
+                   " where metaId=" + SystemTool::SqlText::Literal(item.metaId) + ";");
   // A failed batch is logged by the store; the versions then stay as they were.
   m_db->ExecBatchQuery(sqls);
   return true;

@@ -3,6 +3,7 @@
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "Plugins/GalleryWeave/Module/SyncDown/SyncDown.h"
 #include "base/LogHeader.h"
+#include "base/SqlText.h"
 
 namespace AlbumSpace {
 
@@ -41,7 +42,7 @@ void SyncDown::FillMetaUpdateAlbum(const stAlbumFrontData& item, stFileUpdateReq
   }
   if (!m_db) return;
   std::vector<stAlbumFolderData> albums;
-  m_db->QueryFolder("folderId='" + Tool::TransferredStrForSql(req.folderId) + "'", albums, kFirstPage, kPageRows);
+  m_db->QueryFolder("folderId=" + SystemTool::SqlText::Literal(req.folderId), albums, kFirstPage, kPageRows);
   if (albums.empty()) {
     OLOG_ERROR("[folder] folderid no find");
   } else if (albums.front().clientBucketId == req.clientBucketId) {

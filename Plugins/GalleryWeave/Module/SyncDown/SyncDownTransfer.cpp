@@ -6,6 +6,7 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "Plugins/GalleryWeave/Module/SyncDown/SyncDown.h"
@@ -199,8 +200,8 @@ bool SyncDown::ThumbTaskExec(stQueueItem* task) {
   if (!ok) return Fail(operation, *task, prepared, false);
   AlbumProtocol::getInstance().PushNewTask(prepared.front);
   stAlbumLocalData row;
-  row.schedule_task = 0;
-  row.updated_task = 0;
+  row.schedule_task = kScheduleNone;
+  row.updated_task = kUpdatedNone;
   Succeed(operation, *task, row, prepared);
   return true;
 }
@@ -257,7 +258,7 @@ bool SyncDown::OriginalBody(stQueueItem& task, const TaskRequestReader& request,
   Prepared prepared;
   if (!Prepare(operation, task, true, prepared)) return Fail(operation, task, prepared, true);
   // The other thread has just brought this original in: nothing to fetch again.
-  const bool inPlace = waited && prepared.local.original_task == 0 &&
+  const bool inPlace = waited && prepared.local.original_task == kOriginalNone &&
                        SystemTool::IO::File::IsExisted(prepared.finalPath);
   if (inPlace)
     DOWN_LOG(downtransfer::kInfo, "front_id[%lld] original already in place", downtransfer::AsLongLong(task.recordId));
@@ -273,7 +274,7 @@ bool SyncDown::OriginalBody(stQueueItem& task, const TaskRequestReader& request,
   }
   if (now.cmd == AlbumMsg::SAVE_AS) SaveAs(prepared.finalPath, now.exdata, prepared.fileName);
   stAlbumLocalData row;
-  row.original_task = 0;
+  row.original_task = kOriginalNone;
   row.renew_times = 0;
   Succeed(operation, task, row, prepared);
   return true;

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
-#include "Plugins/GalleryWeave/Module/SyncDown/SyncDown.h"
 #include "base/LogHeader.h"
 
 namespace AlbumSpace {
@@ -66,9 +66,9 @@ bool CloudModifyTask::Exec(stQueueItem* task) {
       OLOG_ERROR("[modify] Restore id[%lld] faild", id);
   } else if (schedule == kScheduleRestoreOrMove && updated == kUpdatedMove) {
     stFileUpdateReq req;
-    if (!m_down.FillMetaUpdate(item, req)) return Fail(*task, item.metaId);
+    if (!m_lookups.fillMetaUpdate(item, req)) return Fail(*task, item.metaId);
     req.removeStatus = item.status;
-    m_down.FillMetaUpdateAlbum(item, req);
+    m_lookups.fillMetaUpdateAlbum(item, req);
     long long newVersion = 0;
     accepted = client->FileUpdateReq(req, newVersion);
     if (accepted)
@@ -77,10 +77,10 @@ bool CloudModifyTask::Exec(stQueueItem* task) {
       OLOG_ERROR("[modify] move id[%lld] faild", id);
   } else if (schedule == kScheduleTrashOrRemove && updated == kUpdatedTrash) {
     stFileUpdateReq req;
-    if (!m_down.FillMetaUpdate(item, req)) return Fail(*task, item.metaId);
+    if (!m_lookups.fillMetaUpdate(item, req)) return Fail(*task, item.metaId);
     req.removeStatus = kRemoveStatusTrash;
     std::string folderId = item.folderId;
-    req.clientBucketDisplayName = m_down.GetBucketDisplayName(folderId);
+    req.clientBucketDisplayName = m_lookups.bucketDisplayName(folderId);
     accepted = client->MoveToTrashReq(req);
     if (accepted)
       OLOG_INFO("[modify] trash id[%lld] ok", id);
@@ -99,12 +99,12 @@ bool CloudModifyTask::Exec(stQueueItem* task) {
 
   stAlbumLocalData local;
   local.front_id = task->recordId;
-  local.schedule_task = 0;
-  local.updated_task = 0;
+  local.schedule_task = kScheduleNone;
+  local.updated_task = kUpdatedNone;
   m_db->UpdateLocal(local);
   stAlbumFrontData front;
   front._id = task->recordId;
-  front.user_action = 0;
+  front.user_action = kUserActionNone;
   // A failed write leaves renewTimes as it was: the scheduler runs the task again within its cap.
   const bool written = m_db->UpdateFront(front, false, true);
   if (written) OLOG_INFO("front_id[%lld] metaID[%s] ok", id, item.metaId);

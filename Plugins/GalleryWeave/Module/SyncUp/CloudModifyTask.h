@@ -2,28 +2,32 @@
 // One cloud modify task: the local change an item's AlbumLocal mark names (restore, move, trash,
 // remove for good) carried to the cloud with one request, the mark cleared on success.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "Plugins/GalleryWeave/Module/DataSync/QueueItem.h"
 
 namespace AlbumSpace {
 
 class SyncDb;
-class SyncDown;
+struct stAlbumFrontData;
+struct stFileUpdateReq;
 
 class CloudModifyTask {
  public:
-  // The marks (schedule_task, updated_task) of the four operations.
-  static constexpr int kScheduleRestoreOrMove = 2;
-  static constexpr int kScheduleTrashOrRemove = 3;
-  static constexpr int kUpdatedRestore = 7;
-  static constexpr int kUpdatedMove = 8;
-  static constexpr int kUpdatedTrash = 3;
-  static constexpr int kUpdatedRemove = 5;
+  // The removeStatus of a move to the trash.
   static constexpr int kRemoveStatusTrash = 4;
 
-  // down gives the album lookups; db may be null, which fails every task.
-  CloudModifyTask(SyncDb* db, SyncDown& down) : m_db(db), m_down(down) {}
+  // The album lookups a request is filled from, handed in by the executor that owns them.
+  struct AlbumLookups {
+    std::function<bool(const stAlbumFrontData& item, stFileUpdateReq& req)> fillMetaUpdate;
+    std::function<void(const stAlbumFrontData& item, stFileUpdateReq& req)> fillMetaUpdateAlbum;
+    std::function<std::string(std::string& folderId)> bucketDisplayName;
+  };
+
+  // db may be null, which fails every task.
+  CloudModifyTask(SyncDb* db, AlbumLookups lookups) : m_db(db), m_lookups(std::move(lookups)) {}
 
   bool Exec(stQueueItem* task);
 
@@ -31,7 +35,7 @@ class CloudModifyTask {
   bool Fail(stQueueItem& task, const std::string& metaId);
 
   SyncDb* m_db;
-  SyncDown& m_down;
+  AlbumLookups m_lookups;
 };
 
 }  // namespace AlbumSpace

@@ -4,6 +4,7 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumHttpReq.h"
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
+#include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "base/IO/File.h"
 #include "base/IO/PathElement.h"
@@ -14,12 +15,6 @@ namespace AlbumSpace {
 namespace {
 
 constexpr int kFailureNotice = 5;
-constexpr int kUserActionReset = 1;
-// Cloud states after which a finished upload goes to the recycle bin the user asked for.
-constexpr int kCloudStatusNew = 0;
-constexpr int kCloudStatusNormal = 2;
-constexpr int kUserStatusTrash = 3;
-constexpr int kUserStatusTrashed = 4;
 // The exdata of a task fed from the store outside an account switch.
 const char* const kExdataStoreFed = "1";
 
@@ -59,7 +54,7 @@ bool SyncUp::IsResetUserCction(std::int64_t id) {
   if (!m_db) return false;
   std::vector<stAlbumFrontData> rows;
   m_db->QueryFront(ByIdCondition(id), rows, kFirstPage, kPageSize, std::string());
-  return !rows.empty() && rows.front().user_action == kUserActionReset;
+  return !rows.empty() && rows.front().user_action == kUserActionUpload;
 }
 
 bool SyncUp::MoveToTrash(AlbumHttpReq* client, const std::string& metaId, std::int64_t version, std::int64_t id) {
@@ -89,13 +84,13 @@ void SyncUp::AbortUpload(AlbumHttpReq* client, const std::string& metaId) {
 
 bool SyncUp::SucceedTask(stQueueItem* task, AlbumHttpReq* client, const stPreUploadResp& resp, int userStatus,
                          std::int64_t trashVersion) {
-  if ((resp.status == kCloudStatusNew || resp.status == kCloudStatusNormal) &&
-      (userStatus == kUserStatusTrash || userStatus == kUserStatusTrashed))
+  // Only a copy the cloud shows in an album goes to the recycle bin the user asked for.
+  if ((resp.status == kItemStatusNew || resp.status == kItemStatusInAlbum) && UserWantsTrash(userStatus))
     MoveToTrash(client, ReplyMetaId(resp), trashVersion, task->recordId);
   stAlbumLocalData local;
   local.front_id = task->recordId;
-  local.schedule_task = 0;
-  local.updated_task = 0;
+  local.schedule_task = kScheduleNone;
+  local.updated_task = kUpdatedNone;
   local.renew_times = 0;
   m_db->UpdateLocal(local);
   OLOG_INFO("file is upload id[%lld] ok", static_cast<long long>(task->recordId));
@@ -199,7 +194,7 @@ bool SyncUp::UploadTaskExec(stQueueItem* task) {
     stAlbumFrontData row;
     row._id = id;
     row.version = thumbVersion;
-    if (IsResetUserCction(id)) row.user_action = 0;
+    if (IsResetUserCction(id)) row.user_action = kUserActionNone;
     if (!m_db->UpdateFront(row, false, true)) return FailTask(task, client);
     return SucceedTask(task, client, resp, userStatus, trashVersion);
   }
@@ -234,7 +229,7 @@ bool SyncUp::UploadTaskExec(stQueueItem* task) {
     stAlbumFrontData row;
     row._id = id;
     row.version = fileVersion;
-    if (IsResetUserCction(id)) row.user_action = 0;
+    if (IsResetUserCction(id)) row.user_action = kUserActionNone;
     if (!m_db->UpdateFront(row, false, true)) return failWithAbort();
   }
   return SucceedTask(task, client, resp, userStatus, trashVersion);

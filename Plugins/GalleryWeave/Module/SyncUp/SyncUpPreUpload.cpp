@@ -2,15 +2,16 @@
 // written back into the item's two rows.
 #include <json/json.h>
 
-#include "Plugins/GalleryWeave/Common/AlbumReplyRead.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
 #include "Plugins/GalleryWeave/Module/SyncUp/SyncUp.h"
 #include "base/Clock/DateTime.h"
 #include "base/IO/Directory.h"
+#include "base/IO/JsonMember.h"
 #include "base/IO/JsonWrite.h"
 #include "base/LogHeader.h"
 #include "base/Redact.h"
+#include "base/SqlText.h"
 #include "base/Sync/ReplyEnvelope.h"
 
 namespace AlbumSpace {
@@ -27,7 +28,7 @@ std::int64_t NowSeconds() { return NowMs() / 1000; }
 }  // namespace
 
 int SyncUp::GetPreUploadJsonData(stPreUploadReq& req, const std::string& record) {
-  using namespace ReplyRead;
+  using namespace SystemTool::JsonMember;
   Json::Value root;
   std::string error;
   if (!SystemTool::ReplyEnvelope::Parse(record, root, error)) {
@@ -36,45 +37,45 @@ int SyncUp::GetPreUploadJsonData(stPreUploadReq& req, const std::string& record)
   }
   const Json::Value& storage = Member(root, "storage");
   const Json::Value& ext = Member(root, "extAttrMap");
-  req.cameraRefocus = Int(root, "cameraRefocus");
-  req.checkSum = Text(storage, "singleFilePartCheckSum");
-  req.checkSumVersion = Text(storage, "checkSumVersion");
-  req.classification = Int(root, "classification");
-  req.clientBucketDisplayName = Text(root, "clientBucketDisplayName");
+  req.cameraRefocus = GetInt(root, "cameraRefocus");
+  req.checkSum = GetString(storage, "singleFilePartCheckSum");
+  req.checkSumVersion = GetString(storage, "checkSumVersion");
+  req.classification = GetInt(root, "classification");
+  req.clientBucketDisplayName = GetString(root, "clientBucketDisplayName");
   // Bucket ids pass 32 bits; a narrower read would send them as 0.
-  req.clientBucketId = Int64(root, "clientBucketId");
-  req.clientCreateTime = Int64(root, "clientCreateTime");
+  req.clientBucketId = GetInt64(root, "clientBucketId");
+  req.clientCreateTime = GetInt64(root, "clientCreateTime");
   req.clientModifiedTime = NowSeconds();
-  req.clientPath = Text(root, "clientPath");
-  req.clientPathAlias = Text(root, "clientPathAlias");
-  req.clientPathMode = Int(root, "clientPathMode");
+  req.clientPath = GetString(root, "clientPath");
+  req.clientPathAlias = GetString(root, "clientPathAlias");
+  req.clientPathMode = GetInt(root, "clientPathMode");
   req.damagedProgress = false;
-  req.deviceModel = Text(root, "deviceModel");
-  req.duration = Int(root, "duration");
-  req.extAttrMapClientDateAddTime = Text(ext, "clientDateAddTime");
-  req.extAttrMapClientModifiedTime = Text(ext, "clientModifiedTime");
-  req.facing = Int(root, "facing");
-  req.fileName = Text(root, "fileName");
-  req.fileSize = Int64(storage, "totalSize");
-  req.fullView = Int(root, "fullView");
-  req.groupId = Text(root, "groupId");
-  req.groupType = Int(root, "groupType");
-  req.width = Int(root, "width");
-  req.height = Int(root, "height");
-  req.indexInGroup = Int(root, "indexInGroup");
-  req.isLivePhoto = Int(root, "isLivePhoto");
-  req.latitude = Double(root, "latitude");
-  req.longitude = Double(root, "longitude");
-  req.mediaFormat = Text(root, "mediaFormat");
-  req.mediaType = Int(root, "mediaType");
-  req.orientation = Int(root, "orientation");
-  req.requestSource = Text(root, "requestSource");
+  req.deviceModel = GetString(root, "deviceModel");
+  req.duration = GetInt(root, "duration");
+  req.extAttrMapClientDateAddTime = GetString(ext, "clientDateAddTime");
+  req.extAttrMapClientModifiedTime = GetString(ext, "clientModifiedTime");
+  req.facing = GetInt(root, "facing");
+  req.fileName = GetString(root, "fileName");
+  req.fileSize = GetInt64(storage, "totalSize");
+  req.fullView = GetInt(root, "fullView");
+  req.groupId = GetString(root, "groupId");
+  req.groupType = GetInt(root, "groupType");
+  req.width = GetInt(root, "width");
+  req.height = GetInt(root, "height");
+  req.indexInGroup = GetInt(root, "indexInGroup");
+  req.isLivePhoto = GetInt(root, "isLivePhoto");
+  req.latitude = GetDouble(root, "latitude");
+  req.longitude = GetDouble(root, "longitude");
+  req.mediaFormat = GetString(root, "mediaFormat");
+  req.mediaType = GetInt(root, "mediaType");
+  req.orientation = GetInt(root, "orientation");
+  req.requestSource = GetString(root, "requestSource");
   if (req.mediaType == kMediaTypeLivePhoto) {
-    req.dimension = Text(root, "dimension");
-    req.livePhotoHash = Text(root, "livePhotoHash");
+    req.dimension = GetString(root, "dimension");
+    req.livePhotoHash = GetString(root, "livePhotoHash");
   }
-  req.folderId = Text(root, "folderId");
-  req.clientSource = Text(root, "clientSource");
+  req.folderId = GetString(root, "folderId");
+  req.clientSource = GetString(root, "clientSource");
   req.createTime = NowMs();
   return 0;
 }
@@ -85,7 +86,7 @@ bool SyncUp::PerfectFolderId(std::string& body, const std::string& originalData,
   if (folderId.empty()) {
     const std::string folder = SystemTool::IO::Directory::GetDirBy(originalData);
     std::vector<stAlbumFolderData> albums;
-    m_db->QueryFolder("clientPath='" + Tool::TransferredStrForSql(folder) + "'", albums, kFirstPage, kPageSize);
+    m_db->QueryFolder("clientPath=" + SystemTool::SqlText::Literal(folder), albums, kFirstPage, kPageSize);
     if (albums.empty()) {
       OLOG_WARN("folder table no exist[%s]", folder);
       return false;

@@ -1,5 +1,7 @@
 #include "Plugins/ParamDepot/Common/http/HttpClient.h"
 
+#include <json/json.h>
+
 #include <exception>
 
 #include "Plugins/ParamDepot/Common/data/ServiceConfigDefine.h"
@@ -7,8 +9,8 @@
 #include "Plugins/ParamDepot/Common/http/HostConfig.h"
 #include "base/CommonTool.h"
 #include "base/IO/Directory.h"
-#include "base/IO/JsonDocument.h"
 #include "base/LogHeader.h"
+#include "base/Sync/ReplyEnvelope.h"
 
 namespace ServiceConfigNS {
 
@@ -83,17 +85,20 @@ bool HttpClient::Get(const std::string& path, std::string& reply) {
 }
 
 bool HttpClient::IsValidRespond(const std::string& reply) {
-  std::string error;
-  SystemTool::IO::JsonDocument doc = SystemTool::IO::JsonDocument::FromJson(reply, error);
-  if (!error.empty()) {
-    OLOG_ERROR("Parse requested data error:[%s]", error);
+  using SystemTool::ReplyEnvelope;
+  Json::Value root;
+  const ReplyEnvelope::Result envelope =
+      ReplyEnvelope::Check(reply, {ReplyEnvelope::CodeReading::PresentAsZero, false}, root);
+  if (envelope.fault == ReplyEnvelope::Fault::NotJson) {
+    OLOG_ERROR("Parse requested data error:[%s]", envelope.parseErrors);
     return false;
   }
-  if (!doc.IsContain("code")) {
+  if (!envelope.CodeRead()) {
     OLOG_ERROR("Code does not exist");
     return false;
   }
-  const int code = doc.GetKeyValue("code").ToInt();
+  // This service accepts with 200, which the envelope counts as a refusal.
+  const int code = static_cast<int>(envelope.code);
   if (code != kExpectedCode) {
     OLOG_ERROR("unexpected code : %d", code);
     return false;

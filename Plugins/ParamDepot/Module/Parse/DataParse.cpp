@@ -4,6 +4,7 @@
 
 #include "Plugins/ParamDepot/Common/data/ServiceConfigDefine.h"
 #include "base/IO/JsonDocument.h"
+#include "base/IO/JsonMember.h"
 #include "base/LogHeader.h"
 
 namespace ServiceConfigNS {
@@ -15,12 +16,7 @@ namespace {
 constexpr char kGeneralSets[] = "generalSets";
 constexpr char kChileModelSets[] = "chileModelSets";
 
-// A member's value, or nothing when the document holds no such member.
-bool Member(JsonDocument& doc, const char* key, JsonDocument& value) {
-  if (!doc.IsContain(key)) return false;
-  value = doc.GetKeyValue(key);
-  return true;
-}
+using SystemTool::JsonMember::Member;
 
 }  // namespace
 

@@ -288,7 +288,7 @@ TEST_F(AlbumProtocolTest, UsageEventsCarryTypedMembers) {
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
   protocol.ReportAlbumSync(&host, 3);
-  protocol.ReportAlbumNumber(&host, nullptr);
+  protocol.ReportAlbumNumber(&host, 0);
   protocol.ReportAlbumSync(nullptr, 1);
   auto reports = host.Reports();
   ASSERT_EQ(reports.size(), 2u);

@@ -15,7 +15,7 @@
 #include "Plugins/AgendaWeave/Caldav/SyncAdapter.h"
 #include "Plugins/AgendaWeave/Common/CalendarController.h"
 #include "Plugins/AgendaWeave/Common/CalendarCrypto.h"
-#include "Plugins/AgendaWeave/Module/CalendarLinkedAccountTables.h"
+#include "Plugins/AgendaWeave/UpdateDb/CalendarLinkedAccountTables.h"
 #include "base/MachineSettings.h"
 #include "base/SqlText.h"
 #include "outside/weavehost/RecordingController.h"

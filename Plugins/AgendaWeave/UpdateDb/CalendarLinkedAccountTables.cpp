@@ -1,4 +1,4 @@
-#include "Plugins/AgendaWeave/Module/CalendarLinkedAccountTables.h"
+#include "Plugins/AgendaWeave/UpdateDb/CalendarLinkedAccountTables.h"
 
 namespace Calendar {
 
