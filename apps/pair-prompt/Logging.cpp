@@ -38,6 +38,9 @@ QMutex g_logLock;
 
 void CustomLogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type != QtDebugMsg) return;
+  // Formatting the local time is not safe from two threads at once in Qt 5 (a stamp came out
+  // empty), so the whole line is made under the log lock too.
+  QMutexLocker locker(&g_logLock);
   const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss");
   const QString line = QString("%1 [Debug] %2").arg(stamp, message);
   const QString folder = PairPrompt::LogFolder();
@@ -48,7 +51,6 @@ void CustomLogMessageHandler(QtMsgType type, const QMessageLogContext&, const QS
   // The log is GBK; the program's own texts are UTF-8 throughout.
   const std::string bytes =
       SystemTool::Encoding::GBK::GetString(line.toUtf8().toStdString(), EncodeType::Utf8) + "\n";
-  QMutexLocker locker(&g_logLock);
   QFile file(PairPrompt::LogFilePath());
   if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
