@@ -1,0 +1,174 @@
+#include "platform/screen/X11WindowList.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace OlmarScreen {
+
+namespace {
+
+// The longest property read, in 32-bit units: a stacking list of this many windows is plenty.
+constexpr uint32_t kPropertyLongs = 4096;
+
+template <typename T>
+struct Reply {
+  T* p = nullptr;
+  explicit Reply(T* r) : p(r) {}
+  ~Reply() { std::free(p); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+};
+
+QVector<xcb_atom_t> AtomsOf(xcb_get_property_reply_t* r) {
+  QVector<xcb_atom_t> out;
+  if (!r || r->format != 32) return out;
+  const auto* a = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+  const int n = xcb_get_property_value_length(r) / 4;
+  for (int i = 0; i < n; ++i) out.push_back(a[i]);
+  return out;
+}
+
+// The class name (second string) of WM_CLASS, else its instance name.
+QString ClassOf(xcb_get_property_reply_t* r) {
+  if (!r || r->format != 8) return QString();
+  const char* v = static_cast<const char*>(xcb_get_property_value(r));
+  const int n = xcb_get_property_value_length(r);
+  const int first = static_cast<int>(strnlen(v, n));
+  if (first + 1 < n) {
+    const int second = static_cast<int>(strnlen(v + first + 1, n - first - 1));
+    if (second > 0) return QString::fromUtf8(v + first + 1, second);
+  }
+  return QString::fromUtf8(v, first);
+}
+
+}  // namespace
+
+X11WindowList::X11WindowList() {
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return;
+  }
+  m_connection.reset(c);
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return;
+  m_root = it.data->root;
+  static const char* const kNames[kAtomCount] = {
+      "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP",
+      "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"};
+  xcb_intern_atom_cookie_t cookies[kAtomCount];
+  for (int i = 0; i < kAtomCount; ++i)
+    cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(kNames[i])), kNames[i]);
+  for (int i = 0; i < kAtomCount; ++i) {
+    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, cookies[i], nullptr));
+    m_atoms[i] = r.p ? r.p->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  }
+}
+
+X11WindowList::~X11WindowList() = default;
+
+QVector<xcb_window_t> X11WindowList::StackingTopFirst() const {
+  QVector<xcb_window_t> out;
+  xcb_connection_t* c = m_connection.get();
+  Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, m_root, m_atoms[kClientListStacking], XCB_ATOM_WINDOW, 0, kPropertyLongs), nullptr));
+  if (!r.p || r.p->type != XCB_ATOM_WINDOW || r.p->format != 32) return out;
+  const auto* w = static_cast<const xcb_window_t*>(xcb_get_property_value(r.p));
+  // The list runs bottom to top.
+  for (int i = xcb_get_property_value_length(r.p) / 4 - 1; i >= 0; --i) out.push_back(w[i]);
+  return out;
+}
+
+QVector<xcb_window_t> X11WindowList::MappedChildrenTopFirst() const {
+  QVector<xcb_window_t> out;
+  xcb_connection_t* c = m_connection.get();
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, m_root), nullptr));
+  if (!tree.p) return out;
+  const xcb_window_t* kids = xcb_query_tree_children(tree.p);
+  const int n = xcb_query_tree_children_length(tree.p);
+  std::vector<xcb_get_window_attributes_cookie_t> attrs(n);
+  for (int i = 0; i < n; ++i) attrs[i] = xcb_get_window_attributes(c, kids[i]);
+  std::vector<bool> mapped(n, false);
+  for (int i = 0; i < n; ++i) {
+    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
+    mapped[i] = a.p && a.p->map_state == XCB_MAP_STATE_VIEWABLE && a.p->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+  }
+  // Children come bottom to top.
+  for (int i = n - 1; i >= 0; --i)
+    if (mapped[i]) out.push_back(kids[i]);
+  return out;
+}
+
+QVector<WindowEntry> X11WindowList::Windows() const {
+  QVector<WindowEntry> out;
+  xcb_connection_t* c = m_connection.get();
+  if (!c || !m_root) return out;
+  QVector<xcb_window_t> wins = m_atoms[kClientListStacking] ? StackingTopFirst() : QVector<xcb_window_t>();
+  const bool managed = !wins.isEmpty();
+  if (!managed) wins = MappedChildrenTopFirst();
+  const int n = wins.size();
+
+  // Every request of one round goes out before the first reply is read.
+  struct Pending {
+    xcb_get_property_cookie_t cls, pid, type, state;
+  };
+  std::vector<Pending> props(n);
+  for (int i = 0; i < n; ++i) {
+    props[i].cls = xcb_get_property(c, 0, wins[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kPropertyLongs);
+    props[i].pid = xcb_get_property(c, 0, wins[i], m_atoms[kWmPid], XCB_ATOM_CARDINAL, 0, 1);
+    props[i].type = xcb_get_property(c, 0, wins[i], m_atoms[kWindowType], XCB_ATOM_ATOM, 0, 64);
+    props[i].state = xcb_get_property(c, 0, wins[i], m_atoms[kWmState], XCB_ATOM_ATOM, 0, 64);
+  }
+  // A managed window's frame is its ancestor among the root's children: walk up, one level per round.
+  std::vector<xcb_window_t> frame(wins.begin(), wins.end());
+  std::vector<bool> done(n, !managed);
+  for (int round = 0; managed && round < 8; ++round) {
+    std::vector<xcb_query_tree_cookie_t> trees(n);
+    bool any = false;
+    for (int i = 0; i < n; ++i)
+      if (!done[i]) {
+        trees[i] = xcb_query_tree(c, frame[i]);
+        any = true;
+      }
+    if (!any) break;
+    for (int i = 0; i < n; ++i) {
+      if (done[i]) continue;
+      Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, trees[i], nullptr));
+      if (!t.p || t.p->parent == m_root || t.p->parent == XCB_WINDOW_NONE) done[i] = true;
+      else frame[i] = t.p->parent;
+    }
+  }
+  std::vector<xcb_get_geometry_cookie_t> geoms(n);
+  std::vector<xcb_get_window_attributes_cookie_t> attrs(n);
+  for (int i = 0; i < n; ++i) {
+    geoms[i] = xcb_get_geometry(c, frame[i]);
+    attrs[i] = xcb_get_window_attributes(c, frame[i]);
+  }
+  for (int i = 0; i < n; ++i) {
+    Reply<xcb_get_property_reply_t> cls(xcb_get_property_reply(c, props[i].cls, nullptr));
+    Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, props[i].pid, nullptr));
+    Reply<xcb_get_property_reply_t> type(xcb_get_property_reply(c, props[i].type, nullptr));
+    Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(c, props[i].state, nullptr));
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geoms[i], nullptr));
+    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
+    // Minimised windows and those on other desks have unmapped frames: not on screen.
+    if (!g.p || !a.p || a.p->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    WindowEntry e;
+    e.owner = ClassOf(cls.p);
+    if (pid.p && pid.p->format == 32 && xcb_get_property_value_length(pid.p) >= 4)
+      e.pid = *static_cast<const uint32_t*>(xcb_get_property_value(pid.p));
+    const int border = g.p->border_width;
+    e.bounds = QRectF(g.p->x, g.p->y, g.p->width + 2 * border, g.p->height + 2 * border);
+    const QVector<xcb_atom_t> types = AtomsOf(type.p);
+    const QVector<xcb_atom_t> states = AtomsOf(state.p);
+    if (types.contains(m_atoms[kTypeDesktop])) e.layer = -1;
+    else if (types.contains(m_atoms[kTypeDock]) || states.contains(m_atoms[kStateAbove])) e.layer = 1;
+    out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace OlmarScreen
