@@ -46,6 +46,7 @@ void TFont::createFont(const QPointF& p) {
   m_textView->setUndoRedoEnabled(true);
   m_textView->setReadOnly(false);
   m_textView->setLineWrapMode(QTextEdit::NoWrap);
+  m_textView->setFrameStyle(QFrame::NoFrame);  // the text keeps its place when the box is fixed
   m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QTextFrameFormat inset = m_textView->document()->rootFrame()->frameFormat();

@@ -10,6 +10,8 @@ namespace {
 
 // The longest property read, in 32-bit units: a stacking list of this many windows is plenty.
 constexpr uint32_t kPropertyLongs = 4096;
+// Managers nest a client this deep at most before its frame.
+constexpr int kMaxFrameDepth = 8;
 
 template <typename T>
 struct Reply {
@@ -58,7 +60,7 @@ X11WindowList::X11WindowList() {
   m_root = it.data->root;
   static const char* const kNames[kAtomCount] = {
       "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP",
-      "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"};
+      "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_FRAME_EXTENTS"};
   xcb_intern_atom_cookie_t cookies[kAtomCount];
   for (int i = 0; i < kAtomCount; ++i)
     cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(kNames[i])), kNames[i]);
@@ -111,21 +113,72 @@ QVector<WindowEntry> X11WindowList::Windows() const {
   if (!managed) wins = MappedChildrenTopFirst();
   const int n = wins.size();
 
-  // Every request of one round goes out before the first reply is read.
+  // Every request goes out before the first reply is read: one round trip for the whole list.
   struct Pending {
-    xcb_get_property_cookie_t cls, pid, type, state;
+    xcb_get_property_cookie_t cls, pid, type, state, extents;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t origin;
+    xcb_get_window_attributes_cookie_t attributes;
   };
-  std::vector<Pending> props(n);
+  std::vector<Pending> q(n);
   for (int i = 0; i < n; ++i) {
-    props[i].cls = xcb_get_property(c, 0, wins[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kPropertyLongs);
-    props[i].pid = xcb_get_property(c, 0, wins[i], m_atoms[kWmPid], XCB_ATOM_CARDINAL, 0, 1);
-    props[i].type = xcb_get_property(c, 0, wins[i], m_atoms[kWindowType], XCB_ATOM_ATOM, 0, 64);
-    props[i].state = xcb_get_property(c, 0, wins[i], m_atoms[kWmState], XCB_ATOM_ATOM, 0, 64);
+    const xcb_window_t w = wins[i];
+    q[i].cls = xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kPropertyLongs);
+    q[i].pid = xcb_get_property(c, 0, w, m_atoms[kWmPid], XCB_ATOM_CARDINAL, 0, 1);
+    q[i].type = xcb_get_property(c, 0, w, m_atoms[kWindowType], XCB_ATOM_ATOM, 0, 64);
+    q[i].state = xcb_get_property(c, 0, w, m_atoms[kWmState], XCB_ATOM_ATOM, 0, 64);
+    q[i].extents = xcb_get_property(c, 0, w, m_atoms[kFrameExtents], XCB_ATOM_CARDINAL, 0, 4);
+    q[i].geometry = xcb_get_geometry(c, w);
+    q[i].origin = xcb_translate_coordinates(c, w, m_root, 0, 0);
+    q[i].attributes = xcb_get_window_attributes(c, w);
   }
-  // A managed window's frame is its ancestor among the root's children: walk up, one level per round.
-  std::vector<xcb_window_t> frame(wins.begin(), wins.end());
-  std::vector<bool> done(n, !managed);
-  for (int round = 0; managed && round < 8; ++round) {
+  std::vector<std::pair<int, xcb_window_t>> unframed;  // entry and window: no frame extents named
+  for (int i = 0; i < n; ++i) {
+    Reply<xcb_get_property_reply_t> cls(xcb_get_property_reply(c, q[i].cls, nullptr));
+    Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, q[i].pid, nullptr));
+    Reply<xcb_get_property_reply_t> type(xcb_get_property_reply(c, q[i].type, nullptr));
+    Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(c, q[i].state, nullptr));
+    Reply<xcb_get_property_reply_t> extents(xcb_get_property_reply(c, q[i].extents, nullptr));
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, q[i].geometry, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(c, q[i].origin, nullptr));
+    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, q[i].attributes, nullptr));
+    // Minimised windows and those on other desks are unmapped: not on screen.
+    if (!g.p || !at.p || !a.p || a.p->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    WindowEntry e;
+    e.owner = ClassOf(cls.p);
+    if (pid.p && pid.p->format == 32 && xcb_get_property_value_length(pid.p) >= 4)
+      e.pid = *static_cast<const uint32_t*>(xcb_get_property_value(pid.p));
+    // The frame: the window with its border and the decorations its manager reports around it.
+    const int b = g.p->border_width;
+    double left = 0, right = 0, top = 0, bottom = 0;
+    if (extents.p && extents.p->format == 32 && xcb_get_property_value_length(extents.p) >= 16) {
+      const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(extents.p));
+      left = v[0], right = v[1], top = v[2], bottom = v[3];
+    } else if (managed) {
+      unframed.emplace_back(out.size(), wins[i]);
+    }
+    e.bounds = QRectF(at.p->dst_x - b - left, at.p->dst_y - b - top, g.p->width + 2 * b + left + right,
+                      g.p->height + 2 * b + top + bottom);
+    const QVector<xcb_atom_t> types = AtomsOf(type.p);
+    const QVector<xcb_atom_t> states = AtomsOf(state.p);
+    if (types.contains(m_atoms[kTypeDesktop])) e.layer = -1;
+    else if (types.contains(m_atoms[kTypeDock]) || states.contains(m_atoms[kStateAbove])) e.layer = 1;
+    out.push_back(e);
+  }
+  if (!unframed.empty()) FramesByWalking(unframed, out);
+  return out;
+}
+
+// A manager without frame extents: the frame is the window's ancestor among the root's
+// children, found one level per round for all such windows at once.
+void X11WindowList::FramesByWalking(const std::vector<std::pair<int, xcb_window_t>>& entries,
+                                    QVector<WindowEntry>& out) const {
+  xcb_connection_t* c = m_connection.get();
+  const int n = static_cast<int>(entries.size());
+  std::vector<xcb_window_t> frame(n);
+  for (int i = 0; i < n; ++i) frame[i] = entries[i].second;
+  std::vector<bool> done(n, false);
+  for (int round = 0; round < kMaxFrameDepth; ++round) {
     std::vector<xcb_query_tree_cookie_t> trees(n);
     bool any = false;
     for (int i = 0; i < n; ++i)
@@ -142,33 +195,13 @@ QVector<WindowEntry> X11WindowList::Windows() const {
     }
   }
   std::vector<xcb_get_geometry_cookie_t> geoms(n);
-  std::vector<xcb_get_window_attributes_cookie_t> attrs(n);
+  for (int i = 0; i < n; ++i) geoms[i] = xcb_get_geometry(c, frame[i]);
   for (int i = 0; i < n; ++i) {
-    geoms[i] = xcb_get_geometry(c, frame[i]);
-    attrs[i] = xcb_get_window_attributes(c, frame[i]);
-  }
-  for (int i = 0; i < n; ++i) {
-    Reply<xcb_get_property_reply_t> cls(xcb_get_property_reply(c, props[i].cls, nullptr));
-    Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, props[i].pid, nullptr));
-    Reply<xcb_get_property_reply_t> type(xcb_get_property_reply(c, props[i].type, nullptr));
-    Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(c, props[i].state, nullptr));
     Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geoms[i], nullptr));
-    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
-    // Minimised windows and those on other desks have unmapped frames: not on screen.
-    if (!g.p || !a.p || a.p->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-    WindowEntry e;
-    e.owner = ClassOf(cls.p);
-    if (pid.p && pid.p->format == 32 && xcb_get_property_value_length(pid.p) >= 4)
-      e.pid = *static_cast<const uint32_t*>(xcb_get_property_value(pid.p));
-    const int border = g.p->border_width;
-    e.bounds = QRectF(g.p->x, g.p->y, g.p->width + 2 * border, g.p->height + 2 * border);
-    const QVector<xcb_atom_t> types = AtomsOf(type.p);
-    const QVector<xcb_atom_t> states = AtomsOf(state.p);
-    if (types.contains(m_atoms[kTypeDesktop])) e.layer = -1;
-    else if (types.contains(m_atoms[kTypeDock]) || states.contains(m_atoms[kStateAbove])) e.layer = 1;
-    out.push_back(e);
+    if (!g.p) continue;
+    const int b = g.p->border_width;
+    out[entries[i].first].bounds = QRectF(g.p->x, g.p->y, g.p->width + 2 * b, g.p->height + 2 * b);
   }
-  return out;
 }
 
 }  // namespace OlmarScreen

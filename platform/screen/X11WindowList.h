@@ -4,6 +4,8 @@
 #include <xcb/xcb.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/screen/ScreenService.h"
 
@@ -21,7 +23,8 @@ class X11WindowList {
 
  private:
   enum AtomIndex {
-    kClientListStacking, kWmPid, kWindowType, kTypeDesktop, kTypeDock, kWmState, kStateAbove, kAtomCount
+    kClientListStacking, kWmPid, kWindowType, kTypeDesktop, kTypeDock, kWmState, kStateAbove, kFrameExtents,
+    kAtomCount
   };
   struct ConnectionDeleter {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
@@ -29,6 +32,7 @@ class X11WindowList {
 
   QVector<xcb_window_t> StackingTopFirst() const;
   QVector<xcb_window_t> MappedChildrenTopFirst() const;
+  void FramesByWalking(const std::vector<std::pair<int, xcb_window_t>>& entries, QVector<WindowEntry>& out) const;
 
   std::unique_ptr<xcb_connection_t, ConnectionDeleter> m_connection;
   xcb_window_t m_root = 0;

@@ -56,7 +56,10 @@ TEST_F(SnapMarkLayers, BrushDrawsAlongItsPath) {
   EXPECT_EQ(brush->geometry(), QRect(50, 60, 300, 200));  // 300 - 40 - 200 from the top
   EXPECT_EQ(CountColour(Render(brush), kRed), 0);
   Press(brush, W(20, 20));
-  for (int x = 30; x <= 200; x += 10) Move(brush, W(x, 20 + (x - 20) / 2));
+  for (int x = 30; x <= 200; x += 10) {
+    Move(brush, W(x, 20 + (x - 20) / 2));
+    if (x == 40) Render(brush);  // painted mid-drag: later steps add to what was drawn
+  }
   Move(brush, W(-100, 500));  // outside: recorded, clipped
   Release(brush, W(250, 180));
   const QImage image = Render(brush);
