@@ -60,7 +60,7 @@ X11WindowList::X11WindowList() {
   m_root = it.data->root;
   static const char* const kNames[kAtomCount] = {
       "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP",
-      "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_FRAME_EXTENTS"};
+      "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_FRAME_EXTENTS", "_NET_SUPPORTING_WM_CHECK"};
   xcb_intern_atom_cookie_t cookies[kAtomCount];
   for (int i = 0; i < kAtomCount; ++i)
     cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(kNames[i])), kNames[i]);
@@ -105,12 +105,36 @@ QVector<xcb_window_t> X11WindowList::MappedChildrenTopFirst() const {
 }
 
 QVector<WindowEntry> X11WindowList::Windows() const {
+  xcb_connection_t* c = m_connection.get();
+  if (!c || !m_root) return {};
+  // A manager that ended leaves its stacking list behind: it counts only while its check window
+  // names itself. That answer is read after the list's requests, so it costs no round trip.
+  xcb_get_property_cookie_t check =
+      xcb_get_property(c, 0, m_root, m_atoms[kSupportingWmCheck], XCB_ATOM_WINDOW, 0, 1);
+  const QVector<xcb_window_t> stacking = m_atoms[kClientListStacking] ? StackingTopFirst() : QVector<xcb_window_t>();
+  xcb_window_t checkWindow = XCB_WINDOW_NONE;
+  {
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, check, nullptr));
+    if (r.p && r.p->format == 32 && xcb_get_property_value_length(r.p) >= 4)
+      checkWindow = *static_cast<const xcb_window_t*>(xcb_get_property_value(r.p));
+  }
+  bool alive = false;
+  QVector<WindowEntry> out;
+  if (checkWindow != XCB_WINDOW_NONE && !stacking.isEmpty()) {
+    xcb_get_property_cookie_t self =
+        xcb_get_property(c, 0, checkWindow, m_atoms[kSupportingWmCheck], XCB_ATOM_WINDOW, 0, 1);
+    out = Describe(stacking, true);
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, self, nullptr));
+    alive = r.p && r.p->format == 32 && xcb_get_property_value_length(r.p) >= 4 &&
+            *static_cast<const xcb_window_t*>(xcb_get_property_value(r.p)) == checkWindow;
+  }
+  if (!alive) out = Describe(MappedChildrenTopFirst(), false);
+  return out;
+}
+
+QVector<WindowEntry> X11WindowList::Describe(const QVector<xcb_window_t>& wins, bool managed) const {
   QVector<WindowEntry> out;
   xcb_connection_t* c = m_connection.get();
-  if (!c || !m_root) return out;
-  QVector<xcb_window_t> wins = m_atoms[kClientListStacking] ? StackingTopFirst() : QVector<xcb_window_t>();
-  const bool managed = !wins.isEmpty();
-  if (!managed) wins = MappedChildrenTopFirst();
   const int n = wins.size();
 
   // Every request goes out before the first reply is read: one round trip for the whole list.

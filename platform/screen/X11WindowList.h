@@ -24,7 +24,7 @@ class X11WindowList {
  private:
   enum AtomIndex {
     kClientListStacking, kWmPid, kWindowType, kTypeDesktop, kTypeDock, kWmState, kStateAbove, kFrameExtents,
-    kAtomCount
+    kSupportingWmCheck, kAtomCount
   };
   struct ConnectionDeleter {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
@@ -32,6 +32,8 @@ class X11WindowList {
 
   QVector<xcb_window_t> StackingTopFirst() const;
   QVector<xcb_window_t> MappedChildrenTopFirst() const;
+  // The entries of these windows, top first; managed: they are clients inside frames.
+  QVector<WindowEntry> Describe(const QVector<xcb_window_t>& wins, bool managed) const;
   void FramesByWalking(const std::vector<std::pair<int, xcb_window_t>>& entries, QVector<WindowEntry>& out) const;
 
   std::unique_ptr<xcb_connection_t, ConnectionDeleter> m_connection;

@@ -1,6 +1,7 @@
 // The screen layer on a virtual display of its own: the window list with and without a window
 // manager, and a grab against ImageMagick's picture of the same region.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -97,6 +98,13 @@ TEST_F(SnapMarkScreen, WindowListFrontToBackUnderAWindowManager) {
 }
 
 TEST_F(SnapMarkScreen, WindowListWithoutAWindowManager) {
+  // A manager that was killed leaves its stacking list and check window id on the root.
+  StartWindowManager();
+  ::kill(wm.Pid(), SIGKILL);
+  ASSERT_TRUE(wm.WaitExit());
+  std::string stale;
+  testsupport::RunProgram({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &stale);
+  EXPECT_NE(stale.find("window id"), std::string::npos) << stale;
   StartMessage(first, "+100+120", "first");
   ASSERT_TRUE(apptest::WaitUntil([&] { return OfOwner(service->Windows(), "Xmessage").size() == 1; }));
   const auto client = OnlyMessageClient();
