@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -72,19 +73,17 @@ TEST_F(SnapMarkScreen, WindowListFrontToBackUnderAWindowManager) {
   StartMessage(second, "+400+300", "second");
   ASSERT_TRUE(apptest::WaitUntil([&] { return OfOwner(service->Windows(), "Xmessage").size() == 2; }))
       << Describe(service->Windows());
-  // Our own window, kept above the others.
-  QWidget own;
-  own.setWindowFlag(Qt::WindowStaysOnTopHint);
-  own.setGeometry(700, 500, 200, 100);
-  own.show();
+  // A Qt window kept above the others, in a child (a process's own windows are known by pid).
+  apptest::ProgramChild qtWindow;
+  ASSERT_TRUE(qtWindow.Start({testsupport::BinDir() + testsupport::SelfName(), "--gtest_filter=SnapMarkWindowChild.*"},
+                             {{"SNAPMARK_WINDOW_CHILD", "1"}}));
   QVector<WindowEntry> list;
   ASSERT_TRUE(apptest::WaitUntil([&] {
-    QCoreApplication::processEvents();
     list = service->Windows();
     return list.size() == 3 && list[0].layer == 1;
   })) << Describe(list);
   apptest::Screenshot("SnapMark", "window_list_openbox");
-  EXPECT_EQ(list[0].pid, ::getpid());
+  EXPECT_EQ(list[0].pid, qtWindow.Pid());
   EXPECT_EQ(list[1].owner, "Xmessage");
   EXPECT_EQ(list[2].owner, "Xmessage");
   // The second one is in front of the first; xmessage names no pid.
@@ -95,6 +94,17 @@ TEST_F(SnapMarkScreen, WindowListFrontToBackUnderAWindowManager) {
   // Frames hold the decorations: larger than the client.
   EXPECT_GT(list[2].bounds.width(), client.width);
   EXPECT_GT(list[2].bounds.height(), client.height);
+}
+
+// Runs only as the child of the test above: shows a window kept above the others until killed.
+TEST(SnapMarkWindowChild, ShowsAWindowKeptAbove) {
+  if (!std::getenv("SNAPMARK_WINDOW_CHILD")) GTEST_SKIP() << "runs as a child only";
+  QWidget own;
+  own.setWindowFlag(Qt::WindowStaysOnTopHint);
+  own.setGeometry(700, 500, 200, 100);
+  own.show();
+  QTimer::singleShot(60000, [] { QCoreApplication::quit(); });  // bounded if nobody ends it
+  QCoreApplication::exec();
 }
 
 TEST_F(SnapMarkScreen, WindowListWithoutAWindowManager) {
