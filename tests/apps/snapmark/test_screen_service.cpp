@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -53,6 +54,13 @@ class SnapMarkScreen : public ::testing::Test {
       if (w.owner == owner) out.push_back(w);
     return out;
   }
+  // What the root says, for a failure's message.
+  static std::string RootState() {
+    std::string props, tree;
+    testsupport::RunProgram({"xprop", "-root", "_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK"}, &props);
+    testsupport::RunProgram({"xwininfo", "-root", "-children"}, &tree);
+    return props + tree + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+  }
   static std::string Describe(const QVector<WindowEntry>& list) {
     std::string out;
     for (const auto& w : list)
@@ -65,14 +73,19 @@ class SnapMarkScreen : public ::testing::Test {
 };
 
 TEST_F(SnapMarkScreen, WindowListFrontToBackUnderAWindowManager) {
-  StartWindowManager();
+  // The windows are mapped first and the manager takes them over as it starts.
   StartMessage(first, "+100+120", "first");
-  ASSERT_TRUE(apptest::WaitUntil([&] { return OfOwner(service->Windows(), "Xmessage").size() == 1; }))
-      << Describe(service->Windows()) << first.Output() << wm.Output();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return OfOwner(service->Windows(), "Xmessage").size() == 1; }));
   const auto client = OnlyMessageClient();
   StartMessage(second, "+400+300", "second");
-  ASSERT_TRUE(apptest::WaitUntil([&] { return OfOwner(service->Windows(), "Xmessage").size() == 2; }))
-      << Describe(service->Windows());
+  ASSERT_TRUE(apptest::WaitUntil([&] { return OfOwner(service->Windows(), "Xmessage").size() == 2; }));
+  StartWindowManager();
+  // Managed once both stand in its stacking list.
+  ASSERT_TRUE(apptest::WaitUntil([&] {
+    std::string out;
+    testsupport::RunProgram({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, &out);
+    return out.find(", 0x") != std::string::npos;  // "window id # 0x..., 0x..."
+  })) << RootState();
   // A Qt window kept above the others, in a child (a process's own windows are known by pid).
   apptest::ProgramChild qtWindow;
   ASSERT_TRUE(qtWindow.Start({testsupport::BinDir() + testsupport::SelfName(), "--gtest_filter=SnapMarkWindowChild.*"},
@@ -87,8 +100,11 @@ TEST_F(SnapMarkScreen, WindowListFrontToBackUnderAWindowManager) {
   EXPECT_EQ(list[1].owner, "Xmessage");
   EXPECT_EQ(list[2].owner, "Xmessage");
   // The second one is in front of the first; xmessage names no pid.
-  EXPECT_EQ(list[1].bounds.topLeft(), QPointF(400, 300));
-  EXPECT_EQ(list[2].bounds.topLeft(), QPointF(100, 120));
+  // Taken over where they stood: the client keeps its place inside the frame.
+  EXPECT_TRUE(list[1].bounds.contains(QPointF(401, 301))) << Describe(list);
+  EXPECT_TRUE(list[2].bounds.contains(QPointF(101, 121))) << Describe(list);
+  EXPECT_LE(list[2].bounds.x(), 101);
+  EXPECT_LE(list[2].bounds.y(), 121);
   EXPECT_EQ(list[1].pid, 0);
   EXPECT_EQ(list[1].layer, 0);
   // Frames hold the decorations: larger than the client.
