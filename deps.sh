@@ -7,6 +7,8 @@ OLMAR_BUILD_PACKAGES="cmake ninja-build g++ ccache mold pkg-config
   zipcmp zipmerge ziptool"
 # Qt 5 for the desktop programs (apps/).
 OLMAR_BUILD_PACKAGES="$OLMAR_BUILD_PACKAGES qtbase5-dev libqt5websockets5-dev libqt5svg5-dev"
+# The capture program's window list reads the X display through xcb.
+OLMAR_BUILD_PACKAGES="$OLMAR_BUILD_PACKAGES libxcb1-dev"
 # Programs the demo itself calls (its tables are read with sqlite3; the stand-in album cloud is
 # asked with curl, its answers read with jq).
 OLMAR_RUN_PACKAGES="sqlite3 curl jq"
@@ -29,6 +31,8 @@ OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES radicale"
 # The desktop programs' real-window tests: a virtual X display, input, screenshots, a CJK font.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES xvfb xauth xdotool imagemagick x11-utils fonts-wqy-microhei"
+# The window manager the capture program's window list is tested under.
+OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES openbox"
 # The public suffix list, as at run time.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES publicsuffix"
 # The store benchmarks count their disk syncs with strace.
