@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -104,9 +105,11 @@ TEST_F(CalendarStaleStore, PassesFromACopyTakenMidPassEndAsAnUndisturbedPass) {
     const std::string copy = folder + "/stale-copy.db";
     int seen = 0;
     bool copied = false;
+    std::mutex hookLock;  // the stand-in serves requests on several threads
     bool logBeside = false;
     // The hook runs once the stand-in handled the request and before its answer leaves.
     cloud.SetRequestLog([&](const std::string& line) {
+      std::lock_guard<std::mutex> held(hookLock);
       if (line.find(std::string(" ") + c.path) == std::string::npos || ++seen != c.skip + 1) return;
       logBeside = std::filesystem::exists(DbPath() + "-wal");
       copied = testsupport::BackUpStore(DbPath(), copy);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,9 +85,11 @@ TEST_F(CaldavStaleStore, APassFromACopyTakenMidPassEndsAsTheUndisturbedOne) {
     const std::string copy = folder + "/stale-copy.db";
     int seen = 0;
     bool copied = false;
+    std::mutex hookLock;  // the stand-in serves requests on several threads
     bool logBeside = false;
     // Picked once the server answered and before the answer goes back to the client.
     proxy->PickFaults([&](const standin::Request& request) {
+      std::lock_guard<std::mutex> held(hookLock);
       if (c.step(request) && seen++ == c.skip) {
         logBeside = std::filesystem::exists(DbPath() + "-wal");
         copied = testsupport::BackUpStore(DbPath(), copy);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -153,9 +154,11 @@ TEST_F(DocStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
     const std::string mark = std::string(" openId=") + c.openId + " ";
     int seen = 0;
     bool copied = false;
+    std::mutex hookLock;  // the stand-in serves requests on several threads
     // The hook runs once the stand-in handled the request and before its answer leaves: the copy
     // holds what the child had committed up to that request.
     cloud.SetRequestLog([&](const std::string& line) {
+      std::lock_guard<std::mutex> held(hookLock);
       const std::size_t at = line.find(" " + c.path);
       const std::size_t end = at + 1 + c.path.size();
       if (at == std::string::npos || end >= line.size() || (line[end] != ' ' && line[end] != '?') ||

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -189,8 +190,10 @@ TEST_F(NoteStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
     const std::string mark = std::string(" openId=") + c.openId + " ";
     int seen = 0;
     bool copied = false;
+    std::mutex hookLock;  // the stand-in serves requests on several threads
     // The hook runs once the stand-in handled the request and before its answer leaves.
     cloud.SetRequestLog([&](const std::string& line) {
+      std::lock_guard<std::mutex> held(hookLock);
       if (line.find(std::string(" ") + c.path + " ") == std::string::npos || line.find(mark) == std::string::npos)
         return;
       const std::vector<standin::cloud::CloudRequest> asked = cloud.RequestsTo(c.path);

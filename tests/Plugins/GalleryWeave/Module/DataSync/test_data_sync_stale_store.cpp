@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -231,9 +232,11 @@ TEST_F(AlbumStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
     const std::string copy = side.work + "/copy.db";
     int seen = 0;
     bool copied = false;
+    std::mutex hookLock;  // the stand-in serves requests on several threads
     bool logBeside = false;
     // The hook runs once the stand-in handled the request and before its answer leaves.
     cloud.SetRequestLog([&](const std::string& line) {
+      std::lock_guard<std::mutex> held(hookLock);
       const bool below = c.path.back() == '/';
       if (line.find(" " + c.path + (below ? "" : " ")) == std::string::npos &&
           line.find(" " + c.path + "?") == std::string::npos)
