@@ -1,6 +1,8 @@
 #include "Plugins/MemoWeave/Framework/PollingHelper.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
@@ -9,9 +11,9 @@
 #include <string>
 
 #include <Poco/LocalDateTime.h>
-#include <Poco/Timer.h>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/SecondTicker.h"
 #include "Plugins/MemoWeave/Framework/ISyncWorker.h"
 #include "base/LogHeader.h"
 #include "base/Sync/ISyncController.h"
@@ -20,8 +22,9 @@ namespace SyncService {
 
 namespace {
 
-// The clock ticks once a second, so a count of ticks is a count of seconds.
-constexpr long kPollingTickPeriodMs = 1000;
+// The clock ticks once a second, so a count of ticks is a count of seconds; the first tick comes
+// at once.
+constexpr long kPollingFirstTickMs = 0;
 // The local date is looked at once an hour: the day event may come up to an hour after midnight.
 constexpr std::int32_t kDayCheckTicks = 3600;
 // The first date check comes 100 ticks after start, not amid the start-up; as no date was seen
@@ -31,27 +34,43 @@ constexpr std::int32_t kMinuteTicks = 60;
 // Room for "YYYYMMDD" and its terminator, with plenty to spare.
 constexpr std::size_t kDateBufferSize = 128;
 
-// Ticks from a Poco::Timer: first tick at once, then one every kPollingTickPeriodMs.
+// Ticks on a SecondTicker: first tick at once, then one a second, the quiet ones slept through.
 class SystemPollingClock : public PollingClock {
  public:
   ~SystemPollingClock() override { StopTicks(); }
 
+  void SetQuietTicks(std::function<std::int64_t()> quietTicks) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_quietTicks = std::move(quietTicks);
+  }
+
   void StartTicks(std::function<void()> tick) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_timer) return;
-    m_tick = std::move(tick);
-    m_timer = std::make_unique<Poco::Timer>(0, kPollingTickPeriodMs);
-    m_timer->start(Poco::TimerCallback<SystemPollingClock>(*this, &SystemPollingClock::OnTimer));
+    if (m_ticker) return;
+    m_ticker = std::make_shared<SecondTicker>(std::chrono::milliseconds(kPollingFirstTickMs), m_quietTicks);
+    m_ticker->Start(std::move(tick));
   }
 
   void StopTicks() override {
-    std::unique_ptr<Poco::Timer> timer;
+    std::shared_ptr<SecondTicker> ticker;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      timer.swap(m_timer);
+      ticker.swap(m_ticker);
     }
-    // Poco::Timer::stop lets a running tick finish first.
-    if (timer) timer->stop();
+    // A running tick finishes first.
+    if (ticker) ticker->Stop();
+  }
+
+  void Change(const std::function<void()>& change) override {
+    std::shared_ptr<SecondTicker> ticker;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ticker = m_ticker;
+    }
+    if (ticker)
+      ticker->Change(change);
+    else
+      change();
   }
 
   void LocalDate(int& year, int& month, int& day) override {
@@ -62,13 +81,9 @@ class SystemPollingClock : public PollingClock {
   }
 
  private:
-  void OnTimer(Poco::Timer&) {
-    if (m_tick) m_tick();
-  }
-
   std::mutex m_mutex;
-  std::unique_ptr<Poco::Timer> m_timer;
-  std::function<void()> m_tick;
+  std::shared_ptr<SecondTicker> m_ticker;
+  std::function<std::int64_t()> m_quietTicks;
 };
 
 // Polling intervals in seconds by page state when no host answers: often while the notes are in
@@ -112,6 +127,8 @@ class PollingHelperPrivate {
   }
 
   void Tick();
+  // How many coming ticks would only count: none of them fires an event or asks for a sync.
+  std::int64_t QuietTicks() const;
   bool GetCurDate();
 
   ISyncController* controller = nullptr;
@@ -182,6 +199,12 @@ void PollingHelperPrivate::Tick() {
   }
 }
 
+std::int64_t PollingHelperPrivate::QuietTicks() const {
+  std::int64_t quiet = std::min<std::int64_t>(kDayCheckTicks - dayTicks, kMinuteTicks - minuteTicks);
+  if (noteModuleSwitch) quiet = std::min<std::int64_t>(quiet, intervalSeconds - elapsedSeconds);
+  return std::max<std::int64_t>(quiet, 0);
+}
+
 PollingHelper::PollingHelper(ISyncWorker* syncWorker) : PollingHelper(syncWorker, nullptr) {}
 
 PollingHelper::PollingHelper(ISyncWorker* syncWorker, std::shared_ptr<PollingClock> clock)
@@ -196,46 +219,52 @@ bool PollingHelper::Init() {
   if (!d->dateBuffer) d->dateBuffer = std::make_unique<char[]>(kDateBufferSize);
   SetSyncNoteModuleSwitch(false);
   PollingHelperPrivate* p = d.get();
+  d->timer->SetQuietTicks([p] { return p->QuietTicks(); });
   d->timer->StartTicks([p] { p->Tick(); });
   d->started = true;
   return true;
 }
 
 void PollingHelper::SetSyncNoteModuleSwitch(bool on) {
-  d->elapsedSeconds = 1;
-  d->noteModuleSwitch = on;
+  d->timer->Change([&] {
+    d->elapsedSeconds = 1;
+    d->noteModuleSwitch = on;
+  });
   OLOG_INFO("switch:%s", on ? "true" : "false");
 }
 
 bool PollingHelper::GetSyncNoteModuleSwitch() { return d->noteModuleSwitch; }
 
 void PollingHelper::SwitchTimer(std::int32_t pageState) {
-  if (pageState == -1) {
-    SetSyncNoteModuleSwitch(false);
-    d->elapsedSeconds = 1;
-    d->pageState = -1;
-    return;
-  }
-  std::int32_t interval = 0;
-  if (d->controller) interval = d->controller->GetRealLoopTime(pageState, kNoteModuleId);
-  // A host without an answer for this state must not turn polling into a sync every second.
-  if (interval <= 0) {
-    if (d->controller) OLOG_WARN("loop time %d for state %d, using the default", interval, pageState);
-    interval = FallbackInterval(pageState);
-  }
-  d->intervalSeconds = interval;
+  // What the ticks count changes: the ticks due so far run first.
+  d->timer->Change([&] {
+    if (pageState == -1) {
+      SetSyncNoteModuleSwitch(false);
+      d->elapsedSeconds = 1;
+      d->pageState = -1;
+      return;
+    }
+    std::int32_t interval = 0;
+    if (d->controller) interval = d->controller->GetRealLoopTime(pageState, kNoteModuleId);
+    // A host without an answer for this state must not turn polling into a sync every second.
+    if (interval <= 0) {
+      if (d->controller) OLOG_WARN("loop time %d for state %d, using the default", interval, pageState);
+      interval = FallbackInterval(pageState);
+    }
+    d->intervalSeconds = interval;
 
-  std::int32_t old = d->pageState;
-  bool enter = pageState == 0 && old != 0;
-  bool leave = pageState != 0 && old == 0;
-  if (enter || leave) {
-    OLOG_INFO(enter ? "enter the note module" : "leave the note module");
-    if (d->syncWorker) d->syncWorker->AppendResetFailedInstruction();
-    d->elapsedSeconds = d->intervalSeconds.load();
-  }
-  if (pageState == 2 && d->syncWorker) d->syncWorker->AppendSyncInstruction();
-  d->pageState = pageState;
-  OLOG_INFO("set loop time %d", d->intervalSeconds.load());
+    std::int32_t old = d->pageState;
+    bool enter = pageState == 0 && old != 0;
+    bool leave = pageState != 0 && old == 0;
+    if (enter || leave) {
+      OLOG_INFO(enter ? "enter the note module" : "leave the note module");
+      if (d->syncWorker) d->syncWorker->AppendResetFailedInstruction();
+      d->elapsedSeconds = d->intervalSeconds.load();
+    }
+    if (pageState == 2 && d->syncWorker) d->syncWorker->AppendSyncInstruction();
+    d->pageState = pageState;
+    OLOG_INFO("set loop time %d", d->intervalSeconds.load());
+  });
 }
 
 void PollingHelper::Stop() {
