@@ -61,16 +61,11 @@ class SystemPollingClock : public PollingClock {
     if (ticker) ticker->Stop();
   }
 
-  void Change(const std::function<void()>& change) override {
-    std::shared_ptr<SecondTicker> ticker;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      ticker = m_ticker;
-    }
-    if (ticker)
-      ticker->Change(change);
-    else
-      change();
+  void CatchUp() override {
+    if (auto ticker = Ticker()) ticker->CatchUp();
+  }
+  void Wake() override {
+    if (auto ticker = Ticker()) ticker->Wake();
   }
 
   void LocalDate(int& year, int& month, int& day) override {
@@ -81,6 +76,11 @@ class SystemPollingClock : public PollingClock {
   }
 
  private:
+  std::shared_ptr<SecondTicker> Ticker() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ticker;
+  }
+
   std::mutex m_mutex;
   std::shared_ptr<SecondTicker> m_ticker;
   std::function<std::int64_t()> m_quietTicks;
@@ -113,6 +113,19 @@ std::int32_t FallbackInterval(std::int32_t pageState) {
 }
 
 const int kNoteModuleId = SYNC_MODULE_NOTE;
+
+// Around a change of what the ticks count: the ticks due so far run first, and the clock works
+// out its sleep again once the change is made.
+class ClockChange {
+ public:
+  explicit ClockChange(PollingClock& clock) : m_clock(clock) { m_clock.CatchUp(); }
+  ~ClockChange() { m_clock.Wake(); }
+  ClockChange(const ClockChange&) = delete;
+  ClockChange& operator=(const ClockChange&) = delete;
+
+ private:
+  PollingClock& m_clock;
+};
 
 }  // namespace
 
@@ -226,45 +239,44 @@ bool PollingHelper::Init() {
 }
 
 void PollingHelper::SetSyncNoteModuleSwitch(bool on) {
-  d->timer->Change([&] {
+  {
+    ClockChange change(*d->timer);
     d->elapsedSeconds = 1;
     d->noteModuleSwitch = on;
-  });
+  }
   OLOG_INFO("switch:%s", on ? "true" : "false");
 }
 
 bool PollingHelper::GetSyncNoteModuleSwitch() { return d->noteModuleSwitch; }
 
 void PollingHelper::SwitchTimer(std::int32_t pageState) {
-  // What the ticks count changes: the ticks due so far run first.
-  d->timer->Change([&] {
-    if (pageState == -1) {
-      SetSyncNoteModuleSwitch(false);
-      d->elapsedSeconds = 1;
-      d->pageState = -1;
-      return;
-    }
-    std::int32_t interval = 0;
-    if (d->controller) interval = d->controller->GetRealLoopTime(pageState, kNoteModuleId);
-    // A host without an answer for this state must not turn polling into a sync every second.
-    if (interval <= 0) {
-      if (d->controller) OLOG_WARN("loop time %d for state %d, using the default", interval, pageState);
-      interval = FallbackInterval(pageState);
-    }
-    d->intervalSeconds = interval;
+  ClockChange change(*d->timer);
+  if (pageState == -1) {
+    SetSyncNoteModuleSwitch(false);
+    d->elapsedSeconds = 1;
+    d->pageState = -1;
+    return;
+  }
+  std::int32_t interval = 0;
+  if (d->controller) interval = d->controller->GetRealLoopTime(pageState, kNoteModuleId);
+  // A host without an answer for this state must not turn polling into a sync every second.
+  if (interval <= 0) {
+    if (d->controller) OLOG_WARN("loop time %d for state %d, using the default", interval, pageState);
+    interval = FallbackInterval(pageState);
+  }
+  d->intervalSeconds = interval;
 
-    std::int32_t old = d->pageState;
-    bool enter = pageState == 0 && old != 0;
-    bool leave = pageState != 0 && old == 0;
-    if (enter || leave) {
-      OLOG_INFO(enter ? "enter the note module" : "leave the note module");
-      if (d->syncWorker) d->syncWorker->AppendResetFailedInstruction();
-      d->elapsedSeconds = d->intervalSeconds.load();
-    }
-    if (pageState == 2 && d->syncWorker) d->syncWorker->AppendSyncInstruction();
-    d->pageState = pageState;
-    OLOG_INFO("set loop time %d", d->intervalSeconds.load());
-  });
+  std::int32_t old = d->pageState;
+  bool enter = pageState == 0 && old != 0;
+  bool leave = pageState != 0 && old == 0;
+  if (enter || leave) {
+    OLOG_INFO(enter ? "enter the note module" : "leave the note module");
+    if (d->syncWorker) d->syncWorker->AppendResetFailedInstruction();
+    d->elapsedSeconds = d->intervalSeconds.load();
+  }
+  if (pageState == 2 && d->syncWorker) d->syncWorker->AppendSyncInstruction();
+  d->pageState = pageState;
+  OLOG_INFO("set loop time %d", d->intervalSeconds.load());
 }
 
 void PollingHelper::Stop() {

@@ -21,8 +21,10 @@ class PollingClock {
   // How many coming ticks would only count, set before StartTicks: a clock may sleep through
   // them and run them just before the next one that acts. One that ignores it ticks every second.
   virtual void SetQuietTicks(std::function<std::int64_t()> quietTicks) { (void)quietTicks; }
-  // Runs change, which alters what the quiet ticks are, with the ticks due by now run before it.
-  virtual void Change(const std::function<void()>& change) { change(); }
+  // Around a change of what the quiet ticks are: CatchUp runs the ticks due by now before it,
+  // Wake has the clock work out its sleep again after it.
+  virtual void CatchUp() {}
+  virtual void Wake() {}
 };
 
 // The one-second clock of the notes plug-in: day and minute events, and SYNC requests at the

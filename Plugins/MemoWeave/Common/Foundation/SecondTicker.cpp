@@ -41,12 +41,15 @@ void SecondTicker::Stop() {
 }
 
 void SecondTicker::Change(const std::function<void()>& change) {
-  if (!InTick()) {
-    std::lock_guard<std::mutex> lock(m_tickLock);
-    if (m_running.load()) RunDueTicks(Clock::now());
-  }
+  CatchUp();
   change();
-  m_wait.Wake();
+  Wake();
+}
+
+void SecondTicker::CatchUp() {
+  if (InTick()) return;
+  std::lock_guard<std::mutex> lock(m_tickLock);
+  if (m_running.load()) RunDueTicks(Clock::now());
 }
 
 void SecondTicker::RunDueTicks(Clock::time_point now) {

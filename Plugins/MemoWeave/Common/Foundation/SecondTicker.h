@@ -35,6 +35,9 @@ class SecondTicker {
   // The owner is about to change what quietTicks reads: the ticks due by now run first (unless
   // called from a tick), then change, then the sleep is worked out again.
   void Change(const std::function<void()>& change);
+  // Change in two halves, for owners that make the change in their own code.
+  void CatchUp();
+  void Wake() { m_wait.Wake(); }
 
  private:
   using Clock = std::chrono::steady_clock;
