@@ -9,7 +9,8 @@ class ISyncWorker;
 class PollingHelperPrivate;
 
 // Where the polling timer gets its ticks and today's date. The default one ticks on its own
-// thread, sleeping through the ticks that only count, and reads the local date; tests hand in their own to drive hours in microseconds.
+// thread, sleeping through the ticks that only count, and reads the local date; tests hand in
+// their own to drive hours in microseconds.
 class PollingClock {
  public:
   virtual ~PollingClock() {}
