@@ -1,6 +1,8 @@
 #include "Plugins/MemoWeave/Framework/PollingHelper.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
@@ -9,9 +11,9 @@
 #include <string>
 
 #include <Poco/LocalDateTime.h>
-#include <Poco/Timer.h>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/SecondTicker.h"
 #include "Plugins/MemoWeave/Framework/ISyncWorker.h"
 #include "base/LogHeader.h"
 #include "base/Sync/ISyncController.h"
@@ -20,8 +22,9 @@ namespace SyncService {
 
 namespace {
 
-// The clock ticks once a second, so a count of ticks is a count of seconds.
-constexpr long kPollingTickPeriodMs = 1000;
+// The clock ticks once a second, so a count of ticks is a count of seconds; the first tick comes
+// at once.
+constexpr long kPollingFirstTickMs = 0;
 // The local date is looked at once an hour: the day event may come up to an hour after midnight.
 constexpr std::int32_t kDayCheckTicks = 3600;
 // The first date check comes 100 ticks after start, not amid the start-up; as no date was seen
@@ -31,27 +34,38 @@ constexpr std::int32_t kMinuteTicks = 60;
 // Room for "YYYYMMDD" and its terminator, with plenty to spare.
 constexpr std::size_t kDateBufferSize = 128;
 
-// Ticks from a Poco::Timer: first tick at once, then one every kPollingTickPeriodMs.
+// Ticks on a SecondTicker: first tick at once, then one a second, the quiet ones slept through.
 class SystemPollingClock : public PollingClock {
  public:
   ~SystemPollingClock() override { StopTicks(); }
 
+  void SetQuietTicks(std::function<std::int64_t()> quietTicks) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_quietTicks = std::move(quietTicks);
+  }
+
   void StartTicks(std::function<void()> tick) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_timer) return;
-    m_tick = std::move(tick);
-    m_timer = std::make_unique<Poco::Timer>(0, kPollingTickPeriodMs);
-    m_timer->start(Poco::TimerCallback<SystemPollingClock>(*this, &SystemPollingClock::OnTimer));
+    if (m_ticker) return;
+    m_ticker = std::make_shared<SecondTicker>(std::chrono::milliseconds(kPollingFirstTickMs), m_quietTicks);
+    m_ticker->Start(std::move(tick));
   }
 
   void StopTicks() override {
-    std::unique_ptr<Poco::Timer> timer;
+    std::shared_ptr<SecondTicker> ticker;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      timer.swap(m_timer);
+      ticker.swap(m_ticker);
     }
-    // Poco::Timer::stop lets a running tick finish first.
-    if (timer) timer->stop();
+    // A running tick finishes first.
+    if (ticker) ticker->Stop();
+  }
+
+  void CatchUp() override {
+    if (auto ticker = Ticker()) ticker->CatchUp();
+  }
+  void Wake() override {
+    if (auto ticker = Ticker()) ticker->Wake();
   }
 
   void LocalDate(int& year, int& month, int& day) override {
@@ -62,13 +76,14 @@ class SystemPollingClock : public PollingClock {
   }
 
  private:
-  void OnTimer(Poco::Timer&) {
-    if (m_tick) m_tick();
+  std::shared_ptr<SecondTicker> Ticker() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ticker;
   }
 
   std::mutex m_mutex;
-  std::unique_ptr<Poco::Timer> m_timer;
-  std::function<void()> m_tick;
+  std::shared_ptr<SecondTicker> m_ticker;
+  std::function<std::int64_t()> m_quietTicks;
 };
 
 // Polling intervals in seconds by page state when no host answers: often while the notes are in
@@ -99,6 +114,19 @@ std::int32_t FallbackInterval(std::int32_t pageState) {
 
 const int kNoteModuleId = SYNC_MODULE_NOTE;
 
+// Around a change of what the ticks count: the ticks due so far run first, and the clock works
+// out its sleep again once the change is made.
+class ClockChange {
+ public:
+  explicit ClockChange(PollingClock& clock) : m_clock(clock) { m_clock.CatchUp(); }
+  ~ClockChange() { m_clock.Wake(); }
+  ClockChange(const ClockChange&) = delete;
+  ClockChange& operator=(const ClockChange&) = delete;
+
+ private:
+  PollingClock& m_clock;
+};
+
 }  // namespace
 
 class PollingHelperPrivate {
@@ -112,6 +140,8 @@ class PollingHelperPrivate {
   }
 
   void Tick();
+  // How many coming ticks would only count: none of them fires an event or asks for a sync.
+  std::int64_t QuietTicks() const;
   bool GetCurDate();
 
   ISyncController* controller = nullptr;
@@ -182,6 +212,12 @@ void PollingHelperPrivate::Tick() {
   }
 }
 
+std::int64_t PollingHelperPrivate::QuietTicks() const {
+  std::int64_t quiet = std::min<std::int64_t>(kDayCheckTicks - dayTicks, kMinuteTicks - minuteTicks);
+  if (noteModuleSwitch) quiet = std::min<std::int64_t>(quiet, intervalSeconds - elapsedSeconds);
+  return std::max<std::int64_t>(quiet, 0);
+}
+
 PollingHelper::PollingHelper(ISyncWorker* syncWorker) : PollingHelper(syncWorker, nullptr) {}
 
 PollingHelper::PollingHelper(ISyncWorker* syncWorker, std::shared_ptr<PollingClock> clock)
@@ -196,20 +232,25 @@ bool PollingHelper::Init() {
   if (!d->dateBuffer) d->dateBuffer = std::make_unique<char[]>(kDateBufferSize);
   SetSyncNoteModuleSwitch(false);
   PollingHelperPrivate* p = d.get();
+  d->timer->SetQuietTicks([p] { return p->QuietTicks(); });
   d->timer->StartTicks([p] { p->Tick(); });
   d->started = true;
   return true;
 }
 
 void PollingHelper::SetSyncNoteModuleSwitch(bool on) {
-  d->elapsedSeconds = 1;
-  d->noteModuleSwitch = on;
+  {
+    ClockChange change(*d->timer);
+    d->elapsedSeconds = 1;
+    d->noteModuleSwitch = on;
+  }
   OLOG_INFO("switch:%s", on ? "true" : "false");
 }
 
 bool PollingHelper::GetSyncNoteModuleSwitch() { return d->noteModuleSwitch; }
 
 void PollingHelper::SwitchTimer(std::int32_t pageState) {
+  ClockChange change(*d->timer);
   if (pageState == -1) {
     SetSyncNoteModuleSwitch(false);
     d->elapsedSeconds = 1;

@@ -8,8 +8,9 @@ namespace SyncService {
 class ISyncWorker;
 class PollingHelperPrivate;
 
-// Where the polling timer gets its ticks and today's date. The default one ticks with a
-// Poco::Timer and reads the local date; tests hand in their own to drive hours in microseconds.
+// Where the polling timer gets its ticks and today's date. The default one ticks on its own
+// thread, sleeping through the ticks that only count, and reads the local date; tests hand in
+// their own to drive hours in microseconds.
 class PollingClock {
  public:
   virtual ~PollingClock() {}
@@ -18,6 +19,13 @@ class PollingClock {
   virtual void StopTicks() = 0;
   // Today's local date.
   virtual void LocalDate(int& year, int& month, int& day) = 0;
+  // How many coming ticks would only count, set before StartTicks: a clock may sleep through
+  // them and run them just before the next one that acts. One that ignores it ticks every second.
+  virtual void SetQuietTicks(std::function<std::int64_t()> quietTicks) { (void)quietTicks; }
+  // Around a change of what the quiet ticks are: CatchUp runs the ticks due by now before it,
+  // Wake has the clock work out its sleep again after it.
+  virtual void CatchUp() {}
+  virtual void Wake() {}
 };
 
 // The one-second clock of the notes plug-in: day and minute events, and SYNC requests at the

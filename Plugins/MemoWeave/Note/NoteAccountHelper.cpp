@@ -1,14 +1,15 @@
 #include "Plugins/MemoWeave/Note/NoteAccountHelper.h"
 
-#include <Poco/Timer.h>
-
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Business/AccountConfig.h"
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
+#include "Plugins/MemoWeave/Common/Foundation/SecondTicker.h"
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
 #include "Plugins/MemoWeave/Common/Model/AccountHelper.h"
 #include "Plugins/MemoWeave/Common/Model/FileDBModule.h"
@@ -25,39 +26,22 @@ namespace SyncService {
 namespace {
 
 constexpr long kTickStartDelayMs = 0;
-constexpr long kAccountTickPeriodMs = 1000;
 
-// The one-second Poco::Timer.
-class PocoAccountTicker : public NoteAccountTicker {
+// One tick a second on a SecondTicker, the quiet ones slept through.
+class SleepingAccountTicker : public NoteAccountTicker {
  public:
-  ~PocoAccountTicker() override { Stop(); }
+  explicit SleepingAccountTicker(std::function<std::int64_t()> quietTicks)
+      : m_ticker(std::chrono::milliseconds(kTickStartDelayMs), std::move(quietTicks)) {}
+  ~SleepingAccountTicker() override { Stop(); }
 
   void Start(std::function<void()> tick) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_running) return;
-    m_tick = std::move(tick);
-    m_timer.start(Poco::TimerCallback<PocoAccountTicker>(*this, &PocoAccountTicker::OnTimer));
-    m_running = true;
+    m_ticker.Start([tick = std::move(tick)] { OLMAR_GUARD_VOID([&] { tick(); }); });
   }
-
-  void Stop() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    // Poco::Timer::stop lets a running tick finish first.
-    m_timer.stop();
-    m_running = false;
-  }
+  void Stop() override { m_ticker.Stop(); }
+  void Change(const std::function<void()>& change) override { m_ticker.Change(change); }
 
  private:
-  void OnTimer(Poco::Timer&) {
-    OLMAR_GUARD_VOID([&] {
-      if (m_tick) m_tick();
-    });
-  }
-
-  std::mutex m_mutex;
-  Poco::Timer m_timer{kTickStartDelayMs, kAccountTickPeriodMs};
-  std::function<void()> m_tick;
-  bool m_running = false;
+  SecondTicker m_ticker;
 };
 
 }  // namespace
@@ -70,9 +54,22 @@ NoteAccountHelperPrivate::~NoteAccountHelperPrivate() {
 }
 
 void NoteAccountHelperPrivate::SetMigratePending(bool pending) {
+  const auto change = [&] {
+    std::lock_guard<std::mutex> lock(tickMutex);
+    if (migratePending != pending) tickCount = 0;
+    migratePending = pending;
+  };
+  if (tickTimer)
+    tickTimer->Change(change);
+  else
+    change();
+}
+
+std::int64_t NoteAccountHelperPrivate::QuietTicks() {
   std::lock_guard<std::mutex> lock(tickMutex);
-  if (migratePending != pending) tickCount = 0;
-  migratePending = pending;
+  // Not pending: the count starts again when it is, so no tick matters until then.
+  if (!migratePending) return SecondTicker::kForever;
+  return std::max<std::int64_t>(kResubmitTicks - 1 - tickCount, 0);
 }
 
 void NoteAccountHelperPrivate::StartTick() {
@@ -123,7 +120,9 @@ void NoteAccountHelper::Init() {
       d->businessClient->InitCurl(false);
     }
     if (d->tickTimer) d->tickTimer->Stop();
-    d->tickTimer = d->injectedTicker ? d->injectedTicker : std::make_shared<PocoAccountTicker>();
+    NoteAccountHelperPrivate* p = d.get();
+    d->tickTimer = d->injectedTicker ? d->injectedTicker
+                                     : std::make_shared<SleepingAccountTicker>([p] { return p->QuietTicks(); });
   });
 }
 

@@ -6,8 +6,9 @@ namespace SyncService {
 
 class NoteAccountHelperPrivate;
 
-// Where the migration timer gets its ticks. The default one is a Poco::Timer ticking at once and
-// then every second; tests hand in their own to count six hours without waiting for them.
+// Where the migration timer gets its ticks. The default one ticks at once and then every second,
+// sleeping through the ticks that only count; tests hand in their own to count six hours without
+// waiting for them.
 class NoteAccountTicker {
  public:
   virtual ~NoteAccountTicker() {}
@@ -15,13 +16,15 @@ class NoteAccountTicker {
   virtual void Start(std::function<void()> tick) = 0;
   // Stops the ticks; a running tick ends first.
   virtual void Stop() = 0;
+  // Runs change, which alters what the coming ticks do, with the ticks due by now run before it.
+  virtual void Change(const std::function<void()>& change) { change(); }
 };
 
 // Log-in to the business server, the account configuration and the built-in default note.
 class NoteAccountHelper {
  public:
   NoteAccountHelper();
-  // With a ticker of the caller's; null takes the one-second Poco::Timer.
+  // With a ticker of the caller's; null takes the one-second default.
   explicit NoteAccountHelper(std::shared_ptr<NoteAccountTicker> ticker);
   virtual ~NoteAccountHelper();
   NoteAccountHelper(const NoteAccountHelper&) = delete;

@@ -29,6 +29,8 @@ class NoteAccountHelperPrivate {
   void SetMigratePending(bool pending);
   void StartTick();
   void TickFunc();
+  // How many coming ticks would only count, for a ticker that sleeps through them.
+  std::int64_t QuietTicks();
   void ModifyDefaultNote();
   void DeleteDefaultNote();
 

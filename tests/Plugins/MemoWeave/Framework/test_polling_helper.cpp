@@ -235,6 +235,57 @@ TEST_F(NotePolling, MinuteAndDayEventsFollowTheClock) {
   EXPECT_EQ(minuteTicks.size(), static_cast<std::size_t>((clock->ticks - 1) / 60));
 }
 
+// The quiet count the system clock sleeps by: a tick it calls quiet must do nothing, or that
+// event or request would come late; and at idle nearly every tick is quiet.
+TEST_F(NotePolling, QuietTicksNeverHideATickThatActs) {
+  std::function<std::int64_t()> quiet;
+  struct QuietClock : ManualClock {
+    std::function<std::int64_t()>* quiet = nullptr;
+    void SetQuietTicks(std::function<std::int64_t()> q) override { *quiet = std::move(q); }
+  };
+  auto quietClock = std::make_shared<QuietClock>();
+  quietClock->quiet = &quiet;
+  clock = quietClock;
+  RecordingWorker counted(clock.get());
+  weavehost::RecordingController host;
+  host.SetLoopTime(7);
+  info->SetSyncController(&host);
+  helper = std::make_unique<PollingHelper>(&counted, clock);
+  ASSERT_TRUE(helper->Init());
+  ASSERT_TRUE(quiet);
+
+  int quietTicks = 0, hidden = 0;
+  std::size_t requests = 0;
+  const auto run = [&](int n) {
+    requests += counted.Take().size();  // what the switches asked for themselves
+    for (int i = 0; i < n; ++i) {
+      const std::int64_t q = quiet();
+      const std::size_t before = dayTicks.size() + minuteTicks.size() + requests;
+      clock->Advance(1);
+      requests += counted.Take().size();
+      if (q > 0) {
+        ++quietTicks;
+        hidden += dayTicks.size() + minuteTicks.size() + requests != before;
+      }
+    }
+  };
+  run(500);  // polling off: minute and day events only
+  helper->SwitchTimer(0);
+  helper->SetSyncNoteModuleSwitch(true);
+  run(300);  // a sync every 7 ticks
+  helper->SwitchTimer(1);  // leave: at once, then every 7
+  host.SetLoopTime(1800);
+  helper->SwitchTimer(1);
+  quietClock->day = 17;  // the next hourly check fires again
+  run(4000);
+  helper->SetSyncNoteModuleSwitch(false);
+  run(200);
+  EXPECT_EQ(hidden, 0);
+  EXPECT_GT(requests, 40u);
+  EXPECT_GE(dayTicks.size(), 2u);
+  EXPECT_GT(quietTicks, 4000);  // of 5000
+}
+
 TEST_F(NotePolling, StopEndsTicksAndSwitchesOff) {
   PollingHelper never(&worker, clock);
   never.SetSyncNoteModuleSwitch(true);
