@@ -103,6 +103,41 @@ struct Child {
   ~Child() { Stop(); }
 };
 
+// Alive and not yet a zombie (an orphan's zombie waits for whoever reaps it, maybe nobody here).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The push plug-in starts the push program, which outlives its host by design; the benchmark ends
+// the ones started under its own HOME, found by their environment, so no port stays taken.
+void EndProgramsStartedWith(const std::string& homeEntry) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  std::vector<pid_t> found;
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    std::ifstream environ("/proc/" + std::string(entry->d_name) + "/environ", std::ios::binary);
+    for (std::string item; std::getline(environ, item, '\0');)
+      if (item == homeEntry) {
+        found.push_back(pid);
+        break;
+      }
+  }
+  ::closedir(proc);
+  for (const pid_t pid : found) ::kill(pid, SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopBoundMs);
+  for (const pid_t pid : found) {
+    while (Running(pid) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(pid, SIGKILL);
+  }
+}
+
 struct ThreadCount {
   std::string name;
   long long slices = 0;
@@ -227,6 +262,7 @@ void BM_IdleWakeups(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     loaded.Stop();
+    EndProgramsStartedWith("HOME=" + work + "/home-loaded");
     bare.Stop();
     cloud.Stop();
 
