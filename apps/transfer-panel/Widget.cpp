@@ -412,6 +412,8 @@ bool Widget::connectorMode() const { return mode == kConnectorMode; }
 bool Widget::bothMode() const { return mode == kBothMode; }
 
 void Widget::bringUp() {
+  // A window that closed itself is on its way out: nothing brings it back.
+  if (closed) return;
   if (!isVisible()) show();
   activateWindow();
   raise();
@@ -459,7 +461,7 @@ void Widget::ReceiveDataProcessing(QString msg) {
   if (transmissionEnded && popupKind == kPopupRetry) {
     qDebug() << "Send message after retrying:" << msg;
     transmissionEnded = false;
-    if (!isVisible()) show();
+    if (!isVisible() && !closed) show();
   }
   if (msg.contains(kDragMarker)) {
     transferKind = kKindDrag;
@@ -496,9 +498,7 @@ void Widget::ReceiveDataProcessing(QString msg) {
     if (ended && failed && data.contains("notice")) {
       qDebug() << "noticePopupBox:{}";
       noticePopupBox(data, msg);
-      show();
-      activateWindow();
-      raise();
+      bringUp();
       return;
     }
     if (ended && !failed && !data.contains("retry")) {
@@ -510,9 +510,7 @@ void Widget::ReceiveDataProcessing(QString msg) {
     if (ended && failed && data.contains("retry")) {
       qDebug() << "retryPopupBox:" << msg;
       retryPopupBox(data, msg);
-      show();
-      activateWindow();
-      raise();
+      bringUp();
       return;
     }
     bringUp();
@@ -829,6 +827,8 @@ void Widget::on_cancelButton_2_clicked() {
   qDebug() << "key position knew" << popupKind;
   if (transferKind == kKindSuper) {
     sendReply(kReplyUnderstood, false);
+    // As for the cancel answer: the worker hands the reply on before the connector closes.
+    mSleep(kReplyWaitMs);
     emit sigSendIpcClose();
     close();
     return;
@@ -890,6 +890,7 @@ void Widget::closeEvent(QCloseEvent* event) {
     hide();
   }
   qDebug() << "closeEvent";
+  closed = true;
   event->accept();
 }
 

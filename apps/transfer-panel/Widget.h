@@ -173,5 +173,7 @@ class Widget : public QWidget {
   bool animationMade = false;
   // It never changes, so it is loaded once.
   QPixmap background;
+  // Set by the first close; the program ends with it.
+  bool closed = false;
   static int s_idlePeriodMs;
 };
