@@ -17,6 +17,8 @@ OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES radicale"
 # The calendar demo's second device reads its clock through libfaketime, so its reminder comes
 # without waiting for a real minute to turn.
 OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES faketime"
+# The transfer window demo: a virtual display when none is set, its driver, its screenshots, CJK text.
+OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES xvfb xauth xdotool imagemagick fonts-wqy-microhei"
 # GoogleTest, Google Benchmark and the peers the tests start.
 OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 zip unzip procps curl openssl python3 nginx tinyproxy python3-pyftpdlib proftpd-core
