@@ -299,7 +299,7 @@ TEST_F(TransferPanelReplies, MessagesArrivingDuringAWaitAreHandled) {
   w->mSleep(Widget::kEndWaitMs);
   EXPECT_GE(waited.elapsed(), Widget::kEndWaitMs);
   // The injected text was delivered while the wait kept the loop turning (or is delivered next).
-  paneltest::PumpUntil([&] { return LogCapture::Has("toggleRetry:"); });
+  EXPECT_TRUE(paneltest::PumpUntil([&] { return LogCapture::Has("toggleRetry:"); }));
   EXPECT_FALSE(Button(*w, "cancelButton_2")->isEnabled());
 }
 
