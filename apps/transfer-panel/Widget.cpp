@@ -341,9 +341,11 @@ void Widget::openWebSocket() {
 
 void Widget::closeWebSocket() {
   if (!webSocket) return;
-  webSocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
-  webSocket->deleteLater();
+  // Forgotten first: the close can report the disconnection at once, whose handler closes again.
+  QWebSocket* socket = webSocket;
   webSocket = nullptr;
+  socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+  socket->deleteLater();
 }
 
 void Widget::initInterface(int argc, char** argv) {
