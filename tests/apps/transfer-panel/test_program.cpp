@@ -382,7 +382,8 @@ TEST_F(TransferPanelTransfer, AWaitBegunJustBeforeMidnightLastsItsTime) {
 TEST_F(TransferPanelTransfer, AWindowWithoutProgressClosesAfterThirtySeconds) {
   const auto started = std::chrono::steady_clock::now();
   Start({"-", "ws", "-", "-", "127.0.0.1", m_sender.Port(), "app", "screencast", "2", "4096", "notEnoughSpace"});
-  ASSERT_FALSE(Window().empty());
+  // Shown (its place is checked elsewhere), with its "知道了" never answered.
+  ASSERT_FALSE(apptest::WindowOfProcess(m_child.Pid()).empty()) << m_child.Output();
   ASSERT_TRUE(m_child.WaitExit(45000)) << m_child.Output();
   const auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   EXPECT_GE(lived.count(), 30000);
