@@ -19,8 +19,8 @@ OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES radicale"
 # The calendar demo's second device reads its clock through libfaketime, so its reminder comes
 # without waiting for a real minute to turn.
 OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES faketime"
-# ./run.sh pairprompt: a virtual display when none is set, input and pictures of the windows, a
-# CJK font, and python3 for the connection service's stand-in.
+# ./run.sh pairprompt and transferpanel: a virtual display when none is set, input and pictures
+# of the windows, a CJK font, and python3 for the connection service's stand-in.
 OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES xvfb xauth xdotool imagemagick fonts-wqy-microhei python3"
 # GoogleTest, Google Benchmark and the peers the tests start.
 OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -6,7 +6,7 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF'
-usage: ./run.sh [backup | pairprompt | --clean | --help | WEAVEHOST ARGUMENTS]
+usage: ./run.sh [backup | pairprompt | transferpanel | --clean | --help | WEAVEHOST ARGUMENTS]
 
   ./run.sh            the demo, against stand-ins of the cloud and of the suite's programs on
                       127.0.0.1: notes and to-dos, documents, usage reporting and configuration
@@ -20,6 +20,11 @@ usage: ./run.sh [backup | pairprompt | --clean | --help | WEAVEHOST ARGUMENTS]
                       from the stand-in phone (offer, 接收, download, result), on your display
                       when DISPLAY is set, else under xvfb-run; pictures of each window and the
                       received files stay in build/demo/pairprompt/.
+  ./run.sh transferpanel
+                      the transfer window: TransferPanel follows a drag transfer fed through the
+                      message service stand-in, from its start to its end summary, on your display
+                      when DISPLAY is set, else on a virtual one; screenshots in
+                      build/demo/transferpanel/.
   ./run.sh --clean    removes build/demo/.
   ./run.sh --help     this text (also -h).
   ./run.sh [--script FILE] [--user FILE] [--set key=value]... [MODULE]...
@@ -66,6 +71,11 @@ case "${1:-}" in
   pairprompt)
     [ $# -eq 1 ] || refuse "pairprompt takes no other argument"
     mode=pairprompt
+    shift
+    ;;
+  transferpanel)
+    [ $# -eq 1 ] || refuse "transferpanel takes no other argument"
+    mode=transferpanel
     shift
     ;;
 esac
@@ -115,11 +125,14 @@ CALENDAR_DEMO_TARGETS="AgendaWeave PopNotice calendar-page"
 BACKUP_DEMO_TARGETS="vaulthost VaultKit LogKeep TableKit WireFetch standin-phone"
 # The connect-and-receive demo: the program, the phone's share server and the notice program.
 PAIRPROMPT_DEMO_TARGETS="PairPrompt standin-phone PopNotice"
+# The transfer window demo: the program, the connector's transport it loads, the message service.
+TRANSFERPANEL_DEMO_TARGETS="TransferPanel BridgeKit PortLink standin-message-service"
 
 olmar_install $OLMAR_BUILD_PACKAGES $OLMAR_RUN_PACKAGES
 case "$mode" in
   backup) targets=$BACKUP_DEMO_TARGETS ;;
   pairprompt) targets=$PAIRPROMPT_DEMO_TARGETS ;;
+  transferpanel) targets=$TRANSFERPANEL_DEMO_TARGETS ;;
   *) targets="$NOTES_DEMO_TARGETS $PUSH_DEMO_TARGETS $ALBUM_DEMO_TARGETS $CALENDAR_DEMO_TARGETS" ;;
 esac
 echo "Building the demo's programs and modules into build/ (ninja's steps below; quick once built)"
@@ -127,10 +140,10 @@ echo "Building the demo's programs and modules into build/ (ninja's steps below;
 olmar_build --target $targets
 bin=$PWD/build/bin
 [ "$mode" = weavehost ] && exec "$bin/weavehost" "${args[@]}"
-# The popups need a display: without one the demo runs on a virtual one.
-if [ "$mode" = pairprompt ] && [ -z "${DISPLAY:-}" ]; then
-  echo "run.sh: no DISPLAY; the popups go to a virtual display (xvfb-run)"
-  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" pairprompt
+# The programs' windows need a display: without one their demos run on a virtual one.
+if { [ "$mode" = pairprompt ] || [ "$mode" = transferpanel ]; } && [ -z "${DISPLAY:-}" ]; then
+  echo "run.sh: no DISPLAY; the windows go to a virtual display (xvfb-run)"
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$mode"
 fi
 
 demo=$PWD/build/demo
@@ -935,6 +948,59 @@ SEED
   return "$status"
 }
 
+# The transfer window: TransferPanel in message-service mode follows a drag transfer that the demo
+# feeds through the stand-in's control routes, a screenshot at each stage, then the summary's
+# button ends it.
+transferpanel_demo() {
+  local dir=$demo/transferpanel service pid panel status=0 url client=progressBar3-demo1 window log shots=()
+  mkdir -p "$dir/home/Library/Application Support/tessary/log/mirrorscreen_log"
+  "$bin/standin-message-service" --address-file "$dir/service.addr" >>"$dir/service.log" 2>&1 &
+  service=$!
+  standin_pids+=("$service")
+  wait_for "the message service to listen" 30 test -s "$dir/service.addr" || return 1
+  url=$(cat "$dir/service.addr")
+  url=http://${url#*://}
+  printf '[SOFTWARE\\Tessary\\BridgeKit]\nPort=%s\n[SOFTWARE\\Tessary\\Report]\nPort=%s\n' "${url##*:}" "$(free_port udp)" >"$dir/machine.ini"
+  say "== TransferPanel on display $DISPLAY: 3 files, 30 MiB, through the message service at $url"
+  HOME=$dir/home OLMAR_MACHINE_INI=$dir/machine.ini "$bin/TransferPanel" file-manager 1 1 demo1 3 31457280 >"$dir/TransferPanel.out" 2>&1 &
+  panel=$!
+  standin_pids+=("$panel")
+  wait_for "the window's client at the service" 30 sh -c "curl -sf '$url/clients' | grep -q $client" || return 1
+  wait_for "the window" 30 sh -c "xdotool search --onlyvisible --pid $panel >/dev/null" || return 1
+  window=$(xdotool search --onlyvisible --pid "$panel" | head -1)
+  log=$(ls "$dir/home/Library/Application Support/tessary/log/mirrorscreen_log/"transferPanel_*.log)
+  # shot NAME LOG_LINE: once the log shows the line and the window had time to paint, the screen.
+  shot() {
+    wait_for "the log line $2" 30 grep -q "$2" "$log" || return 1
+    sleep 0.5
+    import -window root "$dir/$1.png" && shots+=("$1.png")
+    say "   screenshot $dir/$1.png"
+  }
+  feed() { curl -sf -X POST "$url/message?client=$client&name=file-manager" --data-binary "DRAG_COMMON_LOGIC:$1" >/dev/null; }
+  shot 1-start "SDK show" || status=1
+  feed '{"fileNumber":3,"successFile":0,"fileProportion":0,"fileSize":31457280,"progress":"startTransmission"}'
+  feed '{"fileNumber":3,"successFile":1,"fileProportion":20971520,"fileSize":31457280,"progress":"inTransmission"}'
+  shot 2-running "ReceiveDataProcessing:" || status=1
+  feed '{"fileNumber":3,"successFile":2,"fileProportion":26214400,"fileSize":31457280,"progress":"endTransmission"}'
+  shot 3-summary "endTransmission:" || status=1
+  say "== the summary's button: the window closes and the program ends"
+  xdotool mousemove --sync --window "$window" 181 184 click 1
+  wait_for "TransferPanel to end" 30 sh -c "! kill -0 $panel 2>/dev/null" || status=1
+  wait "$panel" || status=1
+  kill -TERM "$service" 2>/dev/null && wait "$service" || true
+  standin_pids=()
+  cp "$log" "$dir/transferPanel.log"
+  if [ "$status" -eq 0 ] && [ ${#shots[@]} -eq 3 ]; then
+    record_part "transfer window" ok "start, running and end summary (2 of 3 files) in ${shots[*]} of $dir"
+  else
+    record_part "transfer window" failed "see $dir/TransferPanel.out and $dir/transferPanel.log"
+    status=1
+  fi
+  name_file "screenshots" "$dir"
+  name_file "the window's log" "$dir/transferPanel.log"
+  return "$status"
+}
+
 # run_part FUNCTION NAME...: runs the function of the parts NAME...; a part that it ended before
 # saying how it went is failed.
 run_part() {
@@ -952,6 +1018,8 @@ if [ "$mode" = backup ]; then
   run_part backup_demo backup
 elif [ "$mode" = pairprompt ]; then
   run_part pairprompt_demo "connect popup" share
+elif [ "$mode" = transferpanel ]; then
+  run_part transferpanel_demo "transfer window"
 else
   run_part notes_demo "notes and to-dos" documents reporting configuration
   run_part push_demo push

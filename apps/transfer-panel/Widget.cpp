@@ -4,19 +4,31 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFont>
+#include <QFontMetrics>
 #include <QIcon>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QWebSocket>
+#include <QElapsedTimer>
+#include <QCoreApplication>
+
+#include <cmath>
 
 #include <algorithm>
 #include <limits>
 
+#include "apps/transfer-panel/ImageAnimation.h"
 #include "apps/transfer-panel/IpcWorker.h"
 #include "apps/transfer-panel/UdpEventTracker.h"
+#include "apps/transfer-panel/WidgetTexts.h"
 #include "ui_Widget.h"
 
 // The pictures are registered by the resource file's static initialiser: this reference keeps
@@ -27,59 +39,12 @@ namespace {
 [[maybe_unused]] int (*const volatile kKeepImages[])() = {&qInitResources_images, &qCleanupResources_images};
 }
 
-namespace {
+using namespace widgetdetail;
 
-constexpr int kWidth = 362;
-constexpr int kHeight = 268;
-constexpr int kIdlePeriodMs = 30000;
-constexpr int kTitleIconSize = 16;
-constexpr qint64 kKiB = 1024;
-constexpr qint64 kMiB = 1048576;
 
-const char* const kConnectorMode = "1";
-const char* const kBothMode = "SDK_and_WebSocket";
-const char* const kSceneScreencast = "screencast";
-const char* const kSceneSuite = "olmarSuite";
-const char* const kNotEnoughSpace = "notEnoughSpace";
-const char* const kPathDownload = "/pc_file_manager/download_progress";
-const char* const kPathConnectDownload = "/pc_file_manager/connect_download_progress";
-const char* const kFontFamily = "Microsoft Yahei";
+int Widget::s_idlePeriodMs = Widget::kIdlePeriodMs;
 
-const char* const kGreyStyle =
-    "QPushButton{background:#F2F2F2;color:#626262;font-family:'Microsoft Yahei';font-size:15px;font-weight:500;"
-    "border-radius:6px;border:none;}"
-    "QPushButton:hover{background:#E5E5E5;}"
-    "QPushButton:pressed{background:#D9D9D9;}";
-const char* const kBlueStyle =
-    "QPushButton{background:#579CF8;color:#FFFFFF;font-family:'Microsoft Yahei';font-size:15px;font-weight:500;"
-    "border-radius:6px;border:none;}"
-    "QPushButton:hover{background:rgba(87,156,248,0.9);}";
-const char* const kTitleStyle =
-    "QPushButton{background:transparent;border:none;}"
-    "QPushButton:hover{background:rgba(0,0,0,0.04);}"
-    "QPushButton:pressed{background:rgba(0,0,0,0.08);}";
-const char* const kBarStyle =
-    "QProgressBar{background:#E5E5E5;border:none;}"
-    "QProgressBar::chunk{background:#007aff;}";
-
-// argv[i] as UTF-8, empty past the end.
-QString Arg(int argc, char** argv, int i) { return i < argc && argv[i] ? QString::fromUtf8(argv[i]) : QString(); }
-
-void SetLabelColour(QLabel* label, const QColor& colour) {
-  QPalette palette = label->palette();
-  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-    palette.setColor(group, QPalette::WindowText, colour);
-  label->setPalette(palette);
-}
-
-QFont LabelFont(float pixels, float zoom) {
-  QFont font(kFontFamily);
-  font.setPixelSize(static_cast<int>(pixels * zoom));
-  font.setBold(true);
-  return font;
-}
-
-}  // namespace
+void Widget::SetIdlePeriodForTests(int ms) { s_idlePeriodMs = ms; }
 
 Widget::Widget(int argc, char** argv, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Widget>()), idleTimer(std::make_unique<QTimer>()) {
@@ -113,7 +78,10 @@ Widget::Widget(int argc, char** argv, QWidget* parent)
     button->setCursor(Qt::PointingHandCursor);
 
   connect(idleTimer.get(), &QTimer::timeout, this, &Widget::systimer);
-  idleTimer->start(kIdlePeriodMs);
+  // A coarse timer may fire up to 5 % early; the idle close comes at its full period.
+  idleTimer->setTimerType(Qt::PreciseTimer);
+  idleTimer->start(s_idlePeriodMs);
+  background = QPixmap(":/image/background.png");
 
   initInterface(argc, argv);
 }
@@ -248,9 +216,11 @@ void Widget::openWebSocket() {
 
 void Widget::closeWebSocket() {
   if (!webSocket) return;
-  webSocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
-  webSocket->deleteLater();
+  // Forgotten first: the close can report the disconnection at once, whose handler closes again.
+  QWebSocket* socket = webSocket;
   webSocket = nullptr;
+  socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+  socket->deleteLater();
 }
 
 void Widget::initInterface(int argc, char** argv) {
@@ -315,14 +285,122 @@ void Widget::TrackEvent(unsigned long kind, TransmissionPopup& record) {
   UdpEventTracker::Instance()->SendTrackData(kind, record, QDateTime::currentMSecsSinceEpoch());
 }
 
-// What a message does to the window comes with the message vocabulary; the channels end here.
-void Widget::ReceiveDataProcessing(QString) {}
+bool Widget::connectorMode() const { return mode == kConnectorMode; }
+bool Widget::bothMode() const { return mode == kBothMode; }
+
+void Widget::bringUp() {
+  // A window that closed itself is on its way out: nothing brings it back.
+  if (closed) return;
+  if (!isVisible()) show();
+  activateWindow();
+  raise();
+}
+
+void Widget::ReceiveDataProcessing(QString msg) {
+  if (msg.startsWith("FILE_DELETE")) {
+    qDebug() << "FILE_DELETE";
+    closeWebSocket();
+    close();
+  }
+  if (msg.startsWith("COPY_TO_TARGET_PATH_FAILE")) {
+    mCloseWin();
+    qDebug() << "Copy to target path failed!";
+  }
+  if (msg.startsWith("REPORT_DOWNLOAD_SUCCESS")) {
+    ++downloadSuccessCount;
+    qDebug() << "Report download success!" << downloadSuccessCount;
+    if (lastFileSize >= kAnimationThreshold &&
+        (lastFileProportion == lastFileSize || downloadSuccessCount == lastFileNumber) && !animationStarted &&
+        clientApp != kSceneSuite) {
+      startLoadingAnimation();
+      animationStarted = true;
+    }
+  }
+  if (msg.startsWith("NOT_ENOUGH_SPACE")) {
+    qDebug() << "Not enough storage space!";
+    if (!isVisible()) {
+      qDebug() << "Not enough storage space,show";
+      bringUp();
+    }
+    notEnoughSpace = true;
+    notEnoughStorageSpace();
+    return;
+  }
+  if (msg.startsWith("RETRY_FALSE") || msg.startsWith("RETRY_TRUE")) {
+    qDebug() << "toggleRetry:" << msg;
+    ui->cancelButton_2->setText(QString::fromUtf8("重试"));
+    const bool enabled = !msg.startsWith("RETRY_FALSE");
+    ui->cancelButton_2->setEnabled(enabled);
+    ui->cancelButton_2->setStyleSheet(enabled ? kBlueStyle : kFadedStyle);
+    return;
+  }
+  if (notEnoughSpace) return;
+  if (transmissionEnded && popupKind == kPopupRetry) {
+    qDebug() << "Send message after retrying:" << msg;
+    transmissionEnded = false;
+    if (!isVisible() && !closed) show();
+  }
+  if (msg.contains(kDragMarker)) {
+    transferKind = kKindDrag;
+    msg.remove(kDragMarker);
+  } else if (msg.contains(kPasteMarker)) {
+    transferKind = kKindSuper;
+    msg.remove(kPasteMarker);
+  } else {
+    qDebug() << "unknown identifier:" << msg;
+    return;
+  }
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(msg.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) {
+    qDebug() << "Receive message parsing error" << error.errorString();
+    return;
+  }
+  const QMap<QString, QVariant> data = document.object().toVariantMap();
+  lastFileNumber = Int32(data, "fileNumber");
+  lastSuccessFile = Int32(data, "successFile");
+  lastFileProportion = Int64(data, "fileProportion");
+  lastFileSize = Int64(data, "fileSize");
+  lastProgress = Text(data, "progress");
+  if (lastFileSize <= 0) {
+    qDebug() << "fileSize A is equal to 0!";
+    mCloseWin();
+    return;
+  }
+  if (!firstMessageSeen) {
+    firstMessageSeen = true;
+    progressSeen = true;
+    const bool ended = lastProgress == kEnd;
+    const bool failed = data.contains("failureReason");
+    if (ended && failed && data.contains("notice")) {
+      qDebug() << "noticePopupBox:{}";
+      noticePopupBox(data, msg);
+      bringUp();
+      return;
+    }
+    if (ended && !failed && !data.contains("retry")) {
+      qDebug() << "progressCompleted:" << msg;
+      progressCompleted();
+      mCloseWin();
+      return;
+    }
+    if (ended && failed && data.contains("retry")) {
+      qDebug() << "retryPopupBox:" << msg;
+      retryPopupBox(data, msg);
+      bringUp();
+      return;
+    }
+    bringUp();
+  }
+  if (transferKind == kKindSuper) superDownwardProgression(data);
+  else if (transferKind == kKindDrag) dragDownwardProgression(data, msg);
+}
 
 void Widget::mCloseWin() {
   qDebug() << "Widget mCloseWin";
-  if (mode == kConnectorMode) {
+  if (connectorMode()) {
     emit sigSendIpcClose();
-  } else if (mode == kBothMode) {
+  } else if (bothMode()) {
     emit sigSendIpcClose();
     if (socketConnected) closeWebSocket();
   } else {
@@ -331,12 +409,25 @@ void Widget::mCloseWin() {
   close();
 }
 
+void Widget::mSleep(int ms) {
+  // A monotonic clock: the time of day wraps at midnight and would end the wait at once.
+  QElapsedTimer timer;
+  timer.start();
+  for (qint64 left = ms; left > 0; left = ms - timer.elapsed())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(std::min<qint64>(left, kSleepSliceMs)));
+}
+
+void Widget::systimer() {
+  if (!progressSeen) mCloseWin();
+}
+
 void Widget::closeEvent(QCloseEvent* event) {
   if (isVisible()) {
     qDebug() << "closeEvent hide";
     hide();
   }
   qDebug() << "closeEvent";
+  closed = true;
   event->accept();
 }
 
@@ -358,20 +449,40 @@ void Widget::showEvent(QShowEvent*) {
 void Widget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-  painter.drawPixmap(QRect(0, 0, width(), height()), QPixmap(":/image/background.png"));
+  painter.drawPixmap(QRect(0, 0, width(), height()), background);
 }
 
-// The buttons' replies and the idle close come with the notices and replies.
-void Widget::on_cancelButton_clicked() {}
-void Widget::on_cancelButton_2_clicked() {}
-void Widget::mClose() {}
-void Widget::systimer() {}
+void Widget::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const QPoint at = event->pos();
+  const double s = scaleFactor;
+  if (at.x() >= 30 * s && at.x() <= 331 * s && at.y() >= 15 * s && at.y() <= 223 * s) {
+    dragging = true;
+    pressPos = at;
+  }
+}
 
-void Widget::on_soc_Connected() { socketConnected = true; }
+void Widget::mouseMoveEvent(QMouseEvent* event) {
+  if (dragging) move(pos() + event->pos() - pressPos);
+}
 
-void Widget::on_soc_Disconnected() { socketConnected = false; }
+void Widget::mouseReleaseEvent(QMouseEvent*) { dragging = false; }
 
-void Widget::on_recv_Msg(QString msg) { ReceiveDataProcessing(msg); }
+void Widget::getMouseMoveableRange(bool) {}
+
+void Widget::on_soc_Connected() {
+  socketConnected = true;
+  qDebug() << "connected";
+}
+
+void Widget::on_soc_Disconnected() {
+  socketConnected = false;
+  qDebug() << "disconnected";
+  closeWebSocket();
+  close();
+}
+
+void Widget::on_recv_Msg(const QString& msg) { ReceiveDataProcessing(msg); }
 
 void Widget::slotRecCmdFromFrame(QString, QString data) { ReceiveDataProcessing(data); }
 

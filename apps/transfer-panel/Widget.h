@@ -1,7 +1,11 @@
 #pragma once
 #include <QByteArray>
 #include <QList>
+#include <QMap>
+#include <QPixmap>
+#include <QPoint>
 #include <QString>
+#include <QVariant>
 #include <QTimer>
 #include <QWidget>
 
@@ -9,6 +13,7 @@
 
 #include "apps/transfer-panel/TrackRecords.h"
 
+class ImageAnimation;
 class IpcWorker;
 class QPushButton;
 class QWebSocket;
@@ -36,6 +41,26 @@ class Widget : public QWidget {
   void ReceiveDataProcessing(QString msg);
   // Closes the channels as the run mode requires, then the window.
   void mCloseWin();
+  // Waits ms milliseconds with the event loop running.
+  void mSleep(int ms);
+
+  void progressCompleted();
+  void startLoadingAnimation();
+  void stopLoadingAnimation();
+  void superDownwardProgression(QMap<QString, QVariant> data);
+  void dragDownwardProgression(QMap<QString, QVariant> data, QString msg);
+  void noticePopupBox(QMap<QString, QVariant> data, QString msg);
+  void retryPopupBox(QMap<QString, QVariant> data, QString msg);
+  void getMouseMoveableRange(bool);
+
+  // The period after which a window that never saw progress closes itself; tests shorten it.
+  static constexpr int kIdlePeriodMs = 30000;
+  static void SetIdlePeriodForTests(int ms);
+  // The waits of the displays and the replies.
+  static constexpr int kReplyWaitMs = 100;
+  static constexpr int kEndWaitMs = 400;
+  // The longest single turn of the event loop inside mSleep.
+  static constexpr int kSleepSliceMs = 100;
 
   bool wasShown = false;
 
@@ -49,6 +74,19 @@ class Widget : public QWidget {
   bool HasWorker() const { return worker != nullptr; }
   IpcWorker* Worker() const { return worker.get(); }
   bool NotEnoughSpace() const { return notEnoughSpace; }
+  const QString& TransferKind() const { return transferKind; }
+  qint32 LastFileNumber() const { return lastFileNumber; }
+  qint32 LastSuccessFile() const { return lastSuccessFile; }
+  qint64 LastFileProportion() const { return lastFileProportion; }
+  qint64 LastFileSize() const { return lastFileSize; }
+  const QString& LastProgress() const { return lastProgress; }
+  qint32 DownloadSuccessCount() const { return downloadSuccessCount; }
+  bool AnimationStarted() const { return animationStarted; }
+  bool FirstMessageSeen() const { return firstMessageSeen; }
+  bool ProgressSeen() const { return progressSeen; }
+  const QString& PopupKind() const { return popupKind; }
+  ImageAnimation* LoadingAnimation() const { return loadingAnimation; }
+  bool Dragging() const { return dragging; }
 
  signals:
   void sigSendIpcMsg(QString msg, QByteArray data);
@@ -60,12 +98,16 @@ class Widget : public QWidget {
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private slots:
   void on_cancelButton_clicked();
   void on_soc_Connected();
   void on_soc_Disconnected();
-  void on_recv_Msg(QString msg);
+  void on_recv_Msg(const QString& msg);
   void on_cancelButton_2_clicked();
   void slotRecCmdFromFrame(QString cmd, QString data);
   void slotRecCmdFromFrameForward(QString cmd, QString data);
@@ -81,6 +123,15 @@ class Widget : public QWidget {
   void closeWebSocket();
   void placeLabels();
   void makeTitleButtons();
+  bool connectorMode() const;
+  bool bothMode() const;
+  void bringUp();
+  // Sends a reply to the peer over the message service; directForward calls the worker itself.
+  void sendReply(const QByteArray& reply, bool directForward);
+  void cancelAnswer();
+  void showSizeProgress(qint64 proportion, qint64 total, bool setMaximum);
+  void reportResult(const QMap<QString, QVariant>& data);
+  void showPopup(const QMap<QString, QVariant>& data, bool retry);
 
   std::unique_ptr<Ui::Widget> ui;
   QWebSocket* webSocket = nullptr;
@@ -90,6 +141,9 @@ class Widget : public QWidget {
   QString wsPort;
   float scaleFactor = 1.0f;
   float textZoom = 1.0f;
+  bool dragging = false;
+  bool progressSeen = false;
+  QPoint pressPos;
   QPushButton* minButton = nullptr;
   QPushButton* closeButton = nullptr;
   std::unique_ptr<QTimer> idleTimer;
@@ -97,9 +151,29 @@ class Widget : public QWidget {
   QString peerName;
   QString sendDirect;
   bool transmissionEnded = false;
+  QString transferKind;
   QString clientApp;
+  qint32 lastFileNumber = 0;
+  qint32 lastSuccessFile = 0;
   QString scene;
+  qint64 lastFileProportion = 0;
+  qint64 lastFileSize = 0;
+  qint32 downloadSuccessCount = 0;
   std::unique_ptr<IpcWorker> worker;
   QString hashId;
+  ImageAnimation* loadingAnimation = nullptr;  // a child of the window
+  bool animationStarted = false;
   bool notEnoughSpace = false;
+  QString popupKind = "knew";
+  bool dragStarted = false;
+  bool firstMessageSeen = false;
+  QString lastProgress;
+  // Once per run: the window is the program's only one.
+  bool resultReported = false;
+  bool animationMade = false;
+  // It never changes, so it is loaded once.
+  QPixmap background;
+  // Set by the first close; the program ends with it.
+  bool closed = false;
+  static int s_idlePeriodMs;
 };

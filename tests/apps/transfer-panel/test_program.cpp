@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "outside/messageservice/MessageService.h"
 #include "outside/standin/StandinServer.h"
 #include "tests/apps/support/AppTestKit.h"
+#include "tests/apps/transfer-panel/support/PanelPeer.h"
 #include "tests/apps/transfer-panel/support/PanelTestKit.h"
 #include "tests/support/Datagrams.h"
 #include "tests/support/Loopback.h"
@@ -273,6 +275,122 @@ TEST_F(TransferPanelProgram, LinesAcrossMidnightLandInTwoFilesAndOldDaysGoAtStar
   // The start's clean-up ran on the start's day.
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder + "/transferPanel_2024-03-03.log")));
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(folder + "/transferPanel_2024-03-04.log")));
+}
+
+}  // namespace OLMAR_UNITY_ID
+}  // namespace
+
+namespace {
+namespace OLMAR_UNITY_ID {
+
+// The program fed through both channels at once, a screenshot of each state.
+class TransferPanelTransfer : public TransferPanelProgram {
+ protected:
+  void Shot(const char* name, const std::string& colour, double low, double high) {
+    const auto shot = ShotShowing(name, m_geometry, colour, low, high);
+    EXPECT_GT(shot.second, low) << name << " " << shot.first << "\n" << paneltest::LogText();
+    EXPECT_LT(shot.second, high) << name << " " << shot.first;
+  }
+  bool Visible() {
+    return !apptest::Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(m_child.Pid())}).empty();
+  }
+  paneltest::PanelPeer m_sender;
+};
+
+TEST_F(TransferPanelTransfer, ADragWithAFailedEndARetryAndAPasteThroughBothChannels) {
+  ASSERT_TRUE(m_sender.Started());
+  const std::string client = "progressBar3-sys1";
+  Start({"file-manager", "SDK_and_WebSocket", "1", "sys1", "127.0.0.1", m_sender.Port(), "app", "screencast"});
+  ASSERT_TRUE(m_service.WaitForClient(client, paneltest::kBoundMs)) << m_child.Output();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return m_sender.Sessions() == 1; })) << m_child.Output();
+  ASSERT_TRUE(apptest::WaitUntil([] { return testsupport::Has(paneltest::LogText(), "ret = "); }));
+  const std::string drag = "DRAG_COMMON_LOGIC:";
+
+  ASSERT_TRUE(m_service.InjectMessage(client, "file-manager",
+                                      drag + R"({"fileNumber":5,"fileSize":10485760,"progress":"startTransmission"})"));
+  const std::string window = Window();
+  ASSERT_FALSE(window.empty());
+  Shot("transfer_drag_start", "#FFFFFF", 0.5, 1.0);
+  ASSERT_TRUE(m_sender.Send(drag + R"({"fileNumber":5,"fileProportion":7340032,"fileSize":10485760,"progress":"inTransmission"})"));
+  // The bar's blue part: 70 % of 248 × 6.
+  Shot("transfer_drag_running", "#007aff", 0.005, 0.03);
+
+  ASSERT_TRUE(m_service.InjectMessage(
+      client, "file-manager",
+      drag + R"({"fileNumber":5,"successFile":3,"fileSize":10485760,"progress":"endTransmission","failureReason":"手机存储空间不足","retry":1})"));
+  Shot("transfer_retry_notice", "#579CF8", 0.05, 0.2);
+  apptest::ClickAt(window, 181, 184);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !Visible(); })) << m_child.Output();
+  EXPECT_TRUE(m_child.Running());
+
+  ASSERT_TRUE(m_sender.Send(drag + R"({"fileNumber":2,"fileSize":4194304,"progress":"startTransmission"})"));
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Visible(); })) << m_child.Output();
+  Shot("transfer_retried_start", "#FFFFFF", 0.5, 1.0);
+  ASSERT_TRUE(m_sender.Send(
+      drag + R"({"fileNumber":2,"successFile":1,"fileSize":4194304,"progress":"endTransmission","failureReason":"文件已存在","notice":1})"));
+  Shot("transfer_failed_end_notice", "#579CF8", 0.05, 0.2);
+
+  ASSERT_TRUE(m_service.InjectMessage(
+      client, "file-manager",
+      R"(SUPER_SHEAR_BOARD:{"fileSize":3000,"fileProportion":1000,"progress":"startTransmission","numberName":"Pixel"})"));
+  // Both buttons side by side.
+  Shot("transfer_paste", "#579CF8", 0.02, 0.1);
+  m_service.ClearFrames();
+  apptest::ClickAt(window, 245, 184);
+  ASSERT_TRUE(m_child.WaitExit()) << m_child.Output();
+  EXPECT_TRUE(m_child.Exited(0)) << m_child.Status();
+  const auto frames = m_service.FramesFrom(client);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(Parse(frames[0].text)["data"].asString(), "UNDERSTOOD");
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !m_sender.CloseCodes().empty(); }));
+  const std::string log = paneltest::LogText();
+  for (const char* line : {"retry position retry", "Send message after retrying:", "endTransmission notice:{}",
+                           "key position knew"})
+    EXPECT_TRUE(testsupport::Has(log, line)) << line << "\n" << log;
+}
+
+TEST_F(TransferPanelTransfer, AWaitBegunJustBeforeMidnightLastsItsTime) {
+  if (::access(kFaketimeLibrary, R_OK) != 0) {
+    if (std::getenv("CI")) FAIL() << "faketime is missing";
+    GTEST_SKIP() << "faketime is missing";
+  }
+  const std::string clock = testsupport::MakeTempDir("clock") + "/now";
+  // A standing clock: a wait measured by the time of day would be over at once.
+  testsupport::WriteFile(clock, "2024-03-09 23:59:59.800\n");
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string asan = std::string(given && *given ? given : "detect_leaks=1") + ":verify_asan_link_order=0";
+  Start({"file-manager", "1", "1", "late"}, {{"LD_PRELOAD", kFaketimeLibrary},
+                                              {"FAKETIME_TIMESTAMP_FILE", clock},
+                                              {"FAKETIME_NO_CACHE", "1"},
+                                              {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                                              {"ASAN_OPTIONS", asan}});
+  ASSERT_TRUE(m_service.WaitForClient("progressBar3-late", paneltest::kBoundMs)) << m_child.Output();
+  // The connector hands messages on once its connect has returned.
+  ASSERT_TRUE(apptest::WaitUntil([] { return testsupport::Has(paneltest::LogText(), "ret = "); }));
+  // A completed transfer as the first message: the finished texts, a 400 ms wait, the close.
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m_service.InjectMessage(
+      "progressBar3-late", "file-manager",
+      R"(DRAG_COMMON_LOGIC:{"fileNumber":1,"successFile":1,"fileProportion":2048,"fileSize":2048,"progress":"endTransmission"})"));
+  ASSERT_TRUE(m_service.WaitClientGone("progressBar3-late", paneltest::kBoundMs));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  EXPECT_GE(waited.count(), 400);
+  ASSERT_TRUE(m_child.WaitExit());
+  EXPECT_TRUE(m_child.Exited(0)) << m_child.Status();
+}
+
+TEST_F(TransferPanelTransfer, AWindowWithoutProgressClosesAfterThirtySeconds) {
+  const auto started = std::chrono::steady_clock::now();
+  Start({"-", "ws", "-", "-", "127.0.0.1", m_sender.Port(), "app", "screencast", "2", "4096", "notEnoughSpace"});
+  // Shown (its place is checked elsewhere), with its "知道了" never answered.
+  ASSERT_FALSE(apptest::WindowOfProcess(m_child.Pid()).empty()) << m_child.Output();
+  ASSERT_TRUE(m_child.WaitExit(45000)) << m_child.Output();
+  const auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  EXPECT_GE(lived.count(), 30000);
+  EXPECT_TRUE(m_child.Exited(0)) << m_child.Status();
+  EXPECT_TRUE(testsupport::Has(paneltest::LogText(), "Widget mCloseWin"));
+  // The WebSocket was let go on the way out.
+  EXPECT_TRUE(apptest::WaitUntil([&] { return !m_sender.CloseCodes().empty(); }));
 }
 
 }  // namespace OLMAR_UNITY_ID
