@@ -41,9 +41,25 @@ ShareSession::~ShareSession() {
   std::shared_ptr<standin::WebSocketSession> live;
   {
     std::lock_guard<std::mutex> guard(m_lock);
+    m_closing = true;
     live = m_live;
   }
   if (live) live->Drop();
+  // A dropped session ends its receive at once; the wait is bounded all the same.
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_changed.wait_for(guard, std::chrono::seconds(30), [this] { return m_running == 0; });
+}
+
+void ShareSession::Run(const std::shared_ptr<standin::WebSocketSession>& session) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closing) return;
+    ++m_running;
+  }
+  Serve(session);
+  std::lock_guard<std::mutex> guard(m_lock);
+  --m_running;
+  m_changed.notify_all();
 }
 
 void ShareSession::SetScript(const SessionScript& script) {
@@ -70,7 +86,7 @@ void ShareSession::Record(const std::string& text) {
   if (m_observer) m_observer(text);
 }
 
-void ShareSession::Run(const std::shared_ptr<standin::WebSocketSession>& session) {
+void ShareSession::Serve(const std::shared_ptr<standin::WebSocketSession>& session) {
   SessionScript script;
   {
     std::lock_guard<std::mutex> guard(m_lock);

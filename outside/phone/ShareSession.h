@@ -73,7 +73,10 @@ class ShareSession {
   static std::string FrameName(const std::string& frame);
 
  private:
+  // Serves one session; the destructor waits for every one still running, since the server that
+  // calls it usually outlives this object.
   void Run(const std::shared_ptr<standin::WebSocketSession>& session);
+  void Serve(const std::shared_ptr<standin::WebSocketSession>& session);
   void Record(const std::string& text);
 
   mutable std::mutex m_lock;
@@ -83,6 +86,8 @@ class ShareSession {
   std::shared_ptr<standin::WebSocketSession> m_live;
   std::vector<SessionFrame> m_frames;
   int m_sessions = 0;
+  int m_running = 0;
+  bool m_closing = false;
   bool m_negotiated = false;
   bool m_ended = false;
   int m_peerClose = 0;
