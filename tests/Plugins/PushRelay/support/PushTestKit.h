@@ -46,7 +46,11 @@ class ThreadRecordingController : public weavehost::RecordingController {
  public:
   using Hook = std::function<void(int moduleId, const std::string& text)>;
 
-  void SetModuleHook(Hook hook) { m_hook = std::move(hook); }
+  // The receiver thread may be calling slot 14 while a test sets the hook.
+  void SetModuleHook(Hook hook) {
+    std::lock_guard<std::mutex> lock(m_hookLock);
+    m_hook = std::move(hook);
+  }
 
   bool GetUserInfo(SyncUserInfo& info) override {
     Add({"8", -1, std::string(), std::this_thread::get_id()});
@@ -58,7 +62,12 @@ class ThreadRecordingController : public weavehost::RecordingController {
   }
   void SendMsgToModule(int moduleId, const std::string& msg) override {
     Add({"14", moduleId, msg, std::this_thread::get_id()});
-    if (m_hook) m_hook(moduleId, msg);
+    Hook hook;
+    {
+      std::lock_guard<std::mutex> lock(m_hookLock);
+      hook = m_hook;
+    }
+    if (hook) hook(moduleId, msg);
     RecordingController::SendMsgToModule(moduleId, msg);
   }
 
@@ -97,6 +106,7 @@ class ThreadRecordingController : public weavehost::RecordingController {
     m_changed.notify_all();
   }
 
+  std::mutex m_hookLock;
   Hook m_hook;
   std::mutex m_lock;
   std::condition_variable m_changed;
