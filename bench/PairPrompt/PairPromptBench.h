@@ -1,12 +1,15 @@
 #pragma once
-// What the popup benchmarks share: the machine settings that point the program at its peers, a
+// What the popup benchmarks share: their --runs option, a home of their own, the machine settings that point the program at its peers, a
 // free or silent loopback port and the median / p90 of a series of timings.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <fstream>
 #include <string>
@@ -29,6 +32,28 @@ inline Figures Of(std::vector<double> times, int runs) {
   f.median = times[times.size() / 2];
   f.p90 = times[std::min(times.size() - 1, static_cast<std::size_t>(times.size() * 9 / 10))];
   return f;
+}
+
+// The --runs option's value (at least 1), else fallback.
+inline int RunsOption(int argc, char** argv, int fallback) {
+  int runs = fallback;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  return runs;
+}
+
+// A fresh home from the mkdtemp pattern, made this process's home and runtime folder, with the
+// machine settings file in it and Qt on the X display; its path, empty when it cannot be made.
+inline std::string OwnHome(const std::string& pattern) {
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!::mkdtemp(name.data())) return std::string();
+  const std::string home(name.data());
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::setenv("OLMAR_MACHINE_INI", (home + "/machine.ini").c_str(), 1);
+  return home;
 }
 
 // Machine settings naming the link host's and the report server's ports.

@@ -132,22 +132,15 @@ Pair Measure(const std::vector<std::string>& argv, phonestandin::ShareFiles& fil
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 20;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  const int runs = pairpromptbench::RunsOption(argc, argv, 20);
   if (!std::getenv("DISPLAY")) {
     benchsupport::RerunUnderXvfb(argc, argv, "1280x800x24");
     return 1;
   }
   const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
-  char home[] = "/tmp/pairprompt-share-bench-XXXXXX";
-  if (!::mkdtemp(home)) return 1;
-  const std::string base(home);
-  ::setenv("HOME", home, 1);
-  ::setenv("XDG_RUNTIME_DIR", home, 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  const std::string base = pairpromptbench::OwnHome("/tmp/pairprompt-share-bench-XXXXXX");
+  if (base.empty()) return 1;
   const std::string ini = base + "/machine.ini";
-  ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
   // Reachability rounds answer as a reachable phone does; nothing is pinged.
   ::mkdir((base + "/bin").c_str(), 0755);
   std::ofstream(base + "/bin/ping") << "#!/bin/sh\necho '3 packets transmitted, 3 received, 0% packet loss'\nsleep 1\n";

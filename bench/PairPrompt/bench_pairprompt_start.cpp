@@ -85,22 +85,16 @@ void Print(const char* name, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 20;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  const int runs = pairpromptbench::RunsOption(argc, argv, 20);
   if (!std::getenv("DISPLAY")) {
     benchsupport::RerunUnderXvfb(argc, argv, "1280x800x24");
     return 1;
   }
   g_bin = std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
   // A home and machine settings of the benchmark's own.
-  char home[] = "/tmp/pairprompt-bench-XXXXXX";
-  if (!::mkdtemp(home)) return 1;
-  ::setenv("HOME", home, 1);
-  ::setenv("XDG_RUNTIME_DIR", home, 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  const std::string ini = std::string(home) + "/machine.ini";
-  ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
+  const std::string home = pairpromptbench::OwnHome("/tmp/pairprompt-bench-XXXXXX");
+  if (home.empty()) return 1;
+  const std::string ini = home + "/machine.ini";
 
   standin::StandinServer linkHost;
   linkHost.Route("POST", "/", [](const standin::Request&) { return standin::Reply::Text(200, "ok"); });
