@@ -133,10 +133,7 @@ Pair Measure(const std::vector<std::string>& argv, phonestandin::ShareFiles& fil
 
 int main(int argc, char** argv) {
   const int runs = pairpromptbench::RunsOption(argc, argv, 20);
-  if (!std::getenv("DISPLAY")) {
-    benchsupport::RerunUnderXvfb(argc, argv, "1280x800x24");
-    return 1;
-  }
+  if (!benchsupport::HaveDisplay(argc, argv, "1280x800x24")) return 1;
   const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
   const std::string base = pairpromptbench::OwnHome("/tmp/pairprompt-share-bench-XXXXXX");
   if (base.empty()) return 1;

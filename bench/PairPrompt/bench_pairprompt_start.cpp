@@ -86,10 +86,7 @@ void Print(const char* name, const Figures& f) {
 
 int main(int argc, char** argv) {
   const int runs = pairpromptbench::RunsOption(argc, argv, 20);
-  if (!std::getenv("DISPLAY")) {
-    benchsupport::RerunUnderXvfb(argc, argv, "1280x800x24");
-    return 1;
-  }
+  if (!benchsupport::HaveDisplay(argc, argv, "1280x800x24")) return 1;
   g_bin = std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
   // A home and machine settings of the benchmark's own.
   const std::string home = pairpromptbench::OwnHome("/tmp/pairprompt-bench-XXXXXX");

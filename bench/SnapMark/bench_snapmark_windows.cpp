@@ -55,10 +55,7 @@ int main(int argc, char** argv) {
   int runs = 500;
   for (int i = 1; i + 1 < argc; ++i)
     if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
-  if (!std::getenv("DISPLAY")) {
-    benchsupport::RerunUnderXvfb(argc, argv, "1920x1080x24");
-    return 1;
-  }
+  if (!benchsupport::HaveDisplay(argc, argv, "1920x1080x24")) return 1;
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QGuiApplication app(argc, argv);
   auto service = OlmarScreen::MakeX11ScreenService();

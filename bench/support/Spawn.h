@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,11 @@ inline std::string Output(const std::vector<std::string>& argv) {
   return out;
 }
 
-// When there is no display: runs this program again (argv as main got it) under xvfb-run with a
-// screen of the given size, and returns only when that could not start (after saying why).
-inline void RerunUnderXvfb(int argc, char** argv, const char* screen) {
+// True when there is a display. Without one, runs this program again (argv as main got it)
+// under xvfb-run with a screen of the given size; false only when that could not start (after
+// saying why).
+inline bool HaveDisplay(int argc, char** argv, const char* screen) {
+  if (std::getenv("DISPLAY")) return true;
   std::vector<std::string> again = {"xvfb-run", "-a", "-s", std::string("-screen 0 ") + screen + " -nolisten tcp"};
   for (int i = 0; i < argc; ++i) again.push_back(argv[i]);
   std::vector<char*> args;
@@ -84,6 +87,7 @@ inline void RerunUnderXvfb(int argc, char** argv, const char* screen) {
   args.push_back(nullptr);
   ::execvp("xvfb-run", args.data());
   std::perror("xvfb-run");
+  return false;
 }
 
 }  // namespace benchsupport
