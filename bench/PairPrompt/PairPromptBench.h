@@ -1,6 +1,7 @@
 #pragma once
-// What the popup benchmarks share: their --runs option, a home of their own, the machine settings that point the program at its peers, a
-// free or silent loopback port and the median / p90 of a series of timings.
+// What the popup benchmarks share: their --runs option, a home of their own, the peers a popup
+// is pointed at and the machine settings that name them, and the median / p90 of a series of
+// timings.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "outside/standin/StandinServer.h"
 
 namespace pairpromptbench {
 
@@ -89,5 +92,27 @@ inline int SilentListener(int* port) {
   *port = ntohs(at.sin_port);
   return silent;
 }
+
+// The peers a popup is pointed at: the link host answering every post at once, a listener that
+// never answers and a report port nobody serves.
+struct Peers {
+  standin::StandinServer linkHost;
+  int silentPort = 0;
+  int silent = -1;
+  int reportPort = 0;
+
+  bool Start() {
+    linkHost.Route("POST", "/", [](const standin::Request&) { return standin::Reply::Text(200, "ok"); });
+    if (!linkHost.Start()) return false;
+    silent = SilentListener(&silentPort);
+    reportPort = FreePort();
+    return true;
+  }
+  void Stop() {
+    if (silent >= 0) ::close(silent);
+    silent = -1;
+    linkHost.Stop();
+  }
+};
 
 }  // namespace pairpromptbench

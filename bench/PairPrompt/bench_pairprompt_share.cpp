@@ -151,19 +151,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the phone stand-in did not start\n");
     return 1;
   }
-  standin::StandinServer linkHost;
-  linkHost.Route("POST", "/", [](const standin::Request&) { return standin::Reply::Text(200, "ok"); });
-  if (!linkHost.Start()) return 1;
-  int silentPort = 0;
-  const int silent = pairpromptbench::SilentListener(&silentPort);
-  const int reportPort = FreePort();
+  pairpromptbench::Peers peers;
+  if (!peers.Start()) return 1;
 
   const std::string address = files.Address();
   const std::string save = base + "/save";
   const std::vector<std::string> program{bin + "PairPrompt", "2", "bench", "tag", address, "0", save, "1", save};
   std::printf("PairPrompt share: \"sendRequest\" to offer popup mapped, click on 接收 to first download request, "
               "%d runs each\n", runs);
-  PointAt(ini, linkHost.Port(), reportPort);
+  PointAt(ini, peers.linkHost.Port(), peers.reportPort);
   const Pair bare = Measure({bin + "pairprompt_bare_share", address}, files, session, runs, false, "bare");
   const Pair atOnce = Measure(program, files, session, runs, true, "share");
   std::printf("offer popup mapped after \"sendRequest\":\n");
@@ -175,14 +171,13 @@ int main(int argc, char** argv) {
   Print("PairPrompt, service answering at once", atOnce.download);
   std::printf("  median difference %+.1f ms\n", atOnce.download.median - bare.download.median);
   const int silentRuns = std::max(1, runs / 4);
-  PointAt(ini, silentPort, reportPort);
+  PointAt(ini, peers.silentPort, peers.reportPort);
   const Pair stalled = Measure(program, files, session, silentRuns, true, "silent");
   std::printf("apart: the click with a silent service, %d runs (the connect-result post keeps the click queued until\n"
               "its 3 s bound, then the agree post waits its own):\n",
               silentRuns);
   Print("PairPrompt, silent service", stalled.download);
-  ::close(silent);
-  linkHost.Stop();
+  peers.Stop();
   files.Stop();
   std::filesystem::remove_all(base);
   return 0;

@@ -93,31 +93,26 @@ int main(int argc, char** argv) {
   if (home.empty()) return 1;
   const std::string ini = home + "/machine.ini";
 
-  standin::StandinServer linkHost;
-  linkHost.Route("POST", "/", [](const standin::Request&) { return standin::Reply::Text(200, "ok"); });
-  if (!linkHost.Start()) return 1;
-  int silentPort = 0;
-  const int silent = pairpromptbench::SilentListener(&silentPort);
-  const int reportPort = FreePort();
+  pairpromptbench::Peers peers;
+  if (!peers.Start()) return 1;
 
   const std::vector<std::string> popup{g_bin + "PairPrompt", "1", "Mate 60", "id42", "Ann", "0", "phone"};
   std::printf("PairPrompt connect popup: process start to window mapped, %d runs each\n", runs);
   const Figures bare = Measure({g_bin + "pairprompt_bare_window"}, runs, false);
   Print("bare Qt window (reference)", bare);
-  PointAt(ini, linkHost.Port(), reportPort);
+  PointAt(ini, peers.linkHost.Port(), peers.reportPort);
   const Figures atOnce = Measure(popup, runs, true);
   Print("service answering at once", atOnce);
-  PointAt(ini, silentPort, reportPort);
+  PointAt(ini, peers.silentPort, peers.reportPort);
   const Figures stalled = Measure(popup, runs, true);
   Print("silent service (3 s post wait)", stalled);
-  PointAt(ini, FreePort(), reportPort);
+  PointAt(ini, FreePort(), peers.reportPort);
   const Figures refused = Measure(popup, runs, true);
   Print("no service (refused)", refused);
   const double over = atOnce.median - bare.median;
   std::printf("answering service over bare: %+.1f ms at the median (target at most +300 ms): %s\n", over,
               over <= 300 ? "met" : "NOT met");
-  ::close(silent);
-  linkHost.Stop();
+  peers.Stop();
   std::filesystem::remove_all(home);
   return 0;
 }
