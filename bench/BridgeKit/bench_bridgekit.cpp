@@ -98,6 +98,23 @@ double Blast(standin::MessageService& service, const std::string& client, Arriva
   return static_cast<double>(arrivals.LastNs() - first) / 1e9;
 }
 
+// One Blast per iteration, each timed by hand; the seconds of them all. Stops the run at the
+// first loss.
+double TimeBlasts(benchmark::State& state, standin::MessageService& service, const std::string& client,
+                  Arrivals& arrivals, std::vector<long long>& latencies) {
+  double total = 0;
+  for (auto _ : state) {
+    const double seconds = Blast(service, client, arrivals, latencies);
+    if (seconds < 0) {
+      state.SkipWithError("messages were lost");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  return total;
+}
+
 void Summarise(benchmark::State& state, Figures& figures, double total, std::vector<long long>& latencies) {
   figures.seconds = total / static_cast<double>(state.iterations());
   std::sort(latencies.begin(), latencies.end());
@@ -151,16 +168,7 @@ void BM_BarePocoClient(benchmark::State& state) {
     }
   });
   std::vector<long long> latencies;
-  double total = 0;
-  for (auto _ : state) {
-    const double seconds = Blast(service, "bare-b", arrivals, latencies);
-    if (seconds < 0) {
-      state.SkipWithError("messages were lost");
-      break;
-    }
-    state.SetIterationTime(seconds);
-    total += seconds;
-  }
+  const double total = TimeBlasts(state, service, "bare-b", arrivals, latencies);
   stop.store(true);
   service.Drop("bare-b");
   reader.join();
@@ -192,16 +200,7 @@ void BM_BridgeKitHandler(benchmark::State& state) {
     return;
   }
   std::vector<long long> latencies;
-  double total = 0;
-  for (auto _ : state) {
-    const double seconds = Blast(service, "progressBar3-bench", arrivals, latencies);
-    if (seconds < 0) {
-      state.SkipWithError("messages were lost");
-      break;
-    }
-    state.SetIterationTime(seconds);
-    total += seconds;
-  }
+  const double total = TimeBlasts(state, service, "progressBar3-bench", arrivals, latencies);
   connector->close();
   Summarise(state, g_bridge, total, latencies);
 }

@@ -36,6 +36,8 @@ extern char** environ;
 
 namespace {
 
+using benchsupport::ReadText;
+
 constexpr double kTargetPerSecond = 3.0;
 constexpr int kStartBoundMs = 30000;
 constexpr int kStopBoundMs = 30000;
@@ -46,13 +48,6 @@ const char* const kPlugins[] = {"libMemoWeave.dylib", "libGalleryWeave.dylib", "
                                 "libPushRelay.dylib", "libParamDepot.dylib",   "libUsageTally.dylib"};
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A child with its own environment and its output in a file.
 struct Child {

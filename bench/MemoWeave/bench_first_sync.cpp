@@ -51,6 +51,8 @@
 
 namespace {
 
+using benchsupport::ReadText;
+
 using namespace SyncService;
 using Clock = std::chrono::steady_clock;
 namespace paths = standin::cloud::paths;
@@ -154,13 +156,6 @@ std::string SeedText(int notes) {
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   return Json::writeString(writer, seed);
-}
-
-std::string ReadText(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class Standin {

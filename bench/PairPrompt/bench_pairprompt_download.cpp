@@ -34,10 +34,12 @@
 #include "apps/pair-prompt/HttpWork.h"
 #include "apps/pair-prompt/Logging.h"
 #include "apps/pair-prompt/ShareRecords.h"
-
-extern char** environ;
+#include "bench/support/Spawn.h"
 
 namespace {
+
+using benchsupport::RunWait;
+using benchsupport::Spawn;
 
 using Clock = std::chrono::steady_clock;
 constexpr long long kMiB = 1 << 20;
@@ -46,27 +48,6 @@ constexpr double kTargetRatio = 0.9;
 constexpr double kTargetFilesPerSecond = 2000;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-pid_t Spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int RunWait(const std::vector<std::string>& argv) {
-  const pid_t pid = Spawn(argv);
-  int status = -1;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  return status;
-}
 
 std::string ProgramFolder() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";

@@ -31,52 +31,21 @@
 #include "outside/phone/ShareFiles.h"
 #include "outside/phone/ShareSession.h"
 #include "outside/standin/StandinServer.h"
-
-extern char** environ;
+#include "bench/PairPrompt/PairPromptBench.h"
+#include "bench/support/Spawn.h"
 
 namespace {
+
+using benchsupport::Output;
+using benchsupport::Spawn;
+using pairpromptbench::Figures;
+using pairpromptbench::FreePort;
+using pairpromptbench::Of;
+using pairpromptbench::PointAt;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(30);
 constexpr int kLookMs = 2;
-
-pid_t Spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-std::string Output(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::string();
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  char buffer[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  if (pid > 0) ::waitpid(pid, nullptr, 0);
-  return out;
-}
 
 double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
 
@@ -136,22 +105,6 @@ Run OneShare(const std::vector<std::string>& argv, phonestandin::ShareFiles& fil
   return run;
 }
 
-struct Figures {
-  double median = 0;
-  double p90 = 0;
-  int missing = 0;
-};
-
-Figures Of(std::vector<double> times, int runs) {
-  Figures f;
-  f.missing = runs - static_cast<int>(times.size());
-  if (times.empty()) return f;
-  std::sort(times.begin(), times.end());
-  f.median = times[times.size() / 2];
-  f.p90 = times[std::min(times.size() - 1, static_cast<std::size_t>(times.size() * 9 / 10))];
-  return f;
-}
-
 void Print(const char* name, const Figures& f) {
   std::printf("  %-44s median %7.1f ms   p90 %7.1f ms%s\n", name, f.median, f.p90,
               f.missing ? "   (some runs missed)" : "");
@@ -176,47 +129,15 @@ Pair Measure(const std::vector<std::string>& argv, phonestandin::ShareFiles& fil
   return {Of(shown, runs), Of(fetched, runs)};
 }
 
-void PointAt(const std::string& ini, int linkHostPort, int reportPort) {
-  std::ofstream(ini) << "[SOFTWARE\\Tessary\\PairPrompt]\nLinkHostPort=" << linkHostPort
-                     << "\n[SOFTWARE\\Tessary\\Report]\nPort=" << reportPort << "\n";
-}
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t len = sizeof at;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-  ::close(fd);
-  return ntohs(at.sin_port);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 20;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-  if (!std::getenv("DISPLAY")) {
-    std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                            const_cast<char*>("-screen 0 1280x800x24 -nolisten tcp")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execvp("xvfb-run", args.data());
-    std::perror("xvfb-run");
-    return 1;
-  }
+  const int runs = pairpromptbench::RunsOption(argc, argv, 20);
+  if (!benchsupport::HaveDisplay(argc, argv, "1280x800x24")) return 1;
   const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
-  char home[] = "/tmp/pairprompt-share-bench-XXXXXX";
-  if (!::mkdtemp(home)) return 1;
-  const std::string base(home);
-  ::setenv("HOME", home, 1);
-  ::setenv("XDG_RUNTIME_DIR", home, 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  const std::string base = pairpromptbench::OwnHome("/tmp/pairprompt-share-bench-XXXXXX");
+  if (base.empty()) return 1;
   const std::string ini = base + "/machine.ini";
-  ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
   // Reachability rounds answer as a reachable phone does; nothing is pinged.
   ::mkdir((base + "/bin").c_str(), 0755);
   std::ofstream(base + "/bin/ping") << "#!/bin/sh\necho '3 packets transmitted, 3 received, 0% packet loss'\nsleep 1\n";
@@ -230,25 +151,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the phone stand-in did not start\n");
     return 1;
   }
-  standin::StandinServer linkHost;
-  linkHost.Route("POST", "/", [](const standin::Request&) { return standin::Reply::Text(200, "ok"); });
-  if (!linkHost.Start()) return 1;
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  ::listen(silent, 128);
-  socklen_t len = sizeof at;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len);
-  const int reportPort = FreePort();
+  pairpromptbench::Peers peers;
+  if (!peers.Start()) return 1;
 
   const std::string address = files.Address();
   const std::string save = base + "/save";
   const std::vector<std::string> program{bin + "PairPrompt", "2", "bench", "tag", address, "0", save, "1", save};
   std::printf("PairPrompt share: \"sendRequest\" to offer popup mapped, click on 接收 to first download request, "
               "%d runs each\n", runs);
-  PointAt(ini, linkHost.Port(), reportPort);
+  PointAt(ini, peers.linkHost.Port(), peers.reportPort);
   const Pair bare = Measure({bin + "pairprompt_bare_share", address}, files, session, runs, false, "bare");
   const Pair atOnce = Measure(program, files, session, runs, true, "share");
   std::printf("offer popup mapped after \"sendRequest\":\n");
@@ -260,14 +171,13 @@ int main(int argc, char** argv) {
   Print("PairPrompt, service answering at once", atOnce.download);
   std::printf("  median difference %+.1f ms\n", atOnce.download.median - bare.download.median);
   const int silentRuns = std::max(1, runs / 4);
-  PointAt(ini, ntohs(at.sin_port), reportPort);
+  PointAt(ini, peers.silentPort, peers.reportPort);
   const Pair stalled = Measure(program, files, session, silentRuns, true, "silent");
   std::printf("apart: the click with a silent service, %d runs (the connect-result post keeps the click queued until\n"
               "its 3 s bound, then the agree post waits its own):\n",
               silentRuns);
   Print("PairPrompt, silent service", stalled.download);
-  ::close(silent);
-  linkHost.Stop();
+  peers.Stop();
   files.Stop();
   std::filesystem::remove_all(base);
   return 0;

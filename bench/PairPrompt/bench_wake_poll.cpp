@@ -28,8 +28,7 @@
 #include "apps/pair-prompt/Globals.h"
 #include "apps/pair-prompt/ProgressWindow.h"
 #include "apps/pair-prompt/SharedSegment.h"
-
-extern char** environ;
+#include "bench/support/Spawn.h"
 
 namespace {
 
@@ -81,18 +80,8 @@ long long CpuTicks(pid_t pid) {
 double Measure(const std::string& self, const std::string& role, int seconds, const std::string& folder) {
   const std::string ready = folder + "/" + role + ".ready";
   std::filesystem::remove(ready);
-  std::vector<std::string> args{self, "--child", role, ready};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (rc != 0) return -1;
+  const pid_t pid = benchsupport::Spawn({self, "--child", role, ready});
+  if (pid < 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

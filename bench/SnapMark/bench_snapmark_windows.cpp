@@ -19,11 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/Spawn.h"
 #include "platform/screen/ScreenService.h"
 
-extern char** environ;
-
 namespace {
+
+using benchsupport::Spawn;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kWindows = 50;
@@ -33,20 +34,6 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-}
-
-pid_t Spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
 }
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
@@ -68,16 +55,7 @@ int main(int argc, char** argv) {
   int runs = 500;
   for (int i = 1; i + 1 < argc; ++i)
     if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
-  if (!std::getenv("DISPLAY")) {
-    std::vector<std::string> again = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp", argv[0]};
-    for (int i = 1; i < argc; ++i) again.push_back(argv[i]);
-    std::vector<char*> args;
-    for (auto& a : again) args.push_back(&a[0]);
-    args.push_back(nullptr);
-    ::execvp("xvfb-run", args.data());
-    std::perror("xvfb-run");
-    return 1;
-  }
+  if (!benchsupport::HaveDisplay(argc, argv, "1920x1080x24")) return 1;
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QGuiApplication app(argc, argv);
   auto service = OlmarScreen::MakeX11ScreenService();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,14 @@ inline double BusySeconds(std::vector<std::pair<long long, long long>> spans) {
   }
   if (open) busy += to - from;
   return static_cast<double>(busy) / 1e9;
+}
+
+// The whole of a file; empty when it cannot be read.
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // A positive whole number from the environment variable name, else fallback.
