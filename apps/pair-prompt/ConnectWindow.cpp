@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QFontMetrics>
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -13,6 +12,7 @@
 #include "apps/pair-prompt/HttpWork.h"
 #include "apps/pair-prompt/PopupRegistry.h"
 #include "apps/pair-prompt/UsageReport.h"
+#include "apps/pair-prompt/WindowDrag.h"
 #include "ui_ConnectWindow.h"
 
 ConnectWindow::ConnectWindow(const QString& phoneType, const QString& phoneId, const QString& phoneName,
@@ -40,11 +40,7 @@ void ConnectWindow::Init() {
     move(available.width() - width() - 10, available.height() - height());
   }
   ui->lb_phone_type->setGeometry(30, 261, 340, 20);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 10);
-  shadow->setColor(QColor(0, 0, 0, 30));
-  shadow->setBlurRadius(20);
-  setGraphicsEffect(shadow);
+  PairPrompt::AddPopupShadow(*this);
   connect(ui->pb_refuse, &QPushButton::clicked, this, &ConnectWindow::RefuseSlot);
   connect(ui->pb_receive, &QPushButton::clicked, this, &ConnectWindow::ReceiveSlot);
   connect(ui->pb_close, &QPushButton::clicked, this, &ConnectWindow::RefuseSlot);

@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFontMetrics>
-#include <QGraphicsDropShadowEffect>
 #include <QSharedMemory>
 #include <QThread>
 #include <QThreadPool>
@@ -72,13 +71,7 @@ ProgressWindow::~ProgressWindow() {
 }
 
 void ProgressWindow::Init() {
-  setAttribute(Qt::WA_TranslucentBackground);
-  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 10);
-  shadow->setColor(QColor(0, 0, 0, 30));
-  shadow->setBlurRadius(20);
-  setGraphicsEffect(shadow);
+  PairPrompt::MakeFramelessPopup(*this);
 
   m_thread = std::make_unique<QThread>();
   m_downloadThread->moveToThread(m_thread.get());

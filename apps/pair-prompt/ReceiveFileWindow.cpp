@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QGraphicsDropShadowEffect>
 #include <QMovie>
 #include <QPixmap>
 #include <QUrl>
@@ -68,11 +67,7 @@ ReceiveFileWindow::~ReceiveFileWindow() { delete ui; }
 void ReceiveFileWindow::Init() {
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  auto* shadow = new QGraphicsDropShadowEffect(ui->widget);
-  shadow->setOffset(0, 10);
-  shadow->setColor(QColor(0, 0, 0, 30));
-  shadow->setBlurRadius(20);
-  ui->widget->setGraphicsEffect(shadow);
+  PairPrompt::AddPopupShadow(*ui->widget);
 
   ProgressWindow* progress = m_progress.get();
   connect(this, &ReceiveFileWindow::SigStop, progress, &ProgressWindow::CancelSlot);

@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QGraphicsDropShadowEffect>
 
 #include "apps/pair-prompt/PopupRegistry.h"
 #include "apps/pair-prompt/WindowDrag.h"
@@ -20,13 +19,7 @@ ResultWindow::ResultWindow(QWidget* parent, std::shared_ptr<PairPrompt::FileReve
 ResultWindow::~ResultWindow() { delete ui; }
 
 void ResultWindow::Init() {
-  setAttribute(Qt::WA_TranslucentBackground);
-  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 10);
-  shadow->setColor(QColor(0, 0, 0, 30));
-  shadow->setBlurRadius(20);
-  setGraphicsEffect(shadow);
+  PairPrompt::MakeFramelessPopup(*this);
   connect(ui->pb_know, &QPushButton::clicked, this, &ResultWindow::KnowSlot);
   connect(ui->pb_view, &QPushButton::clicked, this, &ResultWindow::ViewSlot);
 }

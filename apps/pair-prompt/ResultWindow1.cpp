@@ -1,6 +1,5 @@
 #include "apps/pair-prompt/ResultWindow1.h"
 
-#include <QGraphicsDropShadowEffect>
 
 #include "apps/pair-prompt/PopupRegistry.h"
 #include "apps/pair-prompt/WindowDrag.h"
@@ -14,13 +13,7 @@ ResultWindow1::ResultWindow1(QWidget* parent) : QWidget(parent), ui(new Ui::Resu
 ResultWindow1::~ResultWindow1() { delete ui; }
 
 void ResultWindow1::Init() {
-  setAttribute(Qt::WA_TranslucentBackground);
-  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 10);
-  shadow->setColor(QColor(0, 0, 0, 30));
-  shadow->setBlurRadius(20);
-  setGraphicsEffect(shadow);
+  PairPrompt::MakeFramelessPopup(*this);
   connect(ui->pb_know, &QPushButton::clicked, this, &ResultWindow1::KnowSlot);
 }
 

@@ -1,7 +1,6 @@
 #include "apps/pair-prompt/ResultWindow2.h"
 
 #include <QDebug>
-#include <QGraphicsDropShadowEffect>
 
 #include "apps/pair-prompt/Globals.h"
 #include "apps/pair-prompt/PopupRegistry.h"
@@ -16,13 +15,7 @@ ResultWindow2::ResultWindow2(QWidget* parent) : QWidget(parent), ui(new Ui::Resu
 ResultWindow2::~ResultWindow2() { delete ui; }
 
 void ResultWindow2::Init() {
-  setAttribute(Qt::WA_TranslucentBackground);
-  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setOffset(0, 10);
-  shadow->setColor(QColor(0, 0, 0, 30));
-  shadow->setBlurRadius(20);
-  setGraphicsEffect(shadow);
+  PairPrompt::MakeFramelessPopup(*this);
   connect(ui->pb_know, &QPushButton::clicked, this, &ResultWindow2::KnowSlot);
 }
 

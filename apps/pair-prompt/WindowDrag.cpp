@@ -1,5 +1,6 @@
 #include "apps/pair-prompt/WindowDrag.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -10,6 +11,20 @@ void PlaceBottomRight(QWidget& window) {
   if (screens.isEmpty()) return;
   const QSize available = screens.first()->availableSize();
   window.move(available.width() - window.width() - 10, available.height() - window.height());
+}
+
+void AddPopupShadow(QWidget& target) {
+  auto* shadow = new QGraphicsDropShadowEffect(&target);
+  shadow->setOffset(0, 10);
+  shadow->setColor(QColor(0, 0, 0, 30));
+  shadow->setBlurRadius(20);
+  target.setGraphicsEffect(shadow);
+}
+
+void MakeFramelessPopup(QWidget& window) {
+  window.setAttribute(Qt::WA_TranslucentBackground);
+  window.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  AddPopupShadow(window);
 }
 
 }  // namespace PairPrompt

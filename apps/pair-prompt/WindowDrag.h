@@ -30,4 +30,10 @@ inline void DragRelease(const QMouseEvent& event, bool& dragging) {
 // available area's origin is not used. Without a screen the window stays where it is.
 void PlaceBottomRight(QWidget& window);
 
+// The soft shadow every popup casts, on the widget that draws its frame.
+void AddPopupShadow(QWidget& target);
+
+// A frameless, see-through popup kept above other windows, with its shadow.
+void MakeFramelessPopup(QWidget& window);
+
 }  // namespace PairPrompt

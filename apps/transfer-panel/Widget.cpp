@@ -265,12 +265,7 @@ void Widget::notEnoughStorageSpace() {
   ui->optLabel->setText(QString::fromUtf8("电脑存储空间不足"));
   ui->optLabel->setGeometry(scaled(57), scaled(77), scaled(248), scaled(37));
   ui->percentLabel->hide();
-  ui->cancelButton->hide();
-  ui->cancelButton_2->show();
-  ui->cancelButton_2->setGeometry(scaled(57), scaled(166), scaled(248), scaled(36));
-  ui->cancelButton_2->setText(QString::fromUtf8("知道了"));
-  ui->percentLabel_2->hide();
-  ui->progressBar->hide();
+  showKnowButton();
 }
 
 void Widget::TrackEvent(unsigned long kind, PopupsExposure& record) {
@@ -398,6 +393,11 @@ void Widget::ReceiveDataProcessing(QString msg) {
 
 void Widget::mCloseWin() {
   qDebug() << "Widget mCloseWin";
+  closeChannels();
+  close();
+}
+
+void Widget::closeChannels() {
   if (connectorMode()) {
     emit sigSendIpcClose();
   } else if (bothMode()) {
@@ -406,7 +406,16 @@ void Widget::mCloseWin() {
   } else {
     closeWebSocket();
   }
-  close();
+}
+
+void Widget::showKnowButton() {
+  auto scaled = [this](int base) { return static_cast<int>(base * scaleFactor); };
+  ui->cancelButton->hide();
+  ui->cancelButton_2->show();
+  ui->cancelButton_2->setGeometry(scaled(57), scaled(166), scaled(248), scaled(36));
+  ui->cancelButton_2->setText(QString::fromUtf8("知道了"));
+  ui->percentLabel_2->hide();
+  ui->progressBar->hide();
 }
 
 void Widget::mSleep(int ms) {

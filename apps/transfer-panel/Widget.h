@@ -132,6 +132,10 @@ class Widget : public QWidget {
   void showSizeProgress(qint64 proportion, qint64 total, bool setMaximum);
   void reportResult(const QMap<QString, QVariant>& data);
   void showPopup(const QMap<QString, QVariant>& data, bool retry);
+  // Ends the channels this mode opened: the connector's, the WebSocket, or both.
+  void closeChannels();
+  // The end state's single acknowledge button in place of the progress.
+  void showKnowButton();
 
   std::unique_ptr<Ui::Widget> ui;
   QWebSocket* webSocket = nullptr;

@@ -127,12 +127,7 @@ void Widget::dragDownwardProgression(QMap<QString, QVariant> data, QString msg) 
                                              : QString::number(successFile) + QString::fromUtf8(" 个文件传输成功，") +
                                                    failures);
   ui->percentLabel->show();
-  ui->cancelButton->hide();
-  ui->cancelButton_2->show();
-  ui->cancelButton_2->setGeometry(scaled(57), scaled(166), scaled(248), scaled(36));
-  ui->cancelButton_2->setText(QString::fromUtf8("知道了"));
-  ui->percentLabel_2->hide();
-  ui->progressBar->hide();
+  showKnowButton();
 }
 
 void Widget::superDownwardProgression(QMap<QString, QVariant> data) {

@@ -143,14 +143,7 @@ void Widget::on_cancelButton_2_clicked() {
   }
   hide();
   qDebug() << "click button'knew'!";
-  if (connectorMode()) {
-    emit sigSendIpcClose();
-  } else if (bothMode()) {
-    emit sigSendIpcClose();
-    if (socketConnected) closeWebSocket();
-  } else {
-    closeWebSocket();
-  }
+  closeChannels();
   close();
 }
 

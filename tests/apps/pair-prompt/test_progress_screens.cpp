@@ -106,9 +106,7 @@ class PairPromptProgressScreens : public ::testing::Test {
   const std::string kLongName = "IMG_20240501_" + std::string(70, 'x') + ".jpg";
 
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    REQUIRE_PROGRAM("xdotool");
-    REQUIRE_PROGRAM("import");
+    REQUIRE_SCREEN_TOOLS();
     REQUIRE_PROGRAM("openssl");
     REQUIRE_PROGRAM("jq");
     apptest::ClearPairPromptFiles();

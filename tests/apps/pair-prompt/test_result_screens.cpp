@@ -83,9 +83,7 @@ TEST(PairPromptResultChild, DISABLED_Show) {
 class PairPromptResultScreens : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    REQUIRE_PROGRAM("xdotool");
-    REQUIRE_PROGRAM("import");
+    REQUIRE_SCREEN_TOOLS();
     apptest::ClearPairPromptFiles();
     m_dir = testsupport::MakeTempDir("result");
     // The opener stub records its arguments, each followed by a zero byte.

@@ -53,9 +53,7 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 class PairPromptShareScreens : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    REQUIRE_PROGRAM("xdotool");
-    REQUIRE_PROGRAM("import");
+    REQUIRE_SCREEN_TOOLS();
     REQUIRE_PROGRAM("openssl");
     apptest::ClearPairPromptFiles();
     ASSERT_TRUE(m_link.Started());

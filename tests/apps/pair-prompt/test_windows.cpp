@@ -50,9 +50,7 @@ QPoint TransferCentre(const char* name, bool connectingPage) {
 class PairPromptWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    REQUIRE_PROGRAM("xdotool");
-    REQUIRE_PROGRAM("import");
+    REQUIRE_SCREEN_TOOLS();
     apptest::ClearPairPromptFiles();
     ASSERT_TRUE(m_linkHost.Started());
   }

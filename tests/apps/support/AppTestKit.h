@@ -256,3 +256,12 @@ inline void RemoveSegment(pid_t pid) {
 }
 
 }  // namespace apptest
+
+// Real-window tests need a display and the tools that drive and photograph it; without a display
+// they skip, and a missing tool skips them or fails them under CI.
+#define REQUIRE_SCREEN_TOOLS()                                                     \
+  do {                                                                             \
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)"; \
+    REQUIRE_PROGRAM("xdotool");                                                    \
+    REQUIRE_PROGRAM("import");                                                     \
+  } while (0)

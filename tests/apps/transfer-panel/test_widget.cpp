@@ -13,27 +13,14 @@
 #include "apps/transfer-panel/Widget.h"
 #include "outside/messageservice/MessageService.h"
 #include "tests/apps/transfer-panel/support/PanelTestKit.h"
+#include "tests/apps/transfer-panel/support/WidgetKit.h"
 #include "tests/support/Datagrams.h"
 #include "tests/support/Loopback.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
 
-// An argument vector that lives as long as the window reading it.
-class Args {
- public:
-  explicit Args(std::vector<std::string> args) : m_args(std::move(args)) {
-    m_args.insert(m_args.begin(), "TransferPanel");
-    for (auto& a : m_args) m_argv.push_back(&a[0]);
-    m_argv.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(m_args.size()); }
-  char** argv() { return m_argv.data(); }
-
- private:
-  std::vector<std::string> m_args;
-  std::vector<char*> m_argv;
-};
+using paneltest::Args;
 
 class TransferPanelWidget : public ::testing::Test {
  protected:
