@@ -5,9 +5,9 @@
 #include <json/json.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,20 +103,16 @@ TEST_F(CalendarStaleStore, PassesFromACopyTakenMidPassEndAsAnUndisturbedPass) {
     SCOPED_TRACE(c.what);
     Prepare(c.openId);
     const std::string copy = folder + "/stale-copy.db";
-    int seen = 0;
-    bool copied = false;
-    std::mutex hookLock;  // the stand-in serves requests on several threads
     bool logBeside = false;
     // The hook runs once the stand-in handled the request and before its answer leaves.
-    cloud.SetRequestLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> held(hookLock);
-      if (line.find(std::string(" ") + c.path) == std::string::npos || ++seen != c.skip + 1) return;
-      logBeside = std::filesystem::exists(DbPath() + "-wal");
-      copied = testsupport::BackUpStore(DbPath(), copy);
-    });
+    testsupport::CopyAtRequest copyAt(
+        DbPath(), copy, c.skip,
+        [&](const std::string& line) { return line.find(std::string(" ") + c.path) != std::string::npos; },
+        [&] { logBeside = std::filesystem::exists(DbPath() + "-wal"); });
+    cloud.SetRequestLog(std::ref(copyAt));
     ASSERT_TRUE(Settle());
     cloud.SetRequestLog(nullptr);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copyAt.Copied());
     EXPECT_EQ(logBeside, SystemTool::Store::WriteWindow::Enabled());
     EXPECT_EQ(State(), calm);
     ASSERT_NO_FATAL_FAILURE(PutBack(copy));

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,22 +82,17 @@ TEST_F(CaldavStaleStore, APassFromACopyTakenMidPassEndsAsTheUndisturbedOne) {
       hrefs.erase(gone);
     }
     const std::string copy = folder + "/stale-copy.db";
-    int seen = 0;
-    bool copied = false;
-    std::mutex hookLock;  // the stand-in serves requests on several threads
     bool logBeside = false;
+    testsupport::CopyAtRequestOf<standin::Request> copyAt(
+        DbPath(), copy, c.skip, c.step, [&] { logBeside = std::filesystem::exists(DbPath() + "-wal"); });
     // Picked once the server answered and before the answer goes back to the client.
     proxy->PickFaults([&](const standin::Request& request) {
-      std::lock_guard<std::mutex> held(hookLock);
-      if (c.step(request) && seen++ == c.skip) {
-        logBeside = std::filesystem::exists(DbPath() + "-wal");
-        copied = testsupport::BackUpStore(DbPath(), copy);
-      }
+      copyAt(request);
       return standin::Faults();
     });
     ASSERT_EQ(Pass(*client), "1");
     proxy->PickFaults(nullptr);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copyAt.Copied());
     EXPECT_EQ(logBeside, SystemTool::Store::WriteWindow::Enabled());
     ExpectStoreEqualsServer(hrefs);
     const std::string undisturbed = Tables();

@@ -5,8 +5,8 @@
 #include <json/json.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -152,23 +152,18 @@ TEST_F(DocStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
     const std::string db = Db(c.openId) + "/NoteSync.db";
     const std::string copy = work + "/" + c.openId + "-copy.db";
     const std::string mark = std::string(" openId=") + c.openId + " ";
-    int seen = 0;
-    bool copied = false;
-    std::mutex hookLock;  // the stand-in serves requests on several threads
     // The hook runs once the stand-in handled the request and before its answer leaves: the copy
     // holds what the child had committed up to that request.
-    cloud.SetRequestLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> held(hookLock);
+    testsupport::CopyAtRequest copyAt(db, copy, c.skip, [&](const std::string& line) {
       const std::size_t at = line.find(" " + c.path);
       const std::size_t end = at + 1 + c.path.size();
-      if (at == std::string::npos || end >= line.size() || (line[end] != ' ' && line[end] != '?') ||
-          line.find(mark) == std::string::npos || ++seen != c.skip + 1)
-        return;
-      copied = testsupport::BackUpStore(db, copy);
+      return at != std::string::npos && end < line.size() && (line[end] == ' ' || line[end] == '?') &&
+             line.find(mark) != std::string::npos;
     });
+    cloud.SetRequestLog(std::ref(copyAt));
     ASSERT_EQ(Run(c.openId, "pass"), 0);
     cloud.SetRequestLog(nullptr);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copyAt.Copied());
     EXPECT_EQ(State(c.openId), calm);
     ASSERT_TRUE(testsupport::PutStoreBack(copy, db));
     ASSERT_NE(State(c.openId), calm);

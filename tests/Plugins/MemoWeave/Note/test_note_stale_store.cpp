@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -188,21 +188,17 @@ TEST_F(NoteStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
     Prepare(c.openId);
     const std::string copy = work + "/" + c.openId + "-copy.db";
     const std::string mark = std::string(" openId=") + c.openId + " ";
-    int seen = 0;
-    bool copied = false;
-    std::mutex hookLock;  // the stand-in serves requests on several threads
     // The hook runs once the stand-in handled the request and before its answer leaves.
-    cloud.SetRequestLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> held(hookLock);
+    testsupport::CopyAtRequest copyAt(Store(c.openId), copy, c.skip, [&](const std::string& line) {
       if (line.find(std::string(" ") + c.path + " ") == std::string::npos || line.find(mark) == std::string::npos)
-        return;
+        return false;
       const std::vector<standin::cloud::CloudRequest> asked = cloud.RequestsTo(c.path);
-      if (asked.empty() || asked.back().json["type"].asInt() != kNotesType || ++seen != c.skip + 1) return;
-      copied = testsupport::BackUpStore(Store(c.openId), copy);
+      return !asked.empty() && asked.back().json["type"].asInt() == kNotesType;
     });
+    cloud.SetRequestLog(std::ref(copyAt));
     Pass(c.openId);
     cloud.SetRequestLog(nullptr);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copyAt.Copied());
     EXPECT_EQ(State(c.openId), calm);
     ASSERT_TRUE(testsupport::PutStoreBack(copy, Store(c.openId)));
     ASSERT_NE(State(c.openId), calm);

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -198,20 +198,14 @@ TEST_F(ToDoStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
     Prepare(c.openId);
     const std::string copy = work + "/" + c.openId + "-copy.db";
     const std::string mark = std::string(" openId=") + c.openId + " ";
-    int seen = 0;
-    bool copied = false;
-    std::mutex hookLock;  // the stand-in serves requests on several threads
     // The hook runs once the stand-in handled the request and before its answer leaves.
-    cloud.SetRequestLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> held(hookLock);
-      if (line.find(std::string(" ") + c.path + " ") == std::string::npos || line.find(mark) == std::string::npos ||
-          ++seen != c.skip + 1)
-        return;
-      copied = testsupport::BackUpStore(Store(c.openId), copy);
+    testsupport::CopyAtRequest copyAt(Store(c.openId), copy, c.skip, [&](const std::string& line) {
+      return line.find(std::string(" ") + c.path + " ") != std::string::npos && line.find(mark) != std::string::npos;
     });
+    cloud.SetRequestLog(std::ref(copyAt));
     Settle(c.openId);
     cloud.SetRequestLog(nullptr);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copyAt.Copied());
     EXPECT_EQ(State(c.openId), calm);
     ASSERT_TRUE(testsupport::PutStoreBack(copy, Store(c.openId)));
     ASSERT_NE(State(c.openId), calm);

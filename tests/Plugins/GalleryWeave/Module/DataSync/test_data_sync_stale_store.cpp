@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -230,26 +230,23 @@ TEST_F(AlbumStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
     SCOPED_TRACE(c.what);
     Side side = Prepare(c.openId);
     const std::string copy = side.work + "/copy.db";
-    int seen = 0;
-    bool copied = false;
-    std::mutex hookLock;  // the stand-in serves requests on several threads
     bool logBeside = false;
     // The hook runs once the stand-in handled the request and before its answer leaves.
-    cloud.SetRequestLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> held(hookLock);
-      const bool below = c.path.back() == '/';
-      if (line.find(" " + c.path + (below ? "" : " ")) == std::string::npos &&
-          line.find(" " + c.path + "?") == std::string::npos)
-        return;
-      if (line.find(" openId=" + side.openId + " ") == std::string::npos && line.find(" openId=") != std::string::npos)
-        return;
-      if (++seen != c.skip + 1) return;
-      logBeside = fs::exists(side.db + "-wal");
-      copied = testsupport::BackUpStore(side.db, copy);
-    });
+    testsupport::CopyAtRequest copyAt(
+        side.db, copy, c.skip,
+        [&](const std::string& line) {
+          const bool below = c.path.back() == '/';
+          if (line.find(" " + c.path + (below ? "" : " ")) == std::string::npos &&
+              line.find(" " + c.path + "?") == std::string::npos)
+            return false;
+          return line.find(" openId=" + side.openId + " ") != std::string::npos ||
+                 line.find(" openId=") == std::string::npos;
+        },
+        [&] { logBeside = fs::exists(side.db + "-wal"); });
+    cloud.SetRequestLog(std::ref(copyAt));
     ASSERT_NO_FATAL_FAILURE(RunToTheEnd(side, "pass.out", kFirstItems + kPassItems, true));
     cloud.SetRequestLog(nullptr);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copyAt.Copied());
     // The running plug-in's store commits in its write-ahead window.
     EXPECT_EQ(logBeside, SystemTool::Store::WriteWindow::Enabled());
     EXPECT_EQ(State(side), undisturbed);
