@@ -21,7 +21,6 @@ using calendartest::CalendarDevice;
 const char* const kUser = "window-u";
 const char* const kToken = "window-device-token-6a1f";
 constexpr int64_t kStart = 1772442000000LL;
-constexpr int64_t kHour = 3600000LL;
 const char* const kNoWindow = "CalendarSync.db keeps its rollback journal";
 
 class CalendarStoreWindow : public ::testing::Test {
@@ -39,16 +38,7 @@ class CalendarStoreWindow : public ::testing::Test {
     ASSERT_TRUE(device->WaitCount("OPEN_SYNC_BUTTON_COMPLETE", 1, from)) << device->Output();
   }
   void SeedEvents(int count) {
-    for (int i = 0; i < count; ++i) {
-      Json::Value item(Json::objectValue);
-      item["dataClass"] = 20;
-      item["localId"] = std::to_string(i) + "_window_event";
-      item["localVersion"] = "1";
-      item["contentHash"] = "h-" + std::to_string(i);
-      item["moduleData"] =
-          standin::cloud::WriteJson(calendartest::EventData("window event " + std::to_string(i), kStart + i * kHour));
-      ASSERT_NE(cloud.SeedRecord(kUser, item), 0);
-    }
+    calendartest::SeedCloudEvents(cloud, kUser, count, "_window_event", "window event ", kStart);
   }
   bool Beside(const char* suffix) { return fs::exists(device->DbPath() + suffix); }
 
