@@ -21,6 +21,7 @@
 #include "outside/cloud/StandinCloud.h"
 #include "tests/Plugins/MemoWeave/support/CopyEngine.h"
 #include "tests/Plugins/MemoWeave/support/RecordingWorker.h"
+#include "tests/Plugins/MemoWeave/support/StaleStoreFixture.h"
 #include "tests/Plugins/MemoWeave/support/WeavehostRun.h"
 #include "tests/support/StaleStore.h"
 #include "tests/support/TestEnv.h"
@@ -72,26 +73,12 @@ class NoteEngineRun {
   std::unique_ptr<NoteSyncHelper> sync;
 };
 
-class NoteStaleStore : public ::testing::Test {
+class NoteStaleStore : public memotest::StaleStoreFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cloud.Start());
-    work = testsupport::MakeTempDir("notestale");
-  }
-  void TearDown() override {
-    cloud.SetRequestLog(nullptr);
-    cloud.Stop();
-  }
-  std::string Folder(const std::string& openId) { return work + "/" + openId; }
-  std::string Store(const std::string& openId) { return Folder(openId) + "/NoteSync.db"; }
+  NoteStaleStore() : StaleStoreFixture("notestale") {}
   int Pass(const std::string& openId) {
     NoteEngineRun run(cloud.BaseUrl(), Folder(openId), Folder(openId) + "-storage", openId);
     return run.Pass();
-  }
-  std::string Cli(const std::string& openId, const std::string& sql) {
-    std::string out;
-    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(Store(openId), sql), &out), 0) << sql;
-    return out;
   }
 
   // A first sync of one cloud note; then three chunks of cloud tags, an edit of that note by
@@ -158,9 +145,6 @@ class NoteStaleStore : public ::testing::Test {
     }
     return out;
   }
-
-  standin::cloud::StandinCloud cloud;
-  std::string work;
 };
 
 TEST_F(NoteStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {

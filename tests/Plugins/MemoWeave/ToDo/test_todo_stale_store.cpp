@@ -19,6 +19,7 @@
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"
+#include "tests/Plugins/MemoWeave/support/StaleStoreFixture.h"
 #include "tests/support/StaleStore.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
@@ -82,26 +83,12 @@ class ToDoEngineRun {
   std::unique_ptr<ToDoSyncWorker> worker;
 };
 
-class ToDoStaleStore : public ::testing::Test {
+class ToDoStaleStore : public memotest::StaleStoreFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cloud.Start());
-    work = testsupport::MakeTempDir("todostale");
-  }
-  void TearDown() override {
-    cloud.SetRequestLog(nullptr);
-    cloud.Stop();
-  }
-  std::string Folder(const std::string& openId) { return work + "/" + openId; }
-  std::string Store(const std::string& openId) { return Folder(openId) + "/NoteSync.db"; }
+  ToDoStaleStore() : StaleStoreFixture("todostale") {}
   bool Pass(const std::string& openId) {
     ToDoEngineRun run(cloud.BaseUrl(), Folder(openId), openId);
     return run.worker->QuitSync();
-  }
-  std::string Cli(const std::string& openId, const std::string& sql) {
-    std::string out;
-    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(Store(openId), sql), &out), 0) << sql;
-    return out;
   }
   std::string Dirty(const std::string& openId) { return Cli(openId, "select count(*) from ToDo where dirty = 1;"); }
 
@@ -168,9 +155,6 @@ class ToDoStaleStore : public ::testing::Test {
     out += "rows whose usn is not the cloud's: " + std::to_string(behind) + "\n";
     return out;
   }
-
-  standin::cloud::StandinCloud cloud;
-  std::string work;
 };
 
 TEST_F(ToDoStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
