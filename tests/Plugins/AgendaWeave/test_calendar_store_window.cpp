@@ -3,13 +3,11 @@
 // file in its rollback journal; in a read-only folder it goes on in its old mode with one Warn.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "tests/Plugins/AgendaWeave/support/CalendarDevice.h"
+#include "tests/support/CountReader.h"
 #include "tests/support/ReadOnlyFolder.h"
 
 namespace {
@@ -54,28 +52,11 @@ TEST_F(CalendarStoreWindow, AReaderFollowsAPassAndStopLeavesOneFile) {
 
   // Another process reads over and over while the pass commits: every read answers and the count
   // never goes back.
-  std::atomic<bool> done{false};
-  std::vector<int> counts;
-  int failures = 0;
-  std::thread reader([&] {
-    while (!done.load()) {
-      std::string out;
-      if (testsupport::RunProgram(
-              testsupport::SqliteArgs(device->DbPath(), "SELECT COUNT(*) FROM Events WHERE title LIKE 'window event %';"),
-              &out) != 0 ||
-          out.empty())
-        ++failures;
-      else
-        counts.push_back(std::stoi(out));
-    }
-  });
+  testsupport::CountReader reader(device->DbPath(), "SELECT COUNT(*) FROM Events WHERE title LIKE 'window event %';");
   const bool synced = device->Sync();
-  done = true;
-  reader.join();
+  reader.Stop();
   ASSERT_TRUE(synced) << device->Output();
-  EXPECT_EQ(failures, 0);
-  ASSERT_FALSE(counts.empty());
-  for (std::size_t i = 1; i < counts.size(); ++i) EXPECT_GE(counts[i], counts[i - 1]) << i;
+  ASSERT_NO_FATAL_FAILURE(reader.ExpectEveryReadAnsweredAndNoCountBack());
   EXPECT_TRUE(Beside("-wal"));
 
   EXPECT_EQ(device->Finish(), 0) << device->Output();
