@@ -49,12 +49,7 @@ class CalendarStaleStore : public PassFixture {
   void PutBack(const std::string& copy) {
     down.reset();
     up.reset();
-    db->CloseWriteWindow();
-    db.reset();
-    ASSERT_TRUE(testsupport::PutStoreBack(copy, DbPath()));
-    db = std::make_unique<Calendar::CalendarDb>(testsupport::BinDir() + Calendar::CalendarDb::kModuleFileName);
-    db->Config(folder);
-    db->OpenWriteWindow();
+    ASSERT_NO_FATAL_FAILURE(ReopenOverCopy(copy));
     Halves();
   }
 

@@ -28,12 +28,7 @@ class CaldavStaleStore : public caldavtest::MirrorFixture {
   // plug-in does at its stop and its next start.
   void PutBack(std::unique_ptr<Caldav::CaldavClient>& client, const std::string& copy) {
     client.reset();
-    db->CloseWriteWindow();
-    db.reset();
-    ASSERT_TRUE(testsupport::PutStoreBack(copy, DbPath()));
-    db = std::make_unique<Calendar::CalendarDb>(testsupport::BinDir() + Calendar::CalendarDb::kModuleFileName);
-    db->Config(folder);
-    db->OpenWriteWindow();
+    ASSERT_NO_FATAL_FAILURE(ReopenOverCopy(copy));
     client = Client();
   }
   std::string Twins() {
