@@ -21,6 +21,7 @@
 #include "outside/cloud/album/AlbumStorage.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumClient.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumDb.h"
+#include "tests/Plugins/GalleryWeave/support/PhonePictures.h"
 #include "tests/support/ChildToFile.h"
 #include "tests/support/StaleStore.h"
 #include "tests/support/TestEnv.h"
@@ -65,16 +66,7 @@ class AlbumStaleStore : public ::testing::Test {
   }
 
   void Seed(Side& s, int from, int count) {
-    for (int i = from; i < from + count; ++i) {
-      Json::Value item(Json::objectValue);
-      item["fileName"] = "IMG_" + std::to_string(i) + ".jpg";
-      item["clientPath"] = i % 2 ? "/DCIM/Camera" : "/Pictures/Trips";
-      item["clientCreateTime"] = static_cast<Json::Int64>(1700000000000LL + i);
-      item["size"] = kOriginalBytes;
-      item["contentSeed"] = i + 1;
-      std::string why;
-      ASSERT_FALSE(cloud.SeedItem(s.openId, item, &why).empty()) << why;
-    }
+    ASSERT_NO_FATAL_FAILURE(albumtest::SeedPhonePictures(cloud, s.openId, from, count, kOriginalBytes));
     s.seededVersion = cloud.LastItemVersion(s.openId);
   }
   // A first sync of kFirstItems; then kPassItems more in the cloud and a picture added here,
