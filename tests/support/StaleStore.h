@@ -34,6 +34,15 @@ inline ::testing::AssertionResult PutStoreBack(const std::string& copy, const st
   return ::testing::AssertionSuccess();
 }
 
+// One row of a stale-store table: the account the run uses, what the copy holds, and the request
+// it is taken at.
+struct StaleCase {
+  const char* openId;
+  const char* what;
+  const char* path;
+  int skip;  // the copy is taken at the request after this many of those the test counts
+};
+
 // A request hook that copies db at the request after `skip` of those `counts` takes. The
 // stand-ins serve requests on several threads, so it counts and copies under a lock. Hand it to
 // a request log through std::ref; `beforeCopy` runs just before the copy, under the same lock.

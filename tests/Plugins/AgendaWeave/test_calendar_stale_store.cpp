@@ -83,18 +83,13 @@ TEST_F(CalendarStaleStore, PassesFromACopyTakenMidPassEndAsAnUndisturbedPass) {
   ASSERT_NE(calm.find("cloud local new, second x1\n"), std::string::npos) << calm;
   ASSERT_EQ(calm.find("early local, deleted"), std::string::npos) << calm;
 
-  struct Case {
-    const char* openId;
-    const char* what;
-    const char* path;
-    int skip;  // the copy is taken at the request after this many of its path
-  };
-  const std::vector<Case> cases = {
+  // The copy is taken at the request after skip requests to its path.
+  const std::vector<testsupport::StaleCase> cases = {
       {"stale-first-pull", "at the first pulldata: nothing of the pass written", calpaths::kPullData, 0},
       {"stale-second-pull", "at the second pulldata: the first batch written", calpaths::kPullData, 1},
       {"stale-push", "once the cloud took the pushed changes, before its answer", calpaths::kPushData, 0},
   };
-  for (const Case& c : cases) {
+  for (const testsupport::StaleCase& c : cases) {
     SCOPED_TRACE(c.what);
     Prepare(c.openId);
     const std::string copy = folder + "/stale-copy.db";

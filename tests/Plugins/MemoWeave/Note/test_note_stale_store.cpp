@@ -157,17 +157,12 @@ TEST_F(NoteStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
   ASSERT_NE(calm.find("cloud tags 450\n"), std::string::npos) << calm;
   ASSERT_EQ(Cli("calm", "select count(*) from Note where dirty = 1;"), "0\n") << calm;
 
-  struct Case {
-    const char* openId;
-    const char* what;
-    const char* path;
-    int skip;  // the copy is taken at the request after this many of its path and type
-  };
-  const std::vector<Case> cases = {
+  // The copy is taken at the request after skip requests to its path of the notes type.
+  const std::vector<testsupport::StaleCase> cases = {
       {"stale-chunk", "at the second chunk: the first chunk filed, nothing sent", paths::kSyncChunk, 1},
       {"stale-upload", "once the cloud took the packet of the two notes, before its answer", paths::kCombineSync, 0},
   };
-  for (const Case& c : cases) {
+  for (const testsupport::StaleCase& c : cases) {
     SCOPED_TRACE(c.what);
     Prepare(c.openId);
     const std::string copy = work + "/" + c.openId + "-copy.db";

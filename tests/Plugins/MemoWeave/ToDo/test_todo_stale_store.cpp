@@ -165,19 +165,14 @@ TEST_F(ToDoStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
   ASSERT_NE(calm.find("311|311|311|0|1\n"), std::string::npos) << calm;
   ASSERT_NE(calm.find("cloud 311 to-dos, twins 0\ns1=edited\nl000=local-000\n"), std::string::npos) << calm;
 
-  struct Case {
-    const char* openId;
-    const char* what;
-    const char* path;
-    int skip;  // the copy is taken at the request after this many of its path
-  };
-  const std::vector<Case> cases = {
+  // The copy is taken at the request after skip requests to its path.
+  const std::vector<testsupport::StaleCase> cases = {
       {"stale-page", "at the second page: nothing sent", paths::kSyncChunk, 1},
       {"stale-first-packet", "once the cloud took the first packet, before its answer", paths::kCombineSync, 0},
       {"stale-second-packet", "once the cloud took the second packet, the first one's answer filed",
        paths::kCombineSync, 1},
   };
-  for (const Case& c : cases) {
+  for (const testsupport::StaleCase& c : cases) {
     SCOPED_TRACE(c.what);
     Prepare(c.openId);
     const std::string copy = work + "/" + c.openId + "-copy.db";
