@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "tests/support/TestEnv.h"
 
@@ -30,5 +33,50 @@ inline ::testing::AssertionResult PutStoreBack(const std::string& copy, const st
   if (ec) return ::testing::AssertionFailure() << "cannot put " << copy << " back over " << db << ": " << ec.message();
   return ::testing::AssertionSuccess();
 }
+
+// One row of a stale-store table: the account the run uses, what the copy holds, and the request
+// it is taken at.
+struct StaleCase {
+  const char* openId;
+  const char* what;
+  const char* path;
+  int skip;  // the copy is taken at the request after this many of those the test counts
+};
+
+// A request hook that copies db at the request after `skip` of those `counts` takes. The
+// stand-ins serve requests on several threads, so it counts and copies under a lock. Hand it to
+// a request log through std::ref; `beforeCopy` runs just before the copy, under the same lock.
+template <typename Request>
+class CopyAtRequestOf {
+ public:
+  CopyAtRequestOf(std::string db, std::string copy, int skip, std::function<bool(const Request&)> counts,
+                  std::function<void()> beforeCopy = nullptr)
+      : db_(std::move(db)), copy_(std::move(copy)), skip_(skip), counts_(std::move(counts)),
+        beforeCopy_(std::move(beforeCopy)) {}
+
+  void operator()(const Request& request) {
+    std::lock_guard<std::mutex> held(lock_);
+    if (!counts_(request) || ++seen_ != skip_ + 1) return;
+    if (beforeCopy_) beforeCopy_();
+    copied_ = BackUpStore(db_, copy_);
+  }
+  bool Copied() {
+    std::lock_guard<std::mutex> held(lock_);
+    return copied_;
+  }
+
+ private:
+  std::mutex lock_;
+  const std::string db_;
+  const std::string copy_;
+  const int skip_;
+  const std::function<bool(const Request&)> counts_;
+  const std::function<void()> beforeCopy_;
+  int seen_ = 0;
+  bool copied_ = false;
+};
+
+// The stand-in clouds' request logs hand over one text line per request.
+using CopyAtRequest = CopyAtRequestOf<std::string>;
 
 }  // namespace testsupport

@@ -154,15 +154,7 @@ TEST_F(DeviceFaults, KilledDevices) {
   // Killed during its download pages: more new events than one data pull asks for, from another
   // device; A dies as its first page is answered.
   const int events = static_cast<int>(SyncDown::kPullBatch) + 2;
-  for (int i = 0; i < events; ++i) {
-    Json::Value item(Json::objectValue);
-    item["dataClass"] = 20;
-    item["localId"] = std::to_string(i) + "_other_event";
-    item["localVersion"] = "1";
-    item["contentHash"] = "h-" + std::to_string(i);
-    item["moduleData"] = standin::cloud::WriteJson(calendartest::EventData("page event " + std::to_string(i), kStart + i * kHour));
-    ASSERT_NE(cloud.SeedRecord(kUser, item), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(calendartest::SeedCloudEvents(cloud, kUser, events, "_other_event", "page event ", kStart));
   std::atomic<int> pages{0};
   std::atomic<pid_t> victim{a->pid};
   cloud.SetRequestLog([&](const std::string& line) {

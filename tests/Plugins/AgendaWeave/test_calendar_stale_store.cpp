@@ -5,9 +5,9 @@
 #include <json/json.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,12 +49,7 @@ class CalendarStaleStore : public PassFixture {
   void PutBack(const std::string& copy) {
     down.reset();
     up.reset();
-    db->CloseWriteWindow();
-    db.reset();
-    ASSERT_TRUE(testsupport::PutStoreBack(copy, DbPath()));
-    db = std::make_unique<Calendar::CalendarDb>(testsupport::BinDir() + Calendar::CalendarDb::kModuleFileName);
-    db->Config(folder);
-    db->OpenWriteWindow();
+    ASSERT_NO_FATAL_FAILURE(ReopenOverCopy(copy));
     Halves();
   }
 
@@ -88,35 +83,26 @@ TEST_F(CalendarStaleStore, PassesFromACopyTakenMidPassEndAsAnUndisturbedPass) {
   ASSERT_NE(calm.find("cloud local new, second x1\n"), std::string::npos) << calm;
   ASSERT_EQ(calm.find("early local, deleted"), std::string::npos) << calm;
 
-  struct Case {
-    const char* openId;
-    const char* what;
-    const char* path;
-    int skip;  // the copy is taken at the request after this many of its path
-  };
-  const std::vector<Case> cases = {
+  // The copy is taken at the request after skip requests to its path.
+  const std::vector<testsupport::StaleCase> cases = {
       {"stale-first-pull", "at the first pulldata: nothing of the pass written", calpaths::kPullData, 0},
       {"stale-second-pull", "at the second pulldata: the first batch written", calpaths::kPullData, 1},
       {"stale-push", "once the cloud took the pushed changes, before its answer", calpaths::kPushData, 0},
   };
-  for (const Case& c : cases) {
+  for (const testsupport::StaleCase& c : cases) {
     SCOPED_TRACE(c.what);
     Prepare(c.openId);
     const std::string copy = folder + "/stale-copy.db";
-    int seen = 0;
-    bool copied = false;
-    std::mutex hookLock;  // the stand-in serves requests on several threads
     bool logBeside = false;
     // The hook runs once the stand-in handled the request and before its answer leaves.
-    cloud.SetRequestLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> held(hookLock);
-      if (line.find(std::string(" ") + c.path) == std::string::npos || ++seen != c.skip + 1) return;
-      logBeside = std::filesystem::exists(DbPath() + "-wal");
-      copied = testsupport::BackUpStore(DbPath(), copy);
-    });
+    testsupport::CopyAtRequest copyAt(
+        DbPath(), copy, c.skip,
+        [&](const std::string& line) { return line.find(std::string(" ") + c.path) != std::string::npos; },
+        [&] { logBeside = std::filesystem::exists(DbPath() + "-wal"); });
+    cloud.SetRequestLog(std::ref(copyAt));
     ASSERT_TRUE(Settle());
     cloud.SetRequestLog(nullptr);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copyAt.Copied());
     EXPECT_EQ(logBeside, SystemTool::Store::WriteWindow::Enabled());
     EXPECT_EQ(State(), calm);
     ASSERT_NO_FATAL_FAILURE(PutBack(copy));

@@ -3,13 +3,11 @@
 // file in its rollback journal; in a read-only folder it goes on in its old mode with one Warn.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "tests/Plugins/AgendaWeave/support/CalendarDevice.h"
+#include "tests/support/CountReader.h"
 #include "tests/support/ReadOnlyFolder.h"
 
 namespace {
@@ -21,7 +19,6 @@ using calendartest::CalendarDevice;
 const char* const kUser = "window-u";
 const char* const kToken = "window-device-token-6a1f";
 constexpr int64_t kStart = 1772442000000LL;
-constexpr int64_t kHour = 3600000LL;
 const char* const kNoWindow = "CalendarSync.db keeps its rollback journal";
 
 class CalendarStoreWindow : public ::testing::Test {
@@ -39,16 +36,7 @@ class CalendarStoreWindow : public ::testing::Test {
     ASSERT_TRUE(device->WaitCount("OPEN_SYNC_BUTTON_COMPLETE", 1, from)) << device->Output();
   }
   void SeedEvents(int count) {
-    for (int i = 0; i < count; ++i) {
-      Json::Value item(Json::objectValue);
-      item["dataClass"] = 20;
-      item["localId"] = std::to_string(i) + "_window_event";
-      item["localVersion"] = "1";
-      item["contentHash"] = "h-" + std::to_string(i);
-      item["moduleData"] =
-          standin::cloud::WriteJson(calendartest::EventData("window event " + std::to_string(i), kStart + i * kHour));
-      ASSERT_NE(cloud.SeedRecord(kUser, item), 0);
-    }
+    calendartest::SeedCloudEvents(cloud, kUser, count, "_window_event", "window event ", kStart);
   }
   bool Beside(const char* suffix) { return fs::exists(device->DbPath() + suffix); }
 
@@ -64,28 +52,11 @@ TEST_F(CalendarStoreWindow, AReaderFollowsAPassAndStopLeavesOneFile) {
 
   // Another process reads over and over while the pass commits: every read answers and the count
   // never goes back.
-  std::atomic<bool> done{false};
-  std::vector<int> counts;
-  int failures = 0;
-  std::thread reader([&] {
-    while (!done.load()) {
-      std::string out;
-      if (testsupport::RunProgram(
-              testsupport::SqliteArgs(device->DbPath(), "SELECT COUNT(*) FROM Events WHERE title LIKE 'window event %';"),
-              &out) != 0 ||
-          out.empty())
-        ++failures;
-      else
-        counts.push_back(std::stoi(out));
-    }
-  });
+  testsupport::CountReader reader(device->DbPath(), "SELECT COUNT(*) FROM Events WHERE title LIKE 'window event %';");
   const bool synced = device->Sync();
-  done = true;
-  reader.join();
+  reader.Stop();
   ASSERT_TRUE(synced) << device->Output();
-  EXPECT_EQ(failures, 0);
-  ASSERT_FALSE(counts.empty());
-  for (std::size_t i = 1; i < counts.size(); ++i) EXPECT_GE(counts[i], counts[i - 1]) << i;
+  ASSERT_NO_FATAL_FAILURE(reader.ExpectEveryReadAnsweredAndNoCountBack());
   EXPECT_TRUE(Beside("-wal"));
 
   EXPECT_EQ(device->Finish(), 0) << device->Output();

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,12 +28,7 @@ class CaldavStaleStore : public caldavtest::MirrorFixture {
   // plug-in does at its stop and its next start.
   void PutBack(std::unique_ptr<Caldav::CaldavClient>& client, const std::string& copy) {
     client.reset();
-    db->CloseWriteWindow();
-    db.reset();
-    ASSERT_TRUE(testsupport::PutStoreBack(copy, DbPath()));
-    db = std::make_unique<Calendar::CalendarDb>(testsupport::BinDir() + Calendar::CalendarDb::kModuleFileName);
-    db->Config(folder);
-    db->OpenWriteWindow();
+    ASSERT_NO_FATAL_FAILURE(ReopenOverCopy(copy));
     client = Client();
   }
   std::string Twins() {
@@ -83,22 +77,17 @@ TEST_F(CaldavStaleStore, APassFromACopyTakenMidPassEndsAsTheUndisturbedOne) {
       hrefs.erase(gone);
     }
     const std::string copy = folder + "/stale-copy.db";
-    int seen = 0;
-    bool copied = false;
-    std::mutex hookLock;  // the stand-in serves requests on several threads
     bool logBeside = false;
+    testsupport::CopyAtRequestOf<standin::Request> copyAt(
+        DbPath(), copy, c.skip, c.step, [&] { logBeside = std::filesystem::exists(DbPath() + "-wal"); });
     // Picked once the server answered and before the answer goes back to the client.
     proxy->PickFaults([&](const standin::Request& request) {
-      std::lock_guard<std::mutex> held(hookLock);
-      if (c.step(request) && seen++ == c.skip) {
-        logBeside = std::filesystem::exists(DbPath() + "-wal");
-        copied = testsupport::BackUpStore(DbPath(), copy);
-      }
+      copyAt(request);
       return standin::Faults();
     });
     ASSERT_EQ(Pass(*client), "1");
     proxy->PickFaults(nullptr);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copyAt.Copied());
     EXPECT_EQ(logBeside, SystemTool::Store::WriteWindow::Enabled());
     ExpectStoreEqualsServer(hrefs);
     const std::string undisturbed = Tables();

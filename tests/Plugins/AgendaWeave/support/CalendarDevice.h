@@ -255,6 +255,22 @@ class CalendarDevice {
   int input = -1;
 };
 
+// count events another device put in the cloud, an hour apart from start: localId "<i><idSuffix>",
+// title "<titlePrefix><i>". Fails the test where the cloud refuses one.
+inline void SeedCloudEvents(standin::cloud::CalendarCloud& cloud, const std::string& user, int count,
+                            const std::string& idSuffix, const std::string& titlePrefix, int64_t start) {
+  constexpr int64_t kHour = 3600000LL;
+  for (int i = 0; i < count; ++i) {
+    Json::Value item(Json::objectValue);
+    item["dataClass"] = 20;
+    item["localId"] = std::to_string(i) + idSuffix;
+    item["localVersion"] = "1";
+    item["contentHash"] = "h-" + std::to_string(i);
+    item["moduleData"] = standin::cloud::WriteJson(EventData(titlePrefix + std::to_string(i), start + i * kHour));
+    ASSERT_NE(cloud.SeedRecord(user, item), 0);
+  }
+}
+
 // Guid -> "cloudVersion|title" of the cloud's live records of one user.
 inline std::map<std::string, std::string> CloudTitles(const standin::cloud::CalendarCloud& cloud,
                                                       const std::string& user) {

@@ -12,6 +12,7 @@
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
+#include "tests/support/StaleStore.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
 
@@ -78,6 +79,17 @@ class CalendarStore : public ::testing::Test {
   }
 
   std::string DbPath() const { return folder + "/" + Calendar::CalendarDb::kDbFileName; }
+
+  // The store let go, copy put back over it and the store opened again in its write window, as
+  // the plug-in's stop and next start do. Whatever holds db lets it go first.
+  void ReopenOverCopy(const std::string& copy) {
+    db->CloseWriteWindow();
+    db.reset();
+    ASSERT_TRUE(testsupport::PutStoreBack(copy, DbPath()));
+    db = std::make_unique<Calendar::CalendarDb>(testsupport::BinDir() + Calendar::CalendarDb::kModuleFileName);
+    db->Config(folder);
+    db->OpenWriteWindow();
+  }
 
   // What the sqlite3 program prints for sql on the store's file (cells split by '|').
   std::string Sql(const std::string& sql, const std::string& path = "") const {

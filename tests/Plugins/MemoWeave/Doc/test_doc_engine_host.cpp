@@ -16,6 +16,7 @@
 #include "outside/cloud/FaultTable.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/cloud/SyncStore.h"
+#include "tests/Plugins/MemoWeave/support/DocRunState.h"
 #include "tests/Plugins/MemoWeave/support/WeavehostRun.h"
 #include "tests/support/ChildToFile.h"
 #include "tests/support/TestEnv.h"
@@ -39,17 +40,7 @@ class DocEngineHost : public ::testing::Test {
 
   void CloudDocument(const std::string& guid, const std::string& name, const std::string& bytes, int64_t time,
                      const std::string& openId = kOpenId) {
-    Json::Value d(Json::objectValue);
-    d["guid"] = guid;
-    d["name"] = name;
-    d["mime"] = "txt";
-    d["documentKey"] = cloud.SeedFile(openId, name, bytes, 3, "txt");
-    d["domainAddr"] = cloud.FileServiceUrl();
-    d["documentSize"] = static_cast<int>(bytes.size());
-    d["deleted"] = 1;
-    d["createTime"] = static_cast<Json::Int64>(time);
-    d["updateTime"] = static_cast<Json::Int64>(time);
-    ASSERT_GE(cloud.SeedElement(openId, standin::cloud::kSyncDocuments, "documents", d), 0);
+    docrun::SeedCloudDocument(cloud, openId, guid, name, bytes, time);
   }
 
   standin::cloud::StandinCloud cloud;
@@ -155,21 +146,8 @@ class DocRerun : public DocEngineHost {
     CloudDocument("rd4", "fourth.txt", std::string(5000, 'f'), 1767225900000, openId);
     LocalNew(db, "rn1", "mine.txt", "written here");
   }
-  // A new document as the window files it: a dirty row, its file row and the file.
   void LocalNew(const std::string& db, const std::string& guid, const std::string& name, const std::string& bytes) {
-    const std::string path = db + "/storage/Note/Document/" + guid + "/" + name;
-    fs::create_directories(fs::path(path).parent_path());
-    testsupport::WriteFile(path, bytes);
-    std::string md5;
-    testsupport::RunProgram({"md5sum"}, &md5, bytes);
-    const std::string sql =
-        "insert into Document (guid, deleted, updateSequenceNum, createTime, updateTime, name, mime, documentSize, "
-        "fileID, dirty, localDataStatus) values ('" + guid + "', 1, -1, 1767226000000, 1767226000000, '" + name +
-        "', 'txt', " + std::to_string(bytes.size()) + ", 'f-" + guid + "', 1, 21);"
-        "insert into File (guid, status, path, fileSize, checkSum, fileCreateTime, metaType, mimeType) values ('f-" +
-        guid + "', 1, '" + path + "', " + std::to_string(bytes.size()) + ", '" + md5.substr(0, 32) + "', 0, 3, 'txt');";
-    std::string out;
-    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(db + "/NoteSync.db", sql), &out), 0) << out;
+    docrun::FileLocalDocument(db, guid, name, bytes);
   }
   std::vector<std::string> Argv(const std::string& openId, const std::string& script) {
     return weavehostrun::SignedInArgs(work, {openId, kToken}, cloud.BaseUrl(), work + "/" + openId,
@@ -193,21 +171,7 @@ class DocRerun : public DocEngineHost {
          "select substr(b.path, instr(b.path, '/Note/Document/')), b.status, b.fileSize, b.checkSum from Document a "
          "join File b on a.fileID = b.guid order by a.guid;",
          "select count(*) from File;"});
-    const std::string folder = db + "/storage/Note/Document/";
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-      if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = testsupport::ReadFile(e.path().string());
-    for (const auto& f : files) out += "file " + f.first + " " + std::to_string(f.second.size()) + "B\n";
-    const Json::Value docs = cloud.Snapshot(openId)["sync"][std::to_string(standin::cloud::kSyncDocuments)]["documents"];
-    std::map<std::string, std::string> cloudDocs;
-    for (const Json::Value& d : docs) {
-      std::string& line = cloudDocs[d["guid"].asString()];
-      const std::string bytes = cloud.FileBytes(d["documentKey"].asString());
-      line += d["name"].asString() + " deleted=" + d["deleted"].asString() + " size=" + d["documentSize"].asString() +
-              " file=" + std::to_string(bytes.size()) + "B:" + bytes.substr(0, 16) + ";";
-    }
-    for (const auto& c : cloudDocs) out += "cloud " + c.first + " " + c.second + "\n";
-    return out;
+    return out + docrun::FilesAndCloudDocuments(cloud, openId, db);
   }
 };
 

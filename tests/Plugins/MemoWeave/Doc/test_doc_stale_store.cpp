@@ -5,14 +5,15 @@
 #include <json/json.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/cloud/SyncStore.h"
+#include "tests/Plugins/MemoWeave/support/DocRunState.h"
 #include "tests/Plugins/MemoWeave/support/WeavehostRun.h"
 #include "tests/support/ChildToFile.h"
 #include "tests/support/StaleStore.h"
@@ -47,33 +48,10 @@ class DocStaleStore : public ::testing::Test {
   std::string Db(const std::string& openId) { return work + "/" + openId; }
   void CloudDocument(const std::string& openId, const std::string& guid, const std::string& name,
                      const std::string& bytes, int64_t time) {
-    Json::Value d(Json::objectValue);
-    d["guid"] = guid;
-    d["name"] = name;
-    d["mime"] = "txt";
-    d["documentKey"] = cloud.SeedFile(openId, name, bytes, 3, "txt");
-    d["domainAddr"] = cloud.FileServiceUrl();
-    d["documentSize"] = static_cast<int>(bytes.size());
-    d["deleted"] = 1;
-    d["createTime"] = static_cast<Json::Int64>(time);
-    d["updateTime"] = static_cast<Json::Int64>(time);
-    ASSERT_GE(cloud.SeedElement(openId, standin::cloud::kSyncDocuments, "documents", d), 0);
+    docrun::SeedCloudDocument(cloud, openId, guid, name, bytes, time);
   }
-  // A new document as the window files it: a dirty row, its file row and the file.
   void LocalNew(const std::string& openId, const std::string& guid, const std::string& name, const std::string& bytes) {
-    const std::string path = Db(openId) + "/storage/Note/Document/" + guid + "/" + name;
-    fs::create_directories(fs::path(path).parent_path());
-    testsupport::WriteFile(path, bytes);
-    std::string md5;
-    testsupport::RunProgram({"md5sum"}, &md5, bytes);
-    const std::string sql =
-        "insert into Document (guid, deleted, updateSequenceNum, createTime, updateTime, name, mime, documentSize, "
-        "fileID, dirty, localDataStatus) values ('" + guid + "', 1, -1, 1767226000000, 1767226000000, '" + name +
-        "', 'txt', " + std::to_string(bytes.size()) + ", 'f-" + guid + "', 1, 21);"
-        "insert into File (guid, status, path, fileSize, checkSum, fileCreateTime, metaType, mimeType) values ('f-" +
-        guid + "', 1, '" + path + "', " + std::to_string(bytes.size()) + ", '" + md5.substr(0, 32) + "', 0, 3, 'txt');";
-    std::string out;
-    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(Db(openId) + "/NoteSync.db", sql), &out), 0) << out;
+    docrun::FileLocalDocument(Db(openId), guid, name, bytes);
   }
   // A first sync of two cloud documents, then two more in the cloud and a new one here.
   void Prepare(const std::string& openId) {
@@ -104,21 +82,7 @@ class DocStaleStore : public ::testing::Test {
          "select substr(b.path, instr(b.path, '/Note/Document/')), b.status, b.fileSize, b.checkSum from Document a "
          "join File b on a.fileID = b.guid order by a.guid;",
          "select count(*), count(distinct guid) from Document;", "select count(*) from File;"});
-    const std::string folder = db + "/storage/Note/Document/";
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-      if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = testsupport::ReadFile(e.path().string());
-    for (const auto& f : files) out += "file " + f.first + " " + std::to_string(f.second.size()) + "B\n";
-    const Json::Value docs = cloud.Snapshot(openId)["sync"][std::to_string(standin::cloud::kSyncDocuments)]["documents"];
-    std::map<std::string, std::string> cloudDocs;
-    for (const Json::Value& d : docs) {
-      const std::string bytes = cloud.FileBytes(d["documentKey"].asString());
-      cloudDocs[d["guid"].asString()] += d["name"].asString() + " deleted=" + d["deleted"].asString() +
-                                         " size=" + d["documentSize"].asString() + " file=" +
-                                         std::to_string(bytes.size()) + "B:" + bytes.substr(0, 16) + ";";
-    }
-    for (const auto& c : cloudDocs) out += "cloud " + c.first + " " + c.second + "\n";
-    return out;
+    return out + docrun::FilesAndCloudDocuments(cloud, openId, db);
   }
 
   standin::cloud::StandinCloud cloud;
@@ -152,23 +116,18 @@ TEST_F(DocStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
     const std::string db = Db(c.openId) + "/NoteSync.db";
     const std::string copy = work + "/" + c.openId + "-copy.db";
     const std::string mark = std::string(" openId=") + c.openId + " ";
-    int seen = 0;
-    bool copied = false;
-    std::mutex hookLock;  // the stand-in serves requests on several threads
     // The hook runs once the stand-in handled the request and before its answer leaves: the copy
     // holds what the child had committed up to that request.
-    cloud.SetRequestLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> held(hookLock);
+    testsupport::CopyAtRequest copyAt(db, copy, c.skip, [&](const std::string& line) {
       const std::size_t at = line.find(" " + c.path);
       const std::size_t end = at + 1 + c.path.size();
-      if (at == std::string::npos || end >= line.size() || (line[end] != ' ' && line[end] != '?') ||
-          line.find(mark) == std::string::npos || ++seen != c.skip + 1)
-        return;
-      copied = testsupport::BackUpStore(db, copy);
+      return at != std::string::npos && end < line.size() && (line[end] == ' ' || line[end] == '?') &&
+             line.find(mark) != std::string::npos;
     });
+    cloud.SetRequestLog(std::ref(copyAt));
     ASSERT_EQ(Run(c.openId, "pass"), 0);
     cloud.SetRequestLog(nullptr);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copyAt.Copied());
     EXPECT_EQ(State(c.openId), calm);
     ASSERT_TRUE(testsupport::PutStoreBack(copy, db));
     ASSERT_NE(State(c.openId), calm);

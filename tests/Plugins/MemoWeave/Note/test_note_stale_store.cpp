@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "outside/cloud/StandinCloud.h"
 #include "tests/Plugins/MemoWeave/support/CopyEngine.h"
 #include "tests/Plugins/MemoWeave/support/RecordingWorker.h"
+#include "tests/Plugins/MemoWeave/support/StaleStoreFixture.h"
 #include "tests/Plugins/MemoWeave/support/WeavehostRun.h"
 #include "tests/support/StaleStore.h"
 #include "tests/support/TestEnv.h"
@@ -72,26 +73,12 @@ class NoteEngineRun {
   std::unique_ptr<NoteSyncHelper> sync;
 };
 
-class NoteStaleStore : public ::testing::Test {
+class NoteStaleStore : public memotest::StaleStoreFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cloud.Start());
-    work = testsupport::MakeTempDir("notestale");
-  }
-  void TearDown() override {
-    cloud.SetRequestLog(nullptr);
-    cloud.Stop();
-  }
-  std::string Folder(const std::string& openId) { return work + "/" + openId; }
-  std::string Store(const std::string& openId) { return Folder(openId) + "/NoteSync.db"; }
+  NoteStaleStore() : StaleStoreFixture("notestale") {}
   int Pass(const std::string& openId) {
     NoteEngineRun run(cloud.BaseUrl(), Folder(openId), Folder(openId) + "-storage", openId);
     return run.Pass();
-  }
-  std::string Cli(const std::string& openId, const std::string& sql) {
-    std::string out;
-    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(Store(openId), sql), &out), 0) << sql;
-    return out;
   }
 
   // A first sync of one cloud note; then three chunks of cloud tags, an edit of that note by
@@ -158,9 +145,6 @@ class NoteStaleStore : public ::testing::Test {
     }
     return out;
   }
-
-  standin::cloud::StandinCloud cloud;
-  std::string work;
 };
 
 TEST_F(NoteStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
@@ -173,36 +157,27 @@ TEST_F(NoteStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
   ASSERT_NE(calm.find("cloud tags 450\n"), std::string::npos) << calm;
   ASSERT_EQ(Cli("calm", "select count(*) from Note where dirty = 1;"), "0\n") << calm;
 
-  struct Case {
-    const char* openId;
-    const char* what;
-    const char* path;
-    int skip;  // the copy is taken at the request after this many of its path and type
-  };
-  const std::vector<Case> cases = {
+  // The copy is taken at the request after skip requests to its path of the notes type.
+  const std::vector<testsupport::StaleCase> cases = {
       {"stale-chunk", "at the second chunk: the first chunk filed, nothing sent", paths::kSyncChunk, 1},
       {"stale-upload", "once the cloud took the packet of the two notes, before its answer", paths::kCombineSync, 0},
   };
-  for (const Case& c : cases) {
+  for (const testsupport::StaleCase& c : cases) {
     SCOPED_TRACE(c.what);
     Prepare(c.openId);
     const std::string copy = work + "/" + c.openId + "-copy.db";
     const std::string mark = std::string(" openId=") + c.openId + " ";
-    int seen = 0;
-    bool copied = false;
-    std::mutex hookLock;  // the stand-in serves requests on several threads
     // The hook runs once the stand-in handled the request and before its answer leaves.
-    cloud.SetRequestLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> held(hookLock);
+    testsupport::CopyAtRequest copyAt(Store(c.openId), copy, c.skip, [&](const std::string& line) {
       if (line.find(std::string(" ") + c.path + " ") == std::string::npos || line.find(mark) == std::string::npos)
-        return;
+        return false;
       const std::vector<standin::cloud::CloudRequest> asked = cloud.RequestsTo(c.path);
-      if (asked.empty() || asked.back().json["type"].asInt() != kNotesType || ++seen != c.skip + 1) return;
-      copied = testsupport::BackUpStore(Store(c.openId), copy);
+      return !asked.empty() && asked.back().json["type"].asInt() == kNotesType;
     });
+    cloud.SetRequestLog(std::ref(copyAt));
     Pass(c.openId);
     cloud.SetRequestLog(nullptr);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copyAt.Copied());
     EXPECT_EQ(State(c.openId), calm);
     ASSERT_TRUE(testsupport::PutStoreBack(copy, Store(c.openId)));
     ASSERT_NE(State(c.openId), calm);

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 #include "outside/cloud/CloudPaths.h"
 #include "outside/cloud/StandinCloud.h"
 #include "outside/weavehost/RecordingController.h"
+#include "tests/Plugins/MemoWeave/support/StaleStoreFixture.h"
 #include "tests/support/StaleStore.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
@@ -82,26 +83,12 @@ class ToDoEngineRun {
   std::unique_ptr<ToDoSyncWorker> worker;
 };
 
-class ToDoStaleStore : public ::testing::Test {
+class ToDoStaleStore : public memotest::StaleStoreFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cloud.Start());
-    work = testsupport::MakeTempDir("todostale");
-  }
-  void TearDown() override {
-    cloud.SetRequestLog(nullptr);
-    cloud.Stop();
-  }
-  std::string Folder(const std::string& openId) { return work + "/" + openId; }
-  std::string Store(const std::string& openId) { return Folder(openId) + "/NoteSync.db"; }
+  ToDoStaleStore() : StaleStoreFixture("todostale") {}
   bool Pass(const std::string& openId) {
     ToDoEngineRun run(cloud.BaseUrl(), Folder(openId), openId);
     return run.worker->QuitSync();
-  }
-  std::string Cli(const std::string& openId, const std::string& sql) {
-    std::string out;
-    EXPECT_EQ(testsupport::RunProgram(testsupport::SqliteArgs(Store(openId), sql), &out), 0) << sql;
-    return out;
   }
   std::string Dirty(const std::string& openId) { return Cli(openId, "select count(*) from ToDo where dirty = 1;"); }
 
@@ -168,9 +155,6 @@ class ToDoStaleStore : public ::testing::Test {
     out += "rows whose usn is not the cloud's: " + std::to_string(behind) + "\n";
     return out;
   }
-
-  standin::cloud::StandinCloud cloud;
-  std::string work;
 };
 
 TEST_F(ToDoStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
@@ -181,37 +165,26 @@ TEST_F(ToDoStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
   ASSERT_NE(calm.find("311|311|311|0|1\n"), std::string::npos) << calm;
   ASSERT_NE(calm.find("cloud 311 to-dos, twins 0\ns1=edited\nl000=local-000\n"), std::string::npos) << calm;
 
-  struct Case {
-    const char* openId;
-    const char* what;
-    const char* path;
-    int skip;  // the copy is taken at the request after this many of its path
-  };
-  const std::vector<Case> cases = {
+  // The copy is taken at the request after skip requests to its path.
+  const std::vector<testsupport::StaleCase> cases = {
       {"stale-page", "at the second page: nothing sent", paths::kSyncChunk, 1},
       {"stale-first-packet", "once the cloud took the first packet, before its answer", paths::kCombineSync, 0},
       {"stale-second-packet", "once the cloud took the second packet, the first one's answer filed",
        paths::kCombineSync, 1},
   };
-  for (const Case& c : cases) {
+  for (const testsupport::StaleCase& c : cases) {
     SCOPED_TRACE(c.what);
     Prepare(c.openId);
     const std::string copy = work + "/" + c.openId + "-copy.db";
     const std::string mark = std::string(" openId=") + c.openId + " ";
-    int seen = 0;
-    bool copied = false;
-    std::mutex hookLock;  // the stand-in serves requests on several threads
     // The hook runs once the stand-in handled the request and before its answer leaves.
-    cloud.SetRequestLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> held(hookLock);
-      if (line.find(std::string(" ") + c.path + " ") == std::string::npos || line.find(mark) == std::string::npos ||
-          ++seen != c.skip + 1)
-        return;
-      copied = testsupport::BackUpStore(Store(c.openId), copy);
+    testsupport::CopyAtRequest copyAt(Store(c.openId), copy, c.skip, [&](const std::string& line) {
+      return line.find(std::string(" ") + c.path + " ") != std::string::npos && line.find(mark) != std::string::npos;
     });
+    cloud.SetRequestLog(std::ref(copyAt));
     Settle(c.openId);
     cloud.SetRequestLog(nullptr);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copyAt.Copied());
     EXPECT_EQ(State(c.openId), calm);
     ASSERT_TRUE(testsupport::PutStoreBack(copy, Store(c.openId)));
     ASSERT_NE(State(c.openId), calm);

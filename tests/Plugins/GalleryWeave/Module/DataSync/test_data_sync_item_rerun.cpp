@@ -18,6 +18,7 @@
 #include "outside/cloud/album/AlbumCloud.h"
 #include "outside/cloud/album/AlbumStorage.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumDb.h"
+#include "tests/Plugins/GalleryWeave/support/PhonePictures.h"
 #include "tests/support/ChildToFile.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
@@ -49,16 +50,7 @@ class ItemRerun : public ::testing::Test {
     REQUIRE_PROGRAM("md5sum");
     ASSERT_TRUE(cloud.Start());
     cloud.AddAccount(kOpenId, kToken);
-    for (int i = 0; i < kItems; ++i) {
-      Json::Value item(Json::objectValue);
-      item["fileName"] = "IMG_" + std::to_string(i) + ".jpg";
-      item["clientPath"] = i % 2 ? "/DCIM/Camera" : "/Pictures/Trips";
-      item["clientCreateTime"] = static_cast<Json::Int64>(1700000000000LL + i);
-      item["size"] = kOriginalBytes;
-      item["contentSeed"] = i + 1;
-      std::string why;
-      ASSERT_FALSE(cloud.SeedItem(kOpenId, item, &why).empty()) << why;
-    }
+    ASSERT_NO_FATAL_FAILURE(albumtest::SeedPhonePictures(cloud, kOpenId, 0, kItems, kOriginalBytes));
   }
   void TearDown() override {
     cloud.SetRequestLog(nullptr);

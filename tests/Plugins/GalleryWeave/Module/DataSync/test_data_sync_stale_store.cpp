@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "outside/cloud/album/AlbumStorage.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumClient.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumDb.h"
+#include "tests/Plugins/GalleryWeave/support/PhonePictures.h"
 #include "tests/support/ChildToFile.h"
 #include "tests/support/StaleStore.h"
 #include "tests/support/TestEnv.h"
@@ -65,16 +66,7 @@ class AlbumStaleStore : public ::testing::Test {
   }
 
   void Seed(Side& s, int from, int count) {
-    for (int i = from; i < from + count; ++i) {
-      Json::Value item(Json::objectValue);
-      item["fileName"] = "IMG_" + std::to_string(i) + ".jpg";
-      item["clientPath"] = i % 2 ? "/DCIM/Camera" : "/Pictures/Trips";
-      item["clientCreateTime"] = static_cast<Json::Int64>(1700000000000LL + i);
-      item["size"] = kOriginalBytes;
-      item["contentSeed"] = i + 1;
-      std::string why;
-      ASSERT_FALSE(cloud.SeedItem(s.openId, item, &why).empty()) << why;
-    }
+    ASSERT_NO_FATAL_FAILURE(albumtest::SeedPhonePictures(cloud, s.openId, from, count, kOriginalBytes));
     s.seededVersion = cloud.LastItemVersion(s.openId);
   }
   // A first sync of kFirstItems; then kPassItems more in the cloud and a picture added here,
@@ -230,26 +222,23 @@ TEST_F(AlbumStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
     SCOPED_TRACE(c.what);
     Side side = Prepare(c.openId);
     const std::string copy = side.work + "/copy.db";
-    int seen = 0;
-    bool copied = false;
-    std::mutex hookLock;  // the stand-in serves requests on several threads
     bool logBeside = false;
     // The hook runs once the stand-in handled the request and before its answer leaves.
-    cloud.SetRequestLog([&](const std::string& line) {
-      std::lock_guard<std::mutex> held(hookLock);
-      const bool below = c.path.back() == '/';
-      if (line.find(" " + c.path + (below ? "" : " ")) == std::string::npos &&
-          line.find(" " + c.path + "?") == std::string::npos)
-        return;
-      if (line.find(" openId=" + side.openId + " ") == std::string::npos && line.find(" openId=") != std::string::npos)
-        return;
-      if (++seen != c.skip + 1) return;
-      logBeside = fs::exists(side.db + "-wal");
-      copied = testsupport::BackUpStore(side.db, copy);
-    });
+    testsupport::CopyAtRequest copyAt(
+        side.db, copy, c.skip,
+        [&](const std::string& line) {
+          const bool below = c.path.back() == '/';
+          if (line.find(" " + c.path + (below ? "" : " ")) == std::string::npos &&
+              line.find(" " + c.path + "?") == std::string::npos)
+            return false;
+          return line.find(" openId=" + side.openId + " ") != std::string::npos ||
+                 line.find(" openId=") == std::string::npos;
+        },
+        [&] { logBeside = fs::exists(side.db + "-wal"); });
+    cloud.SetRequestLog(std::ref(copyAt));
     ASSERT_NO_FATAL_FAILURE(RunToTheEnd(side, "pass.out", kFirstItems + kPassItems, true));
     cloud.SetRequestLog(nullptr);
-    ASSERT_TRUE(copied);
+    ASSERT_TRUE(copyAt.Copied());
     // The running plug-in's store commits in its write-ahead window.
     EXPECT_EQ(logBeside, SystemTool::Store::WriteWindow::Enabled());
     EXPECT_EQ(State(side), undisturbed);

@@ -4,14 +4,12 @@
 // its old mode with one Warn for every start of the engine.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "base/ModuleLogKey.h"
 #include "tests/Plugins/GalleryWeave/support/EngineFixture.h"
+#include "tests/support/CountReader.h"
 #include "tests/support/ReadOnlyFolder.h"
 
 namespace {
@@ -40,26 +38,11 @@ TEST_F(AlbumStoreWindow, AReaderFollowsTheRunningEngineAndStopLeavesOneFile) {
 
   // Another process reads over and over while the pass and the tasks commit: every read answers
   // and the count never goes back.
-  std::atomic<bool> done{false};
-  std::vector<int> counts;
-  int failures = 0;
-  std::thread reader([&] {
-    while (!done.load()) {
-      std::string out;
-      if (testsupport::RunProgram(testsupport::SqliteArgs(dbPath, "select count(*) from AlbumFront;"), &out) != 0 ||
-          out.empty())
-        ++failures;
-      else
-        counts.push_back(std::stoi(out));
-    }
-  });
+  testsupport::CountReader reader(dbPath, "select count(*) from AlbumFront;");
   const bool passed = WaitPasses(1) && WaitTransfersIdle(1);
-  done = true;
-  reader.join();
+  reader.Stop();
   ASSERT_TRUE(passed);
-  EXPECT_EQ(failures, 0);
-  ASSERT_FALSE(counts.empty());
-  for (std::size_t i = 1; i < counts.size(); ++i) EXPECT_GE(counts[i], counts[i - 1]) << i;
+  ASSERT_NO_FATAL_FAILURE(reader.ExpectEveryReadAnsweredAndNoCountBack());
   EXPECT_TRUE(Beside("-wal"));
 
   engine->Stop();
