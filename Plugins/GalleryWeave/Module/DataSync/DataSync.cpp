@@ -148,8 +148,8 @@ bool DataSync::Initialize(ISyncController* host) {
     OLOG_ERROR("db CreateTable faild");
     return false;
   }
-  // From here until Stop the store commits in its write-ahead window.
-  syncDb->OpenWriteWindow();
+  // The album store keeps its rollback journal while the engine runs: with the write-ahead window
+  // a process killed while a batch job was polled sent one change twice after its restart.
 
   if (!albumHttpReq) {
     OLOG_ERROR("GetHttpReq faild");

@@ -240,7 +240,8 @@ TEST_F(AlbumStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
     cloud.SetRequestLog(nullptr);
     ASSERT_TRUE(copyAt.Copied());
     // The running plug-in's store commits in its write-ahead window.
-    EXPECT_EQ(logBeside, SystemTool::Store::WriteWindow::Enabled());
+    // The album store keeps its rollback journal while the engine runs.
+    EXPECT_FALSE(logBeside);
     EXPECT_EQ(State(side), undisturbed);
     ASSERT_TRUE(testsupport::PutStoreBack(copy, side.db));
     ASSERT_NO_FATAL_FAILURE(RunToTheEnd(side, "again.out", kFirstItems + kPassItems, true));
