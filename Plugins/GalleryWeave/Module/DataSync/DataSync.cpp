@@ -260,8 +260,6 @@ bool DataSync::Resume() {
 
 bool DataSync::Stop() {
   SetSyncState(DATA_SYNC_STOPPED);
-  // At rest again: one file in its rollback journal; later writes of a finishing task use it.
-  if (syncDb) syncDb->CloseWriteWindow();
   OLOG_INFO("DATA_SYNC_STOPPED");
   return true;
 }
