@@ -185,8 +185,8 @@ TEST_F(DeviceFaults, KilledDevices) {
     a->Command("SAVE_CALLENDAR");
     ASSERT_TRUE(WaitUntil([&] { return held.load(); }, CalendarDevice::kWaitMs)) << a->Output();
     cloud.SetRequestLog(nullptr);
-    // The device now waits in SQLite's busy handler, which shows nowhere outside the process.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The device's write-back now waits in SQLite's busy handler, which sleeps between retries.
+    EXPECT_TRUE(WaitUntil([&] { return a->Sleeping(); }, CalendarDevice::kWaitMs)) << a->Output();
     a->Kill();
     EXPECT_NE(a->Value("SELECT localStatus FROM Sync WHERE dataClass = 20 AND CAST(tableId AS INTEGER) = " +
                        std::to_string(waiting) + ";"),

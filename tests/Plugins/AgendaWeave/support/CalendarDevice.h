@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -154,6 +155,19 @@ class CalendarDevice {
     if (input >= 0) ::close(input);
     input = -1;
     Reap(5000);
+  }
+
+  // True while one of the device's threads sleeps in the kernel: a thread held in SQLite's busy
+  // handler retries the lock between such sleeps (x86-64 nanosleep 35, clock_nanosleep 230).
+  bool Sleeping() const {
+    if (pid <= 0) return false;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::ifstream in(task.path() / "syscall");
+      long nr = -1;
+      if (in >> nr && (nr == 35 || nr == 230)) return true;
+    }
+    return false;
   }
 
   std::string Sql(const std::string& sql) const {
