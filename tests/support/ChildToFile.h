@@ -12,7 +12,8 @@ extern char** environ;
 
 namespace testsupport {
 
-// A child program with its standard output and error in a file.
+// A child program with its standard output and error in a file. It leads a process group of
+// its own, so a time-out also ends what a wrapper (faketime, a shell) started beneath it.
 class ChildToFile {
  public:
   // envp is the child's environment; with input set, the child reads a pipe whose writing end
@@ -32,7 +33,12 @@ class ChildToFile {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (input) {
       close(fds[0]);
@@ -51,7 +57,7 @@ class ChildToFile {
       if (waitpid(pid, &status, WNOHANG) == pid) return status;
       usleep(20 * 1000);
     }
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
   }
