@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <algorithm>
+#include <utility>
 
 #include "apps/snapmark/Geometry.h"
 #include "apps/snapmark/IMouseOverWindowChange.h"
@@ -57,15 +58,25 @@ MainWindow::MainWindow(int screenIndex, OlmarScreen::ScreenService* services, QW
   m_selectionView = new SelectionView(QRect(0, 0, int(m_frame.width()), int(m_frame.height())), this, this);
 
   m_toolBarView = new ToolBarView(QRectF(0, 0, Geometry::kToolBarWidth, Geometry::kToolBarHeight), this);
-  connect(m_toolBarView->fontButton(), &QPushButton::clicked, this, [this] { fontClicked(); });
-  connect(m_toolBarView->brushButton(), &QPushButton::clicked, this, [this] { brushClicked(); });
-  connect(m_toolBarView->arrowButton(), &QPushButton::clicked, this, [this] { arrowClicked(); });
-  connect(m_toolBarView->rectButton(), &QPushButton::clicked, this, [this] { rectangleClicked(); });
-  connect(m_toolBarView->ellipseButton(), &QPushButton::clicked, this, [this] { ellipseClicked(); });
-  connect(m_toolBarView->revokeButton(), &QPushButton::clicked, this, [this] { cancelClicked(); });
-  connect(m_toolBarView->saveButton(), &QPushButton::clicked, this, [this] { saveClicked(); });
-  connect(m_toolBarView->cancelButton(), &QPushButton::clicked, this, [this] { onExit(); });
-  connect(m_toolBarView->completeButton(), &QPushButton::clicked, this, [this] { onComplete(); });
+  const std::pair<QPushButton*, void (MainWindow::*)()> wiring[] = {
+      {m_toolBarView->fontButton(), &MainWindow::fontClicked},
+      {m_toolBarView->brushButton(), &MainWindow::brushClicked},
+      {m_toolBarView->arrowButton(), &MainWindow::arrowClicked},
+      {m_toolBarView->rectButton(), &MainWindow::rectangleClicked},
+      {m_toolBarView->ellipseButton(), &MainWindow::ellipseClicked},
+      {m_toolBarView->revokeButton(), &MainWindow::cancelClicked},
+      {m_toolBarView->saveButton(), &MainWindow::saveClicked},
+      {m_toolBarView->cancelButton(), &MainWindow::onExit},
+      {m_toolBarView->completeButton(), &MainWindow::onComplete},
+  };
+  for (const auto& w : wiring) {
+    // The buttons never take the keyboard from the window or a text box being typed.
+    w.first->setFocusPolicy(Qt::NoFocus);
+    const auto action = w.second;
+    connect(w.first, &QPushButton::clicked, this, [this, action] {
+      if (!m_finished) (this->*action)();
+    });
+  }
   m_toolBarView->hide();
 
   // Pointer moves without a button reach the window: the selection view does not track them.
@@ -186,10 +197,14 @@ void MainWindow::captureAppScreen() {
 void MainWindow::drawCaptureRect() {
   const QRectF screen(0, 0, m_frame.width(), m_frame.height());
   m_captureWindowRect = m_captureWindowRect.intersected(screen);
-  if (m_captureWindowRect != m_lastRect) {
-    m_selectionView->setDrawImage(m_originImage, m_captureWindowRect);
-    m_lastRect = m_captureWindowRect;
-  }
+  if (m_captureWindowRect != m_lastRect) ShowChoice();
+}
+
+// lastRect is what the selection view shows while choosing, the free rectangle of a drag too:
+// a drag under one point after hovering a window must still bring that window's frame back.
+void MainWindow::ShowChoice() {
+  m_selectionView->setDrawImage(m_originImage, m_captureWindowRect);
+  m_lastRect = m_captureWindowRect;
 }
 
 QRectF MainWindow::TMakeRect() const { return Geometry::TMakeRect(m_startLocation, m_currentLocation); }
@@ -218,7 +233,7 @@ void MainWindow::Dragged(const QPointF& at) {
   if (m_captureState == kChoosing) {
     m_currentLocation = at;
     m_captureWindowRect = TMakeRect();
-    m_selectionView->setDrawImage(m_originImage, m_captureWindowRect);
+    ShowChoice();
     setCursor(Qt::CrossCursor);
   } else if (m_captureState == kMoving) {
     m_rectX = m_captureWindowRect.x();
@@ -245,7 +260,7 @@ void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
     m_currentLocation = WindowLocation(event);
     m_captureWindowRect = TMakeRect();
     if (m_captureWindowRect.width() >= 1 && m_captureWindowRect.height() >= 1)
-      m_selectionView->setDrawImage(m_originImage, m_captureWindowRect);
+      ShowChoice();
     else
       captureAppScreen();
   }

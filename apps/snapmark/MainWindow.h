@@ -143,6 +143,7 @@ class MainWindow : public QWidget, public ILayerDone, public ISelectionRectChang
  private:
   QPointF WindowLocation(const QMouseEvent* event) const;
   void Hovered();
+  void ShowChoice();
   void Dragged(const QPointF& location);
   void RemoveLayer(TBaseLayer* layer);
   void Log(const QString& message) const;
