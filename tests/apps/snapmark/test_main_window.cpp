@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -213,6 +214,19 @@ TEST_F(SnapMarkMainWindow, HoveringOffersTheWindowUnderThePointerOfTheCurrentScr
   onMain.Hover({500, 800});
   EXPECT_EQ(manager.updates, (std::vector<std::int32_t>{kRight, kMain}));
   EXPECT_EQ(main->captureWindowRect(), QRectF(0, 0, 1920, 1080));
+
+  // Windows that close or appear while the pointer rests are seen at the next move.
+  auto editor = std::find_if(screens.windows.begin(), screens.windows.end(),
+                             [](const WindowEntry& e) { return e.owner == "Editor"; });
+  ASSERT_NE(editor, screens.windows.end());
+  const WindowEntry closed = *editor;
+  screens.windows.erase(editor);
+  onMain.Hover({1750, 400});
+  EXPECT_EQ(main->captureWindowRect(), QRectF(0, 0, 1920, 1080));
+  screens.windows.prepend({"Popup", 0, QRectF(1740, 660, 40, 40), 0});
+  screens.windows.push_back(closed);
+  onMain.Hover({1750, 400});
+  EXPECT_EQ(main->captureWindowRect(), QRectF(1740, 380, 40, 40));
 
   // A window the manager refuses to make current offers nothing.
   struct Refusing : SnapMark::IMouseOverWindowChange {

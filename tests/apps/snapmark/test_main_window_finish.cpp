@@ -509,10 +509,13 @@ TEST_F(SnapMarkEndings, ASelectionIsWrittenAtTheScreensDevicePixels) {
   screens.screens[kMain].pixelRatio = 2;
   Fresh();
   ASSERT_EQ(window->pixelRatio(), 2);
-  pointer->Span({200, 200}, {800, 600});
+  pointer->Click({1750, 400});  // the editor's part of the screen, (1700, 280, 220, 300)
   window->toolBarView()->completeButton()->click();
   ASSERT_EQ(endings, 1);
-  EXPECT_EQ(QImage(window->saveFilePath()).size(), QSize(1200, 800));
+  const QImage file(window->saveFilePath());
+  ASSERT_EQ(file.size(), QSize(440, 600));
+  // All of it is the editor: the picture's own pixels of that region, none of the desktop's.
+  EXPECT_GT(CountColour(file, kEditorColour, 8), 440 * 600 * 99 / 100);
 }
 
 }  // namespace OLMAR_UNITY_ID
