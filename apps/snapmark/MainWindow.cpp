@@ -79,8 +79,10 @@ MainWindow::MainWindow(int screenIndex, OlmarScreen::ScreenService* services, QW
   }
   m_toolBarView->hide();
 
-  // Pointer moves without a button reach the window: the selection view does not track them.
+  // Moves without a button reach the window through the selection view, which covers it: Qt
+  // drops them at a widget that does not track the mouse, and the view passes them on.
   setMouseTracking(true);
+  m_selectionView->setMouseTracking(true);
 }
 
 MainWindow::~MainWindow() = default;
@@ -111,6 +113,9 @@ QRectF MainWindow::getMainRect() const {
 }
 
 void MainWindow::showWindow(std::int32_t index, IMouseOverWindowChange* manager) {
+  // The picture is taken before the window maps, so that it can never hold the window itself.
+  TakePicture(index);
+  setGeometry(Geometry::FlipRect(m_frame, getMainRect().height()).toRect());
   show();
   raise();
   m_indexID = index;
@@ -120,7 +125,11 @@ void MainWindow::showWindow(std::int32_t index, IMouseOverWindowChange* manager)
   if (m_netManager) m_netManager->setShowTime(QDateTime::currentMSecsSinceEpoch() / 1000.0);
   m_quitState = -1;
   m_saveFilePath = m_fileManager ? m_fileManager->createFilePath(true) : QString();
+  update();
+  m_captureState = kChoosing;
+}
 
+void MainWindow::TakePicture(std::int32_t index) {
   const double H = getMainRect().height();
   const QRectF F = m_frame;
   const QRect grabRect = QRectF(F.x(), H - F.height() - F.y(), F.width(), F.height()).toRect();
@@ -129,6 +138,7 @@ void MainWindow::showWindow(std::int32_t index, IMouseOverWindowChange* manager)
   if (picture.isNull()) {
     // Without a picture the window still works: the user can leave it.
     Log(QString("screen(%1) picture failed").arg(index));
+    qWarning("capture window: screen %d gave no picture", index);
     picture = QImage(pixels.isEmpty() ? QSize(1, 1) : pixels, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::black);
   }
@@ -136,14 +146,9 @@ void MainWindow::showWindow(std::int32_t index, IMouseOverWindowChange* manager)
   m_originImage.setDevicePixelRatio(m_pixelRatio);
   m_darkImage = m_originImage.copy();
   m_darkImage.setDevicePixelRatio(m_pixelRatio);
-  {
-    QPainter painter(&m_darkImage);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-    painter.fillRect(QRectF(QPointF(0, 0), F.size()), QColor(0, 0, 0, qRound(kDarkAlpha * 255)));
-  }
-  setGeometry(Geometry::FlipRect(F, H).toRect());
-  update();
-  m_captureState = kChoosing;
+  QPainter painter(&m_darkImage);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+  painter.fillRect(QRectF(QPointF(0, 0), F.size()), QColor(0, 0, 0, qRound(kDarkAlpha * 255)));
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {

@@ -142,6 +142,7 @@ class MainWindow : public QWidget, public ILayerDone, public ISelectionRectChang
 
  private:
   QPointF WindowLocation(const QMouseEvent* event) const;
+  void TakePicture(std::int32_t index);
   void Hovered();
   void ShowChoice();
   void Dragged(const QPointF& location);

@@ -89,12 +89,16 @@ class Pointer {
  public:
   explicit Pointer(MainWindow* window) : m_window(window) {}
 
+  // A move without a button, to the widget under the pointer: Qt drops it there unless that
+  // widget tracks the mouse (and passes it on).
   void Hover(const QPointF& p) {
     QCursor::setPos(Global(*m_window, p));
-    const QPointF local = SnapMark::Geometry::FlipPoint(p, m_window->height());
-    QMouseEvent event(QEvent::MouseMove, local, local, QPointF(Global(*m_window, p)), Qt::NoButton, Qt::NoButton,
+    QWidget* under = Under(p);
+    const QPointF inWindow = SnapMark::Geometry::FlipPoint(p, m_window->height());
+    const QPointF local = inWindow - QPointF(under->mapTo(m_window, QPoint(0, 0)));
+    QMouseEvent event(QEvent::MouseMove, local, inWindow, QPointF(Global(*m_window, p)), Qt::NoButton, Qt::NoButton,
                       Qt::NoModifier);
-    QApplication::sendEvent(m_window, &event);
+    QApplication::sendEvent(under, &event);
   }
   void Down(const QPointF& p) {
     QCursor::setPos(Global(*m_window, p));
