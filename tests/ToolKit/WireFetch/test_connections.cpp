@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -44,7 +46,20 @@ std::set<std::string> Peers(const std::vector<Request>& requests) {
 }
 
 // Open sockets of this process, client and server ends alike.
+// TCP sockets only: a transfer object also keeps libcurl's local wake-up socket pair.
 int OpenSockets() {
+  std::set<std::string> tcp;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string field, inode;
+      for (int i = 0; i < 10 && fields >> field; ++i) inode = field;  // the tenth column
+      tcp.insert(inode);
+    }
+  }
   int count = 0;
   DIR* dir = ::opendir("/proc/self/fd");
   if (!dir) return -1;
@@ -52,7 +67,9 @@ int OpenSockets() {
     char target[256] = {};
     std::string link = std::string("/proc/self/fd/") + entry->d_name;
     ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind("socket:", 0) == 0) ++count;
+    const std::string text(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    // "socket:[inode]"
+    if (text.rfind("socket:[", 0) == 0 && tcp.count(text.substr(8, text.size() - 9))) ++count;
   }
   ::closedir(dir);
   return count;
