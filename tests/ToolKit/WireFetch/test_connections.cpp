@@ -236,6 +236,40 @@ TEST_F(ConnectionTest, ThreadsWithTheirOwnObjectsNeverShareAConnection) {
   for (const auto& peer : threadsOfPeer) EXPECT_EQ(peer.second.size(), 1u) << "connection " << peer.first;
 }
 
+// An object keeps its handle from call to call: handed from a thread that then ends to another,
+// it lets the ended thread's connection close with the thread; used by two threads at once (which
+// its callers should not do), the second runs on a handle of its own instead of sharing one.
+TEST_F(ConnectionTest, KeptHandleOutlivesItsThreadAndIsNeverUsedTwiceAtOnce) {
+  const std::string api = m_server.Url("/api");
+  const int before = OpenSockets();
+  std::thread first([&] {
+    std::string response;
+    EXPECT_TRUE(m_curl->Get(api, response, "", nullptr, nullptr));
+  });
+  first.join();
+  EXPECT_EQ(WaitForSockets(before, 5000), before) << "the ended thread's connection is still open";
+  std::string response;
+  EXPECT_TRUE(m_curl->Get(api, response, "", nullptr, nullptr));
+  EXPECT_TRUE(m_curl->Get(api, response, "", nullptr, nullptr));
+  auto requests = m_server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[0].peer, requests[1].peer);
+  EXPECT_EQ(requests[1].peer, requests[2].peer);
+
+  constexpr int kCallsEach = 60;
+  std::atomic<int> failed{0};
+  auto calls = [&] {
+    std::string answer;
+    for (int n = 0; n < kCallsEach; ++n)
+      if (!m_curl->Get(api, answer, "", nullptr, nullptr) || answer.empty()) ++failed;
+  };
+  std::thread a(calls), b(calls);
+  a.join();
+  b.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(m_server.Requests().size(), 3u + 2 * kCallsEach);
+}
+
 TEST_F(ConnectionTest, UnloadingTheModuleClosesItsKeptConnections) {
   const int before = OpenSockets();
   std::string response;
