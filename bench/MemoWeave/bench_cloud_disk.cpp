@@ -2,7 +2,7 @@
 // bytes to and from the same stand-in file service in the same run:
 // - Upload (one PUT of the whole file) against curl -T (target ratio at least 0.8);
 // - RangeUpload in 8 MiB parts against one curl run sending the same parts (target at least 0.8);
-// - Download against curl -o (target at least 0.9).
+// - Download against curl -o (target at least 0.9), and against curl -o followed by md5sum.
 // The stand-in cloud runs in a child process (this program, started again), so the peak memory
 // and CPU figures are the client's own: whole upload about the file, part upload about one part.
 // On a loaded machine the CPU seconds are the steadier figure: the client's download also takes
@@ -53,6 +53,7 @@ constexpr int64_t kFileSize = 256 * kMiB;
 constexpr int64_t kPartSize = 8 * kMiB;
 constexpr int kParts = static_cast<int>(kFileSize / kPartSize);
 constexpr int kIterations = 3;
+constexpr int kDownloadRounds = 5;
 const char* const kServerVariable = "CLOUD_DISK_BENCH_SERVER";
 const char* const kOpenId = "open-bench";
 const char* const kToken = "tok-bench";
@@ -130,6 +131,9 @@ struct Bench {
   std::string checkSum;
   std::string downloadMetaId;
   Figures upload, curlUpload, range, curlRange, download, curlDownload;
+  // Per download round: the reference's time over the client's.
+  std::vector<double> plainRatios, fairRatios;
+  double fairCpu = 0;  // curl plus md5sum, the least of the rounds
   bool ready = false;
 
   bool Setup(const std::string& self) {
@@ -371,24 +375,6 @@ void BM_CurlRangeUpload(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-void BM_Download(benchmark::State& state) {
-  Bench& b = *g_bench;
-  auto file = std::make_shared<File>();
-  file->metaId = b.downloadMetaId;
-  file->uploadUrl = b.server.baseUrl + standin::cloud::paths::kFileService;
-  file->metaType = 3;
-  file->path = b.folder + "/target.bin";
-  for (auto _ : state) {
-    const int64_t base = ResetPeak();
-    const double cpu = OwnCpuSeconds();
-    const auto start = Clock::now();
-    int32_t code = 0;
-    if (b.downloadMetaId.empty() || !b.client->Download(file, code)) state.SkipWithError("Download failed");
-    Record(b.download, state, Seconds(start), PeakMiBSince(base), OwnCpuSeconds() - cpu);
-  }
-  state.SetBytesProcessed(state.iterations() * kFileSize);
-}
-
 std::string Encoded(const std::string& text) {
   std::string out;
   char hex[4];
@@ -403,20 +389,53 @@ std::string Encoded(const std::string& text) {
   return out;
 }
 
-void BM_CurlDownload(benchmark::State& state) {
+// One round: the client's Download, curl -o, and the fair reference, curl -o followed by md5sum
+// of the file (the client checks the service's digest of every byte it receives; curl -o does not).
+// Rounds interleave the three so that each ratio compares runs under the same load.
+void BM_DownloadRounds(benchmark::State& state) {
   Bench& b = *g_bench;
+  auto file = std::make_shared<File>();
+  file->metaId = b.downloadMetaId;
+  file->uploadUrl = b.server.baseUrl + standin::cloud::paths::kFileService;
+  file->metaType = 3;
+  file->path = b.folder + "/target.bin";
   const std::string target = b.folder + "/curl-target.bin";
   for (auto _ : state) {
-    std::string token;
-    b.client->GetTempToken(token);
-    const std::string url = b.server.baseUrl + standin::cloud::paths::kDownload + "?stsToken=" + Encoded(token) +
-                            "&openid=" + kOpenId + "&metaId=" + b.downloadMetaId + "&asMedia=false";
-    const auto start = Clock::now();
+    const int64_t base = ResetPeak();
+    const double cpu = OwnCpuSeconds();
+    auto start = Clock::now();
+    int32_t code = 0;
+    if (b.downloadMetaId.empty() || !b.client->Download(file, code)) state.SkipWithError("Download failed");
+    const double ours = Seconds(start);
+    Record(b.download, state, ours, PeakMiBSince(base), OwnCpuSeconds() - cpu);
+
+    // Each curl run takes a token of its own, as each Download does.
+    auto url = [&] {
+      std::string token;
+      b.client->GetTempToken(token);
+      return b.server.baseUrl + standin::cloud::paths::kDownload + "?stsToken=" + Encoded(token) +
+             "&openid=" + kOpenId + "&metaId=" + b.downloadMetaId + "&asMedia=false";
+    };
     double peak = 0;
-    double cpu = 0;
-    if (b.downloadMetaId.empty() || !RunCurl({"curl", "-s", "-f", "-o", target, url}, &peak, &cpu))
-      state.SkipWithError("curl download failed");
-    Record(b.curlDownload, state, Seconds(start), peak, cpu);
+    double curlCpu = 0;
+    start = Clock::now();
+    if (!RunCurl({"curl", "-s", "-f", "-o", target, url()}, &peak, &curlCpu)) state.SkipWithError("curl download failed");
+    const double plain = Seconds(start);
+    Figures& curlFigures = b.curlDownload;
+    curlFigures.mbps = std::max(curlFigures.mbps, static_cast<double>(kFileSize) / kMiB / plain);
+    curlFigures.peakMiB = std::max(curlFigures.peakMiB, peak);
+    curlFigures.cpuSeconds = curlFigures.cpuSeconds == 0 ? curlCpu : std::min(curlFigures.cpuSeconds, curlCpu);
+
+    const std::string fairUrl = url();
+    double md5Cpu = 0;
+    start = Clock::now();
+    if (!RunCurl({"curl", "-s", "-f", "-o", target, fairUrl}, nullptr, &curlCpu) ||
+        !RunCurl({"md5sum", target}, nullptr, &md5Cpu))
+      state.SkipWithError("curl download with md5sum failed");
+    const double fair = Seconds(start);
+    b.plainRatios.push_back(plain / ours);
+    b.fairRatios.push_back(fair / ours);
+    b.fairCpu = b.fairCpu == 0 ? curlCpu + md5Cpu : std::min(b.fairCpu, curlCpu + md5Cpu);
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
@@ -425,8 +444,7 @@ BENCHMARK(BM_Upload)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::
 BENCHMARK(BM_CurlUpload)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeUpload)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlRangeUpload)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Download)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlDownload)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadRounds)->UseManualTime()->Iterations(kDownloadRounds)->Unit(benchmark::kMillisecond);
 
 void PrintRatio(const char* what, const Figures& ours, const Figures& curl, double target) {
   std::printf(
@@ -459,6 +477,11 @@ int main(int argc, char** argv) {
   PrintRatio("Upload", bench.upload, bench.curlUpload, 0.8);
   PrintRatio("RangeUpload", bench.range, bench.curlRange, 0.8);
   PrintRatio("Download", bench.download, bench.curlDownload, 0.9);
+  std::printf("Download over %d rounds, ratio min / median / max (target >= 0.9 at the median):\n", kDownloadRounds);
+  std::printf("  plain, against curl -o:                %s\n",
+              benchsupport::Spread(bench.plainRatios, "%.2f / %.2f / %.2f").c_str());
+  std::printf("  fair, against curl -o and then md5sum: %s  (reference cpu %.2f s)\n",
+              benchsupport::Spread(bench.fairRatios, "%.2f / %.2f / %.2f").c_str(), bench.fairCpu);
   bench.Teardown();
   benchmark::Shutdown();
   return 0;

@@ -1,7 +1,11 @@
 // libWireFetch against the curl command line in the same run: a 256 MiB download from loopback
 // nginx (whole, and in 32 MiB ranged parts), the same file PUT in 32 MiB parts to nginx's DAV
-// module, and small JSON POSTs to the stand-in server.
+// module, small JSON POSTs to the stand-in server, and rounds of 10,000 small GETs from loopback
+// nginx on one kept connection against libcurl's easy interface driving one reused handle in this
+// same process (plain: the URL and headers set once; fair: each request's URL, header list and
+// answer target set again before it, as a client making distinct requests does).
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,8 +16,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/ILibCurl.h"
+#include "bench/support/BenchTools.h"
 #include "base/IO/Directory.h"
 #include "base/ModuleLoader.h"
 #include "outside/standin/StandinServer.h"
@@ -25,6 +31,11 @@ namespace {
 const long long kFileSize = 256LL * 1048576;
 const long long kPartSize = 32LL * 1048576;
 const int kPostsPerBatch = 200;
+const int kSmallGets = 10000;
+const int kSmallGetRounds = 5;
+// A typical small JSON answer.
+const std::string kSmallBody =
+    "{\"resCode\":0,\"resMsg\":\"ok\",\"data\":{\"id\":\"0f3a9c\",\"version\":17,\"size\":2048,\"name\":\"note\"}}";
 const std::string kJson = "{\"cmd\":\"SYNC_CHECK\",\"taskId\":\"0f3a\",\"exdata\":{\"page\":1,\"size\":50}}";
 
 struct World {
@@ -33,7 +44,7 @@ struct World {
   standin::StandinServer server;
   std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>> loader;
   ILibCurl* curl = nullptr;
-  std::string fileUrl, target, postUrl, source;
+  std::string fileUrl, target, postUrl, source, smallUrl;
   bool ready = false;
 };
 
@@ -49,6 +60,8 @@ World& TheWorld() {
   w.fileUrl = w.nginx.Url("/big.bin");
   w.source = w.nginx.WwwDir() + "/big.bin";
   w.target = w.dir + "/down.bin";
+  testsupport::WriteFile(w.nginx.WwwDir() + "/small.json", kSmallBody);
+  w.smallUrl = w.nginx.Url("/small.json");
   w.server.Route("POST", "/api/sync",
                  [](const standin::Request&) { return standin::Reply::Json(200, "{\"resCode\":0,\"resMsg\":\"ok\"}"); });
   if (!w.server.Start()) return w;
@@ -226,8 +239,122 @@ void BM_JsonPost_CurlCli(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPostsPerBatch);
 }
 
+// ---- small GETs on a kept connection
+
+size_t AppendBody(void* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(static_cast<const char*>(data), size * count);
+  return size * count;
+}
+
+struct SmallGetFigures {
+  std::vector<double> ours, plain, fair;  // seconds per round
+  double oursCpu = 0, plainCpu = 0, fairCpu = 0;
+};
+
+SmallGetFigures& SmallGets() {
+  static SmallGetFigures figures;
+  return figures;
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// Runs fn, adding its wall seconds to times and its CPU seconds to cpu; false when fn failed.
+template <typename Fn>
+bool Timed(std::vector<double>& times, double& cpu, Fn&& fn) {
+  const double cpuStart = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = fn();
+  times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  cpu += ProcessCpuSeconds() - cpuStart;
+  return ok;
+}
+
+// One round: the module's GETs, then libcurl's plain and fair loops, each on its kept connection.
+void BM_SmallGets(benchmark::State& state) {
+  World* w = ReadyWorld(state, "nginx or libWireFetch is not available");
+  if (!w) return;
+  SmallGetFigures& f = SmallGets();
+  CURL* handle = curl_easy_init();
+  curl_slist* head = curl_slist_append(nullptr, "Content-Type:application/json;charset=UTF-8");
+  std::string answer;
+  bool ok = handle && head;
+  // Warm both kept connections, so no round pays a connect.
+  ok = ok && w->curl->Get(w->smallUrl, answer, "", nullptr, nullptr) && answer == kSmallBody;
+  for (auto _ : state) {
+    if (!ok) break;
+    ok = Timed(f.ours, f.oursCpu, [&] {
+      for (int i = 0; i < kSmallGets; ++i)
+        if (!w->curl->Get(w->smallUrl, answer, "", nullptr, nullptr) || answer.size() != kSmallBody.size()) return false;
+      return true;
+    });
+    state.SetIterationTime(f.ours.back());
+    curl_easy_setopt(handle, CURLOPT_URL, w->smallUrl.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, head);
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+    ok = ok && Timed(f.plain, f.plainCpu, [&] {
+      for (int i = 0; i < kSmallGets; ++i) {
+        answer.clear();
+        if (curl_easy_perform(handle) != CURLE_OK || answer.size() != kSmallBody.size()) return false;
+      }
+      return true;
+    });
+    ok = ok && Timed(f.fair, f.fairCpu, [&] {
+      for (int i = 0; i < kSmallGets; ++i) {
+        std::string received;
+        curl_easy_setopt(handle, CURLOPT_URL, w->smallUrl.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, head);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+        long code = 0;
+        if (curl_easy_perform(handle) != CURLE_OK ||
+            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code != 200 ||
+            received.size() != kSmallBody.size())
+          return false;
+        answer = std::move(received);
+      }
+      return true;
+    });
+  }
+  if (!ok) state.SkipWithError("a small GET failed");
+  curl_slist_free_all(head);
+  if (handle) curl_easy_cleanup(handle);
+  state.SetItemsProcessed(state.iterations() * kSmallGets);
+}
+
+void PrintSmallGets() {
+  const SmallGetFigures& f = SmallGets();
+  if (f.ours.empty() || f.ours.size() != f.plain.size() || f.ours.size() != f.fair.size()) return;
+  std::vector<double> plain, fair, oursMs, plainMs, fairMs;
+  for (std::size_t i = 0; i < f.ours.size(); ++i) {
+    plain.push_back(f.plain[i] / f.ours[i]);
+    fair.push_back(f.fair[i] / f.ours[i]);
+    oursMs.push_back(f.ours[i] * 1000 / kSmallGets);
+    plainMs.push_back(f.plain[i] * 1000 / kSmallGets);
+    fairMs.push_back(f.fair[i] * 1000 / kSmallGets);
+  }
+  const double n = static_cast<double>(f.ours.size()) * kSmallGets;
+  std::printf("\n%d x %d small GETs on a kept connection (min / median / max of the rounds):\n", kSmallGetRounds,
+              kSmallGets);
+  std::printf("  module                  %s ms a request, cpu %.1f us a request\n",
+              benchsupport::Spread(oursMs, "%.3f / %.3f / %.3f").c_str(), f.oursCpu * 1e6 / n);
+  std::printf("  libcurl, handle reused  %s ms a request, cpu %.1f us a request (plain)\n",
+              benchsupport::Spread(plainMs, "%.3f / %.3f / %.3f").c_str(), f.plainCpu * 1e6 / n);
+  std::printf("  libcurl, set per GET    %s ms a request, cpu %.1f us a request (fair)\n",
+              benchsupport::Spread(fairMs, "%.3f / %.3f / %.3f").c_str(), f.fairCpu * 1e6 / n);
+  std::printf("  ratio, plain            %s  (target >= 0.90 at the median)\n",
+              benchsupport::Spread(plain, "%.2f / %.2f / %.2f").c_str());
+  std::printf("  ratio, fair             %s\n", benchsupport::Spread(fair, "%.2f / %.2f / %.2f").c_str());
+}
+
 }  // namespace
 
+BENCHMARK(BM_SmallGets)->UseManualTime()->Iterations(kSmallGetRounds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_CurlCli)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_WireFetch_DownloadFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download_WireFetch_DownloadFileExt32MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -252,6 +379,7 @@ int main(int argc, char** argv) {
   ratio("PutFile 8 x 32 MiB, plans included", "PutFile", "curl-put", "MB/s");
   ratio("PutFile 8 x 32 MiB, transfers only", "PutFile-transfer", "curl-put", "MB/s");
   ratio("JSON POST", "post", "curl-post", "req/s");
+  PrintSmallGets();
   std::printf("peak RSS of this process: %ld MiB\n", PeakRssMiB());
   World& w = TheWorld();
   w.server.Stop();

@@ -16,8 +16,8 @@
 namespace {
 
 // Each thread's caches, used by that thread's handles alone, so they need no locks. A thread's
-// share goes when the thread ends, the ones left when the module is unloaded; every handle is
-// performed and cleaned up within one call, so none still uses a share by then.
+// share goes when the thread ends, the ones left when the module is unloaded; every handle lets
+// go of its share by the end of the call that used it, so none still uses a share by then.
 std::mutex gSharesMutex;
 std::set<CURLSH*> gShares;
 pthread_key_t gShareKey;

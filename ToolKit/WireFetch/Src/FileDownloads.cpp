@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include <boost/locale/encoding_utf.hpp>
 
@@ -56,7 +57,9 @@ size_t FileDownloads::GetHeaderContent(char* line, size_t size, size_t count, vo
   return OLMAR_GUARD(size_t{0}, [&]() -> size_t {
     auto* values = static_cast<std::map<std::string, std::string>*>(table);
     if (!line || !values || bytes == 0) return bytes;
-    std::string text(line, bytes);
+    // Most lines hold none of the names: they are looked for in place, and only a line that holds
+    // one is copied for the pattern, which needs a terminated text.
+    const std::string_view text(line, bytes);
     static const struct {
       const char* name;
       const char* pattern;
@@ -65,10 +68,11 @@ size_t FileDownloads::GetHeaderContent(char* line, size_t size, size_t count, vo
                    {"code:", "code: %1023s\n", "code"},
                    {"msg:", "msg: %1023s\n", "msg"}};
     for (const auto& field : kFields) {
-      if (text.find(field.name) == std::string::npos) continue;
+      if (text.find(field.name) == std::string_view::npos) continue;
+      const std::string terminated(text);
       char value[kHeaderValueSize];
       std::memset(value, 0, sizeof value);
-      if (std::sscanf(text.c_str(), field.pattern, value) == 1) (*values)[field.key] = value;
+      if (std::sscanf(terminated.c_str(), field.pattern, value) == 1) (*values)[field.key] = value;
       break;  // the first name found decides
     }
     return bytes;
@@ -80,7 +84,7 @@ CURL* FileDownloads::BeginDownload(const std::string& url, const std::string& pa
   if (!m_context.InputsReady({{url.empty(), kCodeNotReady, kEmptyUrlText},
                             {path.empty(), kCodeNotReady, "Local save file path is empty !"}}))
     return nullptr;
-  CURL* handle = m_context.NewHandle();
+  CURL* handle = m_context.TransferHandle();
   if (!handle) return nullptr;
   if (!m_context.PrepareLocalFile(path, existed)) {
     m_context.EndHandle(handle);

@@ -56,7 +56,7 @@ bool FileUploads::UploadFile(const std::string& url, const std::vector<std::stri
   if (!m_context.InputsReady({{url.empty(), kCodeNotReady, kEmptyUrlText},
                             {files.empty(), kCodeNotReady, "Input file table is empty !"}}))
     return false;
-  CURL* handle = m_context.NewHandle();
+  CURL* handle = m_context.TransferHandle();
   if (!handle) return false;
   curl_mime* form = curl_mime_init(handle);
   for (const auto& file : files) {
@@ -151,7 +151,7 @@ bool FileUploads::PutFile(const std::string& url, const std::string& path, std::
                             {!plan || !plan->pSendBuf || !plan->pSendBuf->pData, kCodeNotReady,
                              "Send Buffer is empty !"}}))
     return false;
-  CURL* handle = m_context.NewHandle();
+  CURL* handle = m_context.TransferHandle();
   if (!handle) return false;
   stSendBuf* buf = plan->pSendBuf;
   buf->pCur = buf->pData;  // every call sends the whole planned range, also a retried part

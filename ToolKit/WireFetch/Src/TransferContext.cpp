@@ -46,6 +46,7 @@ constexpr int kDefaultCharset = CONTENT_CHARSET_UTF8;
 // Settings
 
 TransferContext::~TransferContext() {
+  if (CURL* kept = m_pKeptHandle.exchange(nullptr)) curl_easy_cleanup(kept);
   if (m_pHeadList) curl_slist_free_all(m_pHeadList);
   m_pHeadList = nullptr;
 }
@@ -148,9 +149,22 @@ CURL* TransferContext::NewHandle() {
   return handle;
 }
 
+CURL* TransferContext::TransferHandle() {
+  if (!m_bKeptHandleBusy.exchange(true)) {
+    CURL* kept = m_pKeptHandle.load();
+    if (!kept) {
+      kept = curl_easy_init();
+      m_pKeptHandle.store(kept);
+    }
+    if (kept) return kept;
+    m_bKeptHandleBusy.store(false);
+  }
+  return NewHandle();
+}
+
 CURL* TransferContext::BeginRequest(const std::string& url) {
   if (!InputsReady({{url.empty(), kCodeNotReady, kEmptyUrlText}})) return nullptr;
-  return NewHandle();
+  return TransferHandle();
 }
 
 FILE* TransferContext::OpenLocalFile(const std::string& path, const char* mode, CURL* handle) {
@@ -235,6 +249,14 @@ void TransferContext::CloseCurlDebug(CURL* handle) {
 void TransferContext::EndHandle(CURL* handle) {
   SetPartSize(0);
   CloseCurlDebug(handle);
+  if (handle && handle == m_pKeptHandle.load()) {
+    // Nothing of this transfer's options reaches the next one; the share goes too, so that a
+    // thread's caches can end with the thread while the object lives on.
+    curl_easy_reset(handle);
+    curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
+    m_bKeptHandleBusy.store(false);
+    return;
+  }
   curl_easy_cleanup(handle);
 }
 
@@ -365,7 +387,8 @@ int TransferContext::ProgressCallback(void* owner, double dlTotal, double dlNow,
   if (!self) return kProgressAbort;
   // The caller's callbacks run inside libcurl: an exception of theirs is logged here and ends
   // the transfer as a failure (code 42) instead of unwinding through C code.
-  int result = OLMAR_GUARD_KEY(self->LogKey(), kProgressAbort, [&] {
+  int result = ::WireFetch::GuardWithLazyKey([self]() noexcept { return self->LogKey(); }, __FILE__, __LINE__, __func__,
+                                             kProgressAbort, [&] {
     if (self->m_pUploadFunc) {
       double total = self->m_bUseUploadTotal ? self->m_dUploadTotal : ulTotal;
       self->m_pUploadFunc(self->m_pUploadUser, total, ulNow);

@@ -83,8 +83,14 @@ class TransferContext {
 
   using WriteFunc = size_t (*)(void*, size_t, size_t, void*);
 
+  // A handle of its own for the caller to keep (the FTP session's).
   CURL* NewHandle();
-  // Checks the URL and makes the call's handle.
+  // The handle of one HTTP transfer: the object's kept handle, whose live connection, name cache
+  // and libcurl's own driving state outlast the transfer, so that a request on a kept connection
+  // costs no handle set-up and tear-down; a new one while another thread is inside a transfer of
+  // the same object. EndHandle gives it back with every option reset.
+  CURL* TransferHandle();
+  // Checks the URL and takes the call's handle.
   CURL* BeginRequest(const std::string& url);
   // A file that cannot be opened is recorded and ends the transfer's handle, if there is one.
   FILE* OpenLocalFile(const std::string& path, const char* mode, CURL* handle);
@@ -106,7 +112,8 @@ class TransferContext {
 
   // ---- The end of each transfer
 
-  // The end of every handle: part size back to 0, trace entry gone, handle freed.
+  // The end of every handle: part size back to 0, trace entry gone, handle freed (the kept one
+  // reset to libcurl's defaults and given back instead).
   void EndHandle(CURL* handle);
   void RecordTransferFailure(const char* func, CURLcode code, const std::string& proxy = std::string());
   void LogResponseCode(const char* func, long code, const std::string& proxy = std::string());
@@ -168,4 +175,7 @@ class TransferContext {
   long long m_nPartSize = 0;
   std::atomic<bool> m_bUseSystemProxy{false};
   long long m_llReplyCap = ILibCurl::kDefaultReplyCap;
+  // Made at the first HTTP transfer; taken by the transfer that sets the flag.
+  std::atomic<CURL*> m_pKeptHandle{nullptr};
+  std::atomic<bool> m_bKeptHandleBusy{false};
 };

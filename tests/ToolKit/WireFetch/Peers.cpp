@@ -131,7 +131,8 @@ bool NginxPeer::Start(const std::string& dir, unsigned short upstreamPort) {
     std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\n";
     conf += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log warn;\n";
     conf += "events { worker_connections 256; }\nhttp {\n  access_log off;\n  default_type application/octet-stream;\n";
-    conf += "  sendfile on;\n  keepalive_timeout 10;\n";
+    // One kept connection serves every request of a run (nginx closes it after 1,000 by default).
+    conf += "  sendfile on;\n  keepalive_timeout 10;\n  keepalive_requests 1000000;\n";
     for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
       conf += std::string("  ") + t + "_temp_path " + dir + "/tmp/" + t + ";\n";
     conf += "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + ";\n    root " + dir + "/www;\n";

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -44,7 +46,20 @@ std::set<std::string> Peers(const std::vector<Request>& requests) {
 }
 
 // Open sockets of this process, client and server ends alike.
+// TCP sockets only: a transfer object also keeps libcurl's local wake-up socket pair.
 int OpenSockets() {
+  std::set<std::string> tcp;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string field, inode;
+      for (int i = 0; i < 10 && fields >> field; ++i) inode = field;  // the tenth column
+      tcp.insert(inode);
+    }
+  }
   int count = 0;
   DIR* dir = ::opendir("/proc/self/fd");
   if (!dir) return -1;
@@ -52,7 +67,9 @@ int OpenSockets() {
     char target[256] = {};
     std::string link = std::string("/proc/self/fd/") + entry->d_name;
     ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind("socket:", 0) == 0) ++count;
+    const std::string text(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    // "socket:[inode]"
+    if (text.rfind("socket:[", 0) == 0 && tcp.count(text.substr(8, text.size() - 9))) ++count;
   }
   ::closedir(dir);
   return count;
@@ -217,6 +234,40 @@ TEST_F(ConnectionTest, ThreadsWithTheirOwnObjectsNeverShareAConnection) {
   std::map<std::string, std::set<std::string>> threadsOfPeer;
   for (const auto& r : requests) threadsOfPeer[r.peer].insert(r.QueryValue("thread"));
   for (const auto& peer : threadsOfPeer) EXPECT_EQ(peer.second.size(), 1u) << "connection " << peer.first;
+}
+
+// An object keeps its handle from call to call: handed from a thread that then ends to another,
+// it lets the ended thread's connection close with the thread; used by two threads at once (which
+// its callers should not do), the second runs on a handle of its own instead of sharing one.
+TEST_F(ConnectionTest, KeptHandleOutlivesItsThreadAndIsNeverUsedTwiceAtOnce) {
+  const std::string api = m_server.Url("/api");
+  const int before = OpenSockets();
+  std::thread first([&] {
+    std::string response;
+    EXPECT_TRUE(m_curl->Get(api, response, "", nullptr, nullptr));
+  });
+  first.join();
+  EXPECT_EQ(WaitForSockets(before, 5000), before) << "the ended thread's connection is still open";
+  std::string response;
+  EXPECT_TRUE(m_curl->Get(api, response, "", nullptr, nullptr));
+  EXPECT_TRUE(m_curl->Get(api, response, "", nullptr, nullptr));
+  auto requests = m_server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[0].peer, requests[1].peer);
+  EXPECT_EQ(requests[1].peer, requests[2].peer);
+
+  constexpr int kCallsEach = 60;
+  std::atomic<int> failed{0};
+  auto calls = [&] {
+    std::string answer;
+    for (int n = 0; n < kCallsEach; ++n)
+      if (!m_curl->Get(api, answer, "", nullptr, nullptr) || answer.empty()) ++failed;
+  };
+  std::thread a(calls), b(calls);
+  a.join();
+  b.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(m_server.Requests().size(), 3u + 2 * kCallsEach);
 }
 
 TEST_F(ConnectionTest, UnloadingTheModuleClosesItsKeptConnections) {

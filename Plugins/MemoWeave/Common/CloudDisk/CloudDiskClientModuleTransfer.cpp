@@ -64,9 +64,10 @@ bool SameDigest(std::string a, std::string b) {
 }
 
 // Puts the digest's feed in front of the owner's progress callback for one transfer: each
-// progress report follows the writes of the body, and the digest takes in what reached the file
-// while it is still in cache, so the digest is ready as soon as the body ends. The owner's
-// callback gets its slot back on every way out.
+// progress report follows the writes of the body, and tells the digest's thread to take in what
+// reached the file while they are still in cache, so the digest is ready soon after the body ends
+// and the receiving thread goes back to the socket at once. The owner's callback gets its slot
+// back on every way out.
 class DigestHook {
  public:
   DigestHook(CloudDiskClientModulePrivate& d, CloudDiskArrivalDigest& digest) : m_d(d), m_digest(digest) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskArrivalDigest.h"
 #include "tests/Plugins/MemoWeave/support/CloudDiskTest.h"
 
 using namespace notetest;
@@ -320,10 +321,11 @@ TEST_F(CloudDiskDownload, StopFromAnotherThreadEndsASlowBodyAndHoldsUntilCleared
   EXPECT_EQ(testsupport::ReadFile(file->path), bytes);
 }
 
-// The digest is taken while the body streams in: whichever way a download of a body of several
-// read blocks fails once the digest has taken some of it in, the good copy stays and no
-// temporary file is left.
-TEST_F(CloudDiskDownload, DigestFailuresKeepTheOldCopy) {
+// The digest runs on a thread of its own beside the body: whichever way a download of a body of
+// several read blocks fails while that thread works, the good copy stays, no temporary file is
+// left and the thread is gone when Download returns.
+TEST_F(CloudDiskDownload, DigestThreadFailuresKeepTheOldCopyAndLeaveNoThread) {
+  const std::string digestThread = SyncService::CloudDiskArrivalDigest::kThreadName;
   const std::string bytes = Pattern(3 * 1024 * 1024 + 5, 12);
   struct Case {
     const char* name;
@@ -352,16 +354,21 @@ TEST_F(CloudDiskDownload, DigestFailuresKeepTheOldCopy) {
     testsupport::WriteFile(file->path, kOldContent);
     cloud.ClearFaults();
     cloud.SetFault(paths::kDownload, c.fault, 1);
-    // Seen from the owner's callback, which runs after the digest's feed: the body has started.
+    // Whether the digest's thread ran beside the body, seen from the receiving thread.
     struct Watch {
+      std::string name;
       double bodySize = 0;
       std::atomic<bool> bodyStarted{false};
+      std::atomic<int> threadsSeen{0};
       static int Report(void* self, double total, double now) {
         auto* w = static_cast<Watch*>(self);
-        if (total == w->bodySize && now > 0) w->bodyStarted = true;
+        if (total != w->bodySize || now <= 0) return 0;
+        w->bodyStarted = true;
+        w->threadsSeen = std::max(w->threadsSeen.load(), ThreadsNamed(w->name));
         return 0;
       }
     } watch;
+    watch.name = digestThread;
     watch.bodySize = static_cast<double>(bytes.size());
     client.SetDownloadFunc(&Watch::Report, &watch);
     std::thread stopper;
@@ -377,16 +384,18 @@ TEST_F(CloudDiskDownload, DigestFailuresKeepTheOldCopy) {
     client.StopDownload(false);
     client.SetDownloadFunc(nullptr, nullptr);
     EXPECT_EQ(code, c.code);
-    EXPECT_TRUE(watch.bodyStarted.load());
+    EXPECT_EQ(watch.threadsSeen.load(), 1);
+    EXPECT_EQ(ThreadsNamed(digestThread), 0);
     EXPECT_EQ(testsupport::ReadFile(file->path), kOldContent);
     EXPECT_FALSE(fs::exists(file->path + ".cdtmp"));
   }
-  // The same body without a fault arrives whole and checked.
+  // The same body without a fault arrives whole, checked, and leaves no thread either.
   cloud.ClearFaults();
   auto file = CloudFile(bytes);
   int32_t code = 0;
   ASSERT_TRUE(client.Download(file, code));
   EXPECT_EQ(testsupport::ReadFile(file->path), bytes);
+  EXPECT_EQ(ThreadsNamed(digestThread), 0);
 }
 
 }  // namespace OLMAR_UNITY_ID
