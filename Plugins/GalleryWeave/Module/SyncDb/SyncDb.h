@@ -73,6 +73,10 @@ class SyncDb {
   bool UpdateFront(stAlbumFrontData& data, bool byMetaId, bool logSuccess);
   std::string GetUpdateLocalSql(stAlbumLocalData& data);
   bool UpdateLocal(stAlbumLocalData& data);
+  // A finished task's AlbumLocal and AlbumFront changes in one transaction: a pass reading between
+  // two separate commits would find the item's mark still set and its task cleared, and arm the
+  // task again.
+  bool UpdateLocalAndFront(stAlbumLocalData& local, stAlbumFrontData& front);
   bool DeleteFront(std::string& metaId);
   bool DeleteLocal(long long frontId);
   bool IsExistLocal(long long frontId);

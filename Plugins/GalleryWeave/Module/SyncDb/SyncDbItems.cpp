@@ -211,6 +211,21 @@ bool SyncDb::UpdateLocal(stAlbumLocalData& data) {
   return true;
 }
 
+bool SyncDb::UpdateLocalAndFront(stAlbumLocalData& local, stAlbumFrontData& front) {
+  ISqliteDatabase* db = Main(__func__);
+  if (!db) return false;
+  std::vector<std::string> sqls{GetUpdateLocalSql(local), GetUpdateFrontSql(front, false)};
+  if (sqls[0].empty() || sqls[1].empty()) {
+    OLOG_ERROR("sql is empty");
+    return false;
+  }
+  if (!db->BatchExcute(sqls)) {
+    OLOG_ERROR("AlbumLocal/AlbumFront[%s][%s][%s]", db->GetErrorMsg(), sqls[0], sqls[1]);
+    return false;
+  }
+  return true;
+}
+
 bool SyncDb::DeleteFront(std::string& metaId) {
   ISqliteDatabase* db = Main(__func__);
   if (!db) return false;

@@ -238,12 +238,12 @@ bool CloudEditTask::PictureEnd(stQueueItem& task, bool ok) {
     local.front_id = task.recordId;
     local.schedule_task = kScheduleNone;
     local.updated_task = kUpdatedNone;
-    m_db->UpdateLocal(local);
     stAlbumFrontData front;
     front._id = task.recordId;
     front.user_action = kUserActionNone;
     // A failed write leaves renewTimes as it was: the scheduler runs the edit again within its cap.
-    const bool written = m_db->UpdateFront(front, false, true);
+    const bool written = m_db->UpdateLocalAndFront(local, front);
+    if (written) OLOG_INFO("[front] update id[%lld]  ok", id);
     if (written) OLOG_AT_IN(kOperation, 2, OLMAR_EMPTY_STRING, false, "front_id[%lld] metaID[%s] ok", id, m_metaId);
     return written;
   }
