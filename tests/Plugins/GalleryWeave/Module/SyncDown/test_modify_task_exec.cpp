@@ -208,9 +208,10 @@ TEST_F(ModifyTask, AFinishedStatusChangeNoLongerMatchesItsRule) {
     ASSERT_TRUE(down.ModifyTaskExec(task.get()));
     EXPECT_EQ(Local(id, "schedule_task, updated_task, renew_times"), "0|0|0\n");
     EXPECT_EQ(Front(id, "status, user_status, user_action"), c.frontAfter);
-    if (c.rule)
+    if (c.rule) {
       EXPECT_EQ(Sql("select count(*) from AlbumFront where _id=" + std::to_string(id) + " and " + c.rule + ";"),
                 "0\n");
+    }
     ++id;
   }
 }
