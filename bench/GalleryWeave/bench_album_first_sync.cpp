@@ -9,7 +9,7 @@
 // store. Every run syncs once on each journal, in turn: the old rollback journal (a full sync at
 // every commit) and the write-ahead window the plug-in opens while it runs; the disk syncs per
 // item of each come from a first sync of this program under strace. Target: overhead at most
-// 2.0 x serving on the window.
+// 1.0 x serving on the window.
 // Then metadata only: a full item download of 50,000 items into a fresh store, the ms per
 // 100-item page at its start and at its end. Target: end within twice the start.
 //
@@ -76,7 +76,7 @@ const char* const kMetaToken = "bench-metadata-login";
 const int kRuns = benchsupport::EnvInt("GALLERYWEAVE_BENCH_RUNS", 3);
 const int kSyncRuns = benchsupport::EnvInt("GALLERYWEAVE_FIRST_SYNC_RUNS", 5);
 const int kCountItems = benchsupport::EnvInt("GALLERYWEAVE_SYNC_COUNT_ITEMS", 2000);
-constexpr double kOverheadTarget = 2.0;
+constexpr double kOverheadTarget = 1.0;
 const int kItems = benchsupport::EnvInt("GALLERYWEAVE_FIRST_SYNC_ITEMS", 10000);
 const int kMetaItems = benchsupport::EnvInt("GALLERYWEAVE_METADATA_ITEMS", 50000);
 const int kFloorCommits = benchsupport::EnvInt("GALLERYWEAVE_FLOOR_COMMITS", 2000);

@@ -51,6 +51,8 @@ using benchsupport::Journal;
 // The figures of one group on one journal.
 struct SideFigures {
   std::vector<double> oursSeconds, refSeconds;
+  // The reference's curl alone, for the plain ratio.
+  std::vector<double> curlSeconds;
   // Per commit: the reference's one-row commits, and the write-backs on a copy of the store.
   std::vector<double> refCommitSeconds, storeCommitSeconds;
   double peakMiB = 0;
@@ -299,6 +301,7 @@ bool RunReference(Bench& b, Group& g, Journal side, SideFigures& f) {
                 std::to_string(g.count) + ") insert into AlbumLocal select i, 5, 0, 1, 0 from n;");
   const auto start = Clock::now();
   bool ok = benchsupport::RunProgram({"curl", "-K", config}, b.folder + "/curl.out") == 0;
+  f.curlSeconds.push_back(Seconds(start));
   std::vector<std::string> digests;
   ok = ok && Md5sums(files, b.folder + "/ref.md5", digests);
   if (ok) {
@@ -376,6 +379,14 @@ void Print(const Group& g, Journal side, const SideFigures& f) {
               benchsupport::Spread(refMb, "%.1f/%.1f/%.1f").c_str(), ratio);
   if (!g.thumb) std::printf(" | peak +%.1f MiB", f.peakMiB);
   std::printf("\n");
+  // Run by run: the fair ratio against curl + md5sum + commits, the plain one against curl alone.
+  std::vector<double> fair, plain;
+  for (std::size_t i = 0; i < f.oursSeconds.size(); ++i) {
+    if (i < f.refSeconds.size() && f.oursSeconds[i] > 0) fair.push_back(f.refSeconds[i] / f.oursSeconds[i]);
+    if (i < f.curlSeconds.size() && f.oursSeconds[i] > 0) plain.push_back(f.curlSeconds[i] / f.oursSeconds[i]);
+  }
+  std::printf("%-27s ratio run by run: fair (curl+md5sum+commits) %s | plain (curl alone) %s\n", "",
+              benchsupport::Spread(fair, "%.2f/%.2f/%.2f").c_str(), benchsupport::Spread(plain, "%.2f/%.2f/%.2f").c_str());
   std::vector<double> storeMs, refMs;
   for (double v : f.storeCommitSeconds) storeMs.push_back(v * 1e3);
   for (double v : f.refCommitSeconds) refMs.push_back(v * 1e3);

@@ -148,8 +148,8 @@ bool DataSync::Initialize(ISyncController* host) {
     OLOG_ERROR("db CreateTable faild");
     return false;
   }
-  // The album store keeps its rollback journal while the engine runs: with the write-ahead window
-  // a process killed while a batch job was polled sent one change twice after its restart.
+  // From here until Stop the store commits in its write-ahead window.
+  syncDb->OpenWriteWindow();
 
   if (!albumHttpReq) {
     OLOG_ERROR("GetHttpReq faild");
@@ -260,6 +260,8 @@ bool DataSync::Resume() {
 
 bool DataSync::Stop() {
   SetSyncState(DATA_SYNC_STOPPED);
+  // At rest again: one file in its rollback journal; later writes of a finishing task use it.
+  if (syncDb) syncDb->CloseWriteWindow();
   OLOG_INFO("DATA_SYNC_STOPPED");
   return true;
 }

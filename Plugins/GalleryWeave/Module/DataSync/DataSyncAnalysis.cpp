@@ -44,11 +44,16 @@ const Rule kRules[] = {
      false},
 };
 constexpr int kRuleDelete = 1;
+// A local item that is still waiting for its upload (restore or move to the trash chosen here).
+const char* const kNewPictureStill = "metaId=original_data and (user_status=2 or user_status=4)";
 
-std::string UpdatePairSql(const TaskPair& pair, long long frontId) {
+// The pair is written only if the item still matches its rule when the statement runs: a task
+// that finished after the page was read has cleared its mark, and must not be armed again.
+std::string UpdatePairSql(const TaskPair& pair, long long frontId, const std::string& stillWhere) {
+  const std::string id = std::to_string(frontId);
   return "UPDATE AlbumLocal SET schedule_task=" + std::to_string(pair.schedule) +
-         ", updated_task=" + std::to_string(pair.updated) + ", original_task=0, renew_times=0 where front_id=" +
-         std::to_string(frontId) + ";";
+         ", updated_task=" + std::to_string(pair.updated) + ", original_task=0, renew_times=0 where front_id=" + id +
+         " and exists (select 1 from AlbumFront where _id=" + id + " and (" + stillWhere + "));";
 }
 
 std::string InsertPairSql(SyncDb& db, const TaskPair& pair, long long frontId) {
@@ -87,7 +92,7 @@ bool DataSync::NewPictureAnalysis() {
         std::vector<stAlbumLocalData> locals;
         syncDb->QueryLocal("front_id=" + std::to_string(item._id), locals, 1, kPageLength);
         statements.push_back(locals.empty() ? InsertPairSql(*syncDb, kUploadPair, item._id)
-                                            : UpdatePairSql(kUploadPair, item._id));
+                                            : UpdatePairSql(kUploadPair, item._id, kNewPictureStill));
       } else if (item.user_status == kUserStatusDeleteForGood) {
         DeleteOneData(item, true);
       }
@@ -134,7 +139,8 @@ void DataSync::PictureAnalysisHandle(int rule, const std::string& where) {
       }
       // An upload still pending keeps its pair.
       if (!locals.empty() && locals.front().schedule_task == kScheduleUpload) continue;
-      statements.push_back(locals.empty() ? InsertPairSql(*syncDb, pair, item._id) : UpdatePairSql(pair, item._id));
+      statements.push_back(locals.empty() ? InsertPairSql(*syncDb, pair, item._id)
+                                          : UpdatePairSql(pair, item._id, where));
     }
     // Deleted rows move the next ones up into this page; statements change nothing until they run.
     if (!dirty) ++page;

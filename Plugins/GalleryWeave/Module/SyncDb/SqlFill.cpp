@@ -127,5 +127,32 @@ std::string SetList::Finish(const char* whereFormat, std::initializer_list<Arg> 
   return std::move(m_sql);
 }
 
+void BoundSetList::Text(const char* column, const std::string& value) {
+  m_statement.text += column;
+  m_statement.text += "=?, ";
+  m_statement.Text(value);
+}
+
+void BoundSetList::Number(const char* column, std::int64_t value) {
+  m_statement.text += column;
+  m_statement.text += "=?, ";
+  m_statement.Int(value);
+}
+
+void BoundSetList::Real(const char* column, double value) {
+  m_statement.text += column;
+  m_statement.text += '=';
+  AppendReal(m_statement.text, value);
+  m_statement.text += ", ";
+}
+
+SystemTool::SqlStatement BoundSetList::Finish(const char* whereText, SystemTool::SqlValue key) {
+  if (Empty()) return SystemTool::SqlStatement();
+  m_statement.text.erase(m_statement.text.size() - 2, 1);  // the comma; its blank stays
+  m_statement.text += whereText;
+  m_statement.values.push_back(std::move(key));
+  return std::move(m_statement);
+}
+
 }  // namespace SqlFill
 }  // namespace AlbumSpace

@@ -8,6 +8,8 @@
 #include <vector>
 #include <string>
 
+#include "base/SqlStatement.h"
+
 namespace AlbumSpace {
 namespace SqlFill {
 
@@ -47,6 +49,23 @@ class SetList {
 
  private:
   std::string m_sql;
+  std::size_t m_headSize;
+};
+
+// The same set list with each text and whole number bound to a "?" marker, so one form of the
+// statement compiles the same whatever the values; a real stays a literal (no real values bind).
+class BoundSetList {
+ public:
+  explicit BoundSetList(const char* head) : m_statement(head), m_headSize(m_statement.text.size()) {}
+  void Text(const char* column, const std::string& value);
+  void Number(const char* column, std::int64_t value);
+  void Real(const char* column, double value);
+  bool Empty() const { return m_statement.text.size() == m_headSize; }
+  // Drops the comma of the last ", " and appends whereText, whose one marker takes key.
+  SystemTool::SqlStatement Finish(const char* whereText, SystemTool::SqlValue key);
+
+ private:
+  SystemTool::SqlStatement m_statement;
   std::size_t m_headSize;
 };
 

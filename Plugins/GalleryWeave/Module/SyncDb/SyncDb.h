@@ -11,6 +11,7 @@
 
 #include "Plugins/GalleryWeave/Module/SyncDb/AlbumRecords.h"
 #include "base/ModuleLoader.h"
+#include "base/SqlStatement.h"
 #include "base/Store/WriteWindow.h"
 
 class ISqliteDatabase;
@@ -70,9 +71,17 @@ class SyncDb {
   std::string GetThumbOfFrontSql(const std::string& metaId);
   bool InsertLocal(stAlbumLocalData& data, bool logSuccess);
   std::string GetUpdateFrontSql(stAlbumFrontData& data, bool byMetaId);
+  // The same UPDATEs with their values bound, as the single-row write-backs run them; an empty
+  // text where the text form is empty.
+  SystemTool::SqlStatement GetUpdateFrontStatement(stAlbumFrontData& data, bool byMetaId);
+  SystemTool::SqlStatement GetUpdateLocalStatement(stAlbumLocalData& data);
   bool UpdateFront(stAlbumFrontData& data, bool byMetaId, bool logSuccess);
   std::string GetUpdateLocalSql(stAlbumLocalData& data);
   bool UpdateLocal(stAlbumLocalData& data);
+  // A finished task's AlbumLocal and AlbumFront changes in one transaction: a pass reading between
+  // two separate commits would find the item's mark still set and its task cleared, and arm the
+  // task again.
+  bool UpdateLocalAndFront(stAlbumLocalData& local, stAlbumFrontData& front);
   bool DeleteFront(std::string& metaId);
   bool DeleteLocal(long long frontId);
   bool IsExistLocal(long long frontId);
@@ -108,6 +117,8 @@ class SyncDb {
   bool DeleteFolder(long long id);
   bool UpdateTableFromSql(std::string sql);
   bool ExecBatchQuery(std::vector<std::string>& sqls);
+  // As ExecBatchQuery with bound statements: one form of many rows compiles once.
+  bool ExecBatchBound(const std::vector<SystemTool::SqlStatement>& statements);
   // queryFailed, when given, tells a failed query apart from an empty table.
   bool HasFrontRows(bool* queryFailed = nullptr);
 

@@ -1,4 +1,7 @@
 // Single rows of AlbumFront and AlbumLocal: the INSERT and UPDATE builders and their executors.
+#include <string>
+#include <vector>
+
 #include "Plugins/GalleryWeave/Common/Tool.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SqlFill.h"
 #include "Plugins/GalleryWeave/Module/SyncDb/SyncDb.h"
@@ -18,12 +21,98 @@ using SqlFill::SetList;
 using SqlFill::Text;
 
 // The unset rule of the UPDATE builders.
-void SetText(SetList& set, const char* column, const std::string& value) {
+template <class Set>
+void SetText(Set& set, const char* column, const std::string& value) {
   if (!value.empty()) set.Text(column, value);
 }
-void SetNumber(SetList& set, const char* column, std::int64_t value) {
+template <class Set>
+void SetNumber(Set& set, const char* column, std::int64_t value) {
   if (value >= 0) set.Number(column, value);
 }
+
+// The set lists of the two UPDATE builders, the same for the text and the bound form.
+template <class Set>
+void FillFrontSet(Set& set, const stAlbumFrontData& d) {
+  SetText(set, "metaId", d.metaId);
+  SetText(set, "fileName", d.fileName);
+  SetText(set, "clientPathAlias", d.clientPathAlias);
+  SetText(set, "mediaFormat", d.mediaFormat);
+  SetNumber(set, "mediaType", d.mediaType);
+  SetText(set, "groupId", d.groupId);
+  SetNumber(set, "groupType", d.groupType);
+  SetNumber(set, "modifiedTime", d.modifiedTime);
+  SetNumber(set, "duration", d.duration);
+  SetNumber(set, "width", d.width);
+  SetNumber(set, "height", d.height);
+  SetNumber(set, "indexInGroup", d.indexInGroup);
+  SetText(set, "md5", d.md5);
+  SetNumber(set, "createTime", d.createTime);
+  SetText(set, "dimension", d.dimension);
+  SetNumber(set, "clientCreateTime", d.clientCreateTime);
+  SetNumber(set, "totalSize", d.totalSize);
+  SetNumber(set, "orientation", d.orientation);
+  SetNumber(set, "version", d.version);
+  SetText(set, "extAttrMap", d.extAttrMap);
+  // Coordinates and the bucket id are unset only at exactly their default: other negative values
+  // are real.
+  if (d.longitude != kUnsetDouble) set.Real("longitude", d.longitude);
+  if (d.latitude != kUnsetDouble) set.Real("latitude", d.latitude);
+  SetText(set, "geoHash", d.geoHash);
+  SetText(set, "folderId", d.folderId);
+  SetNumber(set, "clientPathMode", d.clientPathMode);
+  if (d.clientBucketId != kUnsetNumber) set.Number("clientBucketId", d.clientBucketId);
+  SetNumber(set, "status", d.status);
+  SetText(set, "original_data", d.original_data);
+  SetText(set, "thumb_data", d.thumb_data);
+  SetText(set, "original_media", d.original_media);
+  SetText(set, "save_dir", d.save_dir);
+  SetNumber(set, "clientSource", d.clientSource);
+  SetNumber(set, "label_type", d.label_type);
+  SetText(set, "label_name", d.label_name);
+  SetNumber(set, "user_action", d.user_action);
+  SetNumber(set, "user_sync", d.user_sync);
+  SetNumber(set, "user_status", d.user_status);
+  SetText(set, "extData1", d.extData1);
+  SetText(set, "extData2", d.extData2);
+  SetText(set, "extData3", d.extData3);
+  SetText(set, "extData4", d.extData4);
+  SetText(set, "extData5", d.extData5);
+}
+
+template <class Set>
+void FillLocalSet(Set& set, const stAlbumLocalData& d) {
+  SetNumber(set, "image_id", d.image_id);
+  SetText(set, "bucket_id", d.bucket_id);
+  SetText(set, "md5", d.md5);
+  SetText(set, "uniform_key", d.uniform_key);
+  SetNumber(set, "date_uploaded", d.date_uploaded);
+  SetNumber(set, "is_slimmed", d.is_slimmed);
+  SetNumber(set, "camera_refocus", d.camera_refocus);
+  SetText(set, "live_photo", d.live_photo);
+  SetNumber(set, "is_live_photo", d.is_live_photo);
+  SetNumber(set, "in_recyclebin", d.in_recyclebin);
+  SetNumber(set, "recycle_id", d.recycle_id);
+  SetNumber(set, "schedule_task", d.schedule_task);
+  SetNumber(set, "updated_task", d.updated_task);
+  SetNumber(set, "original_task", d.original_task);
+  SetNumber(set, "clientCreateTime", d.clientCreateTime);
+  SetText(set, "md5_version", d.md5_version);
+  SetText(set, "data_url", d.data_url);
+  SetNumber(set, "need_as_part", d.need_as_part);
+  SetNumber(set, "part_size", d.part_size);
+  SetText(set, "pre_upload_result", d.pre_upload_result);
+  SetText(set, "pre_download_result", d.pre_download_result);
+  SetText(set, "data2", d.data2);
+  SetNumber(set, "damaged", d.damaged);
+  SetText(set, "data4", d.data4);
+  SetNumber(set, "renew_times", d.renew_times);
+  SetText(set, "extData1", d.extData1);
+  SetText(set, "extData2", d.extData2);
+  SetText(set, "extData3", d.extData3);
+  SetText(set, "extData4", d.extData4);
+  SetText(set, "extData5", d.extData5);
+}
+
 
 }  // namespace
 
@@ -89,50 +178,7 @@ bool SyncDb::InsertLocal(stAlbumLocalData& data, bool logSuccess) {
 
 std::string SyncDb::GetUpdateFrontSql(stAlbumFrontData& d, bool byMetaId) {
   SetList set(Sql::kUpdateFrontHead);
-  SetText(set, "metaId", d.metaId);
-  SetText(set, "fileName", d.fileName);
-  SetText(set, "clientPathAlias", d.clientPathAlias);
-  SetText(set, "mediaFormat", d.mediaFormat);
-  SetNumber(set, "mediaType", d.mediaType);
-  SetText(set, "groupId", d.groupId);
-  SetNumber(set, "groupType", d.groupType);
-  SetNumber(set, "modifiedTime", d.modifiedTime);
-  SetNumber(set, "duration", d.duration);
-  SetNumber(set, "width", d.width);
-  SetNumber(set, "height", d.height);
-  SetNumber(set, "indexInGroup", d.indexInGroup);
-  SetText(set, "md5", d.md5);
-  SetNumber(set, "createTime", d.createTime);
-  SetText(set, "dimension", d.dimension);
-  SetNumber(set, "clientCreateTime", d.clientCreateTime);
-  SetNumber(set, "totalSize", d.totalSize);
-  SetNumber(set, "orientation", d.orientation);
-  SetNumber(set, "version", d.version);
-  SetText(set, "extAttrMap", d.extAttrMap);
-  // Coordinates and the bucket id are unset only at exactly their default: other negative values
-  // are real.
-  if (d.longitude != kUnsetDouble) set.Real("longitude", d.longitude);
-  if (d.latitude != kUnsetDouble) set.Real("latitude", d.latitude);
-  SetText(set, "geoHash", d.geoHash);
-  SetText(set, "folderId", d.folderId);
-  SetNumber(set, "clientPathMode", d.clientPathMode);
-  if (d.clientBucketId != kUnsetNumber) set.Number("clientBucketId", d.clientBucketId);
-  SetNumber(set, "status", d.status);
-  SetText(set, "original_data", d.original_data);
-  SetText(set, "thumb_data", d.thumb_data);
-  SetText(set, "original_media", d.original_media);
-  SetText(set, "save_dir", d.save_dir);
-  SetNumber(set, "clientSource", d.clientSource);
-  SetNumber(set, "label_type", d.label_type);
-  SetText(set, "label_name", d.label_name);
-  SetNumber(set, "user_action", d.user_action);
-  SetNumber(set, "user_sync", d.user_sync);
-  SetNumber(set, "user_status", d.user_status);
-  SetText(set, "extData1", d.extData1);
-  SetText(set, "extData2", d.extData2);
-  SetText(set, "extData3", d.extData3);
-  SetText(set, "extData4", d.extData4);
-  SetText(set, "extData5", d.extData5);
+  FillFrontSet(set, d);
   if (byMetaId) return set.Finish(Sql::kWhereMetaId, {Text(d.metaId)});
   return set.Finish(Sql::kWhereId, {Number(d._id)});
 }
@@ -140,13 +186,15 @@ std::string SyncDb::GetUpdateFrontSql(stAlbumFrontData& d, bool byMetaId) {
 bool SyncDb::UpdateFront(stAlbumFrontData& data, bool byMetaId, bool logSuccess) {
   ISqliteDatabase* db = Main(__func__);
   if (!db) return false;
-  const std::string sql = GetUpdateFrontSql(data, byMetaId);
-  if (sql.empty()) {
+  const SystemTool::SqlStatement statement = GetUpdateFrontStatement(data, byMetaId);
+  if (statement.text.empty()) {
     OLOG_ERROR("[front] sql is empty");
     return false;
   }
-  if (!db->UpdateRecord(sql)) {
-    OLOG_ERROR(" AlbumFront[%s][%s]", db->GetErrorMsg(), sql);
+  // One statement: it commits on its own, as the text form did.
+  std::vector<std::vector<std::string>> none;
+  if (!db->SearchRecordBound(statement, none)) {
+    OLOG_ERROR(" AlbumFront[%s][%s]", db->GetErrorMsg(), statement.Render());
     return false;
   }
   if (logSuccess) {
@@ -160,55 +208,74 @@ bool SyncDb::UpdateFront(stAlbumFrontData& data, bool byMetaId, bool logSuccess)
 
 std::string SyncDb::GetUpdateLocalSql(stAlbumLocalData& d) {
   SetList set(Sql::kUpdateLocalHead);
-  SetNumber(set, "image_id", d.image_id);
-  SetText(set, "bucket_id", d.bucket_id);
-  SetText(set, "md5", d.md5);
-  SetText(set, "uniform_key", d.uniform_key);
-  SetNumber(set, "date_uploaded", d.date_uploaded);
-  SetNumber(set, "is_slimmed", d.is_slimmed);
-  SetNumber(set, "camera_refocus", d.camera_refocus);
-  SetText(set, "live_photo", d.live_photo);
-  SetNumber(set, "is_live_photo", d.is_live_photo);
-  SetNumber(set, "in_recyclebin", d.in_recyclebin);
-  SetNumber(set, "recycle_id", d.recycle_id);
-  SetNumber(set, "schedule_task", d.schedule_task);
-  SetNumber(set, "updated_task", d.updated_task);
-  SetNumber(set, "original_task", d.original_task);
-  SetNumber(set, "clientCreateTime", d.clientCreateTime);
-  SetText(set, "md5_version", d.md5_version);
-  SetText(set, "data_url", d.data_url);
-  SetNumber(set, "need_as_part", d.need_as_part);
-  SetNumber(set, "part_size", d.part_size);
-  SetText(set, "pre_upload_result", d.pre_upload_result);
-  SetText(set, "pre_download_result", d.pre_download_result);
-  SetText(set, "data2", d.data2);
-  SetNumber(set, "damaged", d.damaged);
-  SetText(set, "data4", d.data4);
-  SetNumber(set, "renew_times", d.renew_times);
-  SetText(set, "extData1", d.extData1);
-  SetText(set, "extData2", d.extData2);
-  SetText(set, "extData3", d.extData3);
-  SetText(set, "extData4", d.extData4);
-  SetText(set, "extData5", d.extData5);
+  FillLocalSet(set, d);
   if (set.Empty()) return std::string();
   d.date_used = SystemTool::Clock::DateTime::Now(true, SystemTool::Clock::DateRegion::Utc).ToMsTime_t();
   set.Number("date_used", d.date_used);
   return set.Finish(Sql::kWhereFrontId, {Number(d.front_id)});
 }
 
+SystemTool::SqlStatement SyncDb::GetUpdateFrontStatement(stAlbumFrontData& d, bool byMetaId) {
+  SqlFill::BoundSetList set(Sql::kUpdateFrontHead);
+  FillFrontSet(set, d);
+  SystemTool::SqlValue key;
+  key.kind = byMetaId ? SystemTool::SqlValue::Kind::Text : SystemTool::SqlValue::Kind::Integer;
+  key.text = byMetaId ? d.metaId : std::string();
+  key.number = byMetaId ? 0 : d._id;
+  return set.Finish(byMetaId ? Sql::kBoundWhereMetaId : Sql::kBoundWhereId, std::move(key));
+}
+
+SystemTool::SqlStatement SyncDb::GetUpdateLocalStatement(stAlbumLocalData& d) {
+  SqlFill::BoundSetList set(Sql::kUpdateLocalHead);
+  FillLocalSet(set, d);
+  if (set.Empty()) return SystemTool::SqlStatement();
+  d.date_used = SystemTool::Clock::DateTime::Now(true, SystemTool::Clock::DateRegion::Utc).ToMsTime_t();
+  set.Number("date_used", d.date_used);
+  SystemTool::SqlValue key;
+  key.kind = SystemTool::SqlValue::Kind::Integer;
+  key.number = d.front_id;
+  return set.Finish(Sql::kBoundWhereFrontId, std::move(key));
+}
+
 bool SyncDb::UpdateLocal(stAlbumLocalData& data) {
   ISqliteDatabase* db = Main(__func__);
   if (!db) return false;
-  const std::string sql = GetUpdateLocalSql(data);
-  if (sql.empty()) {
+  const SystemTool::SqlStatement statement = GetUpdateLocalStatement(data);
+  if (statement.text.empty()) {
     OLOG_ERROR("sql is empty");
     return false;
   }
-  if (!db->UpdateRecord(sql)) {
-    OLOG_ERROR("AlbumLocal[%s][%s]", db->GetErrorMsg(), sql);
+  std::vector<std::vector<std::string>> none;
+  if (!db->SearchRecordBound(statement, none)) {
+    OLOG_ERROR("AlbumLocal[%s][%s]", db->GetErrorMsg(), statement.Render());
     return false;
   }
   return true;
+}
+
+bool SyncDb::UpdateLocalAndFront(stAlbumLocalData& local, stAlbumFrontData& front) {
+  ISqliteDatabase* db = Main(__func__);
+  if (!db) return false;
+  const std::vector<SystemTool::SqlStatement> statements{GetUpdateLocalStatement(local),
+                                                         GetUpdateFrontStatement(front, false)};
+  if (statements[0].text.empty() || statements[1].text.empty()) {
+    OLOG_ERROR("sql is empty");
+    return false;
+  }
+  if (!db->BatchExcuteBound(statements)) {
+    OLOG_ERROR("AlbumLocal/AlbumFront[%s][%s][%s]", db->GetErrorMsg(), statements[0].Render(),
+               statements[1].Render());
+    return false;
+  }
+  return true;
+}
+
+bool SyncDb::ExecBatchBound(const std::vector<SystemTool::SqlStatement>& statements) {
+  ISqliteDatabase* db = Main(__func__);
+  if (!db) return false;
+  if (db->BatchExcuteBound(statements)) return true;
+  OLOG_ERROR(" AlbumLocal[%s]", db->GetErrorMsg());
+  return false;
 }
 
 bool SyncDb::DeleteFront(std::string& metaId) {

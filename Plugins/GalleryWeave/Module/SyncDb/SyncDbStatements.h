@@ -93,6 +93,10 @@ inline const char* const kWhereMetaId = " where metaId='%s';";
 inline const char* const kWhereId = " where _id=%lld;";
 inline const char* const kUpdateLocalHead = "update AlbumLocal set ";
 inline const char* const kWhereFrontId = " where front_id=%lld;";
+// The same keys as markers of a bound statement.
+inline const char* const kBoundWhereMetaId = " where metaId=?;";
+inline const char* const kBoundWhereId = " where _id=?;";
+inline const char* const kBoundWhereFrontId = " where front_id=?;";
 inline const char* const kUpdateConfigHead = "update AlbumConfig set ";
 inline const char* const kUpdateFolderHead = "update AlbumFolder set ";
 

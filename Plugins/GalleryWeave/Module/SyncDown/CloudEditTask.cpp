@@ -9,12 +9,14 @@
 #include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/MsgName.h"
+#include "base/SqlStatement.h"
 
 namespace AlbumSpace {
 
 namespace {
 
 const char* const kMoveAsMetaUpdateExdata = "1";
+const char* const kMarkTrashedSql = "UPDATE AlbumFront SET status=? where metaId=? and user_status=?;";
 
 bool IsAlbumCommand(const std::string& cmd) {
   return cmd == AlbumMsg::ADD_ALBUM || cmd == AlbumMsg::DELETE_ALBUM || cmd == AlbumMsg::RENAME_ALBUM;
@@ -149,8 +151,20 @@ bool CloudEditTask::DeletePictures(stQueueItem& task, AlbumHttpReq& client, cons
     return false;
   }
   std::vector<stMetaDataItem> done;
-  WaitForJob(task, client, jobId, kDeleteTexts, done);
+  if (WaitForJob(task, client, jobId, kDeleteTexts, done) && req.forever != kDeleteForever) MarkTrashed(done);
   return true;
+}
+
+void CloudEditTask::MarkTrashed(const std::vector<stMetaDataItem>& done) {
+  // The items the job moved to the trash are held as the cloud now holds them, as a finished trash
+  // task holds its item: until the feed brings the change, the analysis would otherwise find the
+  // window's mark unmet and send the change once more.
+  std::vector<SystemTool::SqlStatement> statements;
+  for (const stMetaDataItem& entry : done) {
+    statements.emplace_back(kMarkTrashedSql);
+    statements.back().Int(kItemStatusInTrashToo).Text(entry.metaId).Int(kUserStatusMoveToTrash);
+  }
+  if (!statements.empty()) m_db->ExecBatchBound(statements);
 }
 
 bool CloudEditTask::ResumePicture(stQueueItem& task, AlbumHttpReq& client) {
@@ -238,12 +252,12 @@ bool CloudEditTask::PictureEnd(stQueueItem& task, bool ok) {
     local.front_id = task.recordId;
     local.schedule_task = kScheduleNone;
     local.updated_task = kUpdatedNone;
-    m_db->UpdateLocal(local);
     stAlbumFrontData front;
     front._id = task.recordId;
     front.user_action = kUserActionNone;
     // A failed write leaves renewTimes as it was: the scheduler runs the edit again within its cap.
-    const bool written = m_db->UpdateFront(front, false, true);
+    const bool written = m_db->UpdateLocalAndFront(local, front);
+    if (written) OLOG_INFO("[front] update id[%lld]  ok", id);
     if (written) OLOG_AT_IN(kOperation, 2, OLMAR_EMPTY_STRING, false, "front_id[%lld] metaID[%s] ok", id, m_metaId);
     return written;
   }

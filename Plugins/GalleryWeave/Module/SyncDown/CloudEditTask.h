@@ -65,6 +65,7 @@ class CloudEditTask {
                   std::vector<stMetaDataItem>& done);
 
   bool DeletePictures(stQueueItem& task, AlbumHttpReq& client, const stAlbumFrontData& item);
+  void MarkTrashed(const std::vector<stMetaDataItem>& done);
   bool ResumePicture(stQueueItem& task, AlbumHttpReq& client);
   bool UpdateMeta(stQueueItem& task, AlbumHttpReq& client, const stAlbumFrontData& item);
   bool MoveMetas(stQueueItem& task, AlbumHttpReq& client, const stAlbumFrontData& item);

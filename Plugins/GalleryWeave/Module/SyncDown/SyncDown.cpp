@@ -9,9 +9,14 @@
 #include "Plugins/GalleryWeave/Module/SyncUp/CloudModifyTask.h"
 #include "base/IO/Directory.h"
 #include "base/LogHeader.h"
+#include "base/SqlStatement.h"
 #include "base/SqlText.h"
 
 namespace AlbumSpace {
+
+namespace {
+const char* const kUpdateVersionByMetaId = "UPDATE AlbumFront SET version=? where metaId=?;";
+}  // namespace
 
 bool SyncDown::Initialize(ISyncController* controller, SyncDb* db) {
   m_controller = controller;
@@ -77,13 +82,14 @@ bool SyncDown::UpdateFrontVersion(std::vector<stMetaDataItem>& items) {
     OLOG_ERROR("syncDB is nullptr");
     return false;
   }
-  std::vector<std::string> sqls;
-  sqls.reserve(items.size());
-  for (const auto& item : items)
-    sqls.push_back("UPDATE AlbumFront SET version=" + std::to_string(static_cast<long long>(item.version)) +
-                   " where metaId=" + SystemTool::SqlText::Literal(item.metaId) + ";");
+  std::vector<SystemTool::SqlStatement> statements;
+  statements.reserve(items.size());
+  for (const auto& item : items) {
+    statements.emplace_back(kUpdateVersionByMetaId);
+    statements.back().Int(static_cast<std::int64_t>(item.version)).Text(item.metaId);
+  }
   // A failed batch is logged by the store; the versions then stay as they were.
-  m_db->ExecBatchQuery(sqls);
+  m_db->ExecBatchBound(statements);
   return true;
 }
 

@@ -101,12 +101,16 @@ bool CloudModifyTask::Exec(stQueueItem* task) {
   local.front_id = task->recordId;
   local.schedule_task = kScheduleNone;
   local.updated_task = kUpdatedNone;
-  m_db->UpdateLocal(local);
   stAlbumFrontData front;
   front._id = task->recordId;
   front.user_action = kUserActionNone;
+  // The cloud now holds the status chosen here. Until the feed brings it, the row would still match
+  // the analysis rule that armed this task, and a pass in between would send the change again.
+  if (updated == kUpdatedTrash && item.user_status == kUserStatusMoveToTrash) front.status = kItemStatusInTrashToo;
+  if (updated == kUpdatedRestore && item.user_status == kUserStatusRestore) front.status = kItemStatusInAlbum;
   // A failed write leaves renewTimes as it was: the scheduler runs the task again within its cap.
-  const bool written = m_db->UpdateFront(front, false, true);
+  const bool written = m_db->UpdateLocalAndFront(local, front);
+  if (written) OLOG_INFO("[front] update id[%lld]  ok", id);
   if (written) OLOG_INFO("front_id[%lld] metaID[%s] ok", id, item.metaId);
   return written;
 }

@@ -5,7 +5,11 @@
 // that would lead out of the album folder neither read nor deleted.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "tests/Plugins/GalleryWeave/support/EngineFixture.h"
 
@@ -161,6 +165,38 @@ TEST_F(LocalAnalysis, AHostilePathIsNeverDeleted) {
   EXPECT_EQ(Sql("select count(*) from AlbumFront;"), "0\n");
   EXPECT_FALSE(fs::exists(albumDir + "/thumb/00001.jpg"));
   EXPECT_TRUE(LogHasSince(mark, "outside the album folder"));
+}
+
+// A task that finishes while the analysis holds its read rows (the rows read, the pairs not yet
+// written) cleared its mark: the pair is not written again, so the change is not sent twice. A
+// second connection holds the write lock from before the read until the task's rows are in.
+TEST_F(LocalAnalysis, ATaskFinishedAfterTheReadIsNotArmedAgain) {
+  if (!pSysLog) GTEST_SKIP() << "no logger module: the analysis's read cannot be seen";
+  const char* const moveRule = "(metaId!=original_data) and status=2 and user_action=2";
+  Sql("delete from AlbumFront; delete from AlbumLocal;");
+  Sql("insert into AlbumFront (_id, metaId, original_data, status, user_status, user_action) values "
+      "(1,'c1','/Pictures/c1.jpg',2,0,2),(2,'c2','/Pictures/c2.jpg',2,0,2);"
+      "insert into AlbumLocal (front_id, schedule_task, updated_task, original_task, renew_times) values "
+      "(1,2,8,0,1),(2,0,0,0,0);");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(dbPath.c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> holder(raw, sqlite3_close);
+  sqlite3_busy_timeout(holder.get(), 30000);
+  ASSERT_EQ(sqlite3_exec(holder.get(), "begin immediate;", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::size_t mark = LogMark();
+  std::thread analysis([&] { engine->PictureAnalysisHandle(2, moveRule); });
+  const bool read = LogHasSince(mark, "PictureAnalysisHandle[2] find[2]");
+  // What the running task of item 1 writes once the cloud took its move.
+  EXPECT_EQ(sqlite3_exec(holder.get(),
+                         "update AlbumLocal set schedule_task=0, updated_task=0 where front_id=1; "
+                         "update AlbumFront set user_action=0 where _id=1; commit;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  analysis.join();
+  ASSERT_TRUE(read) << LogSince(mark);
+  // Item 2, still marked, gets its pair.
+  EXPECT_EQ(Sql("select front_id, schedule_task, updated_task, renew_times from AlbumLocal order by front_id;"),
+            "1|0|0|1\n2|2|8|0\n");
 }
 
 }  // namespace OLMAR_UNITY_ID

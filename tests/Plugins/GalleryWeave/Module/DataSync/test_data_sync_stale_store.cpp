@@ -240,8 +240,7 @@ TEST_F(AlbumStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
     cloud.SetRequestLog(nullptr);
     ASSERT_TRUE(copyAt.Copied());
     // The running plug-in's store commits in its write-ahead window.
-    // The album store keeps its rollback journal while the engine runs.
-    EXPECT_FALSE(logBeside);
+    EXPECT_EQ(logBeside, SystemTool::Store::WriteWindow::Enabled());
     EXPECT_EQ(State(side), undisturbed);
     ASSERT_TRUE(testsupport::PutStoreBack(copy, side.db));
     ASSERT_NO_FATAL_FAILURE(RunToTheEnd(side, "again.out", kFirstItems + kPassItems, true));

@@ -1,6 +1,7 @@
-// The album store while the engine runs and at rest: it keeps its rollback journal throughout, the
-// sqlite3 program reads it while the first sync and the thumbnail tasks write, and Stop leaves one
-// file; a store in a read-only folder goes on as before.
+// The album store while the engine runs and at rest: from Initialize it commits in the
+// write-ahead journal, the sqlite3 program reads it while the first sync and the thumbnail tasks
+// write, and Stop leaves one file in its rollback journal; a store in a read-only folder goes on in
+// its old mode with one Warn for every start of the engine.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,7 +34,7 @@ TEST_F(AlbumStoreWindow, AReaderFollowsTheRunningEngineAndStopLeavesOneFile) {
     ASSERT_FALSE(album.SeedItem(albumtest::kEngineOpenId, item).empty());
   }
   ASSERT_TRUE(Make());
-  EXPECT_EQ(Sql("pragma journal_mode;"), "delete\n");
+  EXPECT_EQ(Sql("pragma journal_mode;"), "wal\n");
 
   // Another process reads over and over while the pass and the tasks commit: every read answers
   // and the count never goes back.
@@ -42,16 +43,16 @@ TEST_F(AlbumStoreWindow, AReaderFollowsTheRunningEngineAndStopLeavesOneFile) {
   reader.Stop();
   ASSERT_TRUE(passed);
   ASSERT_NO_FATAL_FAILURE(reader.ExpectEveryReadAnsweredAndNoCountBack());
-  EXPECT_FALSE(Beside("-wal"));
+  EXPECT_TRUE(Beside("-wal"));
 
   engine->Stop();
   EXPECT_FALSE(Beside("-wal"));
   EXPECT_FALSE(Beside("-shm"));
   EXPECT_EQ(Sql("pragma journal_mode; pragma integrity_check; select count(*) from AlbumFront;"),
             "delete\nok\n" + std::to_string(kItems) + "\n");
-  // Started again, the same store keeps its journal until the engine goes.
+  // Started again, the same store commits in the window until the engine goes.
   ASSERT_TRUE(engine->Initialize(&host));
-  EXPECT_EQ(Sql("pragma journal_mode;"), "delete\n");
+  EXPECT_EQ(Sql("pragma journal_mode;"), "wal\n");
   ASSERT_TRUE(WaitPasses(2));
   ASSERT_TRUE(WaitTransfersIdle(2));
   engine.reset();
@@ -60,7 +61,7 @@ TEST_F(AlbumStoreWindow, AReaderFollowsTheRunningEngineAndStopLeavesOneFile) {
   EXPECT_EQ(Sql("pragma journal_mode; select count(*) from AlbumFront;"), "delete\n" + std::to_string(kItems) + "\n");
 }
 
-TEST_F(AlbumStoreWindow, AStoreInAReadOnlyFolderGoesOnAsBefore) {
+TEST_F(AlbumStoreWindow, AStoreInAReadOnlyFolderGoesOnInItsOldModeWithOneWarning) {
   ASSERT_NO_FATAL_FAILURE(SeedStore(
       "insert into AlbumConfig(MetaLocalVersion, FolderLocalVersion, DbCurVersion, OpenId) values (0, 0, 2, "
       "'engine-user-1'); insert into AlbumFront(metaId) values ('m1'), ('m2');"));
@@ -88,9 +89,14 @@ TEST_F(AlbumStoreWindow, AStoreInAReadOnlyFolderGoesOnAsBefore) {
   EXPECT_FALSE(Beside("-shm"));
   engine.reset();
   EXPECT_EQ(testsupport::ReadFile(dbPath), before);
-  // The engine opens no window on the album store, so nothing warns that one could not be had.
   if (pSysLog) {
-    EXPECT_EQ(Count(LogSince(mark), kNoWindow), 0) << LogSince(mark);
+    ASSERT_TRUE(LogHasSince(mark, kNoWindow, 5000)) << LogSince(mark);
+    const std::string log = LogSince(mark);
+    EXPECT_EQ(Count(log, kNoWindow), 1) << log;
+    // Its record is a Warn.
+    const std::size_t at = log.find(kNoWindow);
+    const std::size_t lineStart = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at);
+    EXPECT_NE(log.substr(lineStart, at - lineStart).find("][W]["), std::string::npos) << log;
   }
 }
 

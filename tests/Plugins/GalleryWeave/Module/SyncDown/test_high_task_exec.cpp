@@ -376,5 +376,33 @@ TEST_F(HighTask, MoveThatTheJobLeftOutFails) {
   EXPECT_TRUE(albumtest::AlbumLogHas("[folder] Move id[1] not moved"));
 }
 
+// A finished move to the trash leaves the items the window marked as the cloud now holds them, so
+// no pass before the feed arms their trash tasks again; unmarked items and removals for good wait
+// for the feed.
+TEST_F(HighTask, AFinishedTrashJobLeavesTheMarkedItemsInTheBin) {
+  struct Case {
+    const char* name;
+    const char* exdata;
+    int userStatus;
+    const char* frontAfter;  // status|user_status
+  };
+  const Case cases[] = {
+      {"to the bin, marked", "0", 4, "4|4\n"},
+      {"to the bin, not marked", "0", 0, "2|0\n"},
+      {"for good", "1", 5, "2|5\n"},
+  };
+  std::int64_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearAll();
+    const std::int64_t a = id++;
+    AddCloudItem(a);
+    Sql("update AlbumFront set user_status=" + std::to_string(c.userStatus) + " where _id=" + std::to_string(a) + ";");
+    auto task = EditTask(-1, AlbumMsg::DELETE_PIC, c.exdata, {a});
+    EXPECT_TRUE(down.HighTaskExec(task.get()));
+    EXPECT_EQ(Front(a, "status, user_status"), c.frontAfter);
+  }
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace

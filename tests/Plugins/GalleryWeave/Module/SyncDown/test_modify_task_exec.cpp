@@ -169,5 +169,52 @@ TEST_F(ModifyTask, TaskWithoutClientOrWithNegativeCount) {
   EXPECT_FALSE(down.ModifyTaskExec(nullptr));
 }
 
+// A finished trash or restore leaves the item as the cloud now holds it, so the analysis rule that
+// armed the task no longer matches it before the feed brings the change: a pass in between would
+// otherwise send the change a second time. Its two rows are written in one transaction.
+TEST_F(ModifyTask, AFinishedStatusChangeNoLongerMatchesItsRule) {
+  struct Case {
+    const char* name;
+    int schedule;
+    int updated;
+    const char* sets;      // the window's choice on the row
+    bool cloudTrashed;     // the item is in the cloud's recycle bin first
+    const char* rule;      // the analysis rule that arms this task
+    const char* frontAfter;  // status|user_status|user_action
+  };
+  const Case cases[] = {
+      {"trash chosen here", 3, 3, "status=2, user_status=4", false,
+       "(metaId!=original_data) and (status!=user_status) and user_status=4", "4|4|0\n"},
+      {"restore chosen here", 2, 7, "status=4, user_status=2", true,
+       "(metaId!=original_data) and (status=3 or status=4) and user_status=2", "2|2|0\n"},
+      // Armed without a choice of the window (the feed's pairing): the status waits for the feed.
+      {"trash without a choice", 3, 3, "status=2, user_status=0", false, nullptr, "2|0|0\n"},
+  };
+  std::int64_t id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string metaId = AddCloudItem(id, c.schedule, c.updated);
+    if (c.cloudTrashed) {
+      Json::Value body;
+      body["metaId"] = metaId;
+      body["version"] = album.Item(albumtest::kOpenId, metaId)["version"];
+      body["removeStatus"] = 4;
+      album.Commit(albumtest::kOpenId, paths::kMoveToTrash, body);
+      Sql("update AlbumFront set version=" + album.Item(albumtest::kOpenId, metaId)["version"].asString() +
+          " where _id=" + std::to_string(id) + ";");
+    }
+    Sql("update AlbumFront set " + std::string(c.sets) + " where _id=" + std::to_string(id) + ";");
+    auto task = ModifyTaskFor(id);
+    ASSERT_TRUE(down.ModifyTaskExec(task.get()));
+    EXPECT_EQ(Local(id, "schedule_task, updated_task, renew_times"), "0|0|0\n");
+    EXPECT_EQ(Front(id, "status, user_status, user_action"), c.frontAfter);
+    if (c.rule) {
+      EXPECT_EQ(Sql("select count(*) from AlbumFront where _id=" + std::to_string(id) + " and " + c.rule + ";"),
+                "0\n");
+    }
+    ++id;
+  }
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace
