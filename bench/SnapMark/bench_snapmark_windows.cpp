@@ -1,5 +1,6 @@
 // The window list with 50 xmessage windows under openbox on a virtual display: p50/p99 per query
-// against a bare xcb QueryTree round trip on the root, in the same run. Target: p99 <= 2 ms.
+// against a bare xcb QueryTree round trip on the root, in the same run. Target: p99 <= 2 ms. The
+// first query, before the list keeps any window's properties, is printed apart.
 //   snapmark_windows_bench [--runs N]
 // It starts an Xvfb of its own on a display number the server picks (-displayfd), so runs side by
 // side never share or lose a display, and it never puts windows on the caller's desktop.
@@ -194,10 +195,12 @@ int Measure(int argc, char** argv, int runs, std::vector<pid_t>& children) {
   auto service = OlmarScreen::MakeX11ScreenService();
   std::vector<double> list, bare;
   int short_ = 0, fewest = kWindows;
+  double first = 0;
   for (int r = 0; r < runs + kWarmUp; ++r) {
     auto t0 = Clock::now();
     const auto windows = service->Windows();
     const double l = Ms(Clock::now() - t0);
+    if (r == 0) first = l;
     t0 = Clock::now();
     display.BareRoundTrip();
     const double b = Ms(Clock::now() - t0);
@@ -214,6 +217,7 @@ int Measure(int argc, char** argv, int runs, std::vector<pid_t>& children) {
   const double b50 = Percentile(bare, 0.5), b99 = Percentile(bare, 0.99);
   std::printf("window list, %d %s windows managed by openbox, %d queries\n", kWindows, kOwner, runs);
   std::printf("  window list      p50 %7.3f ms   p99 %7.3f ms\n", p50, p99);
+  std::printf("  first query, every property read: %.3f ms\n", first);
   std::printf("  bare QueryTree   p50 %7.3f ms   p99 %7.3f ms\n", b50, b99);
   std::printf("  ratio p50 %.1f  p99 %.1f; list p99 %s 2 ms\n", p50 / b50, p99 / b99, p99 <= 2 ? "<=" : ">");
   if (short_) {
