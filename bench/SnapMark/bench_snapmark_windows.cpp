@@ -100,9 +100,18 @@ class Display {
     m_check = Atom("_NET_SUPPORTING_WM_CHECK");
     m_stacking = Atom("_NET_CLIENT_LIST_STACKING");
     m_extents = Atom("_NET_FRAME_EXTENTS");
+    m_wake = Atom("_OLMAR_BENCH_WAKE");
   }
   ~Display() { xcb_disconnect(m_c); }
   bool Usable() const { return m_root != 0; }
+
+  // Openbox under load now and then leaves requests it has already read unhandled until some
+  // other event comes: a change of a property of our own on the root is one it ignores.
+  void WakeManager() const {
+    const uint8_t value = 1;
+    xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_root, m_wake, XCB_ATOM_CARDINAL, 8, 1, &value);
+    xcb_flush(m_c);
+  }
 
   void BareRoundTrip() const { std::free(xcb_query_tree_reply(m_c, xcb_query_tree(m_c, m_root), nullptr)); }
 
@@ -154,7 +163,7 @@ class Display {
 
   xcb_connection_t* m_c;
   xcb_window_t m_root = 0;
-  xcb_atom_t m_check = XCB_ATOM_NONE, m_stacking = XCB_ATOM_NONE, m_extents = XCB_ATOM_NONE;
+  xcb_atom_t m_check = XCB_ATOM_NONE, m_stacking = XCB_ATOM_NONE, m_extents = XCB_ATOM_NONE, m_wake = XCB_ATOM_NONE;
 };
 
 int CountOwner(const QVector<OlmarScreen::WindowEntry>& list) {
@@ -184,7 +193,14 @@ int Measure(int argc, char** argv, int runs, std::vector<pid_t>& children) {
     const std::string geometry = "+" + std::to_string(20 + (i % 10) * 150) + "+" + std::to_string(20 + (i / 10) * 180);
     children.push_back(Spawn({"xmessage", "-geometry", geometry, "window " + std::to_string(i)}));
   }
-  if (!WaitFor([&] { return display.ManagedOfClass(kOwner) == kWindows; }, kWindowsWaitMs)) {
+  const bool managed = WaitFor(
+      [&] {
+        if (display.ManagedOfClass(kOwner) == kWindows) return true;
+        display.WakeManager();
+        return false;
+      },
+      kWindowsWaitMs);
+  if (!managed) {
     std::fprintf(stderr, "only %d of %d windows were managed within %d ms\n", display.ManagedOfClass(kOwner), kWindows,
                  kWindowsWaitMs);
     return 1;
