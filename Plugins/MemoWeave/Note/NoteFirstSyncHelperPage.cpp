@@ -111,7 +111,9 @@ void FirstSyncRows::Write(const std::shared_ptr<IElement>& element) {
   statement.guid = element->guid;
   // Both forms now: the element may change after this write, as it may after a stored one.
   statement.insert = element->GetReplaceStatement(SQLOperatorType::Insert);
-  statement.update = element->GetReplaceStatement(SQLOperatorType::Update);
+  // A first sync mostly inserts: the update, for a row that exists or a second write, waits as
+  // its text, which holds the page's values in less memory than bound ones.
+  statement.update = SystemTool::SqlStatement(element->GetReplaceSQL(SQLOperatorType::Update));
   m_statements.push_back(std::move(statement));
 }
 

@@ -9,6 +9,7 @@ SqlArg::SqlArg(double number) : m_inline(true) { SystemTool::FormatDetail::Appen
 SystemTool::SqlStatement BoundSql(const char* form, std::initializer_list<SqlArg> args) {
   const SqlArg* values = args.begin();
   SystemTool::SqlStatement statement;
+  statement.values.reserve(args.size());
   std::string& text = statement.text;
   const char* p = form;
   while (*p) {
