@@ -47,6 +47,8 @@ set(OLMAR_SYSTEM_SUITES_portlink_tests
   PortLinkTest)
 set(OLMAR_SYSTEM_SUITES_pushrelay_tests
   ControllerTest PushModuleTest PushProgramMissing TCommon)
+set(OLMAR_SYSTEM_SUITES_screen_window_list_tests
+  X11WindowListChanges)
 set(OLMAR_SYSTEM_SUITES_standin_tests
   StandinTest StandinWebSocket)
 set(OLMAR_SYSTEM_SUITES_tablekit_tests

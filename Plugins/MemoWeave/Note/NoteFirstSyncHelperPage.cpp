@@ -12,7 +12,6 @@
 #include "Plugins/MemoWeave/Note/Model/Resource.h"
 #include "base/ISqliteDatabase.h"
 #include "base/LogHeader.h"
-#include "base/SqlText.h"
 
 namespace SyncService {
 
@@ -34,20 +33,21 @@ const char* TableOf(NoteElementType type) {
   }
 }
 
-// Runs "<select> where guid in (...)" for all guids, kGuidsPerQuery at a time, and appends the
-// rows found; false when a query fails.
+// Runs "<select> where guid in (?, ...)" for all guids, kGuidsPerQuery at a time, and appends the
+// rows found; false when a query fails. Full chunks share one form.
 bool SelectByGuids(DatabaseHelper* database, const std::string& select, const std::set<std::string>& guids,
                    std::vector<std::vector<std::string>>& rows) {
   auto next = guids.begin();
   while (next != guids.end()) {
+    std::vector<const std::string*> chunk;
+    for (; chunk.size() < kGuidsPerQuery && next != guids.end(); ++next) chunk.push_back(&*next);
     std::string sql = select + " where guid in (";
-    for (std::size_t n = 0; n < kGuidsPerQuery && next != guids.end(); ++n, ++next) {
-      if (n) sql += ',';
-      sql += SystemTool::SqlText::Literal(*next);
-    }
+    for (std::size_t n = 0; n < chunk.size(); ++n) sql += n ? ",?" : "?";
     sql += ");";
+    SystemTool::SqlStatement query(std::move(sql));
+    for (const std::string* guid : chunk) query.Text(*guid);
     std::vector<std::vector<std::string>> found;
-    if (!database->Select(sql, found)) return false;
+    if (!database->SelectBound(query, found)) return false;
     rows.insert(rows.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
   return true;
@@ -110,14 +110,16 @@ void FirstSyncRows::Write(const std::shared_ptr<IElement>& element) {
   statement.type = element->type;
   statement.guid = element->guid;
   // Both forms now: the element may change after this write, as it may after a stored one.
-  statement.insertSql = element->GetReplaceSQL(SQLOperatorType::Insert);
-  statement.updateSql = element->GetReplaceSQL(SQLOperatorType::Update);
+  statement.insert = element->GetReplaceStatement(SQLOperatorType::Insert);
+  // A first sync mostly inserts: the update, for a row that exists or a second write, waits as
+  // its text, which holds the page's values in less memory than bound ones.
+  statement.update = SystemTool::SqlStatement(element->GetReplaceSQL(SQLOperatorType::Update));
   m_statements.push_back(std::move(statement));
 }
 
 void FirstSyncRows::Add(std::string sql) {
   Statement statement;
-  statement.updateSql = std::move(sql);
+  statement.update = SystemTool::SqlStatement(std::move(sql));
   m_statements.push_back(std::move(statement));
 }
 
@@ -181,21 +183,21 @@ bool FirstSyncPage::Commit() {
       return false;
     }
   }
-  std::vector<std::string> sqls;
+  std::vector<SystemTool::SqlStatement> sqls;
   sqls.reserve(m_statements.size());
   std::size_t records = 0;
   for (auto& statement : m_statements) {
     if (!statement.record) {
-      sqls.push_back(std::move(statement.updateSql));
+      sqls.push_back(std::move(statement.update));
       continue;
     }
     ++records;
     // The first write of a record without a row inserts it; the row then exists.
     const bool rowExists = !existing[statement.type].insert(statement.guid).second;
-    sqls.push_back(std::move(rowExists ? statement.updateSql : statement.insertSql));
+    sqls.push_back(std::move(rowExists ? statement.update : statement.insert));
   }
   m_statements.clear();
-  if (!m_database->Transaction(sqls)) {
+  if (!m_database->TransactionBound(sqls)) {
     ISqliteDatabase* connection = m_database->GetDBHeadle();
     m_failure = "transaction of " + std::to_string(sqls.size()) +
                 " statements refused: " + (connection ? connection->GetErrorMsg() : std::string());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/Foundation/SocketMsg.h"
+#include "base/SqlStatement.h"
 
 namespace SyncService {
 
@@ -33,11 +34,12 @@ class FirstSyncRows {
  private:
   friend class FirstSyncPage;
   struct Statement {
-    bool record = false;  // a record's row, else a plain statement in updateSql
+    bool record = false;  // a record's row, else a plain statement in update
     NoteElementType type = NoteElementType::Note;
     std::string guid;
-    std::string insertSql;
-    std::string updateSql;
+    // Values bound: a page repeats a few forms, each compiled once.
+    SystemTool::SqlStatement insert;
+    SystemTool::SqlStatement update;
   };
   std::vector<Statement> m_statements;
   std::list<HasNewData> m_notices;

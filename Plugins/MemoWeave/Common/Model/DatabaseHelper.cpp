@@ -144,6 +144,31 @@ bool DatabaseHelper::Transaction(const std::vector<std::string>& sqls) {
   return false;
 }
 
+bool DatabaseHelper::SelectBound(const SystemTool::SqlStatement& statement, std::vector<std::vector<std::string>>& rows) {
+  rows.clear();
+  if (!d->database) {
+    OLOG_ERROR("error:%s", kNoModule);
+    return false;
+  }
+  if (d->database->SearchRecordBound(statement, rows)) return true;
+  OLOG_ERROR("error:%s", d->database->GetErrorMsg());
+  return false;
+}
+
+bool DatabaseHelper::TransactionBound(const std::vector<SystemTool::SqlStatement>& statements) {
+  if (statements.empty()) {
+    OLOG_WARN("is empty");
+    return true;
+  }
+  if (!d->database) {
+    OLOG_ERROR("error:%s", kNoModule);
+    return false;
+  }
+  if (d->database->BatchExcuteBound(statements)) return true;
+  OLOG_ERROR("error:%s", d->database->GetErrorMsg());
+  return false;
+}
+
 bool DatabaseHelper::Count(const std::string& sql, int& count) {
   count = 0;
   if (!d->database) {

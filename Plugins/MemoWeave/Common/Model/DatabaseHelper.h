@@ -27,6 +27,10 @@ class DatabaseHelper {
   bool Select(const std::string& sql, std::vector<std::vector<std::string>>& rows);
   bool Update(const std::string& sql);
   bool Transaction(const std::vector<std::string>& sqls);
+  // As Select and Transaction, the values bound to the statements' "?" markers: a form asked
+  // again keeps its compiled statement.
+  bool SelectBound(const SystemTool::SqlStatement& statement, std::vector<std::vector<std::string>>& rows);
+  bool TransactionBound(const std::vector<SystemTool::SqlStatement>& statements);
   bool Count(const std::string& sql, int& count);
   bool Vacuum();
   bool UpdateKey(const char* table, const char* column, const char* columnType, const char* defaultValue,

@@ -6,6 +6,7 @@
 #include "base/CellParse.h"
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"
+#include "Plugins/MemoWeave/Common/Model/BoundSql.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
 
@@ -229,42 +230,38 @@ bool File::FormattingSelect(const std::vector<std::string>& row) {
   return true;
 }
 
-std::string File::GetReplaceSQL(SQLOperatorType op) {
+SystemTool::SqlStatement File::GetReplaceStatement(SQLOperatorType op) {
   if (op != SQLOperatorType::Insert && op != SQLOperatorType::Update && op != SQLOperatorType::UploadWriteBack)
-    return std::string();
-  // Quoting goes into the statement only: the record keeps its own texts.
+    return SystemTool::SqlStatement(std::string());
+  // The statement's path only: the record keeps its own text.
   std::string sqlPath = path;
   Tool::ReplaceString(sqlPath, "\\", "/");
-  sqlPath = SystemTool::SqlText::Literal(sqlPath);
   if (op == SQLOperatorType::Insert) {
-    return SFormat(
+    return BoundSql(
         "insert into File (guid, status, path, fileSize, checkSum, checkSumVersion, fileCreateTime, metaType, "
         "hasThumb, mimeType, width, height, duration, rotate, source, category, relateFlag, requestFrom, metaid, "
         "uploadUrl, thumbPath, thumbCheckSum, thumbCheckSumVersion, thumbStyle) values({0}, {1}, {2}, {3}, "
         "{4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13},{14},{15}, {16}, {17}, {18}, {19}, "
         "{20}, {21}, '2', {22});",
-        SystemTool::SqlText::Literal(guid), status, sqlPath, fileSize, SystemTool::SqlText::Literal(checkSum),
-        SystemTool::SqlText::Literal(checkSumVersion), fileCreateTime, metaType, hasThumb,
-        SystemTool::SqlText::Literal(mimeType), width, height, duration, rotate, SystemTool::SqlText::Literal(source),
-        SystemTool::SqlText::Literal(category), relateFlag, SystemTool::SqlText::Literal(requestFrom),
-        SystemTool::SqlText::Literal(metaId), SystemTool::SqlText::Literal(uploadUrl),
-        SystemTool::SqlText::Literal(thumbPath), SystemTool::SqlText::Literal(thumbCheckSum),
-        SystemTool::SqlText::Literal(thumbStyle));
+        {SqlArg::Text(guid), status, SqlArg::Text(sqlPath), fileSize, SqlArg::Text(checkSum),
+         SqlArg::Text(checkSumVersion), fileCreateTime, metaType, hasThumb, SqlArg::Text(mimeType), width, height,
+         duration, rotate, SqlArg::Text(source), SqlArg::Text(category), relateFlag, SqlArg::Text(requestFrom),
+         SqlArg::Text(metaId), SqlArg::Text(uploadUrl), SqlArg::Text(thumbPath), SqlArg::Text(thumbCheckSum),
+         SqlArg::Text(thumbStyle)});
   }
-  return SFormat(
+  return BoundSql(
       "update File set status = {0}, path = {1}, fileSize = {2}, checkSum = {3}, checkSumVersion = {4}, "
       "fileCreateTime = {5}, metaType = {6}, hasThumb = {7}, mimeType = {8}, width = {9}, height = {10}, "
       "duration = {11}, rotate = {12}, source = {13}, category = {14}, relateFlag = {15}, requestFrom = "
       "{16}, metaid = {17}, uploadUrl = {18}, thumbPath = {19}, thumbCheckSum = {20}, "
       "thumbCheckSumVersion = '2', thumbStyle = {21} where guid = {22};",
-      status, sqlPath, fileSize, SystemTool::SqlText::Literal(checkSum), SystemTool::SqlText::Literal(checkSumVersion),
-      fileCreateTime, metaType, hasThumb, SystemTool::SqlText::Literal(mimeType), width, height, duration, rotate,
-      SystemTool::SqlText::Literal(source), SystemTool::SqlText::Literal(category), relateFlag,
-      SystemTool::SqlText::Literal(requestFrom), SystemTool::SqlText::Literal(metaId),
-      SystemTool::SqlText::Literal(uploadUrl), SystemTool::SqlText::Literal(thumbPath),
-      SystemTool::SqlText::Literal(thumbCheckSum), SystemTool::SqlText::Literal(thumbStyle),
-      SystemTool::SqlText::Literal(guid));
+      {status, SqlArg::Text(sqlPath), fileSize, SqlArg::Text(checkSum), SqlArg::Text(checkSumVersion), fileCreateTime,
+       metaType, hasThumb, SqlArg::Text(mimeType), width, height, duration, rotate, SqlArg::Text(source),
+       SqlArg::Text(category), relateFlag, SqlArg::Text(requestFrom), SqlArg::Text(metaId), SqlArg::Text(uploadUrl),
+       SqlArg::Text(thumbPath), SqlArg::Text(thumbCheckSum), SqlArg::Text(thumbStyle), SqlArg::Text(guid)});
 }
+
+std::string File::GetReplaceSQL(SQLOperatorType op) { return File::GetReplaceStatement(op).Render(); }
 
 std::string File::GetExists() { return ExistsSQL("File"); }
 

@@ -15,6 +15,7 @@ class File : public IElement {
   ~File() override;
 
   std::string GetReplaceSQL(SQLOperatorType op) override;
+  SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op) override;
   std::string GetExists() override;
   std::string GetSetSQL(const std::string& column, const std::string& value, bool isString,
                         const std::string& extra) override;

@@ -8,6 +8,10 @@ namespace SyncService {
 
 IElement::IElement(NoteElementType elementType) : type(elementType) {}
 
+SystemTool::SqlStatement IElement::GetReplaceStatement(SQLOperatorType op) {
+  return SystemTool::SqlStatement(GetReplaceSQL(op));
+}
+
 IElement::~IElement() = default;
 
 bool IElement::PlaceFile(File&, const std::string&) const { return true; }

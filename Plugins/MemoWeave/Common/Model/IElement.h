@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "base/SqlStatement.h"
+
 namespace SyncService {
 
 class File;
@@ -33,6 +35,9 @@ class IElement {
   explicit IElement(NoteElementType elementType);
   virtual ~IElement();
   virtual std::string GetReplaceSQL(SQLOperatorType op) = 0;
+  // GetReplaceSQL's statement with its values bound: the same text once rendered. Batches of many
+  // rows of one form then compile the form once.
+  virtual SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op);
   virtual std::string GetExists() = 0;
   virtual std::string GetSetSQL(const std::string& column, const std::string& value, bool quoted,
                                 const std::string& extra) = 0;

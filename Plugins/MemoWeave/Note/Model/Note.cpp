@@ -1,5 +1,6 @@
 #include "Plugins/MemoWeave/Note/Model/Note.h"
 
+#include "Plugins/MemoWeave/Common/Model/BoundSql.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
 #include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
@@ -34,39 +35,44 @@ Note::Note() : IElement(NoteElementType::Note) { version = kGeneration1; }
 
 Note::~Note() = default;
 
-std::string Note::GetReplaceSQL(SQLOperatorType op) {
+SystemTool::SqlStatement Note::GetReplaceStatement(SQLOperatorType op) {
   isReady = kWrittenReady;
   switch (op) {
     case SQLOperatorType::Insert:
-      return SFormat(
+      return BoundSql(
           "insert into Note(guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, type, title, "
           "contentDigest, contentNote, originContent, thumbnail, importantLevel, bgColor, alarmTime, oldAlarmTime, "
           "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, pageMargins, symbolCnf, dirty, isReady, "
           "localDataStatus) values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, "
           "{12}, {13}, {14}, {15}, {16}, {17}, {18}, {19}, {20}, {21}, {22}, 0, {23}, {24});",
-          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title),
-          SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(originContent), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime,
-          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), SystemTool::SqlText::Literal(pageMargins),
-          SystemTool::SqlText::Literal(symbolCnf), isReady, localDataStatus);
+          {SqlArg::Text(guid), deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(noteBookGuid), type,
+           SqlArg::Text(title), SqlArg::Text(contentDigest), SqlArg::Text(contentNote), SqlArg::Text(originContent),
+           SqlArg::Text(thumbnail), importantLevel, SqlArg::Text(bgColor), alarmTime, oldAlarmTime, encryptType,
+           pictureMode, stickTop, stickTopTime, SqlArg::Text(paperTexture), SqlArg::Text(pageMargins),
+           SqlArg::Text(symbolCnf), isReady, localDataStatus});
     case SQLOperatorType::Update:
-      return SFormat(
+      return BoundSql(
           "update Note set deleted = {0}, updateSequenceNum = {1}, createTime = {2}, updateTime = {3}, noteBookGuid "
           "= {4}, type = {5}, title = {6}, contentDigest = {7}, contentNote = {8}, originContent = {9}, "
           "thumbnail = {10}, importantLevel = {11}, bgColor = {12}, alarmTime = {13}, oldAlarmTime = {14}, "
           "encryptType = {15}, pictureMode = {16}, stickTop = {17}, stickTopTime = {18}, paperTexture = {19}, "
           "pageMargins = {20}, isReady = {21}, localDataStatus = {22}, symbolCnf = {23} where guid = {24};",
-          deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title), SystemTool::SqlText::Literal(contentDigest),
-          SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(originContent), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime, oldAlarmTime,
-          encryptType, pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), SystemTool::SqlText::Literal(pageMargins), isReady,
-          localDataStatus, SystemTool::SqlText::Literal(symbolCnf), SystemTool::SqlText::Literal(guid));
+          {deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(noteBookGuid), type, SqlArg::Text(title),
+           SqlArg::Text(contentDigest), SqlArg::Text(contentNote), SqlArg::Text(originContent),
+           SqlArg::Text(thumbnail), importantLevel, SqlArg::Text(bgColor), alarmTime, oldAlarmTime, encryptType,
+           pictureMode, stickTop, stickTopTime, SqlArg::Text(paperTexture), SqlArg::Text(pageMargins), isReady,
+           localDataStatus, SqlArg::Text(symbolCnf), SqlArg::Text(guid)});
     case SQLOperatorType::UploadWriteBack:
-      return SFormat("update Note set  updateSequenceNum = {0}, dirty = 0, isReady = 0 where guid = {1};",
-                     updateSequenceNum, SystemTool::SqlText::Literal(guid));
+      return BoundSql(
+          "update Note set  updateSequenceNum = {0}, dirty = 0, isReady = 0 where guid = {1};",
+          {updateSequenceNum, SqlArg::Text(guid)});
     case SQLOperatorType::MarkDirtyIfNewer:
-      return MarkDirtySQL(*this);
+      return SystemTool::SqlStatement(MarkDirtySQL(*this));
   }
-  return std::string();
+  return SystemTool::SqlStatement(std::string());
 }
+
+std::string Note::GetReplaceSQL(SQLOperatorType op) { return Note::GetReplaceStatement(op).Render(); }
 
 std::string Note::GetExists() { return ExistsSQL(kNoteTable); }
 
@@ -85,37 +91,41 @@ Note2::Note2() { version = kGeneration2; }
 
 Note2::~Note2() = default;
 
-std::string Note2::GetReplaceSQL(SQLOperatorType op) {
+SystemTool::SqlStatement Note2::GetReplaceStatement(SQLOperatorType op) {
   isReady = kWrittenReady;
   switch (op) {
     case SQLOperatorType::Insert:
-      return SFormat(
+      return BoundSql(
           "insert into Note(guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, type, title, "
           "contentDigest, contentNote, originContent, thumbnail, importantLevel, bgColor, alarmTime, oldAlarmTime, "
           "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, symbolCnf, dirty, isReady, "
           "localDataStatus, pageMargins, contentUpdateTime, attrUpdateTime, ex3, ex2) values({0}, {1}, {2}, {3}, "
           "{4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, {14}, {15}, {16}, {17}, {18}, {19}, "
           "{20}, {21}, 0, 0, 0, {22}, {23}, {24}, {25}, '{23}');",
-          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title),
-          SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime,
-          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), SystemTool::SqlText::Literal(symbolCnf),
-          SystemTool::SqlText::Literal(pageMargins), contentUpdateTime, attrUpdateTime, SystemTool::SqlText::Literal(ex3));
+          {SqlArg::Text(guid), deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(noteBookGuid), type,
+           SqlArg::Text(title), SqlArg::Text(contentDigest), SqlArg::Text(contentNote), SqlArg::Text(contentNote),
+           SqlArg::Text(thumbnail), importantLevel, SqlArg::Text(bgColor), alarmTime, oldAlarmTime, encryptType,
+           pictureMode, stickTop, stickTopTime, SqlArg::Text(paperTexture), SqlArg::Text(symbolCnf),
+           SqlArg::Text(pageMargins), contentUpdateTime, attrUpdateTime, SqlArg::Text(ex3)});
     case SQLOperatorType::Update:
-      return SFormat(
+      return BoundSql(
           "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = {3}, type = "
           "{4}, title = {5}, contentDigest = {6}, contentNote = {7}, originContent = {8}, thumbnail = {9}, "
           "importantLevel = {10}, bgColor = {11}, alarmTime = {12}, oldAlarmTime = {13}, encryptType = {14}, "
           "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = {18}, isReady = {19}, "
           "localDataStatus = 0, symbolCnf = {20}, pageMargins = {21}, contentUpdateTime = {22}, attrUpdateTime = "
           "{23}, ex3 = {24}, ex2 = '{22}' where guid = {25};",
-          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title), SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote),
-          SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime, oldAlarmTime, encryptType,
-          pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), isReady, SystemTool::SqlText::Literal(symbolCnf), SystemTool::SqlText::Literal(pageMargins),
-          contentUpdateTime, attrUpdateTime, SystemTool::SqlText::Literal(ex3), SystemTool::SqlText::Literal(guid));
+          {deleted, updateSequenceNum, updateTime, SqlArg::Text(noteBookGuid), type, SqlArg::Text(title),
+           SqlArg::Text(contentDigest), SqlArg::Text(contentNote), SqlArg::Text(contentNote), SqlArg::Text(thumbnail),
+           importantLevel, SqlArg::Text(bgColor), alarmTime, oldAlarmTime, encryptType, pictureMode, stickTop,
+           stickTopTime, SqlArg::Text(paperTexture), isReady, SqlArg::Text(symbolCnf), SqlArg::Text(pageMargins),
+           contentUpdateTime, attrUpdateTime, SqlArg::Text(ex3), SqlArg::Text(guid)});
     default:
-      return LaterGenerationsSharedSQL(*this, op);
+      return SystemTool::SqlStatement(LaterGenerationsSharedSQL(*this, op));
   }
 }
+
+std::string Note2::GetReplaceSQL(SQLOperatorType op) { return Note2::GetReplaceStatement(op).Render(); }
 
 std::string Note2::GetUpdateLastContentUpdateTime() {
   return SFormat("update Note set ex2 = {0} where guid = {1};",
@@ -126,47 +136,51 @@ Note3::Note3() { version = kGeneration3; }
 
 Note3::~Note3() = default;
 
-std::string Note3::GetReplaceSQL(SQLOperatorType op) {
+SystemTool::SqlStatement Note3::GetReplaceStatement(SQLOperatorType op) {
   isReady = kWrittenReady;
   switch (op) {
     case SQLOperatorType::Insert:
-      return SFormat(
+      return BoundSql(
           "insert into Note(guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, type, title, "
           "contentDigest, contentNote, originContent, thumbnail, importantLevel, bgColor, alarmTime, oldAlarmTime, "
           "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, symbolCnf, dirty, isReady, "
           "localDataStatus, pageMargins, contentUpdateTime, attrUpdateTime, ex3, syncProtocolVersion, ex2) "
           "values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, {14}, "
           "{15}, {16}, {17}, {18}, {19}, {20}, {21}, 0, 0, 0, {22}, {23}, {24}, {25}, {26}, '{23}');",
-          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title),
-          SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime,
-          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), SystemTool::SqlText::Literal(symbolCnf),
-          SystemTool::SqlText::Literal(pageMargins), contentUpdateTime, attrUpdateTime, SystemTool::SqlText::Literal(ex3), syncProtocolVersion);
+          {SqlArg::Text(guid), deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(noteBookGuid), type,
+           SqlArg::Text(title), SqlArg::Text(contentDigest), SqlArg::Text(contentNote), SqlArg::Text(contentNote),
+           SqlArg::Text(thumbnail), importantLevel, SqlArg::Text(bgColor), alarmTime, oldAlarmTime, encryptType,
+           pictureMode, stickTop, stickTopTime, SqlArg::Text(paperTexture), SqlArg::Text(symbolCnf),
+           SqlArg::Text(pageMargins), contentUpdateTime, attrUpdateTime, SqlArg::Text(ex3), syncProtocolVersion});
     case SQLOperatorType::Update:
-      return SFormat(
+      return BoundSql(
           "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = {3}, type = "
           "{4}, title = {5}, contentDigest = {6}, contentNote = {7}, originContent = {8}, thumbnail = {9}, "
           "importantLevel = {10}, bgColor = {11}, alarmTime = {12}, oldAlarmTime = {13}, encryptType = {14}, "
           "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = {18}, isReady = {19}, "
           "localDataStatus = 0, symbolCnf = {20}, pageMargins = {21}, contentUpdateTime = {22}, attrUpdateTime = "
           "{23}, ex3 = {24}, syncProtocolVersion = {25}, ex2 = '{22}' where guid = {26};",
-          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title), SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote),
-          SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime, oldAlarmTime, encryptType,
-          pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), isReady, SystemTool::SqlText::Literal(symbolCnf), SystemTool::SqlText::Literal(pageMargins),
-          contentUpdateTime, attrUpdateTime, SystemTool::SqlText::Literal(ex3), syncProtocolVersion, SystemTool::SqlText::Literal(guid));
+          {deleted, updateSequenceNum, updateTime, SqlArg::Text(noteBookGuid), type, SqlArg::Text(title),
+           SqlArg::Text(contentDigest), SqlArg::Text(contentNote), SqlArg::Text(contentNote), SqlArg::Text(thumbnail),
+           importantLevel, SqlArg::Text(bgColor), alarmTime, oldAlarmTime, encryptType, pictureMode, stickTop,
+           stickTopTime, SqlArg::Text(paperTexture), isReady, SqlArg::Text(symbolCnf), SqlArg::Text(pageMargins),
+           contentUpdateTime, attrUpdateTime, SqlArg::Text(ex3), syncProtocolVersion, SqlArg::Text(guid)});
     default:
-      return LaterGenerationsSharedSQL(*this, op);
+      return SystemTool::SqlStatement(LaterGenerationsSharedSQL(*this, op));
   }
 }
+
+std::string Note3::GetReplaceSQL(SQLOperatorType op) { return Note3::GetReplaceStatement(op).Render(); }
 
 Note4::Note4() { version = kGeneration4; }
 
 Note4::~Note4() = default;
 
-std::string Note4::GetReplaceSQL(SQLOperatorType op) {
+SystemTool::SqlStatement Note4::GetReplaceStatement(SQLOperatorType op) {
   isReady = kWrittenReady;
   switch (op) {
     case SQLOperatorType::Insert:
-      return SFormat(
+      return BoundSql(
           "insert into Note(guid, deleted, updateSequenceNum, createTime, updateTime, noteBookGuid, type, title, "
           "contentDigest, contentNote, originContent, thumbnail, importantLevel, bgColor, alarmTime, oldAlarmTime, "
           "encryptType, pictureMode, stickTop, stickTopTime, paperTexture, symbolCnf, dirty, isReady, "
@@ -174,31 +188,36 @@ std::string Note4::GetReplaceSQL(SQLOperatorType op) {
           "syncLock, isAiNote) values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, "
           "{12}, {13}, {14}, {15}, {16}, {17}, {18}, {19}, {20}, {21}, 0, 0, 0, {22}, {23}, {24}, {25}, "
           "{26}, '{23}', 0, {27});",
-          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title),
-          SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime,
-          oldAlarmTime, encryptType, pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), SystemTool::SqlText::Literal(symbolCnf),
-          SystemTool::SqlText::Literal(pageMargins), contentUpdateTime, attrUpdateTime, SystemTool::SqlText::Literal(ex3), syncProtocolVersion, isAiNote);
+          {SqlArg::Text(guid), deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(noteBookGuid), type,
+           SqlArg::Text(title), SqlArg::Text(contentDigest), SqlArg::Text(contentNote), SqlArg::Text(contentNote),
+           SqlArg::Text(thumbnail), importantLevel, SqlArg::Text(bgColor), alarmTime, oldAlarmTime, encryptType,
+           pictureMode, stickTop, stickTopTime, SqlArg::Text(paperTexture), SqlArg::Text(symbolCnf),
+           SqlArg::Text(pageMargins), contentUpdateTime, attrUpdateTime, SqlArg::Text(ex3), syncProtocolVersion,
+           isAiNote});
     case SQLOperatorType::Update:
-      return SFormat(
+      return BoundSql(
           "update Note set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteBookGuid = {3}, type = "
           "{4}, title = {5}, contentDigest = {6}, contentNote = {7}, originContent = {8}, thumbnail = {9}, "
           "importantLevel = {10}, bgColor = {11}, alarmTime = {12}, oldAlarmTime = {13}, encryptType = {14}, "
           "pictureMode = {15}, stickTop = {16}, stickTopTime = {17}, paperTexture = {18}, isReady = {19}, "
           "localDataStatus = 0, symbolCnf = {20}, pageMargins = {21}, contentUpdateTime = {22}, attrUpdateTime = "
           "{23}, ex3 = {24}, syncProtocolVersion = {25}, ex2 = '{22}', isAiNote = {27} where guid = {26};",
-          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteBookGuid), type, SystemTool::SqlText::Literal(title), SystemTool::SqlText::Literal(contentDigest), SystemTool::SqlText::Literal(contentNote),
-          SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(thumbnail), importantLevel, SystemTool::SqlText::Literal(bgColor), alarmTime, oldAlarmTime, encryptType,
-          pictureMode, stickTop, stickTopTime, SystemTool::SqlText::Literal(paperTexture), isReady, SystemTool::SqlText::Literal(symbolCnf), SystemTool::SqlText::Literal(pageMargins),
-          contentUpdateTime, attrUpdateTime, SystemTool::SqlText::Literal(ex3), syncProtocolVersion, SystemTool::SqlText::Literal(guid), isAiNote);
+          {deleted, updateSequenceNum, updateTime, SqlArg::Text(noteBookGuid), type, SqlArg::Text(title),
+           SqlArg::Text(contentDigest), SqlArg::Text(contentNote), SqlArg::Text(contentNote), SqlArg::Text(thumbnail),
+           importantLevel, SqlArg::Text(bgColor), alarmTime, oldAlarmTime, encryptType, pictureMode, stickTop,
+           stickTopTime, SqlArg::Text(paperTexture), isReady, SqlArg::Text(symbolCnf), SqlArg::Text(pageMargins),
+           contentUpdateTime, attrUpdateTime, SqlArg::Text(ex3), syncProtocolVersion, SqlArg::Text(guid), isAiNote});
     case SQLOperatorType::UploadWriteBack:
-      return SFormat(
+      return BoundSql(
           "update Note set  updateSequenceNum = {0},  dirty = 0, isReady = 0, syncLock = 0, originContent = {1} "
           "where guid = {2};",
-          updateSequenceNum, SystemTool::SqlText::Literal(contentNote), SystemTool::SqlText::Literal(guid));
+          {updateSequenceNum, SqlArg::Text(contentNote), SqlArg::Text(guid)});
     case SQLOperatorType::MarkDirtyIfNewer:
-      return MarkDirtySQL(*this);
+      return SystemTool::SqlStatement(MarkDirtySQL(*this));
   }
-  return std::string();
+  return SystemTool::SqlStatement(std::string());
 }
+
+std::string Note4::GetReplaceSQL(SQLOperatorType op) { return Note4::GetReplaceStatement(op).Render(); }
 
 }  // namespace SyncService

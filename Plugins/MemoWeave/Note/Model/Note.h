@@ -14,6 +14,7 @@ class Note : public IElement {
 
   // Also sets isReady to 0, for every operator.
   std::string GetReplaceSQL(SQLOperatorType op) override;
+  SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op) override;
   std::string GetExists() override;
   std::string GetSetSQL(const std::string& column, const std::string& value, bool isString,
                         const std::string& extra) override;
@@ -55,6 +56,7 @@ class Note2 : public Note {
   ~Note2() override;
 
   std::string GetReplaceSQL(SQLOperatorType op) override;
+  SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op) override;
   // Stores the content time the cloud last confirmed in ex2.
   std::string GetUpdateLastContentUpdateTime();
 
@@ -68,6 +70,7 @@ class Note3 : public Note2 {
   ~Note3() override;
 
   std::string GetReplaceSQL(SQLOperatorType op) override;
+  SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op) override;
 
   // Written only by its own one-column update.
   std::string hdwContent;
@@ -81,6 +84,7 @@ class Note4 : public Note3 {
   ~Note4() override;
 
   std::string GetReplaceSQL(SQLOperatorType op) override;
+  SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op) override;
 
   int32_t syncLock = 0;
   int32_t isAiNote = 0;

@@ -1,5 +1,6 @@
 #include "Plugins/MemoWeave/Note/Model/Notebook.h"
 
+#include "Plugins/MemoWeave/Common/Model/BoundSql.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
 #include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
@@ -32,23 +33,26 @@ Notebook::Notebook() : IElement(NoteElementType::Notebook) { version = kFirstGen
 
 Notebook::~Notebook() = default;
 
-std::string Notebook::GetReplaceSQL(SQLOperatorType op) {
+SystemTool::SqlStatement Notebook::GetReplaceStatement(SQLOperatorType op) {
   switch (op) {
     case SQLOperatorType::Insert:
-      return SFormat(
+      return BoundSql(
           "insert into NoteBook (guid, deleted, updateSequenceNum, createTime, updateTime, name, defaultNoteBook, "
           "iconColor, dirty) values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, 0);",
-          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(name), defaultNoteBook ? 1 : 0,
-          SystemTool::SqlText::Literal(iconColor));
+          {SqlArg::Text(guid), deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(name),
+           defaultNoteBook ? 1 : 0, SqlArg::Text(iconColor)});
     case SQLOperatorType::Update:
-      return SFormat(
+      return BoundSql(
           "update NoteBook set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, name = {3}, "
           "defaultNoteBook = {4}, iconColor = {5} where guid = {6};",
-          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(name), defaultNoteBook ? 1 : 0, SystemTool::SqlText::Literal(iconColor), SystemTool::SqlText::Literal(guid));
+          {deleted, updateSequenceNum, updateTime, SqlArg::Text(name), defaultNoteBook ? 1 : 0,
+           SqlArg::Text(iconColor), SqlArg::Text(guid)});
     default:
-      return NotebookSharedSQL(*this, op);
+      return SystemTool::SqlStatement(NotebookSharedSQL(*this, op));
   }
 }
+
+std::string Notebook::GetReplaceSQL(SQLOperatorType op) { return Notebook::GetReplaceStatement(op).Render(); }
 
 std::string Notebook::GetExists() { return ExistsSQL(kNotebookTable); }
 
@@ -66,28 +70,31 @@ Notebook2::Notebook2() { version = kTreeGeneration; }
 
 Notebook2::~Notebook2() = default;
 
-std::string Notebook2::GetReplaceSQL(SQLOperatorType op) {
+SystemTool::SqlStatement Notebook2::GetReplaceStatement(SQLOperatorType op) {
   if (nameNew.empty()) nameNew = kUnsetText;
   if (parentGuid.empty()) parentGuid = kTopLevelParent;
   switch (op) {
     case SQLOperatorType::Insert:
-      return SFormat(
+      return BoundSql(
           "insert into NoteBook (guid, deleted, updateSequenceNum, createTime, updateTime, name, defaultNoteBook, "
           "iconColor, dirty, nameNew, parentGuid, sort, type) values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, "
           "0, {8}, {9}, {10}, {11});",
-          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(name), defaultNoteBook ? 1 : 0,
-          SystemTool::SqlText::Literal(iconColor), SystemTool::SqlText::Literal(nameNew), SystemTool::SqlText::Literal(parentGuid), sort, type);
+          {SqlArg::Text(guid), deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(name),
+           defaultNoteBook ? 1 : 0, SqlArg::Text(iconColor), SqlArg::Text(nameNew), SqlArg::Text(parentGuid), sort,
+           type});
     case SQLOperatorType::Update:
-      return SFormat(
+      return BoundSql(
           "update NoteBook set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, name = {3}, "
           "defaultNoteBook = {4}, iconColor = {5}, nameNew = {6}, parentGuid = {7}, sort = {8}, type = {9}  "
           "where guid = {10};",
-          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(name), defaultNoteBook ? 1 : 0, SystemTool::SqlText::Literal(iconColor), SystemTool::SqlText::Literal(nameNew),
-          SystemTool::SqlText::Literal(parentGuid), sort, type, SystemTool::SqlText::Literal(guid));
+          {deleted, updateSequenceNum, updateTime, SqlArg::Text(name), defaultNoteBook ? 1 : 0,
+           SqlArg::Text(iconColor), SqlArg::Text(nameNew), SqlArg::Text(parentGuid), sort, type, SqlArg::Text(guid)});
     default:
-      return NotebookSharedSQL(*this, op);
+      return SystemTool::SqlStatement(NotebookSharedSQL(*this, op));
   }
 }
+
+std::string Notebook2::GetReplaceSQL(SQLOperatorType op) { return Notebook2::GetReplaceStatement(op).Render(); }
 
 std::string Notebook2::DisPlayInfo() {
   return SFormat("notebook guid:{0} deleted:{1} localDataStatus:{2} nameNew:'{3}' name:'{4}'", guid, deleted,

@@ -13,6 +13,7 @@ class Notebook : public IElement {
   ~Notebook() override;
 
   std::string GetReplaceSQL(SQLOperatorType op) override;
+  SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op) override;
   std::string GetExists() override;
   std::string GetSetSQL(const std::string& column, const std::string& value, bool isString,
                         const std::string& extra) override;
@@ -34,6 +35,7 @@ class Notebook2 : public Notebook {
   ~Notebook2() override;
 
   std::string GetReplaceSQL(SQLOperatorType op) override;
+  SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op) override;
   std::string DisPlayInfo() override;
 
   // One blank stands for "not set".

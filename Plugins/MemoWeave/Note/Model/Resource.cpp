@@ -5,6 +5,7 @@
 #include "Plugins/MemoWeave/Common/Model/IElement.h"
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
+#include "Plugins/MemoWeave/Common/Model/BoundSql.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
 #include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
@@ -58,26 +59,30 @@ bool Resource::PlaceFile(File& file, const std::string& baseDir) const {
   return true;
 }
 
-std::string Resource::GetReplaceSQL(SQLOperatorType op) {
+SystemTool::SqlStatement Resource::GetReplaceStatement(SQLOperatorType op) {
   switch (op) {
     case SQLOperatorType::Insert:
-      return SFormat(
+      return BoundSql(
           "insert into Resource (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, mime, "
           "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID) values({0}, {1}, {2}, {3}, "
           "{4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13});",
-          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime),
-          SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, localDataStatus, SystemTool::SqlText::Literal(fileID));
+          {SqlArg::Text(guid), deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(noteGuid),
+           SqlArg::Text(name), SqlArg::Text(mime), SqlArg::Text(resourceKey), SqlArg::Text(domainAddr), resourceSize,
+           resType, localDataStatus, SqlArg::Text(fileID)});
     case SQLOperatorType::Update:
-      return SFormat(
+      return BoundSql(
           "update Resource set deleted = {0}, updateSequenceNum = {1}, createTime = {2}, updateTime = {3}, noteGuid "
           "= {4}, name = {5}, mime = {6}, resourceKey = {7}, domainAddr = {8}, resourceSize = {9}, resType "
           "= {10} where guid = {11};",
-          deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(resourceKey),
-          SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, SystemTool::SqlText::Literal(guid));
+          {deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(noteGuid), SqlArg::Text(name),
+           SqlArg::Text(mime), SqlArg::Text(resourceKey), SqlArg::Text(domainAddr), resourceSize, resType,
+           SqlArg::Text(guid)});
     default:
-      return ResourceSharedSQL(*this, op);
+      return SystemTool::SqlStatement(ResourceSharedSQL(*this, op));
   }
 }
+
+std::string Resource::GetReplaceSQL(SQLOperatorType op) { return Resource::GetReplaceStatement(op).Render(); }
 
 std::string Resource::GetExists() { return ExistsSQL(kResourceTable); }
 
@@ -95,82 +100,91 @@ Resource2::Resource2() { version = kGeneration2; }
 
 Resource2::~Resource2() = default;
 
-std::string Resource2::GetReplaceSQL(SQLOperatorType op) {
+SystemTool::SqlStatement Resource2::GetReplaceStatement(SQLOperatorType op) {
   switch (op) {
     case SQLOperatorType::Insert:
-      return SFormat(
+      return BoundSql(
           "insert into Resource (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, mime, "
           "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID, sort) values({0}, {1}, {2}, "
           "{3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, {14});",
-          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime),
-          SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, localDataStatus, SystemTool::SqlText::Literal(fileID), sort);
+          {SqlArg::Text(guid), deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(noteGuid),
+           SqlArg::Text(name), SqlArg::Text(mime), SqlArg::Text(resourceKey), SqlArg::Text(domainAddr), resourceSize,
+           resType, localDataStatus, SqlArg::Text(fileID), sort});
     case SQLOperatorType::Update:
-      if (deleted == IElement::kDeletedGone) return DeletedUpdateSQL(*this);
-      return SFormat(
+      if (deleted == IElement::kDeletedGone) return SystemTool::SqlStatement(DeletedUpdateSQL(*this));
+      return BoundSql(
           "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = {3}, name = "
           "{4}, mime = {5}, resourceKey = {6}, domainAddr = {7}, resourceSize = {8}, resType = {9}, sort = "
           "{10} where guid = {11};",
-          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr),
-          resourceSize, resType, sort, SystemTool::SqlText::Literal(guid));
+          {deleted, updateSequenceNum, updateTime, SqlArg::Text(noteGuid), SqlArg::Text(name), SqlArg::Text(mime),
+           SqlArg::Text(resourceKey), SqlArg::Text(domainAddr), resourceSize, resType, sort, SqlArg::Text(guid)});
     default:
-      return ResourceSharedSQL(*this, op);
+      return SystemTool::SqlStatement(ResourceSharedSQL(*this, op));
   }
 }
+
+std::string Resource2::GetReplaceSQL(SQLOperatorType op) { return Resource2::GetReplaceStatement(op).Render(); }
 
 Resource3::Resource3() { version = kGeneration3; }
 
 Resource3::~Resource3() = default;
 
-std::string Resource3::GetReplaceSQL(SQLOperatorType op) {
+SystemTool::SqlStatement Resource3::GetReplaceStatement(SQLOperatorType op) {
   switch (op) {
     case SQLOperatorType::Insert:
-      return SFormat(
+      return BoundSql(
           "insert into Resource (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, mime, "
           "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID, sort, syncProtocolVersion) "
           "values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, {14}, "
           "{15});",
-          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime),
-          SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, localDataStatus, SystemTool::SqlText::Literal(fileID), sort,
-          syncProtocolVersion);
+          {SqlArg::Text(guid), deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(noteGuid),
+           SqlArg::Text(name), SqlArg::Text(mime), SqlArg::Text(resourceKey), SqlArg::Text(domainAddr), resourceSize,
+           resType, localDataStatus, SqlArg::Text(fileID), sort, syncProtocolVersion});
     case SQLOperatorType::Update:
-      if (deleted == IElement::kDeletedGone) return DeletedUpdateSQL(*this);
-      return SFormat(
+      if (deleted == IElement::kDeletedGone) return SystemTool::SqlStatement(DeletedUpdateSQL(*this));
+      return BoundSql(
           "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = {3}, name = "
           "{4}, mime = {5}, resourceKey = {6}, domainAddr = {7}, resourceSize = {8}, resType = {9}, sort = "
           "{10}, syncProtocolVersion = {11} where guid = {12};",
-          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr),
-          resourceSize, resType, sort, syncProtocolVersion, SystemTool::SqlText::Literal(guid));
+          {deleted, updateSequenceNum, updateTime, SqlArg::Text(noteGuid), SqlArg::Text(name), SqlArg::Text(mime),
+           SqlArg::Text(resourceKey), SqlArg::Text(domainAddr), resourceSize, resType, sort, syncProtocolVersion,
+           SqlArg::Text(guid)});
     default:
-      return ResourceSharedSQL(*this, op);
+      return SystemTool::SqlStatement(ResourceSharedSQL(*this, op));
   }
 }
+
+std::string Resource3::GetReplaceSQL(SQLOperatorType op) { return Resource3::GetReplaceStatement(op).Render(); }
 
 Resource4::Resource4() { version = kGeneration4; }
 
 Resource4::~Resource4() = default;
 
-std::string Resource4::GetReplaceSQL(SQLOperatorType op) {
+SystemTool::SqlStatement Resource4::GetReplaceStatement(SQLOperatorType op) {
   switch (op) {
     case SQLOperatorType::Insert:
-      return SFormat(
+      return BoundSql(
           "insert into Resource (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, mime, "
           "resourceKey, domainAddr, resourceSize, resType, localDataStatus, fileID, sort, syncProtocolVersion, "
           "category) values({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, "
           "{14}, {15}, {16});",
-          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime),
-          SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr), resourceSize, resType, localDataStatus, SystemTool::SqlText::Literal(fileID), sort,
-          syncProtocolVersion, category);
+          {SqlArg::Text(guid), deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(noteGuid),
+           SqlArg::Text(name), SqlArg::Text(mime), SqlArg::Text(resourceKey), SqlArg::Text(domainAddr), resourceSize,
+           resType, localDataStatus, SqlArg::Text(fileID), sort, syncProtocolVersion, category});
     case SQLOperatorType::Update:
-      if (deleted == IElement::kDeletedGone) return DeletedUpdateSQL(*this);
-      return SFormat(
+      if (deleted == IElement::kDeletedGone) return SystemTool::SqlStatement(DeletedUpdateSQL(*this));
+      return BoundSql(
           "update Resource set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = {3}, name = "
           "{4}, mime = {5}, resourceKey = {6}, domainAddr = {7}, resourceSize = {8}, resType = {9}, sort = "
           "{10}, syncProtocolVersion = {11}, category = {12} where guid = {13};",
-          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(mime), SystemTool::SqlText::Literal(resourceKey), SystemTool::SqlText::Literal(domainAddr),
-          resourceSize, resType, sort, syncProtocolVersion, category, SystemTool::SqlText::Literal(guid));
+          {deleted, updateSequenceNum, updateTime, SqlArg::Text(noteGuid), SqlArg::Text(name), SqlArg::Text(mime),
+           SqlArg::Text(resourceKey), SqlArg::Text(domainAddr), resourceSize, resType, sort, syncProtocolVersion,
+           category, SqlArg::Text(guid)});
     default:
-      return ResourceSharedSQL(*this, op);
+      return SystemTool::SqlStatement(ResourceSharedSQL(*this, op));
   }
 }
+
+std::string Resource4::GetReplaceSQL(SQLOperatorType op) { return Resource4::GetReplaceStatement(op).Render(); }
 
 }  // namespace SyncService

@@ -14,6 +14,7 @@ class Resource : public IElement {
   ~Resource() override;
 
   std::string GetReplaceSQL(SQLOperatorType op) override;
+  SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op) override;
   std::string GetExists() override;
   std::string GetSetSQL(const std::string& column, const std::string& value, bool isString,
                         const std::string& extra) override;
@@ -43,6 +44,7 @@ class Resource2 : public Resource {
   ~Resource2() override;
 
   std::string GetReplaceSQL(SQLOperatorType op) override;
+  SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op) override;
 
   // Position of the resource in its note.
   int32_t sort = 0;
@@ -54,6 +56,7 @@ class Resource3 : public Resource2 {
   ~Resource3() override;
 
   std::string GetReplaceSQL(SQLOperatorType op) override;
+  SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op) override;
 
   int32_t syncProtocolVersion = 0;
 };
@@ -65,6 +68,7 @@ class Resource4 : public Resource3 {
   ~Resource4() override;
 
   std::string GetReplaceSQL(SQLOperatorType op) override;
+  SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op) override;
 
   int32_t category = 0;
 };

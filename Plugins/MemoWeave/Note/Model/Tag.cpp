@@ -2,6 +2,7 @@
 
 #include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Common/Model/IElement.h"
+#include "Plugins/MemoWeave/Common/Model/BoundSql.h"
 #include "base/SFormat.h"
 #include "base/SqlText.h"
 #include "Plugins/MemoWeave/Common/Foundation/SharedNames.h"
@@ -18,31 +19,39 @@ Tag::Tag() : IElement(NoteElementType::Tag) { version = kGeneration; }
 
 Tag::~Tag() = default;
 
-std::string Tag::GetReplaceSQL(SQLOperatorType op) {
+SystemTool::SqlStatement Tag::GetReplaceStatement(SQLOperatorType op) {
   switch (op) {
     case SQLOperatorType::Insert:
-      return SFormat(
+      return BoundSql(
           "insert into Tag (guid, deleted, updateSequenceNum, createTime, updateTime, noteGuid, name, bgColor, type, "
           "dirty) values ({0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, 0);",
-          SystemTool::SqlText::Literal(guid), deleted, updateSequenceNum, createTime, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(bgColor), type);
+          {SqlArg::Text(guid), deleted, updateSequenceNum, createTime, updateTime, SqlArg::Text(noteGuid),
+           SqlArg::Text(name), SqlArg::Text(bgColor), type});
     case SQLOperatorType::Update:
       // A tag deleted for good only carries its two marks to the row.
       if (deleted == IElement::kDeletedGone) {
-        return SFormat("update Tag set deleted = {0}, updateSequenceNum = {1} where guid = {2};", deleted,
-                       updateSequenceNum, SystemTool::SqlText::Literal(guid));
+        return BoundSql(
+            "update Tag set deleted = {0}, updateSequenceNum = {1} where guid = {2};",
+            {deleted, updateSequenceNum, SqlArg::Text(guid)});
       }
-      return SFormat(
+      return BoundSql(
           "update Tag set deleted = {0}, updateSequenceNum = {1}, updateTime = {2}, noteGuid = {3}, name = {4}, "
           "bgColor = {5}, type = {6} where guid = {7};",
-          deleted, updateSequenceNum, updateTime, SystemTool::SqlText::Literal(noteGuid), SystemTool::SqlText::Literal(name), SystemTool::SqlText::Literal(bgColor), type, SystemTool::SqlText::Literal(guid));
+          {deleted, updateSequenceNum, updateTime, SqlArg::Text(noteGuid), SqlArg::Text(name), SqlArg::Text(bgColor),
+           type, SqlArg::Text(guid)});
     case SQLOperatorType::UploadWriteBack:
-      return SFormat("update Tag set updateSequenceNum = {0}, deleted = {1} ,dirty = 0 where guid = {2};",
-                     updateSequenceNum, deleted, SystemTool::SqlText::Literal(guid));
+      return BoundSql(
+          "update Tag set updateSequenceNum = {0}, deleted = {1} ,dirty = 0 where guid = {2};",
+          {updateSequenceNum, deleted, SqlArg::Text(guid)});
     case SQLOperatorType::MarkDirtyIfNewer:
-      return SFormat("update Tag set dirty = 1 where guid = {0} and updateTime > {1};", SystemTool::SqlText::Literal(guid), updateTime);
+      return BoundSql(
+          "update Tag set dirty = 1 where guid = {0} and updateTime > {1};",
+          {SqlArg::Text(guid), updateTime});
   }
-  return std::string();
+  return SystemTool::SqlStatement(std::string());
 }
+
+std::string Tag::GetReplaceSQL(SQLOperatorType op) { return Tag::GetReplaceStatement(op).Render(); }
 
 std::string Tag::GetExists() { return ExistsSQL(kTagTable); }
 

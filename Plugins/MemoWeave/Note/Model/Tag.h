@@ -14,6 +14,7 @@ class Tag : public IElement {
   ~Tag() override;
 
   std::string GetReplaceSQL(SQLOperatorType op) override;
+  SystemTool::SqlStatement GetReplaceStatement(SQLOperatorType op) override;
   std::string GetExists() override;
   std::string GetSetSQL(const std::string& column, const std::string& value, bool isString,
                         const std::string& extra) override;

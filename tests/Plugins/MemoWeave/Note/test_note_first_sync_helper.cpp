@@ -58,7 +58,8 @@ class FirstSync : public notetest::FirstSyncFixture {
         return true;
     return false;
   }
-  // Every row of the note and File tables, without the columns a fresh file guid changes.
+  // Every row of the note and File tables, without the columns a fresh file guid changes; values
+  // quoted as SQL writes them, so a number stored as a text differs from the number.
   std::string Dump() {
     std::string out;
     for (const std::string table : {"Note", "Tag", "Resource", "File"}) {
@@ -66,7 +67,7 @@ class FirstSync : public notetest::FirstSyncFixture {
       for (const auto& column : Rows("pragma table_info(" + table + ");")) {
         const std::string& name = column.at(1);
         if (name == "id" || (table == "File" && name == "guid") || (table == "Resource" && name == "fileID")) continue;
-        select += (select.empty() ? "select " : " || '|' || ") + std::string("ifnull(") + name + ", '<null>')";
+        select += (select.empty() ? "select " : " || '|' || ") + std::string("quote(") + name + ")";
       }
       out += table + ":\n";
       for (const auto& row : Rows(select + " from " + table + " order by " + (table == "File" ? "path" : "guid") + ";"))
@@ -413,7 +414,8 @@ TEST_F(FirstSync, RefusedRowKeepsItsWholePageOut) {
 }
 
 // One page stores exactly what the pairings' own element-by-element writes store: inserts and
-// updates, a record written twice, column updates, files and a refused file name.
+// updates, a record written twice, column updates, files, a refused file name and texts that
+// look like SQL or like the statements' own markers.
 TEST_F(FirstSync, PageStoresWhatElementWritesStore) {
   const std::string key = cloud.SeedFile(kOpenId, "pic.png", std::string(2048, 'p'), 3, "image/png");
   auto build = [&] {
@@ -439,6 +441,11 @@ TEST_F(FirstSync, PageStoresWhatElementWritesStore) {
     add(binned);
     auto odd = add(CloudNote("e"));
     odd->cloudResources = {CloudResource("re", "e", "image/png", "..")};
+    auto marked = CloudNote("f'?");
+    marked->title = "it's ? {0} '{1}' \"q\" ;--\n\xe4\xb8\xad";
+    marked->contentNote = "<p>?,?</p>";
+    marked->updateSequenceNum = -7;
+    add(marked)->cloudTags = {CloudTag("t'?", "f'?")};
     return out;
   };
   auto reset = [&] {
@@ -463,8 +470,8 @@ TEST_F(FirstSync, PageStoresWhatElementWritesStore) {
   EXPECT_EQ(CountRows("Note"), 1);  // nothing before the commit
   ASSERT_TRUE(page.Commit());
   EXPECT_EQ(Dump(), reference);
-  EXPECT_EQ(page.LiveNotes(), 5);
-  EXPECT_EQ(page.TakeNotices().size(), 11u);  // 3 tags, 3 resources, 5 notes
+  EXPECT_EQ(page.LiveNotes(), 6);
+  EXPECT_EQ(page.TakeNotices().size(), 13u);  // 4 tags, 3 resources, 6 notes
 }
 
 // The stored resources read for a page answer for exactly the guids asked, quotes included; a
