@@ -80,6 +80,24 @@ bool BaseDB::Select(const std::string& sql, DBRows& rows, std::string& errorMsg)
   return false;
 }
 
+bool BaseDB::SelectBound(const SystemTool::SqlStatement& statement, DBRows& rows, std::string& errorMsg) {
+  if (statement.text.empty()) {
+    errorMsg = kErrSqlEmpty;
+    OLOG_ERROR(kErrSqlEmpty);
+    return false;
+  }
+  rows.clear();
+  if (!m_pClient) {
+    errorMsg = kErrNoSqliteModule;
+    OLOG_ERROR("DB == nullptr");
+    return false;
+  }
+  if (m_pClient->SearchRecordBound(statement, rows)) return true;
+  errorMsg = m_pClient->GetErrorMsg();
+  OLOG_ERROR("[%1%][%2%]", errorMsg, statement.Render());
+  return false;
+}
+
 bool BaseDB::Update(std::string& sql, std::string& errorMsg) {
   if (!m_pClient) {
     errorMsg = kErrNoSqliteModule;

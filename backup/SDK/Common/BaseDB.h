@@ -34,6 +34,9 @@ class BaseDB {
   bool IsOpen();
   void Close();
   bool Select(const std::string& sql, DBRows& rows, std::string& errorMsg);
+  // As Select, the values bound to the statement's "?" markers: a query asked once per file keeps
+  // its compiled form between the files.
+  bool SelectBound(const SystemTool::SqlStatement& statement, DBRows& rows, std::string& errorMsg);
   bool Update(std::string& sql, std::string& errorMsg);
   bool Transaction(std::vector<std::string> sqls, std::string& errorMsg);
   bool Count(std::string& sql, int& count);
