@@ -133,6 +133,24 @@ bool BaseDB::Transaction(std::vector<std::string> sqls, std::string& errorMsg) {
   return false;
 }
 
+bool BaseDB::TransactionBound(const std::vector<SystemTool::SqlStatement>& statements, std::string& errorMsg) {
+  if (statements.empty()) {
+    errorMsg = kErrSqlListEmpty;
+    OLOG_WARN(kErrSqlListEmpty);
+    return true;
+  }
+  if (!m_pClient) {
+    errorMsg = kErrNoSqliteModule;
+    OLOG_ERROR("DB == nullptr");
+    return false;
+  }
+  if (m_pClient->BatchExcuteBound(statements)) return true;
+  const std::string moduleError = m_pClient->GetErrorMsg();
+  errorMsg = moduleError + m_dbPath;
+  OLOG_ERROR("%1%", moduleError);
+  return false;
+}
+
 bool BaseDB::Count(std::string& sql, int& count) {
   if (sql.empty()) {
     OLOG_ERROR(kErrSqlEmpty);

@@ -410,14 +410,16 @@ bool TAlbumDB::SaveFileRows(BackInfoItemData* item, TLocalFileInfo* fileInfo, st
     OLOG_ERROR("fileInfo == nullptr");
     return false;
   }
-  std::vector<std::string> sqls;
+  std::vector<SystemTool::SqlStatement> statements;
   if (item) {
     std::string existsError;
-    sqls.push_back(BackInfoItemExists(item, existsError) ? item->GetUpdateSQL() : item->GetInsertSQL());
+    statements.push_back(BackInfoItemExists(item, existsError) ? item->GetUpdateStatement()
+                                                               : item->GetInsertStatement());
   }
   std::string existsError;
-  sqls.push_back(LocalFileInfoExists(fileInfo, existsError) ? fileInfo->GetUpdateSQL() : fileInfo->GetInsertSQL());
-  if (Transaction(sqls, errorMsg)) {
+  statements.push_back(LocalFileInfoExists(fileInfo, existsError) ? fileInfo->GetUpdateStatement()
+                                                                  : fileInfo->GetInsertStatement());
+  if (TransactionBound(statements, errorMsg)) {
     SyncRunWrites();
     return true;
   }
