@@ -139,8 +139,7 @@ bool ReadRecord(SelectOneResult read, const char* tag, const char* caller, std::
 template <typename Reader>
 bool ReadRecord(BaseDB& db, const std::string& sql, const char* tag, const char* caller, std::string& errorMsg,
                 Reader&& reader, const char* missing = nullptr) {
-  return ReadRecord(FirstRow(db, sql, errorMsg, std::forward<Reader>(reader)), tag, caller, errorMsg,
-                            missing);
+  return ReadRecord(FirstRow(db, sql, errorMsg, std::forward<Reader>(reader)), tag, caller, errorMsg, missing);
 }
 
 // The queries asked once per file of a run, by (phone id, album id): bound, so each compiles once.
@@ -359,7 +358,8 @@ bool TAlbumDB::GetLocalFileInfoByPhoneID(long long phoneFileId, long long groupI
     OLOG_ERROR("fileInfo == nullptr!");
     return false;
   }
-  static const std::string sql = ByPhoneAndGroup(fileInfo->GetPartialSelect(), TLocalFileInfo::DBPhoneFileID, "groupID");
+  static const std::string sql =
+      ByPhoneAndGroup(fileInfo->GetPartialSelect(), TLocalFileInfo::DBPhoneFileID, "groupID");
   SystemTool::SqlStatement statement(sql);
   statement.Int(phoneFileId).Int(groupId);
   auto reader = [&](const Row& row) { return fileInfo->FormattingTLocalFileInfo(row); };
