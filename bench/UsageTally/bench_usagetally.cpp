@@ -1,7 +1,9 @@
 // 100,000 usage-event texts through the plug-in's Log (every one a plain event, one OperLog row
 // each): Log's time on the caller's thread, and the rows stored per second against a plain SQLite
 // loop writing the same rows into the same table, one transaction per row and all in one, in the
-// same folder in the same run.
+// same folder in the same run. The plug-in commits into the write-ahead log while it runs: the
+// fair reference is the plain loop a transaction per row in the same journal, the plain one the
+// loop in SQLite's default rollback journal.
 //   usagetally_bench [--folder DIR]   DIR defaults to /dev/shm when present, else /tmp
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -48,6 +50,7 @@ double g_logP50Us = 0;
 double g_logP99Us = 0;
 double g_storeRate = 0;
 double g_rowPerTransactionRate = 0;
+double g_rowPerTransactionLogRate = 0;
 double g_oneTransactionRate = 0;
 double g_moduleTextRate = 0;
 
@@ -120,14 +123,16 @@ void BM_PluginLogAndStore(benchmark::State& state) {
 }
 
 // The plain loop: the same rows, one prepared statement, each row its own transaction unless
-// oneTransaction.
-void PlainLoop(benchmark::State& state, bool oneTransaction, double& rate) {
+// oneTransaction; in the write-ahead log when inLog.
+void PlainLoop(benchmark::State& state, bool oneTransaction, bool inLog, double& rate) {
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string path = g_folder + (oneTransaction ? "/plain-one.db" : "/plain-each.db");
+    const std::string path =
+        g_folder + (oneTransaction ? "/plain-one.db" : inLog ? "/plain-each-wal.db" : "/plain-each.db");
     std::filesystem::remove(path);
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (inLog) sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
     sqlite3_exec(db, kOperLog, nullptr, nullptr, nullptr);
     sqlite3_exec(db, kOperLogIndex, nullptr, nullptr, nullptr);
     std::vector<std::string> values;
@@ -182,12 +187,18 @@ void BM_ModuleAddRecordOfTexts(benchmark::State& state) {
   state.counters["rows_per_s"] = g_moduleTextRate;
 }
 
-void BM_PlainLoopRowPerTransaction(benchmark::State& state) { PlainLoop(state, false, g_rowPerTransactionRate); }
-void BM_PlainLoopOneTransaction(benchmark::State& state) { PlainLoop(state, true, g_oneTransactionRate); }
+void BM_PlainLoopRowPerTransaction(benchmark::State& state) {
+  PlainLoop(state, false, false, g_rowPerTransactionRate);
+}
+void BM_PlainLoopRowPerTransactionInLog(benchmark::State& state) {
+  PlainLoop(state, false, true, g_rowPerTransactionLogRate);
+}
+void BM_PlainLoopOneTransaction(benchmark::State& state) { PlainLoop(state, true, false, g_oneTransactionRate); }
 
 // Each side writes 100,000 rows: one pass each.
 BENCHMARK(BM_PluginLogAndStore)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoopRowPerTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLoopRowPerTransactionInLog)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleAddRecordOfTexts)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoopOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -214,11 +225,15 @@ int main(int argc, char** argv) {
 
   std::printf("\nfolder %s, %d events\n", g_folder.c_str(), kEvents);
   std::printf("Log on the caller's thread: p50 %.2f us, p99 %.2f us\n", g_logP50Us, g_logP99Us);
-  std::printf("rows/s: plug-in store %.0f, plain loop a transaction per row %.0f, plain loop one transaction %.0f\n",
-              g_storeRate, g_rowPerTransactionRate, g_oneTransactionRate);
+  std::printf("rows/s: plug-in store %.0f, plain loop a transaction per row %.0f (write-ahead log %.0f), plain loop "
+              "one transaction %.0f\n",
+              g_storeRate, g_rowPerTransactionRate, g_rowPerTransactionLogRate, g_oneTransactionRate);
   if (g_rowPerTransactionRate > 0)
-    std::printf("ratio plug-in store / plain loop a transaction per row: %.3f (target >= 0.8)\n",
+    std::printf("plain ratio plug-in store / plain loop a transaction per row: %.3f (target >= 0.8)\n",
                 g_storeRate / g_rowPerTransactionRate);
+  if (g_rowPerTransactionLogRate > 0)
+    std::printf("fair ratio plug-in store / plain loop a transaction per row in the write-ahead log: %.3f\n",
+                g_storeRate / g_rowPerTransactionLogRate);
   if (g_rowPerTransactionRate > 0 && g_moduleTextRate > 0)
     std::printf("ratio the same statement texts through libTableKit / plain loop a transaction per row: %.3f\n",
                 g_moduleTextRate / g_rowPerTransactionRate);

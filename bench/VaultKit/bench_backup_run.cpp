@@ -1,9 +1,13 @@
 // A whole backup through vaulthost and libVaultKit (from Configure to the final status) against
-// one curl process making the same two exchanges per file (download preparation POST, download
-// GET) from a config file over kept-alive connections, both from the same stand-in phone in the
-// same run: 300 photos of 4 MiB with 4 videos of 128 MiB (MB/s), 2,000 files of 64 KiB (files/s),
-// and the next run with nothing to fetch. Five runs per set, the side going first alternating;
-// both sides write under TMPDIR (the host's HOME, which holds its log, included).
+// two curl references, each one curl process reading a config file over kept-alive connections
+// from the same stand-in phone in the same run:
+//   plain: the two exchanges per file (download preparation POST, download GET);
+//   fair:  every request the backup made, in its order, with its bodies (the album list and the
+//          thumbnail list included), as recorded by the phone in the first run of the set.
+// Sets: 300 photos of 4 MiB with 4 videos of 128 MiB (MB/s); 2,000 files of 64 KiB (files/s) on
+// loopback, and with every answer of the phone delayed 1 ms and 3 ms (a phone on Wi-Fi); the next
+// run with nothing to fetch. Five runs per set, our side and the references taking turns to go
+// first; both sides write under TMPDIR (the host's HOME, which holds its log, included).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -37,15 +41,31 @@ constexpr int kSmallFiles = 2000;
 constexpr long long kSmallSize = 64 * 1024;
 constexpr const char* kWaitMs = "1800000";
 constexpr int kRuns = 5;
+// VAULTKIT_BENCH_RUNS=N runs each set N times instead (a profile needs only one).
+int Runs() {
+  const char* runs = std::getenv("VAULTKIT_BENCH_RUNS");
+  return runs && std::atoi(runs) > 0 ? std::atoi(runs) : kRuns;
+}
+
+// The paths the phone answers; a delayed set delays every answer on each of them.
+const char* const kPhonePaths[] = {"/base-info", "/pc_back/thumb_info", "/pc_back/album_info",
+                                   "/pc_file_manager/download_info", "/pc_file_manager/download"};
+constexpr const char* kDownloadPath = "/pc_file_manager/download";
 
 struct Figures {
-  double ours = 0, reference = 0, next = 0;
-  std::size_t oursConnections = 0, referenceConnections = 0;
+  double ours = 0, reference = 0, fair = 0, next = 0;
+  std::size_t oursConnections = 0, referenceConnections = 0, fairConnections = 0;
 };
 struct Set {
   long long bytes = 0;
   int files = 0;
+  int delayMs = 0;
   std::vector<Figures> runs;
+};
+
+// One request of the backup as the phone recorded it.
+struct Recorded {
+  std::string method, path, query, contentType, clientVersion, body;
 };
 std::map<std::string, Set> g_sets;
 
@@ -81,7 +101,7 @@ struct Rig {
   std::string host = Temp("vkbhost");
   std::string work = Temp("vkbwork");
 
-  explicit Rig(const std::vector<std::pair<int, long long>>& sets) {
+  explicit Rig(const std::vector<std::pair<int, long long>>& sets, int delayMs) {
     long long id = 1;
     phone.Edit([&](phonestandin::PhoneAlbum& album) {
       album.AddAlbum("100", "Camera");
@@ -99,6 +119,11 @@ struct Rig {
         }
     });
     phone.Start();
+    if (delayMs > 0) {
+      standin::Faults delayed;
+      delayed.delayMs = delayMs;
+      for (const char* path : kPhonePaths) phone.Server().SetFaults(path, delayed);
+    }
     for (const std::string f : {"vaulthost", "libVaultKit.dylib", "libLogKeep.dylib", "libTableKit.dylib",
                                 "libWireFetch.dylib"})
       fs::copy_file(BinDir() + f, host + "/" + f, fs::copy_options::overwrite_existing);
@@ -109,6 +134,19 @@ struct Rig {
     std::error_code ec;
     fs::remove_all(host, ec);
     fs::remove_all(work, ec);
+  }
+
+  // The requests the phone saw since the last call (then cleared), in their order.
+  std::vector<Recorded> Take(std::size_t& connections) {
+    std::vector<Recorded> taken;
+    std::set<std::string> peers;
+    for (const auto& r : phone.Server().Requests()) {
+      peers.insert(r.peer);
+      taken.push_back({r.method, r.path, r.query, r.Header("Content-Type"), r.Header("clientVersion"), r.body});
+    }
+    phone.Server().ClearRequests();
+    connections = peers.size();
+    return taken;
   }
 
   // Connections the phone saw since the last call.
@@ -130,6 +168,44 @@ struct Rig {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (rc != 0) std::fprintf(stderr, "vaulthost ended with %d\n", rc);
     return seconds;
+  }
+
+  // The recorded requests again, in their order, from one curl process; downloads into files.
+  double Fair(const std::vector<Recorded>& requests) {
+    const std::string out = work + "/fair";
+    fs::create_directories(out);
+    const std::string config = work + "/fair.config";
+    std::ofstream cfg(config);
+    const std::string base = "http://127.0.0.1:" + std::to_string(phone.Port());
+    int downloads = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const Recorded& r = requests[i];
+      if (i > 0) cfg << "next\n";
+      cfg << "url = \"" << base << r.path << (r.query.empty() ? "" : "?") << r.query << "\"\n";
+      if (r.method == "POST") cfg << "data-binary = \"" << Quoted(r.body) << "\"\n";
+      if (!r.contentType.empty()) cfg << "header = \"Content-Type: " << Quoted(r.contentType) << "\"\n";
+      if (!r.clientVersion.empty()) cfg << "header = \"clientVersion: " << Quoted(r.clientVersion) << "\"\n";
+      if (r.path == kDownloadPath)
+        cfg << "output = \"" << out << "/" << downloads++ << "\"\n";
+      else
+        cfg << "output = \"/dev/null\"\n";
+    }
+    cfg.close();
+    const auto start = Clock::now();
+    const int rc = Spawn({"/usr/bin/curl", "-s", "-K", config});
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (rc != 0) std::fprintf(stderr, "curl (fair) ended with %d\n", rc);
+    return seconds;
+  }
+
+  // A text inside double quotes of a curl config file.
+  static std::string Quoted(const std::string& text) {
+    std::string quoted;
+    for (char c : text) {
+      if (c == '\\' || c == '"') quoted += '\\';
+      quoted += c;
+    }
+    return quoted;
   }
 
   // The same exchanges per file from one curl process.
@@ -167,29 +243,34 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void BackupSet(benchmark::State& state, const std::string& name, const std::vector<std::pair<int, long long>>& sets) {
+void BackupSet(benchmark::State& state, const std::string& name, const std::vector<std::pair<int, long long>>& sets,
+               int delayMs = 0) {
   for (auto _ : state) {
     Set& set = g_sets[name];
+    set.delayMs = delayMs;
     std::vector<double> ours;
-    for (int run = 0; run < kRuns; ++run) {
-      Rig rig(sets);
+    // The first run goes ours first and gives the fair reference its requests.
+    std::vector<Recorded> recorded;
+    for (int run = 0; run < Runs(); ++run) {
+      Rig rig(sets, delayMs);
       set.bytes = 0;
       for (const auto& item : rig.items) set.bytes += item.size;
       set.files = static_cast<int>(rig.items.size());
       Figures f;
       const bool oursFirst = run % 2 == 0;
-      if (!oursFirst) {
+      auto references = [&] {
         f.reference = rig.Reference();
         f.referenceConnections = rig.Connections();
-      }
+        f.fair = rig.Fair(recorded);
+        f.fairConnections = rig.Connections();
+      };
+      if (!oursFirst) references();
       f.ours = rig.Backup();
-      f.oursConnections = rig.Connections();
+      std::vector<Recorded> made = rig.Take(f.oursConnections);
+      if (recorded.empty()) recorded = std::move(made);
       f.next = rig.Backup();  // the same phone again: nothing to fetch
       rig.Connections();
-      if (oursFirst) {
-        f.reference = rig.Reference();
-        f.referenceConnections = rig.Connections();
-      }
+      if (oursFirst) references();
       set.runs.push_back(f);
       ours.push_back(f.ours);
     }
@@ -212,9 +293,17 @@ void BM_LargeFiles(benchmark::State& state) {
   BackupSet(state, "large", {{kBigPhotos, kBigPhotoSize}, {kBigVideos, kBigVideoSize}});
 }
 void BM_SmallFiles(benchmark::State& state) { BackupSet(state, "small", {{kSmallFiles, kSmallSize}}); }
+void BM_SmallFilesDelay1ms(benchmark::State& state) {
+  BackupSet(state, "small+1ms", {{kSmallFiles, kSmallSize}}, 1);
+}
+void BM_SmallFilesDelay3ms(benchmark::State& state) {
+  BackupSet(state, "small+3ms", {{kSmallFiles, kSmallSize}}, 3);
+}
 
 BENCHMARK(BM_LargeFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_SmallFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SmallFilesDelay1ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SmallFilesDelay3ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -225,17 +314,25 @@ int main(int argc, char** argv) {
   for (const auto& [name, set] : g_sets) {
     if (set.runs.empty()) continue;
     const bool large = name == "large";
+    if (!large && set.delayMs == 0)
+      std::printf("goals: 64 KiB files >= 0.7 of curl on loopback, >= 0.9 with answers 3 ms late; large >= 0.9\n");
     // MB/s for the large files, files/s for the small ones.
     const double amount = large ? static_cast<double>(set.bytes) / 1e6 : set.files;
     const char* unit = large ? "%.1f/%.1f/%.1f MB/s" : "%.0f/%.0f/%.0f files/s";
-    std::printf("%s (%zu runs, min/median/max): ratio %s (goal median >= 0.9); libVaultKit %s, curl %s; "
-                "next run %s s; connections ours %zu, curl %zu\n",
-                large ? "large files" : "64 KiB files", set.runs.size(),
+    const std::string title = std::string(large ? "large files" : "64 KiB files") +
+                              (set.delayMs > 0 ? ", every answer " + std::to_string(set.delayMs) + " ms late" : "");
+    std::printf("%s (%zu runs, min/median/max): plain ratio %s (curl, two exchanges per file); fair ratio %s "
+                "(curl, the backup's own requests in its order); libVaultKit %s, curl %s, curl fair %s; next run "
+                "%s s; connections ours %zu, curl %zu, curl fair %zu\n",
+                title.c_str(), set.runs.size(),
                 Spread(set.runs, [](const Figures& f) { return f.reference / f.ours; }, "%.2f/%.2f/%.2f").c_str(),
+                Spread(set.runs, [](const Figures& f) { return f.fair / f.ours; }, "%.2f/%.2f/%.2f").c_str(),
                 Spread(set.runs, [amount](const Figures& f) { return amount / f.ours; }, unit).c_str(),
                 Spread(set.runs, [amount](const Figures& f) { return amount / f.reference; }, unit).c_str(),
+                Spread(set.runs, [amount](const Figures& f) { return amount / f.fair; }, unit).c_str(),
                 Spread(set.runs, [](const Figures& f) { return f.next; }, "%.2f/%.2f/%.2f").c_str(),
-                set.runs.back().oursConnections, set.runs.back().referenceConnections);
+                set.runs.back().oursConnections, set.runs.back().referenceConnections,
+                set.runs.back().fairConnections);
   }
   return 0;
 }

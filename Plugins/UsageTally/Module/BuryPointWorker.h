@@ -31,10 +31,18 @@ class BuryPointWorker {
 
  private:
   bool CreateSchema();
+  // The first cell of a journal pragma's answer, empty when it failed.
+  std::string JournalMode(const std::string& sql) const;
+  // While the worker lives the file commits into SQLite's write-ahead log; destruction returns it
+  // to the journal it had, its rollback journal when an earlier run left it in the log
+  // (journalFound, empty when nothing was switched).
+  void EnterLog();
+  void LeaveLog();
 
   std::shared_ptr<SystemTool::ModuleLoader<ISqliteDatabase>> sqliteLoader;
   ISqliteDatabase* database = nullptr;
   Policies policies;
+  std::string journalFound;
 };
 
 }  // namespace SyncServiceReport

@@ -80,6 +80,24 @@ bool BaseDB::Select(const std::string& sql, DBRows& rows, std::string& errorMsg)
   return false;
 }
 
+bool BaseDB::SelectBound(const SystemTool::SqlStatement& statement, DBRows& rows, std::string& errorMsg) {
+  if (statement.text.empty()) {
+    errorMsg = kErrSqlEmpty;
+    OLOG_ERROR(kErrSqlEmpty);
+    return false;
+  }
+  rows.clear();
+  if (!m_pClient) {
+    errorMsg = kErrNoSqliteModule;
+    OLOG_ERROR("DB == nullptr");
+    return false;
+  }
+  if (m_pClient->SearchRecordBound(statement, rows)) return true;
+  errorMsg = m_pClient->GetErrorMsg();
+  OLOG_ERROR("[%1%][%2%]", errorMsg, statement.Render());
+  return false;
+}
+
 bool BaseDB::Update(std::string& sql, std::string& errorMsg) {
   if (!m_pClient) {
     errorMsg = kErrNoSqliteModule;
@@ -109,6 +127,24 @@ bool BaseDB::Transaction(std::vector<std::string> sqls, std::string& errorMsg) {
     return false;
   }
   if (m_pClient->BatchExcute(sqls)) return true;
+  const std::string moduleError = m_pClient->GetErrorMsg();
+  errorMsg = moduleError + m_dbPath;
+  OLOG_ERROR("%1%", moduleError);
+  return false;
+}
+
+bool BaseDB::TransactionBound(const std::vector<SystemTool::SqlStatement>& statements, std::string& errorMsg) {
+  if (statements.empty()) {
+    errorMsg = kErrSqlListEmpty;
+    OLOG_WARN(kErrSqlListEmpty);
+    return true;
+  }
+  if (!m_pClient) {
+    errorMsg = kErrNoSqliteModule;
+    OLOG_ERROR("DB == nullptr");
+    return false;
+  }
+  if (m_pClient->BatchExcuteBound(statements)) return true;
   const std::string moduleError = m_pClient->GetErrorMsg();
   errorMsg = moduleError + m_dbPath;
   OLOG_ERROR("%1%", moduleError);

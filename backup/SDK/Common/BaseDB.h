@@ -34,8 +34,13 @@ class BaseDB {
   bool IsOpen();
   void Close();
   bool Select(const std::string& sql, DBRows& rows, std::string& errorMsg);
+  // As Select, the values bound to the statement's "?" markers: a query asked once per file keeps
+  // its compiled form between the files.
+  bool SelectBound(const SystemTool::SqlStatement& statement, DBRows& rows, std::string& errorMsg);
   bool Update(std::string& sql, std::string& errorMsg);
   bool Transaction(std::vector<std::string> sqls, std::string& errorMsg);
+  // As Transaction, each statement's values bound to its "?" markers.
+  bool TransactionBound(const std::vector<SystemTool::SqlStatement>& statements, std::string& errorMsg);
   bool Count(std::string& sql, int& count);
   bool Exists(const char* tableName);
   // value is a plain text: it is quoted here, never by the caller.

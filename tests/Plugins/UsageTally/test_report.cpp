@@ -187,6 +187,68 @@ TEST_F(ReportModule, AWriteLockedFileDelaysButLosesNothing) {
             std::to_string(kRecords) + "\n");
 }
 
+// While started the file commits into the write-ahead log; stopped, it is one file with its
+// rollback journal again. A reader holding the file at the stop leaves it in the log, whole, and
+// the next run returns it to rest.
+TEST_F(ReportModule, TheFileCommitsInTheLogWhileStartedAndRestsAsOneFile) {
+  REQUIRE_PROGRAM("python3");
+  namespace fs = std::filesystem;
+  constexpr int kRecords = 10;
+  const std::string dataDir = testsupport::MakeTempDir("journal");
+  const std::string db = usagetest::ReportDbPath(dataDir);
+  auto stored = [&] { return usagetest::Sql(db, "select count(*) from OperLog;"); };
+  auto journal = [&] { return usagetest::Sql(db, "PRAGMA journal_mode;"); };
+  {
+    TallyHost host(dataDir);
+    ASSERT_TRUE(host.Begin());
+    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(host.Module()->Log(Event("W1|journal", i)));
+    ASSERT_TRUE(WaitUntil([&] { return stored() == std::to_string(kRecords) + "\n"; }));
+    EXPECT_EQ(journal(), "wal\n");
+    host.End();
+  }
+  EXPECT_EQ(journal(), "delete\n");
+  EXPECT_FALSE(fs::exists(db + "-wal"));
+  EXPECT_FALSE(fs::exists(db + "-shm"));
+  EXPECT_EQ(stored(), std::to_string(kRecords) + "\n");
+
+  const std::string marker = dataDir + "/reading";
+  const std::string release = dataDir + "/release";
+  {
+    TallyHost host(dataDir);
+    ASSERT_TRUE(host.Begin());
+    ASSERT_TRUE(host.Module()->Log(Event("W1|journal", kRecords)));
+    ASSERT_TRUE(WaitUntil([&] { return stored() == std::to_string(kRecords + 1) + "\n"; }));
+    // A reader keeps a read transaction open until it is released.
+    std::thread reader([&] {
+      testsupport::RunProgram({"python3", "-c",
+                               "import os, sqlite3, sys, time\n"
+                               "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                               "c.execute('BEGIN')\n"
+                               "c.execute('select count(*) from OperLog').fetchall()\n"
+                               "open(sys.argv[2], 'w').close()\n"
+                               "end = time.time() + 30\n"
+                               "while not os.path.exists(sys.argv[3]) and time.time() < end: time.sleep(0.05)\n"
+                               "c.execute('COMMIT')\n",
+                               db, marker, release});
+    });
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(marker); }));
+    host.End();
+    testsupport::WriteFile(release, "");
+    reader.join();
+  }
+  EXPECT_EQ(journal(), "wal\n");
+  EXPECT_EQ(stored(), std::to_string(kRecords + 1) + "\n");
+  {
+    TallyHost host(dataDir);
+    ASSERT_TRUE(host.Begin());
+    host.End();
+  }
+  EXPECT_EQ(journal(), "delete\n");
+  EXPECT_FALSE(fs::exists(db + "-wal"));
+  EXPECT_EQ(stored(), std::to_string(kRecords + 1) + "\n");
+  fs::remove_all(dataDir);
+}
+
 // The host's usage-report operation hands each text to Log, as weavehost wires it.
 TEST_F(ReportModule, UsageTextsOfTheHostsControllerAreStored) {
   TallyHost host;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -572,6 +574,129 @@ TEST_F(BackupRunFixture, CancelInsideATrickledFileLeavesNoTraceOfIt) {
   EXPECT_TRUE(NoPartials());
   EXPECT_EQ(Sql("select count(*) from LocalFileInfo;"), "0\n");
   link.CancelDownload(false);
+}
+
+// The whole index and every file after a first run over every media kind and a second run after
+// changes on the phone and on disk, against what the library wrote before its statements were
+// bound (paths under the device folder as "<device>", times and the run's uuid left out).
+std::string FileDigest(const std::string& bytes) {
+  std::uint64_t h = 1469598103934665603ULL;  // FNV-1a
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+  char text[32];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+std::string IndexAndFiles(RunRig& f) {
+  std::string dump;
+  for (const char* query :
+       {"select * from BackInfoItemData order by Id;", "select * from LocalFileInfo order by Id;",
+        "select * from BackInfoDirData order by Id;",
+        "select Id, DeviceName, OpenID, IsFinish, IndexBackup, UnBackupCnt, HasBackupCnt, TotalFileCnt, Status, "
+        "ErrCode, ErrMsg from Backup order by Id;"}) {
+    dump += std::string("== ") + query + "\n" + f.Sql(query);
+  }
+  dump += "== files\n";
+  for (const auto& file : f.Files()) {
+    const std::string bytes = f.Read(file);
+    dump += file + " " + std::to_string(bytes.size()) + " " + FileDigest(bytes) + "\n";
+  }
+  for (std::size_t at = dump.find(f.device); at != std::string::npos; at = dump.find(f.device, at))
+    dump.replace(at, f.device.size(), "<device>");
+  return dump;
+}
+
+TEST_F(BackupRunFixture, IndexRowsAndFilesAreWhatTheLibraryAlwaysWrote) {
+  phone->Edit([](PhoneAlbum& a) {
+    a.AddAlbum("100", "Camera");
+    a.AddAlbum("200", "Movies");
+    a.AddAlbum("300", "Trips", true);
+    a.AddItem("100", Item(1, "IMG_1.jpg"));
+    PhoneItem pano = Item(2, "PANO.jpg");
+    pano.fullview = 1;
+    a.AddItem("100", pano);
+    for (long long id : {3, 4}) {
+      PhoneItem shot = Item(id, "B" + std::to_string(id) + ".jpg", 2048);
+      shot.groupId = 9;
+      a.AddItem("100", shot);
+    }
+    PhoneItem still = Item(5, "LIVE.jpg");
+    still.livePhoto = "55";
+    PhoneItem clip = VideoItem(6, "LIVE.mp4");
+    clip.livePhoto = "55";
+    a.AddItem("100", clip);
+    a.AddItem("100", still);
+    a.AddItem("100", VideoItem(7, "VID.mp4"));
+    a.AddItem("200", VideoItem(7, "VID.mp4"));
+    PhoneItem vv = VideoItem(8, "VV.mp4", 4096);
+    vv.virtualVideoId = "clip7";
+    a.AddItem("200", vv);
+    a.AddVirtualVideoFile("clip7", "second file");
+    a.AddItem("300", Item(10, "T.jpg"));
+    a.AddItem("300", Item(11, "U.jpg"));
+    a.AddItem("300", Item(12, "W.jpg"));
+  });
+  ASSERT_TRUE(RunOnce()) << message;
+  phone->Edit([](PhoneAlbum& a) {
+    a.ResizeItem(1, 3100);
+    a.RenameItem(2, "P2.jpg");
+    a.RenameAlbum("300", "Voyage");
+  });
+  fs::resize_file(device + "/Photo/OtherAlbum/Trips/U.jpg", 10);
+  fs::remove(device + "/Photo/OtherAlbum/Trips/W.jpg");
+  ASSERT_TRUE(RunOnce()) << message;
+  EXPECT_EQ(code, TBackup::NoError);
+  EXPECT_EQ(IndexAndFiles(*this), R"(== select * from BackInfoItemData order by Id;
+1|1|0|image/jpeg|0|4000x3000||1700000001|IMG_1.jpg|0|/sdcard/DCIM/IMG_1.jpg|3100||0|0|0|0|0||external_primary||0|1||1|100|Camera|0
+2|2|0|image/jpeg|0|4000x3000||1700000002|P2.jpg|0|/sdcard/DCIM/PANO.jpg|3000||0|0|0|0|1||external_primary||0|1||1|100|Camera|0
+3|3|0|image/jpeg|0|4000x3000||1700000003|B3.jpg|0|/sdcard/DCIM/B3.jpg|2048||9|0|0|0|0||external_primary||0|1||1|100|Camera|0
+4|4|0|image/jpeg|0|4000x3000||1700000004|B4.jpg|0|/sdcard/DCIM/B4.jpg|2048||9|0|0|0|0||external_primary||0|1||1|100|Camera|0
+5|5|0|image/jpeg|0|4000x3000||1700000005|LIVE.jpg|0|/sdcard/DCIM/LIVE.jpg|3000||0|0|0|55|0||external_primary||0|1||1|100|Camera|0
+6|6|0|video/mp4|0|4000x3000||1700000006|LIVE.mp4|0|/sdcard/DCIM/LIVE.mp4|5000||0|0|0|55|0||external_primary||0|3||1|100|Camera|0
+7|7|0|video/mp4|0|4000x3000||1700000007|VID.mp4|0|/sdcard/DCIM/VID.mp4|5000||0|0|0|0|0||external_primary||0|3||1|100|Camera|0
+8|7|0|video/mp4|0|4000x3000||1700000007|VID.mp4|0|/sdcard/DCIM/VID.mp4|5000||0|0|0|0|0||external_primary||0|3||1|200|Movies|0
+9|8|0|video/mp4|0|4000x3000||1700000008|VV.mp4|0|/sdcard/DCIM/VV.mp4|4096||0|0|0|0|0||external_primary||clip7|3||1|200|Movies|0
+10|10|0|image/jpeg|0|4000x3000||1700000010|T.jpg|0|/sdcard/DCIM/T.jpg|3000||0|0|0|0|0||external_primary||0|1||1|300|Voyage|0
+11|11|0|image/jpeg|0|4000x3000||1700000011|U.jpg|0|/sdcard/DCIM/U.jpg|3000||0|0|0|0|0||external_primary||0|1||1|300|Voyage|0
+12|12|0|image/jpeg|0|4000x3000||1700000012|W.jpg|0|/sdcard/DCIM/W.jpg|3000||0|0|0|0|0||external_primary||0|1||1|300|Voyage|0
+== select * from LocalFileInfo order by Id;
+1|1|<device>/Photo/Camera/IMG_1(1).jpg||IMG_1.jpg|<device>/Photo/Camera|3100|100
+2|2|<device>/Photo/Camera/P2.jpg||P2.jpg|<device>/Photo/Camera|3000|100
+3|3|<device>/Photo/Camera/B3(burst)/B3.jpg||B3.jpg|<device>/Photo/Camera|2048|100
+4|4|<device>/Photo/Camera/B3(burst)/B4.jpg||B4.jpg|<device>/Photo/Camera|2048|100
+5|5|<device>/Photo/Camera/LIVE(livePhoto)/LIVE.jpg||LIVE.jpg|<device>/Photo/Camera|3000|100
+6|6|<device>/Photo/Camera/LIVE(livePhoto)/LIVE.mp4||LIVE.mp4|<device>/Photo/Camera|5000|100
+7|7|<device>/Video/VID.mp4||VID.mp4|<device>/Video|5000|100
+8|7|<device>/Video/VID(1).mp4||VID.mp4|<device>/Video|5000|200
+9|8|<device>/Video/VV(virtualVideo)/VV.mp4||VV.mp4|<device>/Video|4096|200
+10|10|<device>/Photo/OtherAlbum/Voyage/T.jpg||T.jpg|<device>/Photo/OtherAlbum/Voyage|3000|300
+11|11|<device>/Photo/OtherAlbum/Voyage/U.jpg||U.jpg|<device>/Photo/OtherAlbum/Voyage|3000|300
+12|12|<device>/Photo/OtherAlbum/Voyage/W.jpg||W.jpg|<device>/Photo/OtherAlbum/Voyage|3000|300
+== select * from BackInfoDirData order by Id;
+1|100|Camera|0|1|[1,2,3,4,6,5,7]
+2|200|Movies|0|1|[7,8]
+3|300|Voyage|1|1|[10,11,12]
+== select Id, DeviceName, OpenID, IsFinish, IndexBackup, UnBackupCnt, HasBackupCnt, TotalFileCnt, Status, ErrCode, ErrMsg from Backup order by Id;
+1|Dev| |0|0|0|0|0|0|0| 
+== files
+Photo/Camera/B3(burst)/B3.jpg 2048 0e7a9f09ac148783
+Photo/Camera/B3(burst)/B4.jpg 2048 284cd9a61309b85b
+Photo/Camera/IMG_1(1).jpg 3100 26fe6c7d4765648f
+Photo/Camera/IMG_1.jpg 3000 4282f20ca919db32
+Photo/Camera/LIVE(livePhoto)/LIVE.jpg 3000 30463de38ed91fda
+Photo/Camera/LIVE(livePhoto)/LIVE.mp4 5000 accb8ccb7491a6fb
+Photo/Camera/P2.jpg 3000 03c16c3c219a8a63
+Photo/Camera/PANO.jpg 3000 03c16c3c219a8a63
+Photo/OtherAlbum/Trips/T.jpg 3000 a2bb7da9d8cccaf3
+Photo/OtherAlbum/Trips/U.jpg 10 cc5c8519109ffbb4
+Photo/OtherAlbum/Voyage/T.jpg 3000 a2bb7da9d8cccaf3
+Photo/OtherAlbum/Voyage/U.jpg 3000 769163985bad4af6
+Photo/OtherAlbum/Voyage/W.jpg 3000 f27a5f06d8af90d3
+Video/VID(1).mp4 5000 d89af69b16f660be
+Video/VID.mp4 5000 d89af69b16f660be
+Video/VV(virtualVideo)/VV.mp4 4096 7ef3f0300257fc73
+Video/VV(virtualVideo)/movie_basic.mp4 11 115168c3542e8bb7
+)");
 }
 
 }  // namespace OLMAR_UNITY_ID

@@ -132,6 +132,45 @@ std::string BackInfoItemData::GetUpdateSQL() {
       SystemTool::SqlText::Literal(bucket_display_name), phone_file_deleted, SystemTool::SqlText::Literal(logical_group_name), logical_group_id);
 }
 
+// The phone's fields in the column order of the insert and the update, phone_id to
+// logical_group_name (logical_group_id sits after phone_file_deleted in the insert only).
+void BackInfoItemData::BindFields(SystemTool::SqlStatement& statement, bool withGroupId) const {
+  statement.Int(phone_id).Int(duration).Text(mimeType).Int(camera_refocus).Text(resolution).Text(owner_package_name);
+  statement.Int(date_modified).Text(display_name).Int(datetaken).Text(data).Int(size).Text(title).Int(group_id);
+  statement.Int(date_added).Int(group_index).Text(live_photo).Int(fullview).Text(bucket_id).Text(volume_name);
+  statement.Text(relative_path).Text(virtual_video_id).Int(media_type).Text(bucket_display_name);
+  statement.Int(phone_file_deleted);
+  if (withGroupId) statement.Int(logical_group_id);
+  statement.Text(logical_group_name);
+}
+
+SystemTool::SqlStatement BackInfoItemData::GetInsertStatement() const {
+  static const std::string sql = SFormat(
+      "insert into {0} (phone_id, duration, mimeType, camera_refocus, resolution, owner_package_name, date_modified, "
+      "display_name, datetaken, data, size, title, group_id, date_added, group_index, live_photo, fullview, bucket_id, "
+      "volume_name, relative_path, virtual_video_id, media_type, bucket_display_name, phone_file_deleted,  "
+      "logical_group_id, logical_group_name, isInOtherAlbum)  values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0);",
+      std::string(DBTableName));
+  SystemTool::SqlStatement statement(sql);
+  BindFields(statement, true);
+  return statement;
+}
+
+SystemTool::SqlStatement BackInfoItemData::GetUpdateStatement() const {
+  static const std::string sql = SFormat(
+      "update {0} set phone_id = ?, duration = ?, mimeType = ?, camera_refocus = ?, resolution = ?, "
+      "owner_package_name = ?, date_modified = ?, display_name = ?, datetaken = ?, data = ?, size = ?, title = ?, "
+      "group_id = ?, date_added = ?, group_index = ?, live_photo = ?, fullview = ?, bucket_id = ?, volume_name = ?, "
+      "relative_path = ?, virtual_video_id = ?, media_type = ?, bucket_display_name = ?, phone_file_deleted = ?,  "
+      "logical_group_name = ?, isInOtherAlbum = 0  where phone_id = ? and logical_group_id = ?;",
+      std::string(DBTableName));
+  SystemTool::SqlStatement statement(sql);
+  BindFields(statement, false);
+  statement.Int(phone_id).Int(logical_group_id);
+  return statement;
+}
+
 std::string BackInfoItemData::GetPartialSelect() {
   return SFormat(
       "select Id, phone_id, duration, mimeType, camera_refocus, resolution, owner_package_name, date_modified, "

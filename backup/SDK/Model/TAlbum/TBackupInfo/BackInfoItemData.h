@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/SqlStatement.h"
+
 namespace Json {
 class Value;
 }
@@ -38,6 +40,10 @@ class BackInfoItemData {
   bool IsRenameFolder(const BackInfoItemData* other) const;
   bool IsRenameFile(const BackInfoItemData* other) const;
   std::string ToString();
+  // The insert and the update as bound statements: the same rows as GetInsertSQL and
+  // GetUpdateSQL, no value written into the text.
+  SystemTool::SqlStatement GetInsertStatement() const;
+  SystemTool::SqlStatement GetUpdateStatement() const;
 
   int Id;
   long long phone_id;
@@ -66,6 +72,9 @@ class BackInfoItemData {
   int phone_file_deleted;
   long long logical_group_id;
   std::string logical_group_name;
+
+ private:
+  void BindFields(SystemTool::SqlStatement& statement, bool withGroupId) const;
 };
 
 }  // namespace TBackup

@@ -106,12 +106,21 @@ SelectOneResult FirstRow(BaseDB& db, const std::string& sql, std::string& errorM
   return SystemTool::Store::SelectOne(fetch, sql, std::forward<Reader>(reader));
 }
 
+// The first row of a bound query, read as FirstRow reads a text's.
+template <typename Reader>
+SelectOneResult FirstRowBound(BaseDB& db, const SystemTool::SqlStatement& statement, std::string& errorMsg,
+                              Reader&& reader) {
+  auto fetch = [&db, &errorMsg, &statement](const std::string&, DBRows& rows) {
+    return db.SelectBound(statement, rows, errorMsg);
+  };
+  return SystemTool::Store::SelectOne(fetch, statement.text, std::forward<Reader>(reader));
+}
+
 // A record read by key: false when the select fails (tag added to errorMsg, logged for caller)
 // or finds nothing (warned with missing, when given); otherwise what the record's reader says.
-template <typename Reader>
-bool ReadRecord(BaseDB& db, const std::string& sql, const char* tag, const char* caller, std::string& errorMsg,
-                Reader&& reader, const char* missing = nullptr) {
-  switch (FirstRow(db, sql, errorMsg, std::forward<Reader>(reader))) {
+bool ReadRecord(SelectOneResult read, const char* tag, const char* caller, std::string& errorMsg,
+                const char* missing = nullptr) {
+  switch (read) {
     case SelectOneResult::kQueryFailed:
       errorMsg += tag;
       OLOG_AT_IN(caller, 4, OLMAR_EMPTY_STRING, false, "Database operation failure");
@@ -125,6 +134,17 @@ bool ReadRecord(BaseDB& db, const std::string& sql, const char* tag, const char*
       break;
   }
   return false;
+}
+
+template <typename Reader>
+bool ReadRecord(BaseDB& db, const std::string& sql, const char* tag, const char* caller, std::string& errorMsg,
+                Reader&& reader, const char* missing = nullptr) {
+  return ReadRecord(FirstRow(db, sql, errorMsg, std::forward<Reader>(reader)), tag, caller, errorMsg, missing);
+}
+
+// The queries asked once per file of a run, by (phone id, album id): bound, so each compiles once.
+std::string ByPhoneAndGroup(const std::string& select, const char* phoneColumn, const char* groupColumn) {
+  return SFormat("{0} where {1} = ? and {2} = ?;", select, std::string(phoneColumn), std::string(groupColumn));
 }
 
 }  // namespace
@@ -210,12 +230,19 @@ void TAlbumDB::EndRunWrites() {
 }
 
 bool TAlbumDB::CountSays(const std::string& sql, const char* tag, bool logFailure, std::string& errorMsg) {
+  return CountSays(SystemTool::SqlStatement(sql), tag, logFailure, errorMsg);
+}
+
+bool TAlbumDB::CountSays(const SystemTool::SqlStatement& statement, const char* tag, bool logFailure,
+                         std::string& errorMsg) {
   bool nonZero = false;
-  const SelectOneResult read = FirstRow(*this, sql, errorMsg, [&nonZero](const Row& row) {
+  auto reader = [&nonZero](const Row& row) {
     if (row.empty()) return false;
     nonZero = row.front() != "0";
     return true;
-  });
+  };
+  const SelectOneResult read = statement.values.empty() ? FirstRow(*this, statement.text, errorMsg, reader)
+                                                        : FirstRowBound(*this, statement, errorMsg, reader);
   if (read == SelectOneResult::kQueryFailed) {
     errorMsg += tag;
     if (logFailure) OLOG_ERROR("Database operation failure");
@@ -278,10 +305,13 @@ bool TAlbumDB::GetBackInfoItemByPhoneID(long long phoneId, long long logicalGrou
     OLOG_ERROR("item == nullptr!");
     return false;
   }
-  const std::string sql = SFormat("{0} where {1} = {2} and logical_group_id = {3};", item->GetPartialSelect(),
-                                  std::string(BackInfoItemData::DBPhoneID), phoneId, logicalGroupId);
-  return ReadRecord(*this, sql, "[GetBackInfoItemByPhoneID]", __func__, errorMsg,
-                    [&](const Row& row) { return item->FormattringBackInfoItemData(row); });
+  static const std::string sql =
+      ByPhoneAndGroup(item->GetPartialSelect(), BackInfoItemData::DBPhoneID, "logical_group_id");
+  SystemTool::SqlStatement statement(sql);
+  statement.Int(phoneId).Int(logicalGroupId);
+  auto reader = [&](const Row& row) { return item->FormattringBackInfoItemData(row); };
+  return ReadRecord(FirstRowBound(*this, statement, errorMsg, reader), "[GetBackInfoItemByPhoneID]", __func__,
+                    errorMsg);
 }
 
 bool TAlbumDB::InsertBackInfoItem(BackInfoItemData* item, std::string& errorMsg) {
@@ -313,10 +343,12 @@ bool TAlbumDB::BackInfoItemExists(BackInfoItemData* item, std::string& errorMsg)
     errorMsg = "[BackInfoItemExists]BackInfoItemData is nullptr";
     return false;
   }
-  const std::string sql = SFormat("select count({0}) from {1} where {0} = {2} and logical_group_id = {3};",
-                                  std::string(BackInfoItemData::DBPhoneID),
-                                  std::string(BackInfoItemData::DBTableName), item->phone_id, item->logical_group_id);
-  return CountSays(sql, "[BackInfoItemExists]", true, errorMsg);
+  static const std::string sql = SFormat("select count({0}) from {1} where {0} = ? and logical_group_id = ?;",
+                                         std::string(BackInfoItemData::DBPhoneID),
+                                         std::string(BackInfoItemData::DBTableName));
+  SystemTool::SqlStatement statement(sql);
+  statement.Int(item->phone_id).Int(item->logical_group_id);
+  return CountSays(statement, "[BackInfoItemExists]", true, errorMsg);
 }
 
 bool TAlbumDB::GetLocalFileInfoByPhoneID(long long phoneFileId, long long groupId, TLocalFileInfo* fileInfo,
@@ -326,10 +358,13 @@ bool TAlbumDB::GetLocalFileInfoByPhoneID(long long phoneFileId, long long groupI
     OLOG_ERROR("fileInfo == nullptr!");
     return false;
   }
-  const std::string sql = SFormat("{0} where {1} = {2} and groupID = {3};", fileInfo->GetPartialSelect(),
-                                  std::string(TLocalFileInfo::DBPhoneFileID), phoneFileId, groupId);
-  return ReadRecord(*this, sql, "[GetLocalFileInfoByPhoneID]", __func__, errorMsg,
-                    [&](const Row& row) { return fileInfo->FormattingTLocalFileInfo(row); });
+  static const std::string sql =
+      ByPhoneAndGroup(fileInfo->GetPartialSelect(), TLocalFileInfo::DBPhoneFileID, "groupID");
+  SystemTool::SqlStatement statement(sql);
+  statement.Int(phoneFileId).Int(groupId);
+  auto reader = [&](const Row& row) { return fileInfo->FormattingTLocalFileInfo(row); };
+  return ReadRecord(FirstRowBound(*this, statement, errorMsg, reader), "[GetLocalFileInfoByPhoneID]", __func__,
+                    errorMsg);
 }
 
 bool TAlbumDB::InsertLocalFileInfo(TLocalFileInfo* fileInfo, std::string& errorMsg) {
@@ -361,10 +396,12 @@ bool TAlbumDB::LocalFileInfoExists(TLocalFileInfo* fileInfo, std::string& errorM
     errorMsg = "[LocalFileInfoExists]TLocalFileInfo is nullptr";
     return false;
   }
-  const std::string sql = SFormat("select count({0}) from {1} where {0} = {2} and groupID = {3};",
-                                  std::string(TLocalFileInfo::DBPhoneFileID),
-                                  std::string(TLocalFileInfo::DBTableName), fileInfo->PhoneFileID, fileInfo->groupID);
-  return CountSays(sql, "[LocalFileInfoExists]", true, errorMsg);
+  static const std::string sql = SFormat("select count({0}) from {1} where {0} = ? and groupID = ?;",
+                                         std::string(TLocalFileInfo::DBPhoneFileID),
+                                         std::string(TLocalFileInfo::DBTableName));
+  SystemTool::SqlStatement statement(sql);
+  statement.Int(fileInfo->PhoneFileID).Int(fileInfo->groupID);
+  return CountSays(statement, "[LocalFileInfoExists]", true, errorMsg);
 }
 
 bool TAlbumDB::SaveFileRows(BackInfoItemData* item, TLocalFileInfo* fileInfo, std::string& errorMsg) {
@@ -373,14 +410,16 @@ bool TAlbumDB::SaveFileRows(BackInfoItemData* item, TLocalFileInfo* fileInfo, st
     OLOG_ERROR("fileInfo == nullptr");
     return false;
   }
-  std::vector<std::string> sqls;
+  std::vector<SystemTool::SqlStatement> statements;
   if (item) {
     std::string existsError;
-    sqls.push_back(BackInfoItemExists(item, existsError) ? item->GetUpdateSQL() : item->GetInsertSQL());
+    statements.push_back(BackInfoItemExists(item, existsError) ? item->GetUpdateStatement()
+                                                               : item->GetInsertStatement());
   }
   std::string existsError;
-  sqls.push_back(LocalFileInfoExists(fileInfo, existsError) ? fileInfo->GetUpdateSQL() : fileInfo->GetInsertSQL());
-  if (Transaction(sqls, errorMsg)) {
+  statements.push_back(LocalFileInfoExists(fileInfo, existsError) ? fileInfo->GetUpdateStatement()
+                                                                  : fileInfo->GetInsertStatement());
+  if (TransactionBound(statements, errorMsg)) {
     SyncRunWrites();
     return true;
   }

@@ -68,6 +68,7 @@ class TAlbumDB : public BaseDB {
   void RemoveLegacyDatabase(const Path& deviceFolder);
   // The first cell of a count: "0" or no row means none.
   bool CountSays(const std::string& sql, const char* tag, bool logFailure, std::string& errorMsg);
+  bool CountSays(const SystemTool::SqlStatement& statement, const char* tag, bool logFailure, std::string& errorMsg);
 
   // Syncs the run's log when the last sync is a second old or more.
   void SyncRunWrites();

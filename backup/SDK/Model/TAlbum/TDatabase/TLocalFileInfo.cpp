@@ -105,6 +105,28 @@ std::string TLocalFileInfo::GetUpdateSQL() {
       SystemTool::SqlText::Literal(LocalFileName), SystemTool::SqlText::Literal(LocalDirPath.ToString()), FileSize, groupID);
 }
 
+SystemTool::SqlStatement TLocalFileInfo::GetInsertStatement() const {
+  static const std::string sql = SFormat(
+      "insert into {0} (  PhoneFileID, LocalFilePath, LocalFileTitle, LocalFileName, LocalDirPath, FileSize, "
+      "groupID) values ( ?, ?, ?, ?, ?, ?, ?);",
+      std::string(DBTableName));
+  SystemTool::SqlStatement statement(sql);
+  statement.Int(PhoneFileID).Text(LocalFilePath.ToString()).Text(LocalFileTitle).Text(LocalFileName);
+  statement.Text(LocalDirPath.ToString()).Int(FileSize).Int(groupID);
+  return statement;
+}
+
+SystemTool::SqlStatement TLocalFileInfo::GetUpdateStatement() const {
+  static const std::string sql = SFormat(
+      "update {0} set PhoneFileID = ?, LocalFilePath = ?, LocalFileTitle = ?,LocalFileName = ?,LocalDirPath = ?,"
+      "FileSize = ? where PhoneFileID = ? and groupID = ?;",
+      std::string(DBTableName));
+  SystemTool::SqlStatement statement(sql);
+  statement.Int(PhoneFileID).Text(LocalFilePath.ToString()).Text(LocalFileTitle).Text(LocalFileName);
+  statement.Text(LocalDirPath.ToString()).Int(FileSize).Int(PhoneFileID).Int(groupID);
+  return statement;
+}
+
 std::string TLocalFileInfo::GetPartialSelect() {
   return SFormat(
       "select Id, PhoneFileID, LocalFilePath, LocalFileTitle, LocalFileName, LocalDirPath, FileSize from {0} ",

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backup/SDK/Common/Path.h"
+#include "base/SqlStatement.h"
 
 namespace TBackup {
 
@@ -23,6 +24,11 @@ class TLocalFileInfo {
   virtual std::string GetPartialSelect();
   // A row shorter than the select is refused.
   virtual bool FormattingTLocalFileInfo(const std::vector<std::string>& row);
+
+  // The insert and the update as bound statements: the same rows as GetInsertSQL and
+  // GetUpdateSQL, no value written into the text.
+  SystemTool::SqlStatement GetInsertStatement() const;
+  SystemTool::SqlStatement GetUpdateStatement() const;
 
   void Init();
   void Init(long long phoneFileId, const Path& localFilePath, const std::string& title, const std::string& fileName,

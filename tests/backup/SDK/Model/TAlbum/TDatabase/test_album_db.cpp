@@ -409,6 +409,85 @@ TEST_F(AlbumDB, NullRecordsAndFailedStatementsGiveTaggedTexts) {
   EXPECT_TRUE(Has(e, "[GetBackInfoDirByGroupID]")) << e;
 }
 
+// A saved file's rows go in as bound statements: every column, value and storage type equals what
+// the text statements write, for an insert and for an update, quotes and UTF-8 included.
+TEST_F(AlbumDB, BoundFileRowsEqualTheTextStatements) {
+  ASSERT_TRUE(Configure()) << err;
+  const std::string q = "it's \xE6\x89\x8B\xE6\x9C\xBA '' end";
+  BackInfoItemData item;
+  item.Init();
+  item.phone_id = 42;
+  item.duration = 11;
+  item.mimeType = q + "1";
+  item.camera_refocus = 1;
+  item.resolution = q + "2";
+  item.owner_package_name = q + "3";
+  item.date_modified = 1700000001;
+  item.display_name = q + "4";
+  item.datetaken = 1700000002;
+  item.data = q + "5";
+  item.size = 65536;
+  item.title = q + "6";
+  item.group_id = 9;
+  item.date_added = 1700000003;
+  item.group_index = 2;
+  item.live_photo = q + "7";
+  item.fullview = 1;
+  item.bucket_id = q + "8";
+  item.volume_name = q + "9";
+  item.relative_path = q + "10";
+  item.virtual_video_id = q + "11";
+  item.media_type = 3;
+  item.bucket_display_name = q + "12";
+  TLocalFileInfo local;
+  local.Init(42, Path("/p/" + q + ".jpg"), q + "t", q + ".jpg", Path("/p/" + q), 65536, false);
+
+  auto write = [&](bool update) {
+    item.SetGroupInfo(7, q + "13");
+    local.groupID = 7;
+    ASSERT_TRUE(update ? db.UpdateBackInfoItem(&item, err) : db.InsertBackInfoItem(&item, err)) << err;
+    ASSERT_TRUE(update ? db.UpdateLocalFileInfo(&local, err) : db.InsertLocalFileInfo(&local, err)) << err;
+    item.SetGroupInfo(8, q + "13");
+    local.groupID = 8;
+    ASSERT_TRUE(db.SaveFileRows(&item, &local, err)) << err;
+  };
+  // Both rows of a table, every column but the key and the album with its value and its type.
+  auto rows = [&](const std::string& table, const std::string& group) {
+    const std::string columns = Cli(file, "select group_concat(name, ',') from pragma_table_info('" + table +
+                                              "') where name not in ('Id', '" + group + "');");
+    std::string select = "select ";
+    std::string name;
+    for (char c : columns + ",") {
+      if (c == ',' || c == '\n') {
+        if (!name.empty()) select += name + " || ':' || typeof(" + name + ") || '|' || ";
+        name.clear();
+      } else {
+        name += c;
+      }
+    }
+    return Cli(file, select + "'' from " + table + " order by " + group + ";");
+  };
+  auto same = [&](const std::string& table, const std::string& group) {
+    const std::string both = rows(table, group);
+    const auto cut = both.find('\n');
+    ASSERT_NE(cut, std::string::npos) << both;
+    EXPECT_EQ(both.substr(0, cut + 1), both.substr(cut + 1)) << table;
+  };
+  write(false);
+  same("BackInfoItemData", "logical_group_id");
+  same("LocalFileInfo", "groupID");
+  item.size = 70000;
+  item.display_name = q + "renamed";
+  local.LocalFilePath = Path("/p/" + q + "(1).jpg");
+  local.FileSize = 70000;
+  write(true);
+  same("BackInfoItemData", "logical_group_id");
+  same("LocalFileInfo", "groupID");
+  EXPECT_EQ(Cli(file, "select count(*) from BackInfoItemData;"), "2\n");
+  EXPECT_EQ(Cli(file, "select count(*) from LocalFileInfo;"), "2\n");
+  EXPECT_TRUE(Has(rows("LocalFileInfo", "groupID"), "70000:integer"));
+}
+
 // One saved file's rows, as the file backup commits them.
 void SaveOneFile(TAlbumDB& db, long long phoneId, std::string& err) {
   BackInfoItemData item;
