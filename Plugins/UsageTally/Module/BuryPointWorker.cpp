@@ -11,7 +11,6 @@
 #include "Plugins/UsageTally/DBUpgrade/DBUpgrade.h"
 #include "Plugins/UsageTally/Report.h"
 #include "base/LogHeader.h"
-#include "base/SFormat.h"
 
 namespace SyncServiceReport {
 
@@ -19,17 +18,6 @@ namespace {
 
 const char* const kSqliteModule = "libTableKit.dylib";
 const char* const kVacuum = "vacuum";
-const char* const kJournalModeQuery = "PRAGMA journal_mode;";
-// Each event is its own commit: in the write-ahead log a commit appends to one file instead of
-// making, writing and deleting a journal, at the same sync level, so a committed row survives a
-// power cut as before.
-const char* const kJournalLog = "wal";
-// The file's journal at rest, also when an earlier run left it in the log (killed, or a reader
-// held it at the stop).
-const char* const kJournalRest = "delete";
-// Switching back needs the file to itself: a reader holding it costs this wait, not the module's
-// whole busy time-out.
-constexpr int kJournalRestBusyMs = 1000;
 
 }  // namespace
 
@@ -37,7 +25,8 @@ BuryPointWorker::BuryPointWorker() = default;
 
 BuryPointWorker::~BuryPointWorker() {
   policies.clear();
-  LeaveLog();
+  // At rest the file is the one file with a rollback journal that its other readers know.
+  window.CloseAll();
   // No statement may reach the module once it is unloaded.
   if (database) DBHelper::instance().Clear();
   database = nullptr;
@@ -54,7 +43,9 @@ bool BuryPointWorker::Init(Policies kinds) {
     DBUpgrade::instance().Start();
     InitBuryPointPolicy(std::move(kinds));
     DBHelper::instance().ExecSql(kVacuum);
-    EnterLog();
+    // Each event is its own commit: in the window a commit appends to the log instead of making,
+    // writing and deleting a journal.
+    window.Open(database);
     OLOG_INFO("BuryPointWorker load success");
     return true;
   });
@@ -93,36 +84,6 @@ bool BuryPointWorker::CreateSchema() {
     if (step.index) db.ExecSql(step.index);
   }
   return true;
-}
-
-std::string BuryPointWorker::JournalMode(const std::string& sql) const {
-  DBHelper::Rows rows;
-  if (!DBHelper::instance().QuerySql(sql, rows) || rows.front().empty()) return std::string();
-  return rows.front().front();
-}
-
-void BuryPointWorker::EnterLog() {
-  journalFound = JournalMode(kJournalModeQuery);
-  if (journalFound.empty()) return;
-  if (journalFound == kJournalLog) {
-    journalFound = kJournalRest;
-    return;
-  }
-  const std::string mode = JournalMode(SFormat("PRAGMA journal_mode={0};", std::string(kJournalLog)));
-  if (mode != kJournalLog) {
-    // The rollback journal stays: slower, never wrong.
-    OLOG_WARN("Report.db keeps its %s journal (write-ahead log refused: %s)", journalFound, mode);
-    journalFound.clear();
-  }
-}
-
-// At rest the file is the one file with a rollback journal that its other readers know.
-void BuryPointWorker::LeaveLog() {
-  if (!database || journalFound.empty()) return;
-  database->SetTimeOut(kJournalRestBusyMs);
-  const std::string mode = JournalMode(SFormat("PRAGMA journal_mode={0};", journalFound));
-  if (mode != journalFound) OLOG_WARN("Report.db stays in its write-ahead log (%s): a reader holds it", mode);
-  journalFound.clear();
 }
 
 bool BuryPointWorker::InitBuryPointPolicy(Policies kinds) {

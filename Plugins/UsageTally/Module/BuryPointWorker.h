@@ -5,6 +5,7 @@
 
 #include "base/ISqliteDatabase.h"
 #include "base/ModuleLoader.h"
+#include "base/Store/WriteWindow.h"
 
 namespace SyncServiceReport {
 
@@ -31,18 +32,12 @@ class BuryPointWorker {
 
  private:
   bool CreateSchema();
-  // The first cell of a journal pragma's answer, empty when it failed.
-  std::string JournalMode(const std::string& sql) const;
-  // While the worker lives the file commits into SQLite's write-ahead log; destruction returns it
-  // to the journal it had, its rollback journal when an earlier run left it in the log
-  // (journalFound, empty when nothing was switched).
-  void EnterLog();
-  void LeaveLog();
 
   std::shared_ptr<SystemTool::ModuleLoader<ISqliteDatabase>> sqliteLoader;
   ISqliteDatabase* database = nullptr;
   Policies policies;
-  std::string journalFound;
+  // Open from Init to destruction; closed before the module goes.
+  SystemTool::Store::WriteWindow window{"Report.db"};
 };
 
 }  // namespace SyncServiceReport
