@@ -7,6 +7,7 @@
 #include "Plugins/MemoWeave/Doc/DocSync/DocToFrame.h"
 #include "base/ISqliteDatabase.h"
 #include "base/LogHeader.h"
+#include "base/SqlStatement.h"
 
 namespace SyncService {
 
@@ -52,6 +53,17 @@ bool DocDBHelper::QuerySql(const std::string& query, std::vector<std::vector<std
   if (database->SearchRecord(query, rows)) return !rows.empty();
   rows.clear();
   Failed(*database, __func__, query);
+  return false;
+}
+
+bool DocDBHelper::QueryBound(const SystemTool::SqlStatement& query,
+                             std::vector<std::vector<std::string>>& rows) const {
+  rows.clear();
+  ISqliteDatabase* database = m_database.load(std::memory_order_acquire);
+  if (!database) return false;
+  if (database->SearchRecordBound(query, rows)) return !rows.empty();
+  rows.clear();
+  Failed(*database, __func__, query.Render());
   return false;
 }
 

@@ -26,6 +26,7 @@
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"
+#include "base/SqlStatement.h"
 #include "base/SqlText.h"
 
 namespace SyncService {
@@ -127,10 +128,12 @@ bool DownloadDoc::KeepsLocalEdit(Document& document) {
   if (document.settledAgainstLocal) return false;
   using SystemTool::SqlText::Literal;
   std::vector<std::vector<std::string>> rows;
-  const std::string query =
-      "select a.dirty, ifnull(a.localDataStatus, 0), b.path, b.checkSum from Document a join File b on "
-      "a.fileID = b.guid where a.guid = " + Literal(document.guid) + ";";
-  if (!DocDBHelper::instance().QuerySql(query, rows) || rows.front().size() < 4) return false;
+  const SystemTool::SqlStatement query =
+      SystemTool::SqlStatement(
+          "select a.dirty, ifnull(a.localDataStatus, 0), b.path, b.checkSum from Document a join File b on "
+          "a.fileID = b.guid where a.guid = ?;")
+          .Text(document.guid);
+  if (!DocDBHelper::instance().QueryBound(query, rows) || rows.front().size() < 4) return false;
   const std::vector<std::string>& row = rows.front();
   const std::string& path = row[2];
   std::error_code ec;
@@ -161,12 +164,14 @@ bool DownloadDoc::InitFile(std::shared_ptr<Document> document) {
   File& file = *document->file;
   using SystemTool::SqlText::Literal;
   // The file the row names first, then every row already holding the new path.
-  const std::string query =
-      "select b.guid, b.path from Document a join File b on b.guid = a.fileID where a.guid = " +
-      Literal(document->guid) + " and trim(a.fileID, ' ') != '' union all select guid, path from File where path = " +
-      Literal(file.path) + ";";
+  const SystemTool::SqlStatement query =
+      SystemTool::SqlStatement(
+          "select b.guid, b.path from Document a join File b on b.guid = a.fileID where a.guid = ? and "
+          "trim(a.fileID, ' ') != '' union all select guid, path from File where path = ?;")
+          .Text(document->guid)
+          .Text(file.path);
   std::vector<std::vector<std::string>> rows;
-  if (DocDBHelper::instance().QuerySql(query, rows) && rows.front().size() >= 2) {
+  if (DocDBHelper::instance().QueryBound(query, rows) && rows.front().size() >= 2) {
     const std::string reused = rows.front()[0];
     document->localPath = rows.front()[1];
     m_pending.push_back("update File set metaid = " + Literal(document->documentKey) +

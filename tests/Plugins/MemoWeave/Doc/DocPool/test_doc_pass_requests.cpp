@@ -104,7 +104,9 @@ class DocPassRequests : public notetest::DocPassFixture {
     for (const auto& d : perDocument) {
       const auto info = std::find(d.second.begin(), d.second.end(), "fileInfo");
       const auto download = std::find(d.second.begin(), d.second.end(), "download");
-      if (download != d.second.end()) EXPECT_LT(info, download) << d.first;
+      if (download != d.second.end()) {
+        EXPECT_LT(info, download) << d.first;
+      }
     }
 
     std::string out;
@@ -130,7 +132,9 @@ class DocPassRequests : public notetest::DocPassFixture {
         close();
         later = true;
       }
-      if (later && !l.document.empty()) EXPECT_TRUE(inLater) << l.label << " after the recycle-bin batch began";
+      if (later && !l.document.empty()) {
+        EXPECT_TRUE(inLater) << l.label << " after the recycle-bin batch began";
+      }
       run.push_back(l.label);
     }
     close();
