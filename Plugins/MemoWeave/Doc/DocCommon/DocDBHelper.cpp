@@ -80,6 +80,14 @@ bool DocDBHelper::BatExecSql(const std::vector<std::string>& statements) const {
   }
 }
 
+bool DocDBHelper::TryBatch(const std::vector<std::string>& statements) const {
+  ISqliteDatabase* database = m_database.load(std::memory_order_acquire);
+  if (!database) return false;
+  if (database->BatchExcute(statements)) return true;
+  OLOG_WARN("[eMsg:%s] the batch goes again in parts", database->GetErrorMsg());
+  return false;
+}
+
 bool DocDBHelper::GetTotalCount(const std::string& query, int& count) const {
   count = 0;
   ISqliteDatabase* database = m_database.load(std::memory_order_acquire);

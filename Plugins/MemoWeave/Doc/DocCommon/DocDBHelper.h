@@ -33,6 +33,9 @@ class DocDBHelper {
   bool QueryBound(const SystemTool::SqlStatement& query, std::vector<std::vector<std::string>>& rows) const;
   // One transaction, all or nothing; up to three attempts a second apart.
   bool BatExecSql(const std::vector<std::string>& statements) const;
+  // One transaction, one attempt, a failure neither reported nor logged as an error: for a batch
+  // the caller tries again in smaller parts.
+  bool TryBatch(const std::vector<std::string>& statements) const;
   bool GetTotalCount(const std::string& query, int& count) const;
 
  private:

@@ -21,6 +21,7 @@
 #include "Plugins/MemoWeave/Doc/DocCommon/DocDBHelper.h"
 #include "Plugins/MemoWeave/Doc/DocCommon/DocUtil.h"
 #include "Plugins/MemoWeave/Doc/DocCommon/IWorker.h"
+#include "Plugins/MemoWeave/Doc/DocPool/DocRowWriter.h"
 #include "Plugins/MemoWeave/Doc/DocSync/DocSyncProxy.h"
 #include "Plugins/MemoWeave/Doc/DocSyncFailErrCode.h"
 #include "base/IO/PathElement.h"
@@ -87,6 +88,30 @@ bool DownloadDoc::Init(IWorker* owner) {
   return true;
 }
 
+void DownloadDoc::SetRowWriter(DocRowWriter* writer) { m_rowWriter = writer; }
+
+bool DownloadDoc::TakeHandedOver() {
+  const bool handedOver = m_handedOver;
+  m_handedOver = false;
+  return handedOver;
+}
+
+bool DownloadDoc::DocumentStatements(const std::shared_ptr<Document>& document, std::vector<std::string>& statements) {
+  if (!document) return false;
+  std::string documentSql, fileSql;
+  if (!document->file || !DownloadReplaceStatement(document, documentSql) ||
+      !DownloadReplaceStatement(document->file, fileSql)) {
+    // Already reported as a database failure; the rows stay as they were.
+    OLOG_ERROR("no statement for document %s, nothing written", document->guid);
+    return false;
+  }
+  // The update statement leaves fileID alone; a row whose file was made anew must name it.
+  for (std::string* s : {&documentSql, &fileSql})
+    if (!s->empty()) statements.push_back(std::move(*s));
+  statements.push_back(document->GetSetSQL("fileID", document->fileID, true, std::string()));
+  return true;
+}
+
 bool DownloadDoc::DoNotingMsg(std::shared_ptr<Document> document) {
   OLOG_INFO("find conflict guid : %s ,do nothing ", document ? document->guid : std::string());
   return true;
@@ -96,19 +121,25 @@ bool DownloadDoc::AddMsg(std::shared_ptr<Document> document) { return ModifyMsg(
 
 bool DownloadDoc::ModifyMsg(std::shared_ptr<Document> document) {
   m_pending.clear();
+  m_handedOver = false;
   if (!document) return false;
   if (KeepsLocalEdit(*document)) return false;
   if (!InitFile(document)) return false;
   if (!DownloadFile(document)) return false;
-  std::string documentSql, fileSql;
-  if (!DownloadReplaceStatement(document, documentSql) || !DownloadReplaceStatement(document->file, fileSql)) {
-    // Already reported as a database failure; the rows stay as they were.
-    OLOG_ERROR("no statement for document %s, nothing written", document->guid);
+  if (m_rowWriter) {
+    // The folder sweep and the rows go behind the transfers; the writer reports the result.
+    DocRowWriter::Job job{document, std::move(m_pending), document->file->localPath};
+    m_pending.clear();
+    m_rowWriter->Add(std::move(job));
+    m_handedOver = true;
+    return true;
+  }
+  std::vector<std::string> statements;
+  if (!DocumentStatements(document, statements)) {
     m_pending.clear();
     return false;
   }
-  // The update statement leaves fileID alone; a row whose file was made anew must name it.
-  return RunBatch({documentSql, fileSql, document->GetSetSQL("fileID", document->fileID, true, std::string())});
+  return RunBatch(std::move(statements));
 }
 
 bool DownloadDoc::LogicDeleteMsg(std::shared_ptr<Document> document) {
@@ -251,7 +282,7 @@ bool DownloadDoc::DownloadFile(std::shared_ptr<Document> document) {
   const bool fetched = DownloadFileImpl(document);
   file.path = finalPath;
   if (fetched) {
-    DocUtil::RemoveParentOtherFileMsg(DocMgr_Msg(REMOVE_PARENT_OTHER_FILE, finalPath));
+    if (!m_rowWriter) DocUtil::RemoveParentOtherFileMsg(DocMgr_Msg(REMOVE_PARENT_OTHER_FILE, finalPath));
     return true;
   }
   ProcessSyncFailed(document);
