@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <json/json.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,13 @@ const char* const kToken = "tok-docsync-bench";
 
 double SecondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// User and system time of every thread of this process so far: the pass and the stand-in.
+double ProcessCpuSeconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 std::string UrlEncoded(const std::string& text) {
   std::string out;
   char hex[4];
@@ -156,7 +164,7 @@ Seeded Seed(standin::cloud::StandinCloud& cloud, int docs) {
 }
 
 struct Figures {
-  double wall = 0, server = 0, pollWall = 0, curlWall = 0, fairWall = 0, fairMd5Wall = 0, commitsPerDoc = 0;
+  double wall = 0, server = 0, pollWall = 0, curlWall = 0, fairWall = 0, fairMd5Wall = 0, commitsPerDoc = 0, cpu = 0;
   bool ok = false;
 };
 
@@ -276,10 +284,12 @@ Figures RunOnce(standin::cloud::StandinCloud& cloud, weavehost::RecordingControl
     const long commitsBefore = g_commits.load();
     cloud.ClearServedSpans();
     cloud.ClearRequests();
+    const double cpuBefore = ProcessCpuSeconds();
     const auto start = Clock::now();
     Doc_Sync_Param first(DOC_POLL_SYNC);
     f.ok = sync.DoPollSyncMsg(first) && first.response.result;
     f.wall = SecondsOf(Clock::now() - start);
+    f.cpu = ProcessCpuSeconds() - cpuBefore;
     std::vector<std::pair<long long, long long>> spans;
     for (const auto& s : cloud.ServedSpans())
       spans.emplace_back(s.start.time_since_epoch().count(), s.end.time_since_epoch().count());
@@ -367,7 +377,7 @@ void BM_DocumentFirstSync(benchmark::State& state) {
   const double megabytes = double(seeded.bytes) / (1024.0 * 1024.0);
 
   Spread wall, server, overhead, ratio, poll, curl, mbps, curlMbps, curlRatio, docsPerSecond, commits;
-  Spread fair, fairMd5, fairRatio, fairMd5Ratio;
+  Spread fair, fairMd5, fairRatio, fairMd5Ratio, cpu;
   bool ok = true;
   for (auto _ : state) {
     for (int r = 0; r < runs; ++r) {
@@ -382,6 +392,7 @@ void BM_DocumentFirstSync(benchmark::State& state) {
       mbps.Add(megabytes / f.wall);
       curlMbps.Add(megabytes / f.curlWall);
       curlRatio.Add(f.curlWall / f.wall);
+      cpu.Add(f.cpu);
       fair.Add(f.fairWall);
       fairMd5.Add(f.fairMd5Wall);
       fairRatio.Add(f.fairWall / f.wall);
@@ -399,6 +410,7 @@ void BM_DocumentFirstSync(benchmark::State& state) {
   std::printf("  wall %s s; server %s s; client overhead %s s\n", wall.Text().c_str(), server.Text().c_str(),
               overhead.Text().c_str());
   std::printf("  overhead/server %s (target <= %.2f)\n", ratio.Text().c_str(), kOverheadTarget);
+  std::printf("  CPU of the pass and the stand-in together during the sync %s s\n", cpu.Text().c_str());
   std::printf("  fair reference (file information, token, download per document, two at a time): %s s, "
               "ratio reference/sync %s\n",
               fair.Text().c_str(), fairRatio.Text().c_str());
