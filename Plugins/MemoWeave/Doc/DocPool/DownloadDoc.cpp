@@ -249,11 +249,20 @@ bool DownloadDoc::FormatDocObject(std::shared_ptr<Document> document) {
   bool inside = !store.empty() && SystemTool::IO::IsSafePathElement(document->guid) &&
                 SystemTool::IO::IsSafePathElement(document->name);
   if (inside) {
-    const fs::path resolvedStore = ResolvedDocumentPath(store);
-    const fs::path resolvedFolder = ResolvedDocumentPath(folder);
-    inside = !resolvedStore.empty() && !resolvedFolder.empty() &&
-             resolvedFolder == resolvedStore / document->guid &&
-             ResolvedDocumentPath(finalPath) == resolvedFolder / document->name;
+    // The file resolved must be the store's own guid/name: a folder or a file that is a link
+    // leading anywhere else fails it. The store's own resolution is kept from document to
+    // document and taken again when the check fails, in case the store itself moved.
+    const fs::path resolvedFinal = ResolvedDocumentPath(finalPath);
+    const auto matches = [&] {
+      return !m_resolvedStore.empty() && !resolvedFinal.empty() &&
+             resolvedFinal == m_resolvedStore / document->guid / document->name;
+    };
+    inside = store == m_storeResolvedFor && matches();
+    if (!inside) {
+      m_storeResolvedFor = store;
+      m_resolvedStore = ResolvedDocumentPath(store);
+      inside = matches();
+    }
   }
   if (!inside) {
     OLOG_AT(4, OLMAR_EMPTY_STRING, true, "refused document path, guid:%s name:%s", document->guid, document->name);

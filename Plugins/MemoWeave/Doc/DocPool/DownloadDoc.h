@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,9 @@ class DownloadDoc {
   DocBServerWorker* m_bServerWorker = nullptr;
   DocRowWriter* m_rowWriter = nullptr;
   bool m_handedOver = false;
+  // The document store as last resolved, and the path it was resolved from.
+  std::string m_storeResolvedFor;
+  std::filesystem::path m_resolvedStore;
   // InitFile's row changes, held for the batch of the same document.
   std::vector<std::string> m_pending;
 };
