@@ -49,6 +49,8 @@ DocPool::DocPool()
           [this](const std::shared_ptr<Document>& document, bool ok) { FinishHandedOver(document, ok); })) {}
 
 DocPool::~DocPool() {
+  // The pool threads hand documents to the writer: they end first.
+  if (m_threadPool) m_threadPool->Stop();
   m_rowWriter->Stop();
   std::lock_guard<std::mutex> lock(m_clientsMutex);
   m_clients.clear();
