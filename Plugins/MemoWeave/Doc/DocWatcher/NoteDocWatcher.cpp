@@ -270,9 +270,10 @@ void NoteDocWatcher::EventStep(const std::vector<platform::FileWatchEvent>& even
 
 bool NoteDocWatcher::IsLivePath(const std::string& path) {
   std::vector<std::vector<std::string>> rows;
-  // Asked for every reported file: bound, it compiles once.
+  // Asked for every reported file: bound, it compiles once. "+a.deleted" keeps SQLite from
+  // walking every live document by that index: the file's path finds its one row instead.
   return DocDBHelper::instance().QueryBound(
-      SystemTool::SqlStatement("select 1 from Document a join file b on a.deleted = 1 and a.fileID = b.guid and "
+      SystemTool::SqlStatement("select 1 from Document a join file b on +a.deleted = 1 and a.fileID = b.guid and "
                                "trim(a.fileID) != '' and b.path = ? limit 1 ;")
           .Text(path),
       rows);
