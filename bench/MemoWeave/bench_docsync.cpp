@@ -1,12 +1,17 @@
 // The first document sync of 1,000 documents (4 KiB to 2 MiB, log-uniform sizes of a fixed seed,
 // 50 of them in the recycle bin) from the stand-in cloud on loopback, the store and the files in a
 // fresh folder on disk (/var/tmp unless MEMOWEAVE_BENCH_DIR names another), then a poll that finds
-// nothing. Runs (MEMOWEAVE_BENCH_RUNS, default 3), min/median/max:
+// nothing. Runs (MEMOWEAVE_BENCH_RUNS, default 5), min/median/max; run it pinned to two cores
+// (taskset -c A,B), since the stand-in, the pool and curl then share them as on a small machine:
 // - server time: the union of the stand-in's served spans; client overhead: the sync's wall time
 //   minus that. Target: overhead <= 1.0 x server time.
-// - download MB/s of the sync against curl fetching the same files from the same file service,
-//   two at a time (one `curl --parallel --parallel-max 2` run, one download token for every URL)
-//   in the same run, against the same stand-in, which answers both alike. Target: >= 0.9.
+// - the fair reference: curl making the pass's own requests per document (file information, a
+//   download token, the download; bodies and headers copied from the pass's request log) in the
+//   pass's order, two documents at a time (two curl runs, each keeping its connection), once as
+//   they are and once with `md5sum` over each run's files after it, as the pass checks each file's
+//   digest. Ratio reference/sync, target >= 0.9 against the one with MD5.
+// - the plain reference: curl fetching only the same files, two at a time (one `curl --parallel
+//   --parallel-max 2` run, one download token for every URL). Ratio curl/sync.
 // - documents/s and store commits per document (a commit hook on every connection the table
 //   module opens).
 // MEMOWEAVE_BENCH_DOCS sets another number of documents.
@@ -15,6 +20,7 @@
 #include <fcntl.h>
 #include <json/json.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +35,9 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Plugins/MemoWeave/Common/CloudDisk/CloudDiskClientModule.h"
@@ -84,16 +92,24 @@ namespace paths = standin::cloud::paths;
 
 constexpr int kDefaultDocs = 1000;
 constexpr int kRecycled = 50;
-constexpr int kDefaultRuns = 3;
+constexpr int kDefaultRuns = 5;
 constexpr std::size_t kMinBytes = 4 * 1024;
 constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
 constexpr unsigned kSeed = 20261218;
 constexpr double kOverheadTarget = 1.0;
 constexpr double kCurlTarget = 0.9;
+constexpr int kFairWorkers = 2;
 const char* const kOpenId = "open-docsync-bench";
 const char* const kToken = "tok-docsync-bench";
 
 double SecondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// User and system time of every thread of this process so far: the pass and the stand-in.
+double ProcessCpuSeconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 std::string UrlEncoded(const std::string& text) {
   std::string out;
@@ -148,11 +164,96 @@ Seeded Seed(standin::cloud::StandinCloud& cloud, int docs) {
 }
 
 struct Figures {
-  double wall = 0, server = 0, pollWall = 0, curlWall = 0, commitsPerDoc = 0;
+  double wall = 0, server = 0, pollWall = 0, curlWall = 0, fairWall = 0, fairMd5Wall = 0, commitsPerDoc = 0, cpu = 0;
   bool ok = false;
 };
 
-// One first sync into a fresh store, a poll, then curl fetching the same files.
+// A text as a quoted string of a curl config file.
+std::string ConfigString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The config lines of one recorded POST: its URL, its headers as the pass sent them (curl adds
+// its own Host, Accept and Content-Length), its body.
+std::string ConfigPost(const std::string& base, const standin::cloud::CloudRequest& request) {
+  std::string out = "url = " + ConfigString(base + request.path) + "\n";
+  for (const auto& h : request.headers) {
+    std::string name = h.first;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "host" || name == "accept" || name == "content-length" || name == "expect") continue;
+    // "Name;" sends a header whose value is blank, as the pass does.
+    const bool blank = h.second.find_first_not_of(' ') == std::string::npos;
+    out += "header = " + ConfigString(blank ? h.first + ";" : h.first + ": " + h.second) + "\n";
+  }
+  return out + "data-binary = " + ConfigString(request.body) + "\noutput = \"/dev/null\"\nfail\n";
+}
+
+// The fair reference: every document's file information, download token and download, in seed
+// order, documents shared out in turn between the workers; each worker is one curl run (one kept
+// connection), then with md5 one md5sum over its files. Its wall time, or a negative one when a
+// request, a file or the pass's log is missing.
+double RunFairReference(const std::string& folder, const std::string& base, const Seeded& seeded,
+                        const std::vector<standin::cloud::CloudRequest>& log, const std::string& token, bool md5) {
+  std::map<std::string, const standin::cloud::CloudRequest*> infoOf;
+  const standin::cloud::CloudRequest* tokenRequest = nullptr;
+  for (const auto& r : log) {
+    if (r.path == paths::kFileInfo && r.isJson) infoOf[r.json["metaId"].asString()] = &r;
+    if (r.path == paths::kStsToken && !tokenRequest) tokenRequest = &r;
+  }
+  if (!tokenRequest) {
+    std::fprintf(stderr, "fair reference: the pass asked no download token\n");
+    return -1;
+  }
+  std::vector<std::string> configs(kFairWorkers);
+  std::vector<std::vector<std::string>> sums(kFairWorkers, std::vector<std::string>{"md5sum"});
+  for (std::size_t i = 0; i < seeded.metaIds.size(); ++i) {
+    const auto info = infoOf.find(seeded.metaIds[i]);
+    if (info == infoOf.end()) {
+      std::fprintf(stderr, "fair reference: the pass asked no file information for %s\n", seeded.metaIds[i].c_str());
+      return -1;
+    }
+    const std::size_t w = i % kFairWorkers;
+    const std::string output = folder + "/fair-" + std::to_string(i) + ".bin";
+    // curl's "next" stands between two requests, never after the last.
+    if (!configs[w].empty()) configs[w] += "next\n";
+    configs[w] += ConfigPost(base, *info->second) + "next\n" + ConfigPost(base, *tokenRequest) + "next\n";
+    configs[w] += "url = " +
+                  ConfigString(base + paths::kDownload + "?stsToken=" + UrlEncoded(token) + "&openid=" + kOpenId +
+                               "&metaId=" + seeded.metaIds[i] + "&asMedia=false") +
+                  "\noutput = " + ConfigString(output) + "\nfail\n";
+    sums[w].push_back(output);
+  }
+  for (int w = 0; w < kFairWorkers; ++w) {
+    std::ofstream out(folder + "/fair-" + std::to_string(w) + ".config", std::ios::binary);
+    out << configs[w];
+  }
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kFairWorkers; ++w)
+    workers.emplace_back([&, w] {
+      const std::string config = folder + "/fair-" + std::to_string(w) + ".config";
+      const std::string out = folder + "/fair-" + std::to_string(w) + ".out";
+      if (benchsupport::RunProgram({"curl", "-sS", "-K", config}, out) != 0) {
+        failed = true;
+        std::fprintf(stderr, "fair reference: %s\n", benchsupport::ReadText(out).c_str());
+      }
+      if (md5 && benchsupport::RunProgram(sums[w], "/dev/null") != 0) failed = true;
+    });
+  for (std::thread& t : workers) t.join();
+  const double wall = SecondsOf(Clock::now() - start);
+  std::error_code ec;
+  for (std::size_t i = 0; i < seeded.metaIds.size(); ++i)
+    std::filesystem::remove(folder + "/fair-" + std::to_string(i) + ".bin", ec);
+  return failed ? -1 : wall;
+}
+
+// One first sync into a fresh store, a poll, then the references against the same stand-in.
 Figures RunOnce(standin::cloud::StandinCloud& cloud, weavehost::RecordingController& controller, const Seeded& seeded,
                 int docs) {
   Figures f;
@@ -183,21 +284,25 @@ Figures RunOnce(standin::cloud::StandinCloud& cloud, weavehost::RecordingControl
     const long commitsBefore = g_commits.load();
     cloud.ClearServedSpans();
     cloud.ClearRequests();
+    const double cpuBefore = ProcessCpuSeconds();
     const auto start = Clock::now();
     Doc_Sync_Param first(DOC_POLL_SYNC);
     f.ok = sync.DoPollSyncMsg(first) && first.response.result;
     f.wall = SecondsOf(Clock::now() - start);
+    f.cpu = ProcessCpuSeconds() - cpuBefore;
     std::vector<std::pair<long long, long long>> spans;
     for (const auto& s : cloud.ServedSpans())
       spans.emplace_back(s.start.time_since_epoch().count(), s.end.time_since_epoch().count());
     f.server = benchsupport::BusySeconds(spans);
     f.commitsPerDoc = double(g_commits.load() - commitsBefore) / docs;
+    const std::vector<standin::cloud::CloudRequest> log = cloud.Requests();
     const auto pollStart = Clock::now();
     Doc_Sync_Param poll(DOC_POLL_SYNC);
     f.ok = sync.DoPollSyncMsg(poll) && f.ok;
     f.pollWall = SecondsOf(Clock::now() - pollStart);
 
     // The same files from the same file service, two at a time, one curl run.
+    std::error_code ec;
     std::string token;
     sync.m_cloudDiskClient->GetTempToken(token);
     const std::string config = folder + "/curl.config";
@@ -213,6 +318,10 @@ Figures RunOnce(standin::cloud::StandinCloud& cloud, weavehost::RecordingControl
     const std::vector<std::string> curl = {"curl", "-s", "-f", "--parallel", "--parallel-max", "2", "-K", config};
     if (benchsupport::RunProgram(curl, "/dev/null") != 0) f.ok = false;
     f.curlWall = SecondsOf(Clock::now() - curlStart);
+    for (int i = 0; i < docs; ++i) std::filesystem::remove(folder + "/curl-" + std::to_string(i) + ".bin", ec);
+    f.fairWall = RunFairReference(folder, cloud.BaseUrl(), seeded, log, token, false);
+    f.fairMd5Wall = RunFairReference(folder, cloud.BaseUrl(), seeded, log, token, true);
+    if (f.fairWall <= 0 || f.fairMd5Wall <= 0) f.ok = false;
     sync.Stop();
   }
   DocSyncProxy::instance().Init(nullptr);
@@ -224,8 +333,8 @@ Figures RunOnce(standin::cloud::StandinCloud& cloud, weavehost::RecordingControl
   control->SetStoragePath("");
   control->SetDatabaseHelper(nullptr);
   helper.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
+  std::error_code removed;
+  std::filesystem::remove_all(folder, removed);
   return f;
 }
 
@@ -268,6 +377,7 @@ void BM_DocumentFirstSync(benchmark::State& state) {
   const double megabytes = double(seeded.bytes) / (1024.0 * 1024.0);
 
   Spread wall, server, overhead, ratio, poll, curl, mbps, curlMbps, curlRatio, docsPerSecond, commits;
+  Spread fair, fairMd5, fairRatio, fairMd5Ratio, cpu;
   bool ok = true;
   for (auto _ : state) {
     for (int r = 0; r < runs; ++r) {
@@ -282,6 +392,11 @@ void BM_DocumentFirstSync(benchmark::State& state) {
       mbps.Add(megabytes / f.wall);
       curlMbps.Add(megabytes / f.curlWall);
       curlRatio.Add(f.curlWall / f.wall);
+      cpu.Add(f.cpu);
+      fair.Add(f.fairWall);
+      fairMd5.Add(f.fairMd5Wall);
+      fairRatio.Add(f.fairWall / f.wall);
+      fairMd5Ratio.Add(f.fairMd5Wall / f.wall);
       docsPerSecond.Add(docs / f.wall);
       commits.Add(f.commitsPerDoc);
     }
@@ -295,9 +410,15 @@ void BM_DocumentFirstSync(benchmark::State& state) {
   std::printf("  wall %s s; server %s s; client overhead %s s\n", wall.Text().c_str(), server.Text().c_str(),
               overhead.Text().c_str());
   std::printf("  overhead/server %s (target <= %.2f)\n", ratio.Text().c_str(), kOverheadTarget);
-  std::printf("  download %s MB/s; curl, two at a time, %s MB/s in %s s; sync/curl %s (target >= %.2f)\n",
-              mbps.Text("%.1f").c_str(), curlMbps.Text("%.1f").c_str(), curl.Text().c_str(), curlRatio.Text().c_str(),
-              kCurlTarget);
+  std::printf("  CPU of the pass and the stand-in together during the sync %s s\n", cpu.Text().c_str());
+  std::printf("  fair reference (file information, token, download per document, two at a time): %s s, "
+              "ratio reference/sync %s\n",
+              fair.Text().c_str(), fairRatio.Text().c_str());
+  std::printf("  fair reference with md5sum: %s s, ratio reference/sync %s (target >= %.2f)\n", fairMd5.Text().c_str(),
+              fairMd5Ratio.Text().c_str(), kCurlTarget);
+  std::printf("  plain reference, downloads only: download %s MB/s; curl, two at a time, %s MB/s in %s s; "
+              "ratio curl/sync %s\n",
+              mbps.Text("%.1f").c_str(), curlMbps.Text("%.1f").c_str(), curl.Text().c_str(), curlRatio.Text().c_str());
   std::printf("  %s documents/s; %s commits per document; the following poll %s ms\n",
               docsPerSecond.Text("%.0f").c_str(), commits.Text().c_str(), poll.Text("%.1f").c_str());
   // Both figures move with what else the machine runs: the load goes with them.

@@ -7,6 +7,7 @@
 #include "Plugins/MemoWeave/Doc/DocSync/DocToFrame.h"
 #include "base/ISqliteDatabase.h"
 #include "base/LogHeader.h"
+#include "base/SqlStatement.h"
 
 namespace SyncService {
 
@@ -55,6 +56,17 @@ bool DocDBHelper::QuerySql(const std::string& query, std::vector<std::vector<std
   return false;
 }
 
+bool DocDBHelper::QueryBound(const SystemTool::SqlStatement& query,
+                             std::vector<std::vector<std::string>>& rows) const {
+  rows.clear();
+  ISqliteDatabase* database = m_database.load(std::memory_order_acquire);
+  if (!database) return false;
+  if (database->SearchRecordBound(query, rows)) return !rows.empty();
+  rows.clear();
+  Failed(*database, __func__, query.Render());
+  return false;
+}
+
 bool DocDBHelper::BatExecSql(const std::vector<std::string>& statements) const {
   ISqliteDatabase* database = m_database.load(std::memory_order_acquire);
   if (!database) return false;
@@ -66,6 +78,14 @@ bool DocDBHelper::BatExecSql(const std::vector<std::string>& statements) const {
     DocToFrame::ProcessErrorCode(DOC_DB_ERROR, error);
     if (attempt >= kBatchAttempts) return false;
   }
+}
+
+bool DocDBHelper::TryBatch(const std::vector<std::string>& statements) const {
+  ISqliteDatabase* database = m_database.load(std::memory_order_acquire);
+  if (!database) return false;
+  if (database->BatchExcute(statements)) return true;
+  OLOG_WARN("[eMsg:%s] the batch goes again in parts", database->GetErrorMsg());
+  return false;
 }
 
 bool DocDBHelper::GetTotalCount(const std::string& query, int& count) const {

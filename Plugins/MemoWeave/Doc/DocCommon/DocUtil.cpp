@@ -12,6 +12,7 @@
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"
+#include "base/SqlStatement.h"
 
 namespace SyncService {
 
@@ -59,7 +60,17 @@ void Refuse(const char* function, const std::string& content) {
 bool DocUtil::GetOperatorType(const std::shared_ptr<IElement>& element, SQLOperatorType& op) {
   if (!element) return false;
   std::vector<std::vector<std::string>> rows;
-  if (!DocDBHelper::instance().QuerySql(element->GetExists(), rows) || rows.front().empty()) return false;
+  // The engine's own tables ask with the guid bound, once compiled for the whole pass.
+  const char* const table = element->type == NoteElementType::Document ? "Document"
+                            : element->type == NoteElementType::File   ? "File"
+                                                                       : nullptr;
+  const bool read =
+      table ? DocDBHelper::instance().QueryBound(
+                  SystemTool::SqlStatement(std::string("select count(guid) from ") + table + " where guid = ?;")
+                      .Text(element->guid),
+                  rows)
+            : DocDBHelper::instance().QuerySql(element->GetExists(), rows);
+  if (!read || rows.front().empty()) return false;
   op = rows.front().front() == "0" ? SQLOperatorType::Insert : SQLOperatorType::Update;
   return true;
 }

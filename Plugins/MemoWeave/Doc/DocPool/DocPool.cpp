@@ -15,6 +15,8 @@
 #include "Plugins/MemoWeave/Doc/DocCommon/DocSyncController.h"
 #include "Plugins/MemoWeave/Doc/DocCommon/DocUtil.h"
 #include "Plugins/MemoWeave/Doc/DocPool/DocClient.h"
+#include "Plugins/MemoWeave/Doc/DocPool/DocRowWriter.h"
+#include "Plugins/MemoWeave/Doc/DocPool/DownloadDoc.h"
 #include "Plugins/MemoWeave/Doc/DocSync/DocToFrame.h"
 #include "Plugins/MemoWeave/Doc/DocSyncParam.h"
 #include "base/LogHeader.h"
@@ -42,9 +44,14 @@ void LogPoolException() {
 
 }  // namespace
 
-DocPool::DocPool() = default;
+DocPool::DocPool()
+    : m_rowWriter(std::make_unique<DocRowWriter>(
+          [this](const std::shared_ptr<Document>& document, bool ok) { FinishHandedOver(document, ok); })) {}
 
 DocPool::~DocPool() {
+  // The pool threads hand documents to the writer: they end first.
+  if (m_threadPool) m_threadPool->Stop();
+  m_rowWriter->Stop();
   std::lock_guard<std::mutex> lock(m_clientsMutex);
   m_clients.clear();
 }
@@ -52,6 +59,7 @@ DocPool::~DocPool() {
 bool DocPool::Init(DocWorker* docWorker, DocToFrame* frame) {
   m_docWorker = docWorker;
   m_frame = frame;
+  m_rowWriter->Start();
   m_threadPool = new WorkerThreadPool<DocPool, std::shared_ptr<Document>>(this, &DocPool::ThreadFunc, kThreads);
   m_threadPool->Start();
   {
@@ -77,8 +85,12 @@ void DocPool::ThreadFunc(Poco::NotificationQueue* queue) {
     Poco::AutoPtr<Poco::Notification> item(queue->waitDequeueNotification());
     if (!item) continue;
     if (dynamic_cast<StopNotification*>(item.get())) break;
-    if (const auto* work = dynamic_cast<PoolDocumentWork*>(item.get())) Process(client, work->value());
-    if (++m_batchDone >= m_batchTotal.value()) m_finishEvent.set();
+    bool handedOver = false;
+    if (const auto* work = dynamic_cast<PoolDocumentWork*>(item.get()))
+      ProcessDocument(client, work->value(), true, handedOver);
+    // With nothing more queued the batch is ending: its rows need not wait for others.
+    if (queue->empty()) m_rowWriter->Flush();
+    if (!handedOver && ++m_batchDone >= m_batchTotal.value()) m_finishEvent.set();
   }
   OLOG_INFO("Thread end");
 }
@@ -147,6 +159,13 @@ void DocPool::ProcessCloudData(std::list<std::shared_ptr<Document>>& batch, bool
 }
 
 bool DocPool::Process(Poco::SharedPtr<DocClient> client, std::shared_ptr<Document> document) {
+  bool handedOver = false;
+  return ProcessDocument(std::move(client), std::move(document), false, handedOver);
+}
+
+bool DocPool::ProcessDocument(Poco::SharedPtr<DocClient> client, std::shared_ptr<Document> document,
+                              bool mayHandOver, bool& handedOver) {
+  handedOver = false;
   const bool download = document && DocUtil::IsDownloadMsg(document->dispatchAction);
   try {
     if (!client || !client->m_cloudDiskClient || !document || !m_syncParam || !m_frame)
@@ -164,13 +183,18 @@ bool DocPool::Process(Poco::SharedPtr<DocClient> client, std::shared_ptr<Documen
     bool ok = false;
     bool threw = false;
     document->failureRecorded = false;
+    DownloadDoc* const downloads = client->m_downloadDoc.get();
     try {
+      if (downloads) downloads->SetRowWriter(mayHandOver ? m_rowWriter.get() : nullptr);
       ok = client->Process(document);
     } catch (...) {
       // A handler that throws has failed: the pass must not report success over it.
       LogPoolException();
       threw = true;
     }
+    // Handed over, the document is the writer's: it files the result once the rows are written.
+    handedOver = downloads && downloads->TakeHandedOver();
+    if (handedOver) return true;
     if (download && !ok && (threw || !document->failureRecorded)) HoldUsn(*document);
     m_frame->SetResult(document, ok, *m_syncParam);
     return ok;
@@ -195,6 +219,7 @@ bool DocPool::Stop() {
     m_stopped = true;
   }
   if (m_threadPool) m_threadPool->Stop();
+  m_rowWriter->Stop();
   // A batch waiting for documents the stop dropped ends now.
   m_finishEvent.set();
   {
@@ -213,6 +238,14 @@ Poco::SharedPtr<DocClient> DocPool::Client(std::size_t index) const {
 std::vector<Poco::SharedPtr<DocClient>> DocPool::Clients() const {
   std::lock_guard<std::mutex> lock(m_clientsMutex);
   return m_clients;
+}
+
+void DocPool::FinishHandedOver(const std::shared_ptr<Document>& document, bool ok) {
+  if (document) {
+    if (!ok && !document->failureRecorded) HoldUsn(*document);
+    if (m_frame && m_syncParam) m_frame->SetResult(document, ok, *m_syncParam);
+  }
+  if (++m_batchDone >= m_batchTotal.value()) m_finishEvent.set();
 }
 
 void DocPool::HoldUsn(const Document& document) {

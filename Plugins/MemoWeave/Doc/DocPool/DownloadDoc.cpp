@@ -21,11 +21,13 @@
 #include "Plugins/MemoWeave/Doc/DocCommon/DocDBHelper.h"
 #include "Plugins/MemoWeave/Doc/DocCommon/DocUtil.h"
 #include "Plugins/MemoWeave/Doc/DocCommon/IWorker.h"
+#include "Plugins/MemoWeave/Doc/DocPool/DocRowWriter.h"
 #include "Plugins/MemoWeave/Doc/DocSync/DocSyncProxy.h"
 #include "Plugins/MemoWeave/Doc/DocSyncFailErrCode.h"
 #include "base/IO/PathElement.h"
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"
+#include "base/SqlStatement.h"
 #include "base/SqlText.h"
 
 namespace SyncService {
@@ -86,6 +88,30 @@ bool DownloadDoc::Init(IWorker* owner) {
   return true;
 }
 
+void DownloadDoc::SetRowWriter(DocRowWriter* writer) { m_rowWriter = writer; }
+
+bool DownloadDoc::TakeHandedOver() {
+  const bool handedOver = m_handedOver;
+  m_handedOver = false;
+  return handedOver;
+}
+
+bool DownloadDoc::DocumentStatements(const std::shared_ptr<Document>& document, std::vector<std::string>& statements) {
+  if (!document) return false;
+  std::string documentSql, fileSql;
+  if (!document->file || !DownloadReplaceStatement(document, documentSql) ||
+      !DownloadReplaceStatement(document->file, fileSql)) {
+    // Already reported as a database failure; the rows stay as they were.
+    OLOG_ERROR("no statement for document %s, nothing written", document->guid);
+    return false;
+  }
+  // The update statement leaves fileID alone; a row whose file was made anew must name it.
+  for (std::string* s : {&documentSql, &fileSql})
+    if (!s->empty()) statements.push_back(std::move(*s));
+  statements.push_back(document->GetSetSQL("fileID", document->fileID, true, std::string()));
+  return true;
+}
+
 bool DownloadDoc::DoNotingMsg(std::shared_ptr<Document> document) {
   OLOG_INFO("find conflict guid : %s ,do nothing ", document ? document->guid : std::string());
   return true;
@@ -95,19 +121,25 @@ bool DownloadDoc::AddMsg(std::shared_ptr<Document> document) { return ModifyMsg(
 
 bool DownloadDoc::ModifyMsg(std::shared_ptr<Document> document) {
   m_pending.clear();
+  m_handedOver = false;
   if (!document) return false;
   if (KeepsLocalEdit(*document)) return false;
   if (!InitFile(document)) return false;
   if (!DownloadFile(document)) return false;
-  std::string documentSql, fileSql;
-  if (!DownloadReplaceStatement(document, documentSql) || !DownloadReplaceStatement(document->file, fileSql)) {
-    // Already reported as a database failure; the rows stay as they were.
-    OLOG_ERROR("no statement for document %s, nothing written", document->guid);
+  if (m_rowWriter) {
+    // The folder sweep and the rows go behind the transfers; the writer reports the result.
+    DocRowWriter::Job job{document, std::move(m_pending), document->file->localPath};
+    m_pending.clear();
+    m_rowWriter->Add(std::move(job));
+    m_handedOver = true;
+    return true;
+  }
+  std::vector<std::string> statements;
+  if (!DocumentStatements(document, statements)) {
     m_pending.clear();
     return false;
   }
-  // The update statement leaves fileID alone; a row whose file was made anew must name it.
-  return RunBatch({documentSql, fileSql, document->GetSetSQL("fileID", document->fileID, true, std::string())});
+  return RunBatch(std::move(statements));
 }
 
 bool DownloadDoc::LogicDeleteMsg(std::shared_ptr<Document> document) {
@@ -127,10 +159,12 @@ bool DownloadDoc::KeepsLocalEdit(Document& document) {
   if (document.settledAgainstLocal) return false;
   using SystemTool::SqlText::Literal;
   std::vector<std::vector<std::string>> rows;
-  const std::string query =
-      "select a.dirty, ifnull(a.localDataStatus, 0), b.path, b.checkSum from Document a join File b on "
-      "a.fileID = b.guid where a.guid = " + Literal(document.guid) + ";";
-  if (!DocDBHelper::instance().QuerySql(query, rows) || rows.front().size() < 4) return false;
+  const SystemTool::SqlStatement query =
+      SystemTool::SqlStatement(
+          "select a.dirty, ifnull(a.localDataStatus, 0), b.path, b.checkSum from Document a join File b on "
+          "a.fileID = b.guid where a.guid = ?;")
+          .Text(document.guid);
+  if (!DocDBHelper::instance().QueryBound(query, rows) || rows.front().size() < 4) return false;
   const std::vector<std::string>& row = rows.front();
   const std::string& path = row[2];
   std::error_code ec;
@@ -161,12 +195,14 @@ bool DownloadDoc::InitFile(std::shared_ptr<Document> document) {
   File& file = *document->file;
   using SystemTool::SqlText::Literal;
   // The file the row names first, then every row already holding the new path.
-  const std::string query =
-      "select b.guid, b.path from Document a join File b on b.guid = a.fileID where a.guid = " +
-      Literal(document->guid) + " and trim(a.fileID, ' ') != '' union all select guid, path from File where path = " +
-      Literal(file.path) + ";";
+  const SystemTool::SqlStatement query =
+      SystemTool::SqlStatement(
+          "select b.guid, b.path from Document a join File b on b.guid = a.fileID where a.guid = ? and "
+          "trim(a.fileID, ' ') != '' union all select guid, path from File where path = ?;")
+          .Text(document->guid)
+          .Text(file.path);
   std::vector<std::vector<std::string>> rows;
-  if (DocDBHelper::instance().QuerySql(query, rows) && rows.front().size() >= 2) {
+  if (DocDBHelper::instance().QueryBound(query, rows) && rows.front().size() >= 2) {
     const std::string reused = rows.front()[0];
     document->localPath = rows.front()[1];
     m_pending.push_back("update File set metaid = " + Literal(document->documentKey) +
@@ -213,11 +249,20 @@ bool DownloadDoc::FormatDocObject(std::shared_ptr<Document> document) {
   bool inside = !store.empty() && SystemTool::IO::IsSafePathElement(document->guid) &&
                 SystemTool::IO::IsSafePathElement(document->name);
   if (inside) {
-    const fs::path resolvedStore = ResolvedDocumentPath(store);
-    const fs::path resolvedFolder = ResolvedDocumentPath(folder);
-    inside = !resolvedStore.empty() && !resolvedFolder.empty() &&
-             resolvedFolder == resolvedStore / document->guid &&
-             ResolvedDocumentPath(finalPath) == resolvedFolder / document->name;
+    // The file resolved must be the store's own guid/name: a folder or a file that is a link
+    // leading anywhere else fails it. The store's own resolution is kept from document to
+    // document and taken again when the check fails, in case the store itself moved.
+    const fs::path resolvedFinal = ResolvedDocumentPath(finalPath);
+    const auto matches = [&] {
+      return !m_resolvedStore.empty() && !resolvedFinal.empty() &&
+             resolvedFinal == m_resolvedStore / document->guid / document->name;
+    };
+    inside = store == m_storeResolvedFor && matches();
+    if (!inside) {
+      m_storeResolvedFor = store;
+      m_resolvedStore = ResolvedDocumentPath(store);
+      inside = matches();
+    }
   }
   if (!inside) {
     OLOG_AT(4, OLMAR_EMPTY_STRING, true, "refused document path, guid:%s name:%s", document->guid, document->name);
@@ -246,7 +291,7 @@ bool DownloadDoc::DownloadFile(std::shared_ptr<Document> document) {
   const bool fetched = DownloadFileImpl(document);
   file.path = finalPath;
   if (fetched) {
-    DocUtil::RemoveParentOtherFileMsg(DocMgr_Msg(REMOVE_PARENT_OTHER_FILE, finalPath));
+    if (!m_rowWriter) DocUtil::RemoveParentOtherFileMsg(DocMgr_Msg(REMOVE_PARENT_OTHER_FILE, finalPath));
     return true;
   }
   ProcessSyncFailed(document);

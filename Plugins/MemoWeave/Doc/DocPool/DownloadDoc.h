@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@ namespace SyncService {
 
 class CloudDiskClientModule;
 class DocBServerWorker;
+class DocRowWriter;
 class Document;
 class IWorker;
 
@@ -26,6 +28,13 @@ class DownloadDoc {
 
   // Keeps the owner's cloud-disk and business-server clients. True.
   bool Init(IWorker* owner);
+  // From now on a document whose checked file is in place is handed to writer for its folder
+  // sweep and rows (null: both done here); TakeHandedOver tells whether the last one was.
+  void SetRowWriter(DocRowWriter* writer);
+  bool TakeHandedOver();
+  // The document's and its file's insert or update and the file's id, appended to statements
+  // (held rows first); false, with nothing appended, when that cannot be told.
+  static bool DocumentStatements(const std::shared_ptr<Document>& document, std::vector<std::string>& statements);
 
   bool DoNotingMsg(std::shared_ptr<Document> document);
   bool AddMsg(std::shared_ptr<Document> document);
@@ -66,6 +75,11 @@ class DownloadDoc {
 
   CloudDiskClientModule* m_cloudDiskClient = nullptr;
   DocBServerWorker* m_bServerWorker = nullptr;
+  DocRowWriter* m_rowWriter = nullptr;
+  bool m_handedOver = false;
+  // The document store as last resolved, and the path it was resolved from.
+  std::string m_storeResolvedFor;
+  std::filesystem::path m_resolvedStore;
   // InitFile's row changes, held for the batch of the same document.
   std::vector<std::string> m_pending;
 };

@@ -16,6 +16,7 @@
 #include "Plugins/MemoWeave/Doc/DocSync/DocSyncProxy.h"
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"
+#include "base/SqlStatement.h"
 #include "platform/FileWatch.h"
 
 namespace SyncService {
@@ -269,9 +270,12 @@ void NoteDocWatcher::EventStep(const std::vector<platform::FileWatchEvent>& even
 
 bool NoteDocWatcher::IsLivePath(const std::string& path) {
   std::vector<std::vector<std::string>> rows;
-  return DocDBHelper::instance().QuerySql(
-      "select 1 from Document a join file b on a.deleted = 1 and a.fileID = b.guid and trim(a.fileID) != '' and "
-      "b.path = '" + Tool::TransferredStrForSql(path) + "' limit 1 ;",
+  // Asked for every reported file: bound, it compiles once. "+a.deleted" keeps SQLite from
+  // walking every live document by that index: the file's path finds its one row instead.
+  return DocDBHelper::instance().QueryBound(
+      SystemTool::SqlStatement("select 1 from Document a join file b on +a.deleted = 1 and a.fileID = b.guid and "
+                               "trim(a.fileID) != '' and b.path = ? limit 1 ;")
+          .Text(path),
       rows);
 }
 
@@ -320,11 +324,11 @@ bool NoteDocWatcher::WatchFolders(const std::vector<std::string>& paths) {
 
 void NoteDocWatcher::OnItemModified(const NoteDwFile& event) {
   OLOG_INFO("%s:%s", event.getEventDesc(), event.m_path);
-  const std::string path = Tool::TransferredStrForSql(PocoCommon::FormatPathFile(event.m_path));
   std::vector<std::vector<std::string>> rows;
-  if (!DocDBHelper::instance().QuerySql(
-          "select a.guid ,b.guid ,b.checksum from document a  join file b  on a.fileID = b.guid and  path = '" + path +
-              "' ;",
+  if (!DocDBHelper::instance().QueryBound(
+          SystemTool::SqlStatement(
+              "select a.guid ,b.guid ,b.checksum from document a  join file b  on a.fileID = b.guid and  path = ? ;")
+              .Text(PocoCommon::FormatPathFile(event.m_path)),
           rows) ||
       rows.empty() || rows.front().size() < 3)
     return;

@@ -408,12 +408,15 @@ TEST_F(DownloadDocTest, HostileGuidsAndNamesTouchNothingOutsideTheDocumentsFolde
   testsupport::WriteFile(Folder("victim") + "/v.pdf", "victim");
   testsupport::WriteFile(storage + "/Note/outside.txt", "outside");
   fs::create_symlink(Folder("victim"), Folder("link"));
+  // A document folder whose file is a link to a file outside the documents folder.
+  fs::create_directories(Folder("linked"));
+  fs::create_symlink(storage + "/Note/outside.txt", Folder("linked") + "/x.pdf");
   struct Case {
     const char* guid;
     const char* name;
   } cases[] = {
       {"", "v.pdf"}, {"..", "v.pdf"}, {".", "x.pdf"}, {"../Note", "x.pdf"}, {"a/b", "x.pdf"},
-      {"link", "x.pdf"}, {"ok", ".."}, {"ok", "."}, {"ok", "???"}, {"ok", ""},
+      {"link", "x.pdf"}, {"linked", "x.pdf"}, {"ok", ".."}, {"ok", "."}, {"ok", "???"}, {"ok", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.guid) + " / " + c.name);
@@ -426,7 +429,8 @@ TEST_F(DownloadDocTest, HostileGuidsAndNamesTouchNothingOutsideTheDocumentsFolde
   }
   EXPECT_EQ(Listing(Folder("victim")), std::vector<std::string>{"v.pdf"});
   EXPECT_EQ(testsupport::ReadFile(storage + "/Note/outside.txt"), "outside");
-  EXPECT_EQ(Listing(documents), (std::vector<std::string>{"link", "victim"}));
+  EXPECT_EQ(Listing(documents), (std::vector<std::string>{"link", "linked", "victim"}));
+  EXPECT_TRUE(fs::is_symlink(Folder("linked") + "/x.pdf"));
 
   // Climbing characters inside a name are only removed.
   DocPtr climbing = CloudDoc("fine", "../../up.pdf", "bytes");
