@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include "apps/snapmark/TFileManager.h"
@@ -59,9 +61,12 @@ TEST_F(SnapMarkStartChild, RefusedPermissionAnsweredByKey) {
     SCOPED_TRACE(c.key);
     service.ClearFrames();
     const std::string home = testsupport::MakeTempDir("home");
+    std::map<std::string, std::string> env = {{"HOME", home}, {"OLMAR_MACHINE_INI", ini}, {"QT_QPA_PLATFORM", "xcb"}};
+    // The X11 platform plug-in's allocations at the end come through frames the fast unwinder
+    // cannot walk, so the leak check would not match them to the plug-in's suppression.
+    if (const char* lsan = std::getenv("LSAN_OPTIONS")) env["LSAN_OPTIONS"] = std::string(lsan) + ":fast_unwind_on_malloc=0";
     apptest::ProgramChild program;
-    ASSERT_TRUE(program.Start({apptest::ProgramPath("SnapMark")},
-                              {{"HOME", home}, {"OLMAR_MACHINE_INI", ini}, {"QT_QPA_PLATFORM", "xcb"}}));
+    ASSERT_TRUE(program.Start({apptest::ProgramPath("SnapMark")}, env));
     const std::string alert = apptest::WindowOfProcess(program.Pid());
     ASSERT_FALSE(alert.empty()) << program.Output();
     ASSERT_TRUE(service.WaitForClient(kClient, 30000));
