@@ -56,7 +56,7 @@ TEST_F(SnapMarkStartChild, RefusedPermissionAnsweredByKey) {
   struct Case {
     const char* key;
     bool settingsOpened;
-  } cases[] = {{"Escape", false}, {"Return", true}};
+  } cases[] = {{"Return", true}, {"Escape", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     service.ClearFrames();
@@ -72,8 +72,13 @@ TEST_F(SnapMarkStartChild, RefusedPermissionAnsweredByKey) {
     ASSERT_TRUE(service.WaitForClient(kClient, 30000));
     apptest::Screenshot("SnapMark", std::string("permission-alert-") + c.key);
     apptest::Run({"xdotool", "key", "--window", alert, c.key});
+    const bool ended = program.WaitExit();
+    // xdotool presses through the server while the alert has the keyboard but may send the
+    // release to the window alone once the alert is gone; the server would then repeat the key
+    // into the next case's alert.
+    apptest::Run({"xdotool", "keyup", c.key});
 
-    ASSERT_TRUE(program.WaitExit()) << program.Output();
+    ASSERT_TRUE(ended) << program.Output();
     EXPECT_TRUE(program.Exited(0)) << program.Status() << program.Output();
     EXPECT_EQ(testsupport::Occurrences(program.Output(), kSettingsLine), c.settingsOpened ? 1 : 0) << program.Output();
     ASSERT_TRUE(apptest::WaitUntil([&] { return !Completions().empty(); }));
