@@ -1,18 +1,17 @@
-// The capture window and the start sequence come with the next step; until then the program sets
-// up its files and link and ends.
+// The capture program: no arguments, no single-instance guard; it ends itself once the user has
+// finished, cancelled or saved.
 #include <QApplication>
-#include <QDateTime>
+#include <QTimer>
 
-#include "apps/snapmark/TFileManager.h"
-#include "apps/snapmark/TNetManager.h"
+#include "apps/snapmark/AppDelegate.h"
+#include "platform/screen/ScreenService.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  SnapMark::TFileManager files;
-  files.Init();
-  SnapMark::TNetManager net;
-  net.setFileManager(&files);
-  net.setStartTime(QDateTime::currentMSecsSinceEpoch() / 1000.0);
-  files.closeLog();
+  // Declared first, so that it outlives the delegate and its windows.
+  const auto screens = OlmarScreen::MakeX11ScreenService();
+  SnapMark::AppDelegate delegate(screens.get());
+  QTimer::singleShot(0, &delegate, &SnapMark::AppDelegate::start);
+  QApplication::exec();
   return 0;
 }
