@@ -79,6 +79,14 @@ inline double ShareOf(const std::string& picture, const Box& part, const std::st
   return std::atof(out.c_str());
 }
 
+// The number of a part's pixels that are plainly red (JPEG and smoothing soften the strokes' pure
+// red, which no desktop, frame or tool bar colour here comes near).
+inline int RedPixels(const std::string& picture, const Box& part) {
+  return std::atoi(apptest::Run({"convert", picture, "-crop", part.Crop(), "+repage", "-alpha", "off", "-fx",
+                        "r>0.6 && g<0.35 && b<0.45", "-format", "%[fx:round(mean*w*h)]", "info:"})
+                       .c_str());
+}
+
 // identify's "<format> <width>x<height>" of an image file.
 inline std::string Identify(const std::string& file) {
   std::string out = apptest::Run({"identify", "-format", "%m %wx%h", file});
@@ -102,6 +110,24 @@ inline void Drag(int fromX, int fromY, int toX, int toY, int steps = 8) {
   for (int i = 1; i <= steps; ++i)
     PointerTo(fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
   Xdotool({"mouseup", "1"});
+}
+
+// Binds the keysyms to a key the keyboard map leaves empty, so that xdotool types them as they
+// are (its own remapping races the program's reading of the changed map); false when none is free.
+inline bool MapSpareKey(const std::string& keysyms) {
+  const std::string map = apptest::Run({"xmodmap", "-pke"});
+  std::string spare;
+  for (std::size_t at = 0; at < map.size();) {
+    const std::size_t end = map.find('\n', at);
+    const std::string line = map.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    int code = 0;
+    char rest[2] = {};
+    if (std::sscanf(line.c_str(), "keycode %d =%1s", &code, rest) == 1) spare = std::to_string(code);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return !spare.empty() &&
+         testsupport::RunProgram({"xmodmap", "-e", "keycode " + spare + " = " + keysyms}) == 0;
 }
 
 inline void ClickAt(int x, int y) {

@@ -68,7 +68,7 @@ class SnapMarkProgram : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     for (const char* p : {"xdotool", "import", "convert", "identify", "xclip", "openbox", "xmessage", "xprop",
-                          "xwininfo", "xsetroot"})
+                          "xwininfo", "xsetroot", "xmodmap"})
       REQUIRE_PROGRAM(p);
     testsupport::RunProgram({"xsetroot", "-solid", kDesktopColour});
     ASSERT_TRUE(m_windowManager.Start({testsupport::FindProgram("openbox")}));
@@ -186,6 +186,11 @@ class SnapMarkProgram : public ::testing::Test {
     ASSERT_TRUE(m_program.WaitExit(kStepMs)) << m_program.Output();
     EXPECT_TRUE(m_program.Exited(0)) << m_program.Status() << "\n" << m_program.Output();
   }
+  // Keeps a copy of a picture the program wrote beside the screenshots.
+  static void KeepPicture(const std::string& file, const std::string& step) {
+    const std::string suffix = QFileInfo(QString::fromStdString(file)).suffix().toStdString();
+    testsupport::RunProgram({"cp", file, testsupport::BinDir() + "../artefacts/SnapMark/" + Name(step) + "." + suffix});
+  }
   std::string Clipboard(const std::string& target) {
     std::string out;
     const int rc = snapmarke2e::ReadClipboard(target, &out);
@@ -221,6 +226,7 @@ TEST_F(SnapMarkProgram, AClickTakesTheWindowUnderThePointerAndCompleteHandsItsPi
   const std::string path = done["imagePath"].asString();
   EXPECT_EQ(QFileInfo(QString::fromStdString(path)).absolutePath().toStdString(), CaptureFolder());
   EXPECT_EQ(QFileInfo(QString::fromStdString(path)).fileName().left(8), "tessary_");
+  KeepPicture(path, "4_file");
   EXPECT_EQ(snapmarke2e::Identify(path),
             "JPEG " + std::to_string(m_messageFrame.width) + "x" + std::to_string(m_messageFrame.height));
   // The picture is the message as it stood, undimmed.
@@ -245,18 +251,19 @@ TEST_F(SnapMarkProgram, ADraggedRegionWithABrushStrokeIsSavedWithTheStrokeInRed)
   std::string shot;
   ASSERT_TRUE(apptest::WaitUntil([&] {
     shot = apptest::Screenshot(kProgram, Name("3_stroke"));
-    return snapmarke2e::ShareOf(shot, region, "#FF0000") > 0.001;
+    return snapmarke2e::RedPixels(shot, region) > 300;
   }, kStepMs)) << shot;
   Press(region, kComplete);
   const Json::Value done = Completion();
   ExpectEndedWithZero();
   EXPECT_EQ(done["status"].asInt(), 1) << done;
   const std::string path = done["imagePath"].asString();
+  KeepPicture(path, "4_file");
   EXPECT_EQ(snapmarke2e::Identify(path), "JPEG 400x300");
   // A 2-point line over about 290 points: several hundred red pixels, none outside its box.
-  const double red = snapmarke2e::ShareOf(path, Box{0, 0, 400, 300}, "#FF0000") * 400 * 300;
-  EXPECT_GT(red, 300) << path;
-  EXPECT_LT(snapmarke2e::ShareOf(path, Box{320, 0, 80, 300}, "#FF0000"), 0.001) << path;
+  EXPECT_GT(snapmarke2e::RedPixels(path, Box{0, 0, 400, 300}), 300) << path;
+  EXPECT_EQ(snapmarke2e::RedPixels(path, Box{320, 0, 80, 300}), 0) << path;
+  EXPECT_EQ(snapmarke2e::RedPixels(path, Box{0, 0, 400, 40}), 0) << path;
   // The brush click, then the ending with the stroke and the empty layer waiting for the next.
   EXPECT_EQ(EventsUntil("W688|11|27|12"),
             (std::vector<std::string>{"W688|11|28|10 {\"name\":2}",
@@ -285,6 +292,7 @@ TEST_F(SnapMarkProgram, EscapeLeavesWithTheCaptureFolderAndNoPicture) {
 TEST_F(SnapMarkProgram, SaveAsAPngNameIntoAFolderWithASpaceAndUmlautWritesPngThere) {
   const std::string folder = testsupport::HomeDir() + "/my shots ü";
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+  ASSERT_TRUE(snapmarke2e::MapSpareKey("udiaeresis Udiaeresis"));
   StartProgram();
   const Box region{100, 400, 420, 200};
   snapmarke2e::Drag(region.x, region.y, region.Right(), region.Bottom());
@@ -308,6 +316,7 @@ TEST_F(SnapMarkProgram, SaveAsAPngNameIntoAFolderWithASpaceAndUmlautWritesPngThe
   ExpectEndedWithZero();
   EXPECT_EQ(done["status"].asInt(), -1) << done;
   EXPECT_EQ(done["imagePath"].asString(), chosen);
+  KeepPicture(chosen, "5_file");
   // PNG data under the name chosen, nothing beside it.
   EXPECT_EQ(snapmarke2e::Identify(chosen), "PNG 420x200");
   EXPECT_EQ(testsupport::ReadFile(chosen).substr(0, 4), "\x89PNG");
