@@ -230,8 +230,9 @@ TEST_F(SnapMarkProgram, AClickTakesTheWindowUnderThePointerAndCompleteHandsItsPi
   EXPECT_EQ(snapmarke2e::Identify(path),
             "JPEG " + std::to_string(m_messageFrame.width) + "x" + std::to_string(m_messageFrame.height));
   // The picture is the message as it stood, undimmed.
-  EXPECT_GT(snapmarke2e::ShareOf(path, Box{4, 24, m_messageFrame.width - 8, m_messageFrame.height - 30}, "#FFFFFF"),
-            0.3);
+  EXPECT_TRUE(Near(snapmarke2e::Brightness(path, Box{0, 0, m_messageFrame.width, m_messageFrame.height}),
+                   m_plainMessage))
+      << path;
   // After the program's exit the clipboard manager serves the file's URL.
   EXPECT_EQ(Clipboard("text/uri-list"), QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded().toStdString() +
                                             "\r\n");
@@ -262,6 +263,8 @@ TEST_F(SnapMarkProgram, ADraggedRegionWithABrushStrokeIsSavedWithTheStrokeInRed)
   EXPECT_EQ(snapmarke2e::Identify(path), "JPEG 400x300");
   // A 2-point line over about 290 points: several hundred red pixels, none outside its box.
   EXPECT_GT(snapmarke2e::RedPixels(path, Box{0, 0, 400, 300}), 300) << path;
+  // Beside the stroke, the desktop as it stood, undimmed.
+  EXPECT_TRUE(Near(snapmarke2e::Brightness(path, Box{320, 0, 80, 300}), m_plainDesktop)) << path;
   EXPECT_EQ(snapmarke2e::RedPixels(path, Box{320, 0, 80, 300}), 0) << path;
   EXPECT_EQ(snapmarke2e::RedPixels(path, Box{0, 0, 400, 40}), 0) << path;
   // The brush click, then the ending with the stroke and the empty layer waiting for the next.
@@ -319,6 +322,7 @@ TEST_F(SnapMarkProgram, SaveAsAPngNameIntoAFolderWithASpaceAndUmlautWritesPngThe
   KeepPicture(chosen, "5_file");
   // PNG data under the name chosen, nothing beside it.
   EXPECT_EQ(snapmarke2e::Identify(chosen), "PNG 420x200");
+  EXPECT_TRUE(Near(snapmarke2e::Brightness(chosen, Box{0, 0, 420, 200}), m_plainDesktop)) << chosen;
   EXPECT_EQ(testsupport::ReadFile(chosen).substr(0, 4), "\x89PNG");
   EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
             QStringList{"a.png"});
