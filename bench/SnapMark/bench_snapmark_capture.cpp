@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
       // The offer's repaint, as the event loop's next turn does it.
       QCoreApplication::processEvents();
       const double m = Ms(Clock::now() - t0);
-      if (window.captureWindowRect() != last) ++changed;
+      if (i >= 20 && window.captureWindowRect() != last) ++changed;
       last = window.captureWindowRect();
       t0 = Clock::now();
       service->Windows();
