@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <algorithm>
+#include <utility>
 
 #include "apps/snapmark/Geometry.h"
 #include "apps/snapmark/IMouseOverWindowChange.h"
@@ -57,19 +58,31 @@ MainWindow::MainWindow(int screenIndex, OlmarScreen::ScreenService* services, QW
   m_selectionView = new SelectionView(QRect(0, 0, int(m_frame.width()), int(m_frame.height())), this, this);
 
   m_toolBarView = new ToolBarView(QRectF(0, 0, Geometry::kToolBarWidth, Geometry::kToolBarHeight), this);
-  connect(m_toolBarView->fontButton(), &QPushButton::clicked, this, [this] { fontClicked(); });
-  connect(m_toolBarView->brushButton(), &QPushButton::clicked, this, [this] { brushClicked(); });
-  connect(m_toolBarView->arrowButton(), &QPushButton::clicked, this, [this] { arrowClicked(); });
-  connect(m_toolBarView->rectButton(), &QPushButton::clicked, this, [this] { rectangleClicked(); });
-  connect(m_toolBarView->ellipseButton(), &QPushButton::clicked, this, [this] { ellipseClicked(); });
-  connect(m_toolBarView->revokeButton(), &QPushButton::clicked, this, [this] { cancelClicked(); });
-  connect(m_toolBarView->saveButton(), &QPushButton::clicked, this, [this] { saveClicked(); });
-  connect(m_toolBarView->cancelButton(), &QPushButton::clicked, this, [this] { onExit(); });
-  connect(m_toolBarView->completeButton(), &QPushButton::clicked, this, [this] { onComplete(); });
+  const std::pair<QPushButton*, void (MainWindow::*)()> wiring[] = {
+      {m_toolBarView->fontButton(), &MainWindow::fontClicked},
+      {m_toolBarView->brushButton(), &MainWindow::brushClicked},
+      {m_toolBarView->arrowButton(), &MainWindow::arrowClicked},
+      {m_toolBarView->rectButton(), &MainWindow::rectangleClicked},
+      {m_toolBarView->ellipseButton(), &MainWindow::ellipseClicked},
+      {m_toolBarView->revokeButton(), &MainWindow::cancelClicked},
+      {m_toolBarView->saveButton(), &MainWindow::saveClicked},
+      {m_toolBarView->cancelButton(), &MainWindow::onExit},
+      {m_toolBarView->completeButton(), &MainWindow::onComplete},
+  };
+  for (const auto& w : wiring) {
+    // The buttons never take the keyboard from the window or a text box being typed.
+    w.first->setFocusPolicy(Qt::NoFocus);
+    const auto action = w.second;
+    connect(w.first, &QPushButton::clicked, this, [this, action] {
+      if (!m_finished) (this->*action)();
+    });
+  }
   m_toolBarView->hide();
 
-  // Pointer moves without a button reach the window: the selection view does not track them.
+  // Moves without a button reach the window through the selection view, which covers it: Qt
+  // drops them at a widget that does not track the mouse, and the view passes them on.
   setMouseTracking(true);
+  m_selectionView->setMouseTracking(true);
 }
 
 MainWindow::~MainWindow() = default;
@@ -100,6 +113,9 @@ QRectF MainWindow::getMainRect() const {
 }
 
 void MainWindow::showWindow(std::int32_t index, IMouseOverWindowChange* manager) {
+  // The picture is taken before the window maps, so that it can never hold the window itself.
+  TakePicture(index);
+  setGeometry(Geometry::FlipRect(m_frame, getMainRect().height()).toRect());
   show();
   raise();
   m_indexID = index;
@@ -109,7 +125,11 @@ void MainWindow::showWindow(std::int32_t index, IMouseOverWindowChange* manager)
   if (m_netManager) m_netManager->setShowTime(QDateTime::currentMSecsSinceEpoch() / 1000.0);
   m_quitState = -1;
   m_saveFilePath = m_fileManager ? m_fileManager->createFilePath(true) : QString();
+  update();
+  m_captureState = kChoosing;
+}
 
+void MainWindow::TakePicture(std::int32_t index) {
   const double H = getMainRect().height();
   const QRectF F = m_frame;
   const QRect grabRect = QRectF(F.x(), H - F.height() - F.y(), F.width(), F.height()).toRect();
@@ -118,6 +138,7 @@ void MainWindow::showWindow(std::int32_t index, IMouseOverWindowChange* manager)
   if (picture.isNull()) {
     // Without a picture the window still works: the user can leave it.
     Log(QString("screen(%1) picture failed").arg(index));
+    qWarning("capture window: screen %d gave no picture", index);
     picture = QImage(pixels.isEmpty() ? QSize(1, 1) : pixels, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::black);
   }
@@ -125,14 +146,9 @@ void MainWindow::showWindow(std::int32_t index, IMouseOverWindowChange* manager)
   m_originImage.setDevicePixelRatio(m_pixelRatio);
   m_darkImage = m_originImage.copy();
   m_darkImage.setDevicePixelRatio(m_pixelRatio);
-  {
-    QPainter painter(&m_darkImage);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-    painter.fillRect(QRectF(QPointF(0, 0), F.size()), QColor(0, 0, 0, qRound(kDarkAlpha * 255)));
-  }
-  setGeometry(Geometry::FlipRect(F, H).toRect());
-  update();
-  m_captureState = kChoosing;
+  QPainter painter(&m_darkImage);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+  painter.fillRect(QRectF(QPointF(0, 0), F.size()), QColor(0, 0, 0, qRound(kDarkAlpha * 255)));
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {
@@ -186,10 +202,14 @@ void MainWindow::captureAppScreen() {
 void MainWindow::drawCaptureRect() {
   const QRectF screen(0, 0, m_frame.width(), m_frame.height());
   m_captureWindowRect = m_captureWindowRect.intersected(screen);
-  if (m_captureWindowRect != m_lastRect) {
-    m_selectionView->setDrawImage(m_originImage, m_captureWindowRect);
-    m_lastRect = m_captureWindowRect;
-  }
+  if (m_captureWindowRect != m_lastRect) ShowChoice();
+}
+
+// lastRect is what the selection view shows while choosing, the free rectangle of a drag too:
+// a drag under one point after hovering a window must still bring that window's frame back.
+void MainWindow::ShowChoice() {
+  m_selectionView->setDrawImage(m_originImage, m_captureWindowRect);
+  m_lastRect = m_captureWindowRect;
 }
 
 QRectF MainWindow::TMakeRect() const { return Geometry::TMakeRect(m_startLocation, m_currentLocation); }
@@ -218,7 +238,7 @@ void MainWindow::Dragged(const QPointF& at) {
   if (m_captureState == kChoosing) {
     m_currentLocation = at;
     m_captureWindowRect = TMakeRect();
-    m_selectionView->setDrawImage(m_originImage, m_captureWindowRect);
+    ShowChoice();
     setCursor(Qt::CrossCursor);
   } else if (m_captureState == kMoving) {
     m_rectX = m_captureWindowRect.x();
@@ -245,7 +265,7 @@ void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
     m_currentLocation = WindowLocation(event);
     m_captureWindowRect = TMakeRect();
     if (m_captureWindowRect.width() >= 1 && m_captureWindowRect.height() >= 1)
-      m_selectionView->setDrawImage(m_originImage, m_captureWindowRect);
+      ShowChoice();
     else
       captureAppScreen();
   }

@@ -142,7 +142,9 @@ class MainWindow : public QWidget, public ILayerDone, public ISelectionRectChang
 
  private:
   QPointF WindowLocation(const QMouseEvent* event) const;
+  void TakePicture(std::int32_t index);
   void Hovered();
+  void ShowChoice();
   void Dragged(const QPointF& location);
   void RemoveLayer(TBaseLayer* layer);
   void Log(const QString& message) const;

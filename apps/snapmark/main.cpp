@@ -17,6 +17,9 @@ constexpr std::chrono::milliseconds kLinkHandOver{300};
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The process ends through its own endings only, each after its completion message; a dialog
+  // closing last must not end it first.
+  QApplication::setQuitOnLastWindowClosed(false);
   // Declared first, so that it outlives the delegate and its windows.
   const auto screens = OlmarScreen::MakeX11ScreenService();
   SnapMark::AppDelegate delegate(screens.get());

@@ -11,7 +11,7 @@ olmar_qt_pch_test(SnapMarkClipKeeperTests)
 olmar_test(SnapMarkEndToEndTests
   SOURCES e2e_program.cpp
   LIBS olmar_qt_test_main standin_messageservice standin
-  DEPENDS SnapMark clipkeeper ${snapmark_depends}
+  DEPENDS SnapMark clipkeeper ${snapmark_start_depends}
   LAUNCHER ${OLMAR_XVFB_LAUNCHER}
   PROPERTIES ENVIRONMENT ${snapmark_screen_env} ${snapmark_screen_props})
 olmar_qt_pch_test(SnapMarkEndToEndTests)

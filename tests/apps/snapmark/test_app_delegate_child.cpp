@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include "apps/snapmark/TFileManager.h"
@@ -54,21 +56,29 @@ TEST_F(SnapMarkStartChild, RefusedPermissionAnsweredByKey) {
   struct Case {
     const char* key;
     bool settingsOpened;
-  } cases[] = {{"Escape", false}, {"Return", true}};
+  } cases[] = {{"Return", true}, {"Escape", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     service.ClearFrames();
     const std::string home = testsupport::MakeTempDir("home");
+    std::map<std::string, std::string> env = {{"HOME", home}, {"OLMAR_MACHINE_INI", ini}, {"QT_QPA_PLATFORM", "xcb"}};
+    // The X11 platform plug-in's allocations at the end come through frames the fast unwinder
+    // cannot walk, so the leak check would not match them to the plug-in's suppression.
+    if (const char* lsan = std::getenv("LSAN_OPTIONS")) env["LSAN_OPTIONS"] = std::string(lsan) + ":fast_unwind_on_malloc=0";
     apptest::ProgramChild program;
-    ASSERT_TRUE(program.Start({apptest::ProgramPath("SnapMark")},
-                              {{"HOME", home}, {"OLMAR_MACHINE_INI", ini}, {"QT_QPA_PLATFORM", "xcb"}}));
+    ASSERT_TRUE(program.Start({apptest::ProgramPath("SnapMark")}, env));
     const std::string alert = apptest::WindowOfProcess(program.Pid());
     ASSERT_FALSE(alert.empty()) << program.Output();
     ASSERT_TRUE(service.WaitForClient(kClient, 30000));
     apptest::Screenshot("SnapMark", std::string("permission-alert-") + c.key);
     apptest::Run({"xdotool", "key", "--window", alert, c.key});
+    const bool ended = program.WaitExit();
+    // xdotool presses through the server while the alert has the keyboard but may send the
+    // release to the window alone once the alert is gone; the server would then repeat the key
+    // into the next case's alert.
+    apptest::Run({"xdotool", "keyup", c.key});
 
-    ASSERT_TRUE(program.WaitExit()) << program.Output();
+    ASSERT_TRUE(ended) << program.Output();
     EXPECT_TRUE(program.Exited(0)) << program.Status() << program.Output();
     EXPECT_EQ(testsupport::Occurrences(program.Output(), kSettingsLine), c.settingsOpened ? 1 : 0) << program.Output();
     ASSERT_TRUE(apptest::WaitUntil([&] { return !Completions().empty(); }));
