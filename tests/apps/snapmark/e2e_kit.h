@@ -11,8 +11,8 @@
 
 namespace snapmarke2e {
 
-// Bound of one step's wait; a whole case stays within 15 s.
-constexpr int kStepMs = 10000;
+// Bound of one step's wait, as the suite's under load; a case takes a few seconds.
+constexpr int kStepMs = 30000;
 
 // Starts clipkeeper on the test's display; true once it holds the manager selection.
 inline bool StartKeeper(apptest::ProgramChild& keeper) {

@@ -127,6 +127,9 @@ class SnapMarkProgram : public ::testing::Test {
     if (asan && *asan) env["ASAN_OPTIONS"] = std::string(asan) + ":fast_unwind_on_malloc=0";
     ASSERT_TRUE(m_program.Start({apptest::ProgramPath(kProgram)}, env));
     ASSERT_FALSE(apptest::WindowOfProcess(m_program.Pid(), kStepMs).empty()) << m_program.Output();
+    // The link stands before the capture can end: a completion sent while it is still being made
+    // is the connector's to keep or drop.
+    ASSERT_TRUE(m_service.WaitForClient(kClient, kStepMs)) << m_program.Output();
     std::string shot;
     ASSERT_TRUE(apptest::WaitUntil([&] {
       shot = apptest::Screenshot(kProgram, Name("1_frozen"));
