@@ -71,6 +71,10 @@ class SnapMarkProgram : public ::testing::Test {
                           "xwininfo", "xsetroot", "xmodmap"})
       REQUIRE_PROGRAM(p);
     testsupport::RunProgram({"xsetroot", "-solid", kDesktopColour});
+    // Cases of one process share its home and display: no capture of an earlier case is left,
+    // nor the check window that an earlier case's manager left on the root.
+    testsupport::RunProgram({"rm", "-rf", apptest::AppSupport()});
+    testsupport::RunProgram({"xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK"});
     ASSERT_TRUE(m_windowManager.Start({testsupport::FindProgram("openbox")}));
     // Ready once it has put its check window on the root.
     ASSERT_TRUE(apptest::WaitUntil(
@@ -102,9 +106,11 @@ class SnapMarkProgram : public ::testing::Test {
     m_plainMessage = snapmarke2e::Brightness(m_plain, m_messageFrame);
   }
   void TearDown() override {
-    if (m_keeper.Running()) ::kill(m_keeper.Pid(), SIGTERM);
-    if (m_message.Running()) ::kill(m_message.Pid(), SIGTERM);
-    if (m_windowManager.Running()) ::kill(m_windowManager.Pid(), SIGTERM);
+    for (apptest::ProgramChild* child : {&m_program, &m_keeper, &m_message, &m_windowManager})
+      if (child->Running()) {
+        ::kill(child->Pid(), SIGTERM);
+        EXPECT_TRUE(child->WaitExit(kStepMs));
+      }
     ::unsetenv("OLMAR_MACHINE_INI");
   }
 
