@@ -166,7 +166,7 @@ QPointF MainWindow::WindowLocation(const QMouseEvent* event) const {
 
 // Hovering: only the current window offers what lies under the pointer.
 void MainWindow::Hovered() {
-  const QPointF P = Geometry::FlipPoint(QCursor::pos(), getMainRect().height());
+  const QPointF P = PointerLocation();
   if (!Inside(m_frame, P) || m_captureState != kChoosing) return;
   if (m_windowManager && m_windowManager->currentWindow() != m_indexID) {
     activateWindow();
@@ -177,8 +177,14 @@ void MainWindow::Hovered() {
   if (!m_windowManager || m_windowManager->currentWindow() == m_indexID) captureAppScreen();
 }
 
+// The pointer's pixel by its centre: flipping the pixel's corner would count the row below a
+// window as inside it and the window's own top row as outside.
+QPointF MainWindow::PointerLocation() const {
+  return Geometry::FlipPoint(QPointF(QCursor::pos()) + QPointF(0.5, 0.5), getMainRect().height());
+}
+
 void MainWindow::captureAppScreen() {
-  const QPointF P = Geometry::FlipPoint(QCursor::pos(), getMainRect().height());
+  const QPointF P = PointerLocation();
   const QRectF F = m_frame;
   const double H = getMainRect().height();
   m_captureWindowRect = QRectF(0, 0, F.width(), F.height());

@@ -143,6 +143,8 @@ class MainWindow : public QWidget, public ILayerDone, public ISelectionRectChang
  private:
   QPointF WindowLocation(const QMouseEvent* event) const;
   void TakePicture(std::int32_t index);
+  // The pointer in global coordinates, y upwards.
+  QPointF PointerLocation() const;
   void Hovered();
   void ShowChoice();
   void Dragged(const QPointF& location);

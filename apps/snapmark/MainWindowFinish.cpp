@@ -82,14 +82,12 @@ void MainWindow::hidePanelCompletionSaveFile() {
   panel.setAcceptMode(QFileDialog::AcceptSave);
   panel.setFileMode(QFileDialog::AnyFile);
   panel.setNameFilters({"png (*.png)", "bmp (*.bmp)", "jpg (*.jpg)"});
+  // A name typed without a suffix gets the proposed name's.
   panel.setDefaultSuffix("jpg");
   panel.selectFile(ImageFileName());
   if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty()) {
     m_saveFilePath = panel.selectedFiles().first();
-    if (m_selectImage.isNull())
-      Log(QString("save: nothing rendered for %1").arg(m_saveFilePath));
-    else
-      saveImagetoLocalFile();
+    saveImagetoLocalFile();
   }
   quitFunc(kEndSavePanel);
 }

@@ -1,5 +1,6 @@
-// The program itself on a virtual display, refused by the machine setting: its alert is answered
-// with a key and the process sends "have not permission", writes its log and ends with 0.
+// The program itself on a virtual display. Refused by the machine setting, its alert is answered
+// with a key and the process sends "have not permission", writes its log and ends with 0; allowed,
+// it covers the display's screen until Escape ends it.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -27,12 +28,37 @@ class SnapMarkStartChild : public ::testing::Test {
     REQUIRE_SCREEN_TOOLS();
     ASSERT_TRUE(reports.Bound());
     ASSERT_TRUE(service.Start());
+    WriteSettings(true);
+  }
+  void WriteSettings(bool refused) {
     ini = testsupport::MakeTempDir("machine") + "/machine.ini";
     testsupport::WriteFile(ini, "[SOFTWARE\\Tessary\\BridgeKit]\nPort=" + std::to_string(service.Port()) +
                                     "\n[SOFTWARE\\Tessary\\Report]\nPort=" + std::to_string(reports.Port()) +
-                                    "\n[SOFTWARE\\Tessary\\SnapMark]\nPermissionDenied=1\n");
+                                    "\n[SOFTWARE\\Tessary\\SnapMark]\nPermissionDenied=" + (refused ? "1" : "0") +
+                                    "\n");
   }
-  void TearDown() override { service.Stop(); }
+  // The program with its own home; the leak check of an address build sees whole stacks.
+  bool Start(apptest::ProgramChild& program, const std::string& home) {
+    std::map<std::string, std::string> env = {{"HOME", home}, {"OLMAR_MACHINE_INI", ini}, {"QT_QPA_PLATFORM", "xcb"}};
+    // The X11 platform plug-in's allocations at the end come through frames the fast unwinder
+    // cannot walk, so the leak check would not match them to the plug-in's suppression.
+    if (const char* lsan = std::getenv("LSAN_OPTIONS")) env["LSAN_OPTIONS"] = std::string(lsan) + ":fast_unwind_on_malloc=0";
+    return program.Start({apptest::ProgramPath("SnapMark")}, env);
+  }
+  // Sends the key to the window and waits for the program's end. xdotool presses through the
+  // server while the window has the keyboard but may send the release to the window alone once
+  // it is gone; the server would then repeat the key into the next window, so it is let go.
+  static bool KeyToTheEnd(apptest::ProgramChild& program, const std::string& window, const char* key) {
+    apptest::Run({"xdotool", "key", "--window", window, key});
+    const bool ended = program.WaitExit();
+    apptest::Run({"xdotool", "keyup", key});
+    return ended;
+  }
+  static std::string Today() { return SnapMark::TFileManager::createDateString(false).toStdString(); }
+  static std::string LogOf(const std::string& home) {
+    return testsupport::ReadFile(home + "/Library/Application Support/tessary/log/screenCapture/app-" + Today() +
+                                 ".log");
+  }
 
   // The completions the service received, as "imagePath status".
   std::vector<std::string> Completions() const {
@@ -61,35 +87,49 @@ TEST_F(SnapMarkStartChild, RefusedPermissionAnsweredByKey) {
     SCOPED_TRACE(c.key);
     service.ClearFrames();
     const std::string home = testsupport::MakeTempDir("home");
-    std::map<std::string, std::string> env = {{"HOME", home}, {"OLMAR_MACHINE_INI", ini}, {"QT_QPA_PLATFORM", "xcb"}};
-    // The X11 platform plug-in's allocations at the end come through frames the fast unwinder
-    // cannot walk, so the leak check would not match them to the plug-in's suppression.
-    if (const char* lsan = std::getenv("LSAN_OPTIONS")) env["LSAN_OPTIONS"] = std::string(lsan) + ":fast_unwind_on_malloc=0";
     apptest::ProgramChild program;
-    ASSERT_TRUE(program.Start({apptest::ProgramPath("SnapMark")}, env));
+    ASSERT_TRUE(Start(program, home));
     const std::string alert = apptest::WindowOfProcess(program.Pid());
     ASSERT_FALSE(alert.empty()) << program.Output();
     ASSERT_TRUE(service.WaitForClient(kClient, 30000));
     apptest::Screenshot("SnapMark", std::string("permission-alert-") + c.key);
-    apptest::Run({"xdotool", "key", "--window", alert, c.key});
-    const bool ended = program.WaitExit();
-    // xdotool presses through the server while the alert has the keyboard but may send the
-    // release to the window alone once the alert is gone; the server would then repeat the key
-    // into the next case's alert.
-    apptest::Run({"xdotool", "keyup", c.key});
 
-    ASSERT_TRUE(ended) << program.Output();
+    ASSERT_TRUE(KeyToTheEnd(program, alert, c.key)) << program.Output();
     EXPECT_TRUE(program.Exited(0)) << program.Status() << program.Output();
     EXPECT_EQ(testsupport::Occurrences(program.Output(), kSettingsLine), c.settingsOpened ? 1 : 0) << program.Output();
     ASSERT_TRUE(apptest::WaitUntil([&] { return !Completions().empty(); }));
     EXPECT_EQ(Completions(), std::vector<std::string>{"have not permission -1"});
-    const std::string log = testsupport::ReadFile(home + "/Library/Application Support/tessary/log/screenCapture/app-" +
-                                                  SnapMark::TFileManager::createDateString(false).toStdString() +
-                                                  ".log");
+    const std::string log = LogOf(home);
     EXPECT_TRUE(testsupport::Has(log, "]have not permission\n")) << log;
     EXPECT_FALSE(testsupport::Has(log, "has permission")) << log;
     EXPECT_FALSE(testsupport::Has(log, "screen(")) << log;
   }
+}
+
+TEST_F(SnapMarkStartChild, GrantedStartCoversTheScreenAndEscapeEndsIt) {
+  WriteSettings(false);
+  const std::string home = testsupport::MakeTempDir("home");
+  apptest::ProgramChild program;
+  ASSERT_TRUE(Start(program, home));
+  const std::string window = apptest::WindowOfProcess(program.Pid());
+  ASSERT_FALSE(window.empty()) << program.Output();
+  const apptest::Geometry g = apptest::WindowGeometry(window);
+  EXPECT_EQ(g.x, 0);
+  EXPECT_EQ(g.y, 0);
+  EXPECT_EQ(g.width, 1280);  // the virtual display's one screen
+  EXPECT_EQ(g.height, 800);
+  ASSERT_TRUE(service.WaitForClient(kClient, 30000));
+  apptest::Screenshot("SnapMark", "granted-start");
+
+  ASSERT_TRUE(KeyToTheEnd(program, window, "Escape")) << program.Output();
+  EXPECT_TRUE(program.Exited(0)) << program.Status() << program.Output();
+  const std::string log = LogOf(home);
+  EXPECT_TRUE(testsupport::Has(log, "]has permission\n")) << log;
+  EXPECT_TRUE(testsupport::Has(log, "]screen(0).frame:0,0 1280*800\n")) << log;
+  EXPECT_FALSE(testsupport::Has(log, "screen(1)")) << log;
+  const std::string folder = home + "/Library/Application Support/tessary/screenCapture/" + Today();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !Completions().empty(); }));
+  EXPECT_EQ(Completions(), std::vector<std::string>{folder + " -1"});
 }
 
 }  // namespace OLMAR_UNITY_ID

@@ -90,6 +90,10 @@ TEST_F(SnapMarkMainWindow, ChoosingMovingAndAnnotating) {
   const Case cases[] = {
       {"a click on a window selects its bounds, clipped to the screen", kMain, {Click(1750, 400)},
        {1700, 280, 220, 300}, MainWindow::kSelected, QPointF(1548, 232), {}},
+      {"a click on a window's top row of pixels takes it", kMain, {Click(1750, 580)}, {1700, 280, 220, 300},
+       MainWindow::kSelected, {}, {}},
+      {"a click on the row just below a window does not", kMain, {Click(1750, 280)}, {0, 0, 1920, 1080},
+       MainWindow::kSelected, {}, {}},
       {"a click on the bare desktop selects the whole screen", kMain, {Click(500, 800)}, {0, 0, 1920, 1080},
        MainWindow::kSelected, QPointF(1548, 0), {}},
       {"a drag under one point wide is a click", kMain, {Down(1750, 400), Drag(1750, 430), Up(1750, 450)},

@@ -208,7 +208,7 @@ class SnapMarkEndings : public ::testing::Test {
 };
 
 enum class End { Complete, SaveConfirmed, SaveCancelled, Exit, Escape };
-enum class PathIs { NewCaptureFile, Chosen, CaptureFolder };
+enum class PathIs { NewCaptureFile, Chosen, ChosenWithJpg, CaptureFolder };
 struct Counts {
   int text, graf, arrow, box, round;
 };
@@ -249,6 +249,8 @@ TEST_F(SnapMarkEndings, EveryEnding) {
        "jpeg", {7}},
       {"save as d.gif writes JPEG data", Nothing, End::SaveConfirmed, "d.gif", -1, PathIs::Chosen, nullptr, {},
        "jpeg", {7}},
+      {"save under a name without a suffix adds the proposed one", Nothing, End::SaveConfirmed, "shot", -1,
+       PathIs::ChosenWithJpg, nullptr, {}, "jpeg", {7}},
       {"save cancelled", OneStroke, End::SaveCancelled, nullptr, -1, PathIs::CaptureFolder, nullptr, {}, nullptr,
        {2, 7}},
       {"save into a folder that does not exist", Nothing, End::SaveConfirmed, "missing/e.png", -1, PathIs::Chosen,
@@ -343,6 +345,7 @@ TEST_F(SnapMarkEndings, EveryEnding) {
             << path.toStdString();
         break;
       case PathIs::Chosen: EXPECT_EQ(path, saveFolder + "/" + c.typed); break;
+      case PathIs::ChosenWithJpg: EXPECT_EQ(path, saveFolder + "/" + c.typed + ".jpg"); break;
       case PathIs::CaptureFolder: EXPECT_EQ(path, CaptureFolder()); break;
     }
 

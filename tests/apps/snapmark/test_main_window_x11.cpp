@@ -43,6 +43,9 @@ struct OneWindowManager : SnapMark::IMouseOverWindowChange {
 TEST(SnapMarkMainWindowX11, HoverClickAndEscapeOnARealDisplay) {
   for (const char* p : {"xmessage", "xdotool", "import"}) REQUIRE_PROGRAM(p);
   ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+  // The window draws without OpenGL; Qt would otherwise load the GL driver for its first
+  // window, and the driver's loader tables are never freed (the address build reports them).
+  ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
   auto service = OlmarScreen::MakeX11ScreenService();
   apptest::ProgramChild message;
   ASSERT_TRUE(message.Start({testsupport::FindProgram("xmessage"), "-geometry", "+100+120", "take me"}));
