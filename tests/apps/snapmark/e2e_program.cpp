@@ -5,7 +5,6 @@
 // a screenshot in build/artefacts/SnapMark/.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <QDate>
 #include <QDir>
@@ -37,10 +36,13 @@ constexpr double kDarkFactor = 0.67;
 // The program's client name at the service and its completion message.
 constexpr const char* kClient = "suitesc-suitesc";
 constexpr const char* kFinish = "screenCaptureFinish";
-// The tool bar: its size and its buttons, 20 points wide, 38 apart from x = 24.
+// The tool bar: its size, its place below the selection, and its buttons from left to right.
 constexpr int kBarWidth = 372;
 constexpr int kBarHeight = 44;
 constexpr int kBarGap = 4;
+constexpr int kFirstButtonX = 24;
+constexpr int kButtonPitch = 38;
+constexpr int kButtonSize = 20;
 enum Button { kFont, kBrush, kArrow, kRect, kEllipse, kRevoke, kSave, kExit, kComplete };
 // A part of the desktop no window of these cases covers.
 const Box kBareDesktop{1000, 560, 240, 200};
@@ -61,7 +63,9 @@ Box ToolBarFor(const Box& selection) {
 }
 
 // The centre of a tool bar button.
-std::pair<int, int> ButtonCentre(const Box& bar, Button b) { return {bar.x + 24 + 38 * b + 10, bar.y + kBarHeight / 2}; }
+std::pair<int, int> ButtonCentre(const Box& bar, Button b) {
+  return {bar.x + kFirstButtonX + kButtonPitch * b + kButtonSize / 2, bar.y + kBarHeight / 2};
+}
 
 class SnapMarkProgram : public ::testing::Test {
  protected:
