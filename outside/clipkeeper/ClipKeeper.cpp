@@ -27,7 +27,6 @@ const char* const kAtomNames[] = {
     "CLIPBOARD", "CLIPBOARD_MANAGER", "SAVE_TARGETS", "TARGETS", "MULTIPLE", "TIMESTAMP", "DELETE",
     "INSERT_SELECTION", "INSERT_PROPERTY", "INCR", "ATOM_PAIR", "NULL", "MANAGER", "_CLIPKEEPER_DATA",
     "_CLIPKEEPER_TIME"};
-static_assert(sizeof(kAtomNames) / sizeof(kAtomNames[0]) == 15, "one name per atom index");
 
 int Kind(const xcb_generic_event_t* e) { return e->response_type & ~0x80; }
 
@@ -43,6 +42,7 @@ ClipKeeper::ClipKeeper(Print print) : m_print(std::move(print)) {}
 ClipKeeper::~ClipKeeper() = default;
 
 bool ClipKeeper::Start(std::string* error) {
+  static_assert(sizeof(kAtomNames) / sizeof(kAtomNames[0]) == kAtomCount, "one name per atom index");
   int screenNumber = 0;
   m_connection.reset(xcb_connect(nullptr, &screenNumber));
   if (xcb_connection_has_error(m_connection.get())) {
