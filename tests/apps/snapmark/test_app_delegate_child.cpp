@@ -5,8 +5,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cstdlib>
-#include <map>
 #include <string>
 
 #include "apps/snapmark/TFileManager.h"
@@ -37,13 +35,14 @@ class SnapMarkStartChild : public ::testing::Test {
                                     "\n[SOFTWARE\\Tessary\\SnapMark]\nPermissionDenied=" + (refused ? "1" : "0") +
                                     "\n");
   }
-  // The program with its own home; the leak check of an address build sees whole stacks.
+  // The program with its own home. It draws without OpenGL; Qt would otherwise load the GL
+  // driver for its first window, and the driver's loader tables are never freed (the address
+  // build reports them).
   bool Start(apptest::ProgramChild& program, const std::string& home) {
-    std::map<std::string, std::string> env = {{"HOME", home}, {"OLMAR_MACHINE_INI", ini}, {"QT_QPA_PLATFORM", "xcb"}};
-    // The X11 platform plug-in's allocations at the end come through frames the fast unwinder
-    // cannot walk, so the leak check would not match them to the plug-in's suppression.
-    if (const char* lsan = std::getenv("LSAN_OPTIONS")) env["LSAN_OPTIONS"] = std::string(lsan) + ":fast_unwind_on_malloc=0";
-    return program.Start({apptest::ProgramPath("SnapMark")}, env);
+    return program.Start({apptest::ProgramPath("SnapMark")}, {{"HOME", home},
+                                                              {"OLMAR_MACHINE_INI", ini},
+                                                              {"QT_QPA_PLATFORM", "xcb"},
+                                                              {"QT_XCB_GL_INTEGRATION", "none"}});
   }
   // Sends the key to the window and waits for the program's end. xdotool presses through the
   // server while the window has the keyboard but may send the release to the window alone once
