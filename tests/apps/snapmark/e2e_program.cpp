@@ -324,7 +324,7 @@ TEST_F(SnapMarkProgram, SaveAsAPngNameIntoAFolderWithASpaceAndUmlautWritesPngThe
   snapmarke2e::Xdotool({"windowactivate", "--sync", panel});
   apptest::Screenshot(kProgram, Name("3_panel"));
   const std::string chosen = folder + "/a.png";
-  snapmarke2e::Xdotool({"key", "--window", panel, "ctrl+a"});
+  snapmarke2e::Xdotool({"key", "ctrl+a"});
   snapmarke2e::Xdotool({"type", "--delay", "20", chosen});
   apptest::Screenshot(kProgram, Name("4_typed"));
   snapmarke2e::Xdotool({"key", "Return"});
