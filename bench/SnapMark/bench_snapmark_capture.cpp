@@ -298,7 +298,12 @@ int main(int argc, char** argv) {
         std::count_if(list.begin(), list.end(), [](const auto& w) { return w.owner == "Xmessage"; }));
   };
   if (!WaitFor([&] { return countMessages() == kWindows; }, 60000)) {
-    std::fprintf(stderr, "only %d of %d windows came\n", countMessages(), kWindows);
+    std::fprintf(stderr, "only %d of %d windows came; the list's first entries:\n", countMessages(), kWindows);
+    const auto list = service->Windows();
+    for (int i = 0; i < std::min<int>(5, list.size()); ++i)
+      std::fprintf(stderr, "  owner '%s' pid %lld layer %d at %.0f,%.0f %.0fx%.0f\n", qPrintable(list[i].owner),
+                   static_cast<long long>(list[i].pid), list[i].layer, list[i].bounds.x(), list[i].bounds.y(),
+                   list[i].bounds.width(), list[i].bounds.height());
     ok = false;
   }
   std::vector<double> move, list;
