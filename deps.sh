@@ -22,6 +22,9 @@ OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES faketime"
 # ./run.sh pairprompt and transferpanel: a virtual display when none is set, input and pictures
 # of the windows, a CJK font, and python3 for the connection service's stand-in.
 OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES xvfb xauth xdotool imagemagick fonts-wqy-microhei python3"
+# ./run.sh snapmark: its known window (xmessage), the window's place (xwininfo, xprop) and the
+# clipboard after the program has ended (xclip).
+OLMAR_RUN_PACKAGES="$OLMAR_RUN_PACKAGES x11-utils xclip"
 # GoogleTest, Google Benchmark and the peers the tests start.
 OLMAR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 zip unzip procps curl openssl python3 nginx tinyproxy python3-pyftpdlib proftpd-core
@@ -33,6 +36,9 @@ OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES radicale"
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES xvfb xauth xdotool imagemagick x11-utils fonts-wqy-microhei"
 # The window manager the capture program's window list is tested under.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES openbox"
+# The capture program's end-to-end tests read the clipboard (xclip) and set the desktop's colour
+# and a spare key (xsetroot, xmodmap).
+OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES xclip x11-xserver-utils"
 # The public suffix list, as at run time.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES publicsuffix"
 # The store benchmarks count their disk syncs with strace.

@@ -6,7 +6,7 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF'
-usage: ./run.sh [backup | pairprompt | transferpanel | --clean | --help | WEAVEHOST ARGUMENTS]
+usage: ./run.sh [backup | pairprompt | transferpanel | snapmark | --clean | --help | WEAVEHOST ARGUMENTS]
 
   ./run.sh            the demo, against stand-ins of the cloud and of the suite's programs on
                       127.0.0.1: notes and to-dos, documents, usage reporting and configuration
@@ -25,6 +25,11 @@ usage: ./run.sh [backup | pairprompt | transferpanel | --clean | --help | WEAVEH
                       message service stand-in, from its start to its end summary, on your display
                       when DISPLAY is set, else on a virtual one; screenshots in
                       build/demo/transferpanel/.
+  ./run.sh snapmark   the screenshot program: one capture of a known window (an xmessage) with
+                      one red rectangle, completed from the tool bar; says where the picture went
+                      (file, completion message, clipboard). On your display when DISPLAY is set
+                      and usable (it freezes your screen for a few seconds and moves your pointer),
+                      else under xvfb-run; screenshots in build/demo/snapmark/.
   ./run.sh --clean    removes build/demo/.
   ./run.sh --help     this text (also -h).
   ./run.sh [--script FILE] [--user FILE] [--set key=value]... [MODULE]...
@@ -78,6 +83,11 @@ case "${1:-}" in
     mode=transferpanel
     shift
     ;;
+  snapmark)
+    [ $# -eq 1 ] || refuse "snapmark takes no other argument"
+    mode=snapmark
+    shift
+    ;;
 esac
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -127,12 +137,16 @@ BACKUP_DEMO_TARGETS="vaulthost VaultKit LogKeep TableKit WireFetch standin-phone
 PAIRPROMPT_DEMO_TARGETS="PairPrompt standin-phone PopNotice"
 # The transfer window demo: the program, the connector's transport it loads, the message service.
 TRANSFERPANEL_DEMO_TARGETS="TransferPanel BridgeKit PortLink standin-message-service"
+# The screenshot demo: the program, the connector's transport, the message service and the
+# clipboard manager stand-in.
+SNAPMARK_DEMO_TARGETS="SnapMark BridgeKit PortLink standin-message-service clipkeeper"
 
 olmar_install $OLMAR_BUILD_PACKAGES $OLMAR_RUN_PACKAGES
 case "$mode" in
   backup) targets=$BACKUP_DEMO_TARGETS ;;
   pairprompt) targets=$PAIRPROMPT_DEMO_TARGETS ;;
   transferpanel) targets=$TRANSFERPANEL_DEMO_TARGETS ;;
+  snapmark) targets=$SNAPMARK_DEMO_TARGETS ;;
   *) targets="$NOTES_DEMO_TARGETS $PUSH_DEMO_TARGETS $ALBUM_DEMO_TARGETS $CALENDAR_DEMO_TARGETS" ;;
 esac
 echo "Building the demo's programs and modules into build/ (ninja's steps below; quick once built)"
@@ -141,9 +155,14 @@ olmar_build --target $targets
 bin=$PWD/build/bin
 [ "$mode" = weavehost ] && exec "$bin/weavehost" "${args[@]}"
 # The programs' windows need a display: without one their demos run on a virtual one.
-if { [ "$mode" = pairprompt ] || [ "$mode" = transferpanel ]; } && [ -z "${DISPLAY:-}" ]; then
+if { [ "$mode" = pairprompt ] || [ "$mode" = transferpanel ] || [ "$mode" = snapmark ]; } && [ -z "${DISPLAY:-}" ]; then
   echo "run.sh: no DISPLAY; the windows go to a virtual display (xvfb-run)"
   exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$mode"
+fi
+# The screenshot demo also leaves a display that is set but cannot be reached.
+if [ "$mode" = snapmark ] && ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+  echo "run.sh: DISPLAY=${DISPLAY:-} cannot be used; the capture goes to a virtual display (xvfb-run)"
+  exec env -u DISPLAY xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$mode"
 fi
 
 demo=$PWD/build/demo
@@ -1001,6 +1020,103 @@ transferpanel_demo() {
   return "$status"
 }
 
+# ---- ./run.sh snapmark ----------------------------------------------------------------------
+# One capture: an xmessage as the known window, a click takes it, the rectangle tool draws one
+# red box in it, the tool bar's complete button ends it; a screenshot of each step.
+snapmark_demo() {
+  local dir=$demo/snapmark service keeper message snap url client=suitesc-suitesc status=0 shots=()
+  local win info extents left right top bottom x y w h sw sh bx by data path state clip
+  mkdir -p "$dir/home"
+  "$bin/standin-message-service" --address-file "$dir/service.addr" >>"$dir/service.log" 2>&1 &
+  service=$!
+  standin_pids+=("$service")
+  wait_for "the message service to listen" 30 test -s "$dir/service.addr" || return 1
+  url=$(cat "$dir/service.addr")
+  url=http://${url#*://}
+  # The usage datagrams are kept one a line.
+  local reportport
+  reportport=$(free_port udp)
+  python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", int(sys.argv[1])))
+while True:
+    data = s.recv(65536)
+    with open(sys.argv[2], "ab") as f: f.write(data + b"\n")' "$reportport" "$dir/usage-events.txt" >"$dir/reports.log" 2>&1 &
+  standin_pids+=("$!")
+  printf '[SOFTWARE\\Tessary\\BridgeKit]\nPort=%s\n[SOFTWARE\\Tessary\\Report]\nPort=%s\n' "${url##*:}" "$reportport" >"$dir/machine.ini"
+  # A clipboard manager keeps the clipboard after the program ends; the display's own when it has one.
+  "$bin/clipkeeper" >"$dir/clipkeeper.log" 2>&1 &
+  keeper=$!
+  standin_pids+=("$keeper")
+  wait_for "the clipboard manager" 10 grep -q -e ready -e "another clipboard manager" "$dir/clipkeeper.log" || true
+  say "== SnapMark on display $DISPLAY: one capture of an xmessage, completed, with the message service at $url"
+  xmessage -geometry +200+150 -title snapmark-demo-window "a window to capture" >"$dir/xmessage.out" 2>&1 &
+  message=$!
+  standin_pids+=("$message")
+  wait_for "the xmessage window" 30 sh -c "xdotool search --onlyvisible --name '^snapmark-demo-window$' >/dev/null" || return 1
+  win=$(xdotool search --onlyvisible --name '^snapmark-demo-window$' | head -1)
+  sleep 0.5
+  # Its place with the window manager's frame, when one frames it.
+  info=$(xwininfo -id "$win")
+  x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+  y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+  w=$(sed -n 's/.*Width: *//p' <<<"$info")
+  h=$(sed -n 's/.*Height: *//p' <<<"$info")
+  extents=$(xprop -id "$win" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ' ')
+  if [ -n "$extents" ]; then
+    IFS=, read -r left right top bottom <<<"$extents"
+    x=$((x - left)) y=$((y - top)) w=$((w + left + right)) h=$((h + top + bottom))
+  fi
+  read -r sw sh < <(xdotool getdisplaygeometry)
+  import -window root "$dir/1-screen.png" && shots+=(1-screen.png)
+  HOME=$dir/home OLMAR_MACHINE_INI=$dir/machine.ini QT_QPA_PLATFORM=xcb "$bin/SnapMark" >"$dir/SnapMark.out" 2>&1 &
+  snap=$!
+  standin_pids+=("$snap")
+  wait_for "the capture window" 30 sh -c "xdotool search --onlyvisible --pid $snap >/dev/null" || return 1
+  sleep 0.5
+  import -window root "$dir/2-frozen.png" && shots+=(2-frozen.png)
+  say "   the screen is frozen and darkened; a click on the window at $x,$y (${w}x$h) takes it"
+  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
+  sleep 0.5
+  import -window root "$dir/3-selected.png" && shots+=(3-selected.png)
+  # The tool bar: 372 x 44, right-aligned with the selection, 4 below it, kept on the screen; its
+  # buttons are 38 apart from 34 (centres): rectangle the 4th, complete the 9th.
+  bx=$((x + w - 372)) by=$((y + h + 4))
+  [ $((bx + 372)) -gt "$sw" ] && bx=$((sw - 372))
+  [ $((by + 44)) -gt "$sh" ] && by=$((sh - 44))
+  say "   the rectangle tool, one red box inside the selection"
+  xdotool mousemove --sync $((bx + 34 + 38 * 3)) $((by + 22)) click 1
+  xdotool mousemove --sync $((x + w / 5)) $((y + h / 3)) mousedown 1
+  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2))
+  xdotool mousemove --sync $((x + w * 4 / 5)) $((y + h * 4 / 5)) mouseup 1
+  sleep 0.3
+  import -window root "$dir/4-annotated.png" && shots+=(4-annotated.png)
+  say "   the complete button"
+  xdotool mousemove --sync $((bx + 34 + 38 * 8)) $((by + 22)) click 1
+  wait_for "SnapMark to end" 30 sh -c "! kill -0 $snap 2>/dev/null" || status=1
+  wait "$snap" || status=1
+  import -window root "$dir/5-after.png" && shots+=(5-after.png)
+  wait_for "the completion message at the service" 10 sh -c "curl -sf '$url/frames' | grep -q screenCaptureFinish" || status=1
+  curl -sf "$url/frames" >"$dir/service-frames.json" || true
+  data=$(jq -r --arg c "$client" '[.[] | select(.sender == $c) | .frame | fromjson | select(.name == "screenCaptureFinish")][0].data // empty' "$dir/service-frames.json")
+  path=$(jq -r '.imagePath // empty' <<<"$data")
+  state=$(jq -r '.status // empty' <<<"$data")
+  clip=$(timeout 10 xclip -o -selection clipboard -t text/uri-list 2>/dev/null | tr -d '\r' || true)
+  cp "$dir/home/Library/Application Support/tessary/log/screenCapture/"app-*.log "$dir/snapmark.log" 2>/dev/null || true
+  if [ "$status" = 0 ] && [ "$state" = 1 ] && [ -f "$path" ]; then
+    record_part "screenshot" ok "$(identify -format '%m %wx%h' "$path") at $path, status 1 at the service, clipboard ${clip:-empty}; screenshots ${shots[*]} in $dir"
+  else
+    record_part "screenshot" failed "status ${state:-none}, picture ${path:-none}; see $dir/SnapMark.out and $dir/snapmark.log"
+    status=1
+  fi
+  [ -n "$path" ] && name_file "the picture" "$path"
+  name_file "screenshots" "$dir"
+  name_file "frames at the message service" "$dir/service-frames.json"
+  name_file "usage datagrams" "$dir/usage-events.txt"
+  name_file "the program's log" "$dir/snapmark.log"
+  return "$status"
+}
+
 # run_part FUNCTION NAME...: runs the function of the parts NAME...; a part that it ended before
 # saying how it went is failed.
 run_part() {
@@ -1020,6 +1136,8 @@ elif [ "$mode" = pairprompt ]; then
   run_part pairprompt_demo "connect popup" share
 elif [ "$mode" = transferpanel ]; then
   run_part transferpanel_demo "transfer window"
+elif [ "$mode" = snapmark ]; then
+  run_part snapmark_demo screenshot
 else
   run_part notes_demo "notes and to-dos" documents reporting configuration
   run_part push_demo push
