@@ -970,15 +970,20 @@ SEED
 # The transfer window: TransferPanel in message-service mode follows a drag transfer that the demo
 # feeds through the stand-in's control routes, a screenshot at each stage, then the summary's
 # button ends it.
+start_message_service() {  # start_message_service DIR: the service stand-in; sets service_pid, service_url
+  "$bin/standin-message-service" --address-file "$1/service.addr" >>"$1/service.log" 2>&1 &
+  service_pid=$!
+  standin_pids+=("$service_pid")
+  wait_for "the message service to listen" 30 test -s "$1/service.addr" || return 1
+  service_url=$(cat "$1/service.addr")
+  service_url=http://${service_url#*://}
+}
+
 transferpanel_demo() {
   local dir=$demo/transferpanel service pid panel status=0 url client=progressBar3-demo1 window log shots=()
   mkdir -p "$dir/home/Library/Application Support/tessary/log/mirrorscreen_log"
-  "$bin/standin-message-service" --address-file "$dir/service.addr" >>"$dir/service.log" 2>&1 &
-  service=$!
-  standin_pids+=("$service")
-  wait_for "the message service to listen" 30 test -s "$dir/service.addr" || return 1
-  url=$(cat "$dir/service.addr")
-  url=http://${url#*://}
+  start_message_service "$dir" || return 1
+  service=$service_pid url=$service_url
   printf '[SOFTWARE\\Tessary\\BridgeKit]\nPort=%s\n[SOFTWARE\\Tessary\\Report]\nPort=%s\n' "${url##*:}" "$(free_port udp)" >"$dir/machine.ini"
   say "== TransferPanel on display $DISPLAY: 3 files, 30 MiB, through the message service at $url"
   HOME=$dir/home OLMAR_MACHINE_INI=$dir/machine.ini "$bin/TransferPanel" file-manager 1 1 demo1 3 31457280 >"$dir/TransferPanel.out" 2>&1 &
@@ -1027,12 +1032,8 @@ snapmark_demo() {
   local dir=$demo/snapmark service keeper message snap url client=suitesc-suitesc status=0 shots=()
   local win info extents left right top bottom x y w h sw sh bx by data path state clip
   mkdir -p "$dir/home"
-  "$bin/standin-message-service" --address-file "$dir/service.addr" >>"$dir/service.log" 2>&1 &
-  service=$!
-  standin_pids+=("$service")
-  wait_for "the message service to listen" 30 test -s "$dir/service.addr" || return 1
-  url=$(cat "$dir/service.addr")
-  url=http://${url#*://}
+  start_message_service "$dir" || return 1
+  service=$service_pid url=$service_url
   # The usage datagrams are kept one a line.
   local reportport
   reportport=$(free_port udp)

@@ -115,40 +115,38 @@ bool BaseDB::Update(std::string& sql, std::string& errorMsg) {
   return false;
 }
 
-bool BaseDB::Transaction(std::vector<std::string> sqls, std::string& errorMsg) {
-  if (sqls.empty()) {
+namespace {
+
+// One transaction of a list through the module; an empty list is nothing to do.
+template <typename List, typename Run>
+bool RunTransaction(ISqliteDatabase* client, const std::string& dbPath, const List& list, std::string& errorMsg,
+                    Run run) {
+  if (list.empty()) {
     errorMsg = kErrSqlListEmpty;
     OLOG_WARN(kErrSqlListEmpty);
     return true;
   }
-  if (!m_pClient) {
+  if (!client) {
     errorMsg = kErrNoSqliteModule;
     OLOG_ERROR("DB == nullptr");
     return false;
   }
-  if (m_pClient->BatchExcute(sqls)) return true;
-  const std::string moduleError = m_pClient->GetErrorMsg();
-  errorMsg = moduleError + m_dbPath;
+  if (run()) return true;
+  const std::string moduleError = client->GetErrorMsg();
+  errorMsg = moduleError + dbPath;
   OLOG_ERROR("%1%", moduleError);
   return false;
 }
 
+}  // namespace
+
+bool BaseDB::Transaction(std::vector<std::string> sqls, std::string& errorMsg) {
+  return RunTransaction(m_pClient, m_dbPath, sqls, errorMsg, [&] { return m_pClient->BatchExcute(sqls); });
+}
+
 bool BaseDB::TransactionBound(const std::vector<SystemTool::SqlStatement>& statements, std::string& errorMsg) {
-  if (statements.empty()) {
-    errorMsg = kErrSqlListEmpty;
-    OLOG_WARN(kErrSqlListEmpty);
-    return true;
-  }
-  if (!m_pClient) {
-    errorMsg = kErrNoSqliteModule;
-    OLOG_ERROR("DB == nullptr");
-    return false;
-  }
-  if (m_pClient->BatchExcuteBound(statements)) return true;
-  const std::string moduleError = m_pClient->GetErrorMsg();
-  errorMsg = moduleError + m_dbPath;
-  OLOG_ERROR("%1%", moduleError);
-  return false;
+  return RunTransaction(m_pClient, m_dbPath, statements, errorMsg,
+                        [&] { return m_pClient->BatchExcuteBound(statements); });
 }
 
 bool BaseDB::Count(std::string& sql, int& count) {

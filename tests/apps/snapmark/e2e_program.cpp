@@ -19,6 +19,7 @@
 #include "outside/messageservice/MessageService.h"
 #include "tests/apps/snapmark/e2e_kit.h"
 #include "tests/support/Datagrams.h"
+#include "tests/apps/snapmark/LinkSettings.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -88,8 +89,7 @@ class SnapMarkProgram : public ::testing::Test {
     ASSERT_TRUE(m_service.Start());
     ASSERT_TRUE(m_reports.Bound());
     const std::string ini = testsupport::MakeTempDir("machine") + "/machine.ini";
-    testsupport::WriteFile(ini, "[SOFTWARE\\Tessary\\BridgeKit]\nPort=" + std::to_string(m_service.Port()) +
-                                    "\n[SOFTWARE\\Tessary\\Report]\nPort=" + std::to_string(m_reports.Port()) + "\n");
+    testsupport::WriteFile(ini, snapmarktest::LinkSettings(m_service.Port(), m_reports.Port()));
     ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
     ASSERT_TRUE(m_message.Start({testsupport::FindProgram("xmessage"), "-geometry", "+200+150", "snap me please"}));
     std::string client;

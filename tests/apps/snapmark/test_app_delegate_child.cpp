@@ -12,6 +12,7 @@
 #include "tests/apps/support/AppTestKit.h"
 #include "tests/support/Datagrams.h"
 #include "tests/support/TestEnv.h"
+#include "tests/apps/snapmark/LinkSettings.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -30,10 +31,9 @@ class SnapMarkStartChild : public ::testing::Test {
   }
   void WriteSettings(bool refused) {
     ini = testsupport::MakeTempDir("machine") + "/machine.ini";
-    testsupport::WriteFile(ini, "[SOFTWARE\\Tessary\\BridgeKit]\nPort=" + std::to_string(service.Port()) +
-                                    "\n[SOFTWARE\\Tessary\\Report]\nPort=" + std::to_string(reports.Port()) +
-                                    "\n[SOFTWARE\\Tessary\\SnapMark]\nPermissionDenied=" + (refused ? "1" : "0") +
-                                    "\n");
+    testsupport::WriteFile(ini, snapmarktest::LinkSettings(service.Port(), reports.Port(),
+                                                            std::string("[SOFTWARE\\Tessary\\SnapMark]\nPermissionDenied=") +
+                                                                (refused ? "1" : "0") + "\n"));
   }
   // The program with its own home. It draws without OpenGL; Qt would otherwise load the GL
   // driver for its first window, and the driver's loader tables are never freed (the address

@@ -36,6 +36,7 @@
 #include "tests/apps/snapmark/test_main_window_kit.h"
 #include "tests/support/Datagrams.h"
 #include "tests/support/TestEnv.h"
+#include "tests/apps/snapmark/LinkSettings.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -128,8 +129,7 @@ class SnapMarkEndings : public ::testing::Test {
     ASSERT_TRUE(reports.Bound());
     ASSERT_TRUE(service.Start());
     ini = testsupport::MakeTempDir("machine") + "/machine.ini";
-    testsupport::WriteFile(ini, "[SOFTWARE\\Tessary\\BridgeKit]\nPort=" + std::to_string(service.Port()) +
-                                    "\n[SOFTWARE\\Tessary\\Report]\nPort=" + std::to_string(reports.Port()) + "\n");
+    testsupport::WriteFile(ini, snapmarktest::LinkSettings(service.Port(), reports.Port()));
     ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
     net = std::make_unique<TNetManager>();
     ASSERT_TRUE(service.WaitForClient(kClient, 30000));
@@ -495,8 +495,7 @@ TEST_F(SnapMarkEndings, WithoutServiceOrReportServerTheCaptureStillEnds) {
     testsupport::UdpEnd placeholder;  // a port that is free again once it is closed
     nowhere = placeholder.Port();
   }
-  testsupport::WriteFile(ini, "[SOFTWARE\\Tessary\\BridgeKit]\nPort=" + std::to_string(nowhere) +
-                                  "\n[SOFTWARE\\Tessary\\Report]\nPort=" + std::to_string(nowhere) + "\n");
+  testsupport::WriteFile(ini, snapmarktest::LinkSettings(nowhere, nowhere));
   net = std::make_unique<TNetManager>();
   Fresh();
   pointer->Click({1750, 400});

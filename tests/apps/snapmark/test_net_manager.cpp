@@ -14,6 +14,7 @@
 #include "tests/apps/support/AppTestKit.h"
 #include "tests/support/Datagrams.h"
 #include "tests/support/TestEnv.h"
+#include "tests/apps/snapmark/LinkSettings.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -45,8 +46,7 @@ class SnapMarkNetManager : public ::testing::Test {
   }
   void WriteSettings(int servicePort) {
     ini = testsupport::MakeTempDir("machine") + "/machine.ini";
-    testsupport::WriteFile(ini, "[SOFTWARE\\Tessary\\BridgeKit]\nPort=" + std::to_string(servicePort) +
-                                    "\n[SOFTWARE\\Tessary\\Report]\nPort=" + std::to_string(reports.Port()) + "\n");
+    testsupport::WriteFile(ini, snapmarktest::LinkSettings(servicePort, reports.Port()));
     ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
   }
   std::string LastFrom(const std::string& client) const {
