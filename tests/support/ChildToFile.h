@@ -53,6 +53,8 @@ class ChildToFile {
   // The exit status; -1 when it did not end in time (then it is killed).
   int Wait(int timeoutMs) {
     int status = 0;
+    // Never started: waitpid(-1) would reap any child, and the kill would reach far more.
+    if (pid <= 0) return -1;
     for (int waited = 0; waited < timeoutMs; waited += 20) {
       if (waitpid(pid, &status, WNOHANG) == pid) return status;
       usleep(20 * 1000);

@@ -446,7 +446,7 @@ TEST(PairPromptDownloadProgram, TheStandinProgramServesItsSeededOfferOverTls) {
   EXPECT_EQ(run.success, 2);
   EXPECT_EQ(testsupport::ReadFile(dir + "/x.txt"), "hello");
   EXPECT_EQ(testsupport::ReadFile(dir + "/y.bin").size(), 70000u);
-  ::kill(phone.Pid(), SIGTERM);
+  phone.Signal(SIGTERM);
   ASSERT_TRUE(phone.WaitExit());
   EXPECT_TRUE(phone.Exited(0));
   EXPECT_TRUE(testsupport::Has(phone.Output(), "served /download")) << phone.Output();

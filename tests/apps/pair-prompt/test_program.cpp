@@ -95,7 +95,7 @@ TEST_F(PairPromptProcess, HandOverWritesTheRunningInstancesIdIntoItsSegment) {
   EXPECT_FALSE(testsupport::Has(log, "main attach failed")) << log;
   EXPECT_FALSE(testsupport::Has(log, "LaunchSuccess")) << log;
   EXPECT_EQ(m_linkHost.Bodies(), std::vector<std::string>{kLaunch});
-  ::kill(popup.Pid(), SIGTERM);
+  popup.Signal(SIGTERM);
   ASSERT_TRUE(popup.WaitExit());
   apptest::RemoveSegment(popup.Pid());
 }
@@ -147,7 +147,7 @@ TEST_F(PairPromptProcess, NextPopupEndsTheListedPopupButNoOtherProgram) {
   ASSERT_TRUE(apptest::WaitUntil([&] { return PairPrompt::RegisteredProcesses() == QStringList{"", secondId}; }))
       << PairPrompt::RegisteredProcesses().join(",").toStdString();
   EXPECT_TRUE(sleeper.Running());
-  ::kill(second.Pid(), SIGTERM);
+  second.Signal(SIGTERM);
   ASSERT_TRUE(second.WaitExit());
   apptest::RemoveSegment(second.Pid());
 }
@@ -207,7 +207,7 @@ TEST(PairPromptUsageReport, StandInReportServerRecordsAnIndentedRecordOnOneLine)
   SystemTool::DatagramSender().SendToLoopback(static_cast<std::uint16_t>(port), "{\"eventID\":\"W688|10149\"}");
   ::unsetenv("OLMAR_MACHINE_INI");
   ASSERT_TRUE(apptest::WaitUntil([&] { return testsupport::Has(testsupport::ReadFile(record), "10149"); }));
-  ::kill(child.Pid(), SIGTERM);
+  child.Signal(SIGTERM);
   ASSERT_TRUE(child.WaitExit());
   const std::string text = testsupport::ReadFile(record);
   EXPECT_TRUE(testsupport::Has(text, "\ndatagram {\\n    \"createTime\": ")) << text;

@@ -70,7 +70,7 @@ class PairPromptShareScreens : public ::testing::Test {
   }
   void TearDown() override {
     if (m_child.Pid() > 0 && m_child.Running()) {
-      ::kill(m_child.Pid(), SIGKILL);
+      m_child.Signal(SIGKILL);
       m_child.WaitExit();
       apptest::RemoveSegment(m_child.Pid());
     }

@@ -37,7 +37,7 @@ class ClipKeeper : public ::testing::Test {
   }
   void TearDown() override {
     if (keeper.Running()) {
-      ::kill(keeper.Pid(), SIGTERM);
+      keeper.Signal(SIGTERM);
       EXPECT_TRUE(keeper.WaitExit(snapmarke2e::kStepMs));
       EXPECT_TRUE(keeper.Exited(0)) << keeper.Status() << "\n" << keeper.Output();
     }

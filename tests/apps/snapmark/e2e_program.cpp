@@ -112,7 +112,7 @@ class SnapMarkProgram : public ::testing::Test {
   void TearDown() override {
     for (apptest::ProgramChild* child : {&m_program, &m_keeper, &m_message, &m_windowManager})
       if (child->Running()) {
-        ::kill(child->Pid(), SIGTERM);
+        child->Signal(SIGTERM);
         EXPECT_TRUE(child->WaitExit(kStepMs));
       }
     ::unsetenv("OLMAR_MACHINE_INI");

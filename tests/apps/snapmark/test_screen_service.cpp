@@ -126,7 +126,7 @@ TEST(SnapMarkWindowChild, ShowsAWindowKeptAbove) {
 TEST_F(SnapMarkScreen, WindowListWithoutAWindowManager) {
   // A manager that was killed leaves its stacking list and check window id on the root.
   StartWindowManager();
-  ::kill(wm.Pid(), SIGKILL);
+  wm.Signal(SIGKILL);
   ASSERT_TRUE(wm.WaitExit());
   std::string stale;
   testsupport::RunProgram({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &stale);

@@ -144,10 +144,15 @@ class ProgramChild {
     return rc == 0;
   }
   pid_t Pid() const { return m_pid; }
+  // Signals the child while it runs; nothing for one never started or already reaped.
+  void Signal(int sig) {
+    if (Running()) ::kill(m_pid, sig);
+  }
   std::string Output() const { return testsupport::ReadFile(m_out); }
   // Waits for the end; false when it did not come in time.
   bool WaitExit(int timeoutMs = 30000) {
-    if (m_ended) return true;
+    // Never started: waitpid(-1) would reap any child of the test.
+    if (m_ended || m_pid <= 0) return true;
     return WaitUntil(
         [this] {
           if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) m_ended = true;
@@ -155,8 +160,9 @@ class ProgramChild {
         },
         timeoutMs);
   }
+  // False for a child never started, so that no caller signals pid -1 (every process).
   bool Running() {
-    if (m_ended) return false;
+    if (m_ended || m_pid <= 0) return false;
     if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) m_ended = true;
     return !m_ended;
   }

@@ -235,7 +235,7 @@ TEST_F(TransferPanelProgram, NotEnoughStorageBesideAServerThatNeverAnswers) {
   EXPECT_LT(shot.second, 0.2) << shot.first;
   EXPECT_TRUE(testsupport::Has(paneltest::LogText(), "Not enough storage space,No progress!"));
   EXPECT_TRUE(m_child.Running());
-  ::kill(m_child.Pid(), SIGTERM);
+  m_child.Signal(SIGTERM);
   ASSERT_TRUE(m_child.WaitExit());
 }
 

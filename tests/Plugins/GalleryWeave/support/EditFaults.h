@@ -101,6 +101,8 @@ class PipedChild {
   // The exit status; -1 when it did not end in time (then it is killed).
   int Wait(int timeoutMs) {
     int status = 0;
+    // Already reaped or never started: waitpid(-1) would take any child, kill(-1) every process.
+    if (pid <= 0) return -1;
     for (int waited = 0; waited < timeoutMs; waited += 20) {
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;
