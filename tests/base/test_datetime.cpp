@@ -162,9 +162,15 @@ TEST(DateTime, LocalConversionsFromManyThreadsAtOnce) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([i, &failures] {
       for (int r = 0; r < kRounds; ++r) {
-        const int64_t before = static_cast<int64_t>(std::time(nullptr)) * 1000;
+        // std::time reads the coarse clock, which may lag the precise one by a tick.
+        const auto msNow = [] {
+          return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+        };
+        const int64_t before = msNow();
         const int64_t now = DateTime::Now(true, DateRegion::Local).ToMsTime_t();
-        const int64_t after = (static_cast<int64_t>(std::time(nullptr)) + 1) * 1000;
+        const int64_t after = msNow() + 1;
         if (now < before || now >= after) ++failures[i];
         const int64_t seconds = 1700000000 + i * 86400 + r;
         if (DateTime::FromSTime_t(seconds, DateRegion::Local).ToSTime_t() != seconds) ++failures[i];

@@ -93,7 +93,12 @@ class SnapMarkProgram : public ::testing::Test {
     ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
     ASSERT_TRUE(m_message.Start({testsupport::FindProgram("xmessage"), "-geometry", "+200+150", "snap me please"}));
     std::string client;
+    int wake = 0;
     ASSERT_TRUE(apptest::WaitUntil([&] {
+      // Under load openbox may leave a map request it has read unhandled until another event
+      // reaches it: a property of our own on the root is one.
+      testsupport::RunProgram({"xprop", "-root", "-f", "_OLMAR_TEST_WAKE", "32c", "-set", "_OLMAR_TEST_WAKE",
+                               std::to_string(++wake)});
       const std::string out = apptest::Run({"xdotool", "search", "--onlyvisible", "--class", "Xmessage"});
       client = out.substr(0, out.find('\n'));
       if (client.empty()) return false;

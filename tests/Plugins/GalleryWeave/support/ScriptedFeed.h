@@ -46,6 +46,10 @@ class ScriptedFeed {
     });
   }
   bool Start() { return server.Start(); }
+  // The server stops before the pages and answers its handler reads are freed.
+  ~ScriptedFeed() { server.Stop(); }
+  ScriptedFeed(const ScriptedFeed&) = delete;
+  ScriptedFeed& operator=(const ScriptedFeed&) = delete;
   std::string BaseUrl() const { return server.BaseUrl(); }
 
   // The envelope of a successful answer around data.

@@ -22,6 +22,10 @@ class DavProxy {
   explicit DavProxy(int targetPort) : target(targetPort) {
     server.RoutePrefix("*", "/", [this](const standin::Request& request) { return Forward(request); });
   }
+  // The server stops before the fault picker its handler reads is freed.
+  ~DavProxy() { server.Stop(); }
+  DavProxy(const DavProxy&) = delete;
+  DavProxy& operator=(const DavProxy&) = delete;
   bool Start() { return server.Start(); }
   std::string Url() const { return server.BaseUrl(); }
 

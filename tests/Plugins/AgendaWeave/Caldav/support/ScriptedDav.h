@@ -34,6 +34,10 @@ class ScriptedDav {
   explicit ScriptedDav(std::string pathPrefix = "") : prefix(std::move(pathPrefix)) {
     server.RoutePrefix("*", "/", [this](const standin::Request& request) { return Answer(request); });
   }
+  // The server stops before the scripts and events its handler reads are freed.
+  ~ScriptedDav() { server.Stop(); }
+  ScriptedDav(const ScriptedDav&) = delete;
+  ScriptedDav& operator=(const ScriptedDav&) = delete;
   bool Start() { return server.Start(); }
   std::string Url() const { return server.BaseUrl(); }
 
