@@ -62,40 +62,40 @@ void BaseDB::Close() {
   if (m_pClient) m_pClient->CloseDB();
 }
 
-bool BaseDB::Select(const std::string& sql, DBRows& rows, std::string& errorMsg) {
-  if (sql.empty()) {
+namespace {
+
+// One read through the module; `shown` is the statement as the error record names it.
+template <typename Run, typename Shown>
+bool RunSelect(ISqliteDatabase* client, const std::string& text, DBRows& rows, std::string& errorMsg, Run run,
+               Shown shown) {
+  if (text.empty()) {
     errorMsg = kErrSqlEmpty;
     OLOG_ERROR(kErrSqlEmpty);
     return false;
   }
   rows.clear();
-  if (!m_pClient) {
+  if (!client) {
     errorMsg = kErrNoSqliteModule;
     OLOG_ERROR("DB == nullptr");
     return false;
   }
-  if (m_pClient->SearchRecord(sql, rows)) return true;
-  errorMsg = m_pClient->GetErrorMsg();
-  OLOG_ERROR("[%1%][%2%]", errorMsg, sql);
+  if (run()) return true;
+  errorMsg = client->GetErrorMsg();
+  OLOG_ERROR("[%1%][%2%]", errorMsg, shown());
   return false;
 }
 
+}  // namespace
+
+bool BaseDB::Select(const std::string& sql, DBRows& rows, std::string& errorMsg) {
+  return RunSelect(
+      m_pClient, sql, rows, errorMsg, [&] { return m_pClient->SearchRecord(sql, rows); }, [&] { return sql; });
+}
+
 bool BaseDB::SelectBound(const SystemTool::SqlStatement& statement, DBRows& rows, std::string& errorMsg) {
-  if (statement.text.empty()) {
-    errorMsg = kErrSqlEmpty;
-    OLOG_ERROR(kErrSqlEmpty);
-    return false;
-  }
-  rows.clear();
-  if (!m_pClient) {
-    errorMsg = kErrNoSqliteModule;
-    OLOG_ERROR("DB == nullptr");
-    return false;
-  }
-  if (m_pClient->SearchRecordBound(statement, rows)) return true;
-  errorMsg = m_pClient->GetErrorMsg();
-  OLOG_ERROR("[%1%][%2%]", errorMsg, statement.Render());
-  return false;
+  return RunSelect(
+      m_pClient, statement.text, rows, errorMsg, [&] { return m_pClient->SearchRecordBound(statement, rows); },
+      [&] { return statement.Render(); });
 }
 
 bool BaseDB::Update(std::string& sql, std::string& errorMsg) {
