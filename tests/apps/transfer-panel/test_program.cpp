@@ -63,45 +63,6 @@ std::pair<std::string, double> ShotShowing(const std::string& test, const apptes
   return {shot, share};
 }
 
-// A WebSocket peer: it records each path that connects and holds the session until the program
-// closes it, noting the close code.
-class WebSocketPeer {
- public:
-  WebSocketPeer() {
-    for (const char* path : {"/pc_file_manager/download_progress", "/pc_file_manager/connect_download_progress"})
-      m_server.WebSocketRoute(path, [this](const std::shared_ptr<standin::WebSocketSession>& session) {
-        {
-          std::lock_guard<std::mutex> guard(m_lock);
-          m_paths.push_back(session->Handshake().path);
-        }
-        std::string message;
-        while (session->Receive(message, paneltest::kBoundMs) == standin::WebSocketSession::Received::Message) {
-        }
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_closeCodes.push_back(session->PeerCloseCode());
-      });
-    m_started = m_server.Start();
-  }
-  ~WebSocketPeer() { m_server.Stop(); }
-  bool Started() const { return m_started; }
-  std::string Port() const { return std::to_string(m_server.Port()); }
-  std::vector<std::string> Paths() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_paths;
-  }
-  std::vector<int> CloseCodes() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_closeCodes;
-  }
-
- private:
-  standin::StandinServer m_server;
-  mutable std::mutex m_lock;
-  std::vector<std::string> m_paths;
-  std::vector<int> m_closeCodes;
-  bool m_started = false;
-};
-
 // A server that takes connections into its backlog and never answers one.
 class SilentServer {
  public:
@@ -180,7 +141,7 @@ class TransferPanelProgram : public ::testing::Test {
 
   standin::MessageService m_service;
   testsupport::UdpEnd m_reports;
-  WebSocketPeer m_peer;
+  paneltest::PanelPeer m_peer;
   apptest::ProgramChild m_child;
   apptest::Geometry m_geometry;
 };

@@ -9,8 +9,8 @@
 
 namespace paneltest {
 
-// A WebSocket peer on both of the window's paths: it records every text and the close code of
-// each session, and can send a text to the latest session.
+// A WebSocket peer on both of the window's paths: it records the path of each session, every text
+// and each session's close code, and can send a text to the latest session.
 class PanelPeer {
  public:
   PanelPeer() {
@@ -19,6 +19,7 @@ class PanelPeer {
         {
           std::lock_guard<std::mutex> guard(m_lock);
           m_sessions.push_back(session);
+          m_paths.push_back(session->Handshake().path);
         }
         // Held until the window or the server's stop closes it, however long the test waits.
         std::string message;
@@ -59,6 +60,10 @@ class PanelPeer {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_texts;
   }
+  std::vector<std::string> Paths() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_paths;
+  }
   std::vector<int> CloseCodes() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_closeCodes;
@@ -68,6 +73,7 @@ class PanelPeer {
   standin::StandinServer m_server;
   mutable std::mutex m_lock;
   std::vector<std::shared_ptr<standin::WebSocketSession>> m_sessions;
+  std::vector<std::string> m_paths;
   std::vector<std::string> m_texts;
   std::vector<int> m_closeCodes;
   bool m_started = false;
