@@ -192,8 +192,10 @@ TEST_F(PairPromptReceiveWindow, SizesAndThumbnailSquare) {
   for (const Case& c : cases) {
     pictured->FinishedSlot(c.success, c.data);
     EXPECT_TRUE(thumb->isVisible()) << c.name;
-    EXPECT_EQ(thumb->pixmap() && !thumb->pixmap()->isNull(), c.picture) << c.name;
-    if (!c.picture) EXPECT_EQ(thumb->styleSheet(), "background: #F8F8F8") << c.name;
+    EXPECT_EQ(!thumb->pixmap(Qt::ReturnByValue).isNull(), c.picture) << c.name;
+    if (!c.picture) {
+      EXPECT_EQ(thumb->styleSheet(), "background: #F8F8F8") << c.name;
+    }
   }
 }
 
