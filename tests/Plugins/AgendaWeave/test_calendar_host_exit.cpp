@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/CommonTool.h"
 #include "tests/support/ChildToFile.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"
@@ -72,6 +74,11 @@ std::string Joined(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
   return out;
+}
+
+// The plug-in's log, where the host child writes it (the same home folder).
+std::string LogPath() {
+  return SystemTool::CommonTool::GetUserDataDir() + "/tessary/log/sync_service_log/SystemLog_Calendar.log";
 }
 
 bool HasTable(const std::string& path, const char* table) {
@@ -175,11 +182,17 @@ TEST_F(CalendarHostExit, AReaderAtTheStopNeitherCrashesTheHostNorKeepsTheStoreOu
     std::error_code ec;
     fs::remove_all(dbFolder, ec);
     std::string out;
+    const std::size_t logBefore = testsupport::ReadFile(LogPath()).size();
     const int status = RunWithReader(c.firstOff, c.mode, out);
     ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "")
                                     << "\n" << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_NE(out.find("stopped true"), std::string::npos) << out;
+    // Handed back, the plug-in takes its store's module with it.
+    if (std::string(c.mode) == "destroy") EXPECT_NE(out.find("destroyed, table module unloaded"), std::string::npos) << out;
+    // One Warn that the store stays in the log, however often the closing was tried.
+    const std::string logged = testsupport::ReadFile(LogPath()).substr(logBefore);
+    EXPECT_EQ(testsupport::Occurrences(logged, "CalendarSync.db stays in write-ahead mode"), c.firstOff ? 0 : 1) << logged;
 
     const int next = RunAlone(c.nextOff, out);
     ASSERT_TRUE(WIFEXITED(next)) << out;

@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
   if (destroy) {
     destroyModule(g_module);
     g_module = nullptr;
-    std::cout << "destroyed" << std::endl;
+    const std::string table = SystemTool::IO::Directory::GetExcutableDirectory() + "libTableKit.dylib";
+    void* still = ::dlopen(table.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    std::cout << "destroyed, table module " << (still ? "still loaded" : "unloaded") << std::endl;
+    if (still) ::dlclose(still);
   }
   // The library stays loaded: its statics end after main, among the exit handlers.
   return 0;
