@@ -57,7 +57,7 @@ TEST_F(CalendarDbWindow, KilledInsideABatchInTheWindowKeepsEveryCommitBeforeIt) 
   ASSERT_TRUE(db->BatchExcute(create));
   ASSERT_TRUE(db->OpenWriteWindow());
   ASSERT_TRUE(db->Excute("INSERT INTO t VALUES ('three');"));
-  db.reset();  // the instance's end leaves the file at rest
+  db.reset();  // the instance's end closes the file, the last connection folding the log away
   ASSERT_FALSE(fs::exists(DbPath() + "-wal"));
 
   testsupport::ChildToFile child;
