@@ -16,7 +16,8 @@ OLMAR_EXPORT void DestoryModule(ISyncSubModule* module) {
   OLMAR_GUARD_VOID([module] {
     if (!module) return;
     // Through the virtual destructor, as CreateModule's object expects.
-    std::unique_ptr<ISyncSubModule>(module).reset();
+    std::unique_ptr<ISyncSubModule> owned(module);
+    owned.reset();
     // The store goes with the plug-in, not with the library: the library's end may come among
     // the exit handlers, where nothing may reach another module or the logger.
     Calendar::CalendarDb::GetInstance().Release();

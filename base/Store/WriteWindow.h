@@ -38,9 +38,9 @@ class WriteWindow {
   WriteWindow(const WriteWindow&) = delete;
   WriteWindow& operator=(const WriteWindow&) = delete;
 
-  // True when the store now commits in the window; false leaves it in its rollback journal
-  // (brought back to rest first when it was found in the log). Every true is matched by one
-  // Close. A second opening must name the same database.
+  // True when the store now commits in the window; false leaves it as it was, except that a store
+  // found in the log is brought back to rest first wherever no reader holds it. Every true is
+  // matched by one Close. A second opening must name the same database.
   bool Open(ISqliteDatabase* db);
   void Close();
   // Closes whatever the number of users: before the store's module goes or its file changes.

@@ -103,7 +103,6 @@ std::string Normalise(const std::string& text) {
   return out;
 }
 
-
 // "TimeStamp": local time with microseconds. The local offset is looked up once a minute per
 // thread (zone changes fall on whole minutes), not for every record.
 class LocalClock : public logging::attribute {
