@@ -189,7 +189,9 @@ TEST_F(CalendarHostExit, AReaderAtTheStopNeitherCrashesTheHostNorKeepsTheStoreOu
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_NE(out.find("stopped true"), std::string::npos) << out;
     // Handed back, the plug-in takes its store's module with it.
-    if (std::string(c.mode) == "destroy") EXPECT_NE(out.find("destroyed, table module unloaded"), std::string::npos) << out;
+    if (std::string(c.mode) == "destroy") {
+      EXPECT_NE(out.find("destroyed, table module unloaded"), std::string::npos) << out;
+    }
     // One Warn that the store stays in the log, however often the closing was tried.
     const std::string logged = testsupport::ReadFile(LogPath()).substr(logBefore);
     EXPECT_EQ(testsupport::Occurrences(logged, "CalendarSync.db stays in write-ahead mode"), c.firstOff ? 0 : 1) << logged;
