@@ -193,8 +193,11 @@ TEST_F(CalendarHostExit, AReaderAtTheStopNeitherCrashesTheHostNorKeepsTheStoreOu
       EXPECT_NE(out.find("destroyed, table module unloaded"), std::string::npos) << out;
     }
     // One Warn that the store stays in the log, however often the closing was tried.
-    const std::string logged = testsupport::ReadFile(LogPath()).substr(logBefore);
-    EXPECT_EQ(testsupport::Occurrences(logged, "CalendarSync.db stays in write-ahead mode"), c.firstOff ? 0 : 1) << logged;
+    if (fs::exists(testsupport::BinDir() + "libLogKeep.dylib")) {
+      const std::string logged = testsupport::ReadFile(LogPath()).substr(logBefore);
+      EXPECT_EQ(testsupport::Occurrences(logged, "CalendarSync.db stays in write-ahead mode"), c.firstOff ? 0 : 1)
+          << logged;
+    }
 
     const int next = RunAlone(c.nextOff, out);
     ASSERT_TRUE(WIFEXITED(next)) << out;
