@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "Plugins/AgendaWeave/CalendarSync.h"
+#include "Plugins/AgendaWeave/Common/CalendarDb.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/ModuleExport.h"
@@ -12,6 +13,13 @@ OLMAR_EXPORT ISyncSubModule* CreateModule() {
 }
 
 OLMAR_EXPORT void DestoryModule(ISyncSubModule* module) {
-  // Through the virtual destructor, as CreateModule's object expects.
-  OLMAR_GUARD_VOID([module] { std::unique_ptr<ISyncSubModule> owned(module); });
+  OLMAR_GUARD_VOID([module] {
+    if (!module) return;
+    // Through the virtual destructor, as CreateModule's object expects.
+    std::unique_ptr<ISyncSubModule> owned(module);
+    owned.reset();
+    // The store goes with the plug-in, not with the library: the library's end may come among
+    // the exit handlers, where nothing may reach another module or the logger.
+    Calendar::CalendarDb::GetInstance().Release();
+  });
 }

@@ -49,6 +49,7 @@ std::string WriteWindow::FirstCell(ISqliteDatabase* db, const std::string& sql) 
 bool WriteWindow::Open(ISqliteDatabase* db) {
   if (!db) return false;
   std::lock_guard<std::mutex> hold(m_lock);
+  if (m_users == 0) RestFound(db);
   if (!Enabled()) {
     if (!m_warned) OLOG_INFO("%s keeps its rollback journal: %s=%s", m_name, kSwitchEnv, kSwitchOff);
     m_warned = true;
@@ -133,15 +134,34 @@ void WriteWindow::LeaveLog() {
   const std::string mode = FirstCell(db, std::string("PRAGMA journal_mode=") + kRestJournal + ";");
   db->SetTimeOut(m_options.storeBusyMs);
   if (mode != kRestJournal) {
-    // Another reader holds the file: the log is folded as far as it allowed, and the next
-    // closing, or the store's end, tries again.
-    OLOG_WARN("%s stays in write-ahead mode; checkpoint [%s] %s", m_name, m_checkpoint, db->GetErrorMsg());
+    // Another reader holds the file: the log is folded as far as it allowed; a later closing
+    // tries again, and failing that the next opening.
+    if (!m_restPending)
+      OLOG_WARN("%s stays in write-ahead mode until its next start; checkpoint [%s] %s", m_name, m_checkpoint,
+                db->GetErrorMsg());
     m_restPending = true;
     return;
   }
   m_restPending = false;
   m_db = nullptr;
   OLOG_INFO("%s write-ahead window closed", m_name);
+}
+
+void WriteWindow::RestFound(ISqliteDatabase* db) {
+  if (FirstCell(db, "PRAGMA journal_mode;") != kWindowJournal) return;
+  // Left so by a process that ended while a reader held the file, or by this one's last closing.
+  db->SetTimeOut(m_options.switchBusyMs);
+  m_checkpoint = FirstCell(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+  const std::string mode = FirstCell(db, std::string("PRAGMA journal_mode=") + kRestJournal + ";");
+  db->SetTimeOut(m_options.storeBusyMs);
+  const bool pendingHere = m_restPending && db == m_db;
+  if (mode == kRestJournal) {
+    if (pendingHere) m_restPending = false;
+    OLOG_INFO("%s found in write-ahead mode, back at rest", m_name);
+    return;
+  }
+  if (!pendingHere)
+    OLOG_WARN("%s found in write-ahead mode and stays so; checkpoint [%s] %s", m_name, m_checkpoint, db->GetErrorMsg());
 }
 
 bool WriteWindow::IsOpen() const {

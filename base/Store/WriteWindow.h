@@ -9,6 +9,12 @@
 // held for the switch's few statements only, and the SQLite module serialises them with the
 // store's own statements. A store that cannot switch (a read-only folder, no shared memory) logs
 // one Warn for the life of the window and keeps its rollback journal.
+//
+// A closing that a reader refuses (it holds the file) leaves the store in the log, says so once,
+// and a later closing or CloseAll tries again; a store still found in the log at the next opening
+// (another process left it so) is brought back to rest before anything else. The window's own end
+// runs no statement and logs nothing: it may come among the exit handlers, when the module and the
+// logger can no longer be reached.
 #include <mutex>
 #include <string>
 
@@ -32,7 +38,8 @@ class WriteWindow {
   WriteWindow(const WriteWindow&) = delete;
   WriteWindow& operator=(const WriteWindow&) = delete;
 
-  // True when the store now commits in the window; false leaves it as it was. Every true is
+  // True when the store now commits in the window; false leaves it as it was, except that a store
+  // found in the log is brought back to rest first wherever no reader holds it. Every true is
   // matched by one Close. A second opening must name the same database.
   bool Open(ISqliteDatabase* db);
   void Close();
@@ -54,6 +61,8 @@ class WriteWindow {
   void SwitchBack();
   // The rollback journal again; on a refusal (a reader holds the file) the rest stays pending.
   void LeaveLog();
+  // A store found in the log with no window open: folded and back in its rollback journal.
+  void RestFound(ISqliteDatabase* db);
 
   const std::string m_name;
   const WriteWindowOptions m_options;

@@ -114,7 +114,7 @@ TEST_F(WriteWindowKit, CommitsInTheLogWhileOpenAndLeavesOneFileAtRest) {
   EXPECT_EQ(Mode(db), rest);
 }
 
-TEST_F(WriteWindowKit, AReaderHoldingTheFileAtTheCloseLeavesTheRestToTheStoresEnd) {
+TEST_F(WriteWindowKit, AReaderHoldingTheFileAtTheCloseLeavesTheRestToALaterClosing) {
   ASSERT_TRUE(db->BatchExcute({"create table t(v text);", "insert into t values('a');"}));
   WriteWindow window("kit.db");
   ASSERT_TRUE(window.Open(db));
@@ -200,6 +200,8 @@ TEST_F(WriteWindowKit, AStoreInAReadOnlyFolderGoesOnInItsRollbackJournal) {
 }
 
 TEST_F(WriteWindowKit, OffInTheEnvironmentKeepsEveryStoreInItsRollbackJournal) {
+  // Left in the log by an earlier process: the opening brings it back to rest all the same.
+  EXPECT_EQ(Cli("pragma journal_mode=wal; create table before_child(v text);"), "wal\n");
   std::string out;
   const int rc = testsupport::RunProgram({"/usr/bin/env", "OLMAR_STORE_WINDOW=off", "OLMAR_WINDOW_CHILD_DB=" + path,
                                           testsupport::BinDir() + testsupport::SelfName(),

@@ -19,20 +19,38 @@ void Report(int* code, std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
+// The module the process-wide instance still held at its end: never called again, kept reachable
+// until the process is gone.
+SystemTool::ModuleLoader<ISqliteDatabase>* g_leftAtEnd = nullptr;
+
 }  // namespace
 
 const char* const CalendarDb::kDbFileName = "CalendarSync.db";
 const char* const CalendarDb::kModuleFileName = "libTableKit.dylib";
 
 CalendarDb& CalendarDb::GetInstance() {
-  static CalendarDb instance(OLMAR_EXCUTABLE_PATH + kModuleFileName);
+  static CalendarDb instance(OLMAR_EXCUTABLE_PATH + kModuleFileName, true);
   return instance;
 }
 
-CalendarDb::CalendarDb(std::string modulePath) : m_modulePath(std::move(modulePath)) {}
+CalendarDb::CalendarDb(std::string modulePath) : CalendarDb(std::move(modulePath), false) {}
 
-// The module goes with the instance: the file is left at rest first.
-CalendarDb::~CalendarDb() { m_window.CloseAll(); }
+CalendarDb::CalendarDb(std::string modulePath, bool processWide)
+    : m_modulePath(std::move(modulePath)), m_processWide(processWide) {}
+
+// No statement and no record here: an open window stays as it is, and the next start brings the
+// file back to rest.
+CalendarDb::~CalendarDb() {
+  if (m_processWide && m_loader) g_leftAtEnd = m_loader.release();
+}
+
+void CalendarDb::Release() {
+  std::lock_guard<std::mutex> guard(m_configLock);
+  m_windowWanted.store(false);
+  m_window.CloseAll();
+  m_ready.store(nullptr);
+  m_loader.reset();
+}
 
 void CalendarDb::Config(const std::string& dbFolder) {
   // A file at "/CalendarSync.db" would land in the file system's root: an empty folder names none.

@@ -23,9 +23,13 @@ class CalendarDb {
   static const char* const kDbFileName;
   static const char* const kModuleFileName;
 
+  // The process-wide instance. Its end may come among the exit handlers, when the module's own
+  // statics and the logger's per-thread state are gone: it leaves the module and an open window
+  // as they are, untouched. Release, while the plug-in goes, is what frees them.
   static CalendarDb& GetInstance();
 
-  // An instance over the SQLite module at modulePath (GetInstance uses the host's folder).
+  // An instance over the SQLite module at modulePath (GetInstance uses the host's folder); its end
+  // frees the module, leaving an open window as it is.
   explicit CalendarDb(std::string modulePath);
   ~CalendarDb();
   CalendarDb(const CalendarDb&) = delete;
@@ -38,6 +42,9 @@ class CalendarDb {
   // it was.
   bool OpenWriteWindow();
   void CloseWriteWindow();
+  // The plug-in's end: the window closed (a reader's refusal retried once more) and the module
+  // freed; a later Config loads it again.
+  void Release();
 
   bool BatchExcute(std::vector<std::string>& sqls);
   bool BatchExcute(std::vector<std::string>& sqls, int& code, std::string& error);
@@ -54,6 +61,7 @@ class CalendarDb {
   SystemTool::Store::TableStepsResult RunTableSteps(const SystemTool::Store::TableSteps& steps);
 
  private:
+  CalendarDb(std::string modulePath, bool processWide);
   bool ConfigDatabase(const std::string& fileName);
   // The module once Config named a folder it accepted; null before (operations then fail as
   // "sqlite uninitialized").
@@ -63,6 +71,7 @@ class CalendarDb {
   bool Search(const std::string& sql, std::vector<std::vector<std::string>>& rows, int* code, std::string* error);
 
   const std::string m_modulePath;
+  const bool m_processWide;
   std::mutex m_configLock;
   std::unique_ptr<SystemTool::ModuleLoader<ISqliteDatabase>> m_loader;
   std::string m_dbFolder;

@@ -103,12 +103,6 @@ std::string Normalise(const std::string& text) {
   return out;
 }
 
-const logging::attribute_value& ThreadIdValue() {
-  thread_local const logging::attribute_value value =
-      logging::attributes::make_attribute_value(logging::aux::this_thread::get_id());
-  return value;
-}
-
 // "TimeStamp": local time with microseconds. The local offset is looked up once a minute per
 // thread (zone changes fall on whole minutes), not for every record.
 class LocalClock : public logging::attribute {
@@ -137,9 +131,7 @@ class LocalClock : public logging::attribute {
   LocalClock() : logging::attribute(new Impl()) {}
 };
 
-// The filter of one file sink: the record's module must be registered for the sink's file.
-// Each thread remembers its last answers (per filter, module and version of the tables), as the
-// same few modules log again and again.
+// A sink filter's answer for one module under one version of the tables.
 struct FilterAnswer {
   const void* filter = nullptr;
   std::uint64_t version = 0;
@@ -147,20 +139,58 @@ struct FilterAnswer {
   bool accepted = false;
 };
 constexpr unsigned kFilterAnswerSlots = 4;
-thread_local FilterAnswer t_filterAnswers[kFilterAnswerSlots];
-thread_local unsigned t_filterNext = 0;
 
+// The last source a thread logged from, resolved under one version of the tables: a thread
+// logging again from the same place reuses its values.
+struct ResolvedSource {
+  std::uint64_t generation = ~0ULL;
+  std::string file;
+  std::string logKey;
+  std::string function;
+  int line = 0;
+  Logger::SourceValues values;
+};
+
+// What each thread keeps between its records. The main thread's are destroyed when exit() begins,
+// before the static destructors of the process run, and those may still log: a record after that
+// is made without them.
+struct ThreadCaches {
+  ThreadCaches() : threadId(logging::attributes::make_attribute_value(logging::aux::this_thread::get_id())) {}
+  ~ThreadCaches();
+  FilterAnswer filterAnswers[kFilterAnswerSlots];
+  unsigned filterNext = 0;
+  ResolvedSource lastSource;
+  logging::attribute_value threadId;
+};
+// Trivially destructible, so it still reads true once the caches are gone.
+thread_local bool t_cachesGone = false;
+thread_local ThreadCaches t_caches;
+ThreadCaches::~ThreadCaches() { t_cachesGone = true; }
+
+// The calling thread's caches; null once they are gone.
+ThreadCaches* Caches() { return t_cachesGone ? nullptr : &t_caches; }
+
+logging::attribute_value ThreadIdValue() {
+  if (ThreadCaches* caches = Caches()) return caches->threadId;
+  return logging::attributes::make_attribute_value(logging::aux::this_thread::get_id());
+}
+
+// The filter of one file sink: the record's module must be registered for the sink's file.
+// Each thread remembers its last answers (per filter, module and version of the tables), as the
+// same few modules log again and again.
 struct SinkFilter {
   Logger* logger;
   std::string path;
   bool operator()(const logging::attribute_value_set& attrs) const {
     auto module = attrs[RecordAttributes::Get().module].extract<std::string>();
     if (!module) return false;
+    ThreadCaches* caches = Caches();
+    if (!caches) return logger->CheckFilterModule(path, *module);
     const std::uint64_t version = logger->TablesVersion();
-    for (const FilterAnswer& answer : t_filterAnswers)
+    for (const FilterAnswer& answer : caches->filterAnswers)
       if (answer.filter == this && answer.version == version && answer.module == *module) return answer.accepted;
     bool accepted = logger->CheckFilterModule(path, *module);
-    FilterAnswer& slot = t_filterAnswers[t_filterNext++ % kFilterAnswerSlots];
+    FilterAnswer& slot = caches->filterAnswers[caches->filterNext++ % kFilterAnswerSlots];
     slot.filter = this;
     slot.version = version;
     slot.module = *module;
@@ -357,23 +387,17 @@ bool Logger::CheckFilterModule(const std::string& path, const std::string& name)
   return std::binary_search(it->second.begin(), it->second.end(), name);
 }
 
-namespace {
-// The last source a thread logged from, resolved under one version of the tables: a thread
-// logging again from the same place reuses its values.
-struct ResolvedSource {
-  std::uint64_t generation = ~0ULL;
-  std::string file;
-  std::string logKey;
-  std::string function;
-  int line = 0;
-  Logger::SourceValues values;
-};
-thread_local ResolvedSource t_lastSource;
-}  // namespace
-
 void Logger::ResolveSource(const std::string& file, const std::string& logKey, const std::string& function, int line,
                            SourceValues& values) {
-  ResolvedSource& last = t_lastSource;
+  ThreadCaches* caches = Caches();
+  if (!caches) {
+    values.file = logging::attributes::make_attribute_value(GetInputFileName(file));
+    values.module = logging::attributes::make_attribute_value(GetModuleName(file, logKey));
+    values.function = logging::attributes::make_attribute_value(function);
+    values.line = logging::attributes::make_attribute_value(line);
+    return;
+  }
+  ResolvedSource& last = caches->lastSource;
   std::uint64_t generation = m_generation.load(std::memory_order_acquire);
   if (last.generation != generation || last.file != file || last.logKey != logKey) {
     last.generation = ~0ULL;

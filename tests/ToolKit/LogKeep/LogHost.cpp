@@ -1,14 +1,25 @@
 // A tiny host program for the logger tests: binds libLogKeep from its own folder (as every
-// library does), registers one file and writes one record of each kind.
-// Usage: LogHost <logDir> <logName>
+// library does), registers one file and writes one record of each kind; with "late", one more
+// record from a static destructor, which runs once exit() has ended the main thread's
+// thread-local objects.
+// Usage: LogHost <logDir> <logName> [late]
 #include <iostream>
 #include <string>
 
 #include "base/LogHeader.h"
 
+namespace {
+
+struct LateRecord {
+  ~LateRecord() { OLOG_INFO("record from a static destructor %d", 5); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: LogHost <logDir> <logName>\n";
+  const bool late = argc == 4 && std::string(argv[3]) == "late";
+  if (argc != 3 && !late) {
+    std::cerr << "usage: LogHost <logDir> <logName> [late]\n";
     return 64;
   }
   if (!pSysLog) {
@@ -24,5 +35,10 @@ int main(int argc, char** argv) {
   OLOG_SENSITIVE("sensitive record %s", "user-secret-4711");
   // A marked record whose format fails is written at level 4 and stays marked.
   OLOG_SENSITIVE("sensitive %s and %s", "only one argument");
+  // Made after the logger's loader, so it ends before it.
+  if (late) {
+    static LateRecord lateRecord;
+    (void)lateRecord;
+  }
   return 0;
 }

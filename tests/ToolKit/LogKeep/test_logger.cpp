@@ -436,8 +436,8 @@ struct HostRun {
 const std::string kCipherModule = "libCipherLocker.dylib";
 
 // Runs the host in a folder of its own with LogCfg.ini (unless cfg is empty) and, under the cipher
-// module's name, the given encryption module (none when empty).
-HostRun RunHost(const std::string& cfg, const std::string& cipherModule) {
+// module's name, the given encryption module (none when empty); mode is the host's third argument.
+HostRun RunHost(const std::string& cfg, const std::string& cipherModule, const std::string& mode = "") {
   HostRun run;
   const std::string folder = testsupport::MakeTempDir("host") + "/";
   const std::string bin = testsupport::BinDir();
@@ -446,7 +446,9 @@ HostRun RunHost(const std::string& cfg, const std::string& cipherModule) {
   if (!cipherModule.empty()) fs::copy_file(bin + cipherModule, folder + kCipherModule);
   if (!cfg.empty()) testsupport::WriteFile(folder + "LogCfg.ini", cfg);
   const std::string logDir = folder + "log";
-  int rc = testsupport::RunProgram({folder + "LogKeepTestHost", logDir, "host.log"}, &run.stdoutText);
+  std::vector<std::string> argv = {folder + "LogKeepTestHost", logDir, "host.log"};
+  if (!mode.empty()) argv.push_back(mode);
+  int rc = testsupport::RunProgram(argv, &run.stdoutText);
   EXPECT_EQ(rc, 0) << run.stdoutText;
   run.lines = ReadLog(logDir + "/host.log");
   for (const auto& l : run.lines) {
@@ -524,6 +526,15 @@ TEST(LoggerConfig, ThrowingCipherDropsMarkedRecordsAndReportsOnce) {
   EXPECT_EQ(run.stdoutText.find("user-secret"), std::string::npos) << run.stdoutText;
 }
 
+// The main thread's thread-local objects end when exit() begins, before the static destructors
+// run; a record one of those writes still reaches the file whole, and the host exits 0.
+TEST(LoggerAtExit, ARecordFromAStaticDestructorIsWrittenAndTheHostExitsCleanly) {
+  HostRun run = RunHost("", "", "late");
+  ASSERT_EQ(LevelsOf(run.lines), "TDIWETEI");
+  EXPECT_EQ(run.lines.back().text, "record from a static destructor 5");
+  EXPECT_EQ(run.lines.back().function, "~LateRecord");
+  EXPECT_EQ(run.lines.back().tid, run.lines.front().tid);
+}
 
 namespace {
 

@@ -52,12 +52,36 @@ TEST_F(CalendarDbWindow, OneWindowHoweverOftenOpenedAndOneFileOnceClosed) {
   EXPECT_FALSE(fs::exists(DbPath() + "-wal"));
 }
 
+// The plug-in's end: the window closed, the module freed, the file one file at rest; the next
+// plug-in's configuration loads the module again.
+TEST_F(CalendarDbWindow, ReleaseLeavesOneFileAtRestAndALaterConfigLoadsTheModuleAgain) {
+  std::vector<std::string> create = {"CREATE TABLE t (v);", "INSERT INTO t VALUES ('one');"};
+  ASSERT_TRUE(db->BatchExcute(create));
+  ASSERT_TRUE(db->OpenWriteWindow());
+  ASSERT_TRUE(db->Excute("INSERT INTO t VALUES ('two');"));
+  db->Release();
+  EXPECT_EQ(Sql("PRAGMA journal_mode; SELECT count(*) FROM t;"), "delete\n2\n");
+  EXPECT_FALSE(fs::exists(DbPath() + "-wal"));
+  EXPECT_FALSE(fs::exists(DbPath() + "-shm"));
+  int code = 0;
+  std::string error;
+  std::vector<std::vector<std::string>> rows;
+  EXPECT_FALSE(db->SearchRecord("SELECT count(*) FROM t;", rows, code, error));
+  EXPECT_EQ(code, CalendarDb::kDbErrorCode);
+  EXPECT_EQ(error, "sqlite uninitialized");
+
+  db->Config(folder);
+  ASSERT_TRUE(db->SearchRecord("SELECT count(*) FROM t;", rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "2");
+}
+
 TEST_F(CalendarDbWindow, KilledInsideABatchInTheWindowKeepsEveryCommitBeforeIt) {
   std::vector<std::string> create = {"CREATE TABLE t (v);", "INSERT INTO t VALUES ('one'), ('two');"};
   ASSERT_TRUE(db->BatchExcute(create));
   ASSERT_TRUE(db->OpenWriteWindow());
   ASSERT_TRUE(db->Excute("INSERT INTO t VALUES ('three');"));
-  db.reset();  // the instance's end leaves the file at rest
+  db.reset();  // the instance's end closes the file, the last connection folding the log away
   ASSERT_FALSE(fs::exists(DbPath() + "-wal"));
 
   testsupport::ChildToFile child;
