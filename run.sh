@@ -634,11 +634,28 @@ calendar_device() {
     --set "databaseDir=$demo/calendar/$name/db/" libAgendaWeave.dylib
 }
 
+# What one calendar device may cost the cloud and the disk in this demo: each of its runs makes a
+# pass or three (the first tick, the scripts' commands), a few requests each; a polling timer that
+# misfired would make hundreds a second.
+CALENDAR_MOST_REQUESTS=30
+CALENDAR_MOST_LOG_BYTES=$((2 * 1024 * 1024))
+# calendar_requests: the calendar requests the stand-in has answered so far (one line of its log each).
+calendar_requests() {
+  grep -c ' /tcalendar/' "$demo/calendar/standin-cloud.log" 2>/dev/null || true
+}
+# calendar_log_bytes NAME: the bytes of device NAME's logs and output.
+calendar_log_bytes() {
+  find "$demo/calendar/$1/home/Library/Application Support/tessary/log" "$demo/calendar/$1.out" -type f \
+    -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { print s + 0 }'
+}
+
 # Two calendar devices, each a weavehost with its own home and database folder, on the stand-in
 # cloud: the window of A writes an event (sqlite3) and tells its plug-in; B's first pass brings it,
-# and B's reminder thread shows its reminder through the PopNotice stand-in.
+# and B's reminder thread shows its reminder through the PopNotice stand-in. Each device's requests
+# at the stand-in and the log it wrote are counted and bounded.
 calendar_demo() {
   local dir=$demo/calendar status=0 now due start data hash db_a db_b popnotice_log=$demo/calendar/popnotice.log
+  local from requests_a requests_b log_a log_b bound_failed=0
   mkdir -p "$dir"
   calendar_host
   start_standin standin-cloud "$bin/standin-cloud-demo-seed.json" "$dir" || return 1
@@ -646,6 +663,8 @@ calendar_demo() {
   # Device B under a clock it reads from a file (libfaketime), running as the real one until B has
   # the event and its instance; then it moves on to just before the reminder's minute, so the demo
   # waits for B rather than for a real minute to turn. Without libfaketime B waits for the real one.
+  # The monotonic clock stays real, and so does libfaketime's wait: its monotonic fix would end
+  # every timed wait at once.
   calendar_device_b() {
     local clock=$dir/B.clock preload pid rc=0 ahead instances db=$dir/B/db/CalendarSync.db out=$dir/B.out
     preload=$(find /usr/lib/*/faketime -name libfaketimeMT.so.1 -print -quit 2>/dev/null || true)
@@ -655,7 +674,7 @@ calendar_demo() {
     fi
     echo "+0" >"$clock"
     LD_PRELOAD=$preload FAKETIME_TIMESTAMP_FILE=$clock FAKETIME_CACHE_DURATION=1 FAKETIME_DONT_FAKE_MONOTONIC=1 \
-      NO_FAKE_STAT=1 calendar_device B weavehost-calendar-remind.script &
+      FAKETIME_FORCE_MONOTONIC_FIX=0 NO_FAKE_STAT=1 calendar_device B weavehost-calendar-remind.script &
     pid=$!
     while kill -0 "$pid" 2>/dev/null; do
       instances=0
@@ -674,6 +693,9 @@ calendar_demo() {
     wait "$pid" || rc=$?
     return "$rc"
   }
+  from=$(calendar_requests)
+  log_a=$(calendar_log_bytes A)
+  log_b=$(calendar_log_bytes B)
   watch_run "device A: syncing on" 30 "$dir/A.out" calendar_device A weavehost-calendar-open.script || status=$?
   db_a=$dir/A/db/CalendarSync.db
   # An event whose 15-minute reminder falls in the minute after next, written as the calendar page
@@ -692,8 +714,11 @@ calendar_demo() {
   echo "== device A: the window added \"Demo meeting\" at $(date -d "@$((start / 1000))" +%H:%M), reminder at $(date -d "@$((due / 1000))" +%H:%M)"
   watch_run "device A: the event goes up" 45 "$dir/A.out" calendar_device A weavehost-calendar-add.script || status=$?
   grep 'controller Report .*W688|10086' "$dir/A.out" | "$bin/demo-words" || status=1
+  requests_a=$(($(calendar_requests) - from))
   echo "== device B: its first pass brings the event; then it waits for the reminder"
+  from=$(calendar_requests)
   watch_run "device B: the event comes down, then its reminder" 230 "$dir/B.out" calendar_device_b || status=$?
+  requests_b=$(($(calendar_requests) - from))
   grep 'controller SendMsg.*HAS_NEW_DATA' "$dir/B.out" || status=1
   grep 'controller Report .*W688|10212' "$dir/B.out" | "$bin/demo-words" || status=1
   stop_standins
@@ -706,8 +731,21 @@ calendar_demo() {
   echo "== what the PopNotice stand-in was started with"
   cat "$popnotice_log" 2>/dev/null || { echo "(not started)"; status=1; }
   grep -q '"Demo meeting"' "$popnotice_log" 2>/dev/null || status=1
+  log_a=$(($(calendar_log_bytes A) - log_a))
+  log_b=$(($(calendar_log_bytes B) - log_b))
+  echo "== each device's calendar requests at the stand-in and the log it wrote (at most $CALENDAR_MOST_REQUESTS requests and $((CALENDAR_MOST_LOG_BYTES / 1024)) KiB each)"
+  echo "device A: $requests_a requests, $log_a bytes of log"
+  echo "device B: $requests_b requests, $log_b bytes of log"
+  if [ "$requests_a" -gt "$CALENDAR_MOST_REQUESTS" ] || [ "$requests_b" -gt "$CALENDAR_MOST_REQUESTS" ] ||
+    [ "$log_a" -gt "$CALENDAR_MOST_LOG_BYTES" ] || [ "$log_b" -gt "$CALENDAR_MOST_LOG_BYTES" ]; then
+    echo "run.sh: a calendar device went past the bound: its polling asked the cloud too often" >&2
+    bound_failed=1
+    status=1
+  fi
   if [ "$status" -eq 0 ]; then
-    record_part "calendar on two devices" ok "\"Demo meeting\" made on A came down to B, whose reminder started PopNotice ($(jq -r '.[5]' "$popnotice_log" | head -1))"
+    record_part "calendar on two devices" ok "\"Demo meeting\" made on A came down to B, whose reminder started PopNotice ($(jq -r '.[5]' "$popnotice_log" | head -1)); A made $requests_a requests, B $requests_b"
+  elif [ "$bound_failed" -ne 0 ]; then
+    record_part "calendar on two devices" failed "A made $requests_a requests ($log_a bytes of log), B $requests_b ($log_b bytes): more than $CALENDAR_MOST_REQUESTS requests or $((CALENDAR_MOST_LOG_BYTES / 1024)) KiB"
   else
     record_part "calendar on two devices" failed "see device B's output in $dir/B.out"
   fi

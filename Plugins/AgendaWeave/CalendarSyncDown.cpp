@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <atomic>
+
 #include "Plugins/AgendaWeave/CalendarReplyScan.h"
 #include "Plugins/AgendaWeave/Common/CalendarController.h"
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
@@ -54,10 +56,16 @@ bool SyncDown::InitDB() { return Configure(); }
 int SyncDown::GetMaxCount() { return GetMaxCount(OLMAR_EXCUTABLE_PATH + kConfigFile); }
 
 int SyncDown::GetMaxCount(const std::string& iniPath) {
+  // The key is optional and read at every pass: its absence is told once per process.
+  static std::atomic<bool> absenceTold{false};
   SystemTool::IO::Ini ini;
   ini.Configure(iniPath);
+  ini.SetQuietWhenAbsent(true);
   int value = kDefaultMaxCount;
-  return ini.GetKey(kSettingsSection, kMaxCountKey, value) ? value : kDefaultMaxCount;
+  if (ini.GetKey(kSettingsSection, kMaxCountKey, value)) return value;
+  if (!absenceTold.exchange(true))
+    OLOG_INFO("no [%s] %s in %s: batches of %d", kSettingsSection, kMaxCountKey, iniPath, kDefaultMaxCount);
+  return kDefaultMaxCount;
 }
 
 void SyncDown::StartPass() {

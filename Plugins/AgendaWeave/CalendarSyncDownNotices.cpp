@@ -130,10 +130,10 @@ void SyncDown::UpdateCalendarId() {
     }
     OLOG_INFO("insert calendar not exist [%1%][%2%][%3%]", key.displayName, key.accountName, key.color);
     CalendarTableProxy::InsertLocalCalendar(doc, sqls, m_db);
-    sqls.push_back("UPDATE Events SET calendar_id = (SELECT _id FROM Calendar WHERE displayName = '" +
-                   SystemTool::SqlText::Quote(key.displayName) + "' AND accountName = '" +
-                   SystemTool::SqlText::Quote(key.accountName) + "' AND color = '" +
-                   SystemTool::SqlText::Quote(key.color) + "') " + where);
+    using SystemTool::SqlText::Literal;
+    sqls.push_back("UPDATE Events SET calendar_id = (SELECT _id FROM Calendar WHERE displayName = " +
+                   Literal(key.displayName) + " AND accountName = " + Literal(key.accountName) +
+                   " AND color = " + Literal(key.color) + ") " + where);
   }
   if (sqls.empty()) return;
   auto gate = m_gate.Enter();

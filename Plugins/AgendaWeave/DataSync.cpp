@@ -305,6 +305,7 @@ void DataSync::SetTimer(int32_t periodMs) {
     timer.stop();
     timer.setStartInterval(0);
     timer.setPeriodicInterval(periodMs);
+    m_ticks.Arm(std::chrono::milliseconds(periodMs));
     OLOG_INFO("set timer loop [%d]", periodMs);
     timer.start(Poco::TimerCallback<DataSync>(*this, &DataSync::OnTimer));
   } catch (const std::exception& e) {
@@ -324,6 +325,8 @@ void DataSync::StopTimer() {
 
 void DataSync::OnTimer(Poco::Timer&) {
   if (!syncSwitch.load() || !m_http.GetUserStatus()) return;
+  // A timer that fires too often (its waits cut short) must not reach the cloud more often.
+  if (!m_ticks.Admit()) return;
   const int32_t ticks = ++fullSyncCounter;
   m_nap.Wake();
   OLOG_INFO("message loop [FullSyncConuter:%d]", ticks);

@@ -17,6 +17,7 @@
 
 #include "base/Sync/QueueThread.h"
 #include "base/Sync/StoppableWait.h"
+#include "base/Sync/TickGate.h"
 
 class ISyncController;
 class CalendarHttp;
@@ -75,6 +76,8 @@ class DataSync {
   bool ModifyLoopTime(LoopTimeEnum choice);
   void GetSyncStatus();
   bool SyncWorker();
+  // The polling timer's callback: counts a tick for the worker, at most one per half period.
+  void OnTimer(Poco::Timer& timer);
 
   void ModifyData(SystemTool::IO::JsonDocument& task);
   void ActiveFullSync(SystemTool::IO::JsonDocument& task);
@@ -125,7 +128,6 @@ class DataSync {
   void SetSyncState(SyncStatusEnum state);
   void SetTimer(int32_t periodMs);
   void StopTimer();
-  void OnTimer(Poco::Timer& timer);
   bool OldToNew();
   void FillTaskTable();
   // Queues the text; a full ring drops it with an Error naming its "cmd" (never the text).
@@ -147,6 +149,7 @@ class DataSync {
   std::unordered_map<std::string, Handler> taskTable;
   Poco::Timer timer{0, kDefaultLoopMs};
   std::mutex m_timerLock;
+  SystemTool::TickGate m_ticks;
   // Held by every write batch of a pass and by a sign-out's deletions.
   std::mutex m_writeGate;
   SystemTool::StoppableWait m_nap;

@@ -94,6 +94,7 @@ void ClientFrame::Shutdown() {
 
 void ClientFrame::StartTimer() {
   timer.setPeriodicInterval(periodMs);
+  ticks.Arm(std::chrono::milliseconds(periodMs));
   timer.start(Poco::TimerCallback<ClientFrame>(*this, &ClientFrame::OnTimer), Poco::Thread::PRIO_NORMAL,
               LinkedCalendarPool());
 }
@@ -147,6 +148,7 @@ bool ClientFrame::SetFrequency(int32_t seconds) {
 }
 
 void ClientFrame::OnTimer(Poco::Timer&) {
+  if (!ticks.Admit()) return;
   try {
     std::lock_guard<std::mutex> guard(mutex);
     const std::string id = accountInfo._id;

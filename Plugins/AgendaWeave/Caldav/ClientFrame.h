@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Sync/TickGate.h"
+
 namespace Poco {
 class ThreadPool;
 }
@@ -80,6 +82,8 @@ class ClientFrame {
   Poco::Timer timer;
   // The period last given to the timer: POCO's timer forgets its own when stopped.
   long periodMs;
+  // A pass less than half a period after the last one is skipped, however often the timer fires.
+  SystemTool::TickGate ticks;
   std::atomic<bool> running{false};
   std::mutex mutex;
   CaldavAccount& accountInfo;

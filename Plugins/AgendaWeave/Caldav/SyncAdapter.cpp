@@ -154,6 +154,7 @@ void SyncAdapter::Start() {
   std::lock_guard<std::mutex> guard(timerLock);
   timer.stop();
   timer.setPeriodicInterval(kRereadPeriodMs);
+  ticks.Arm(std::chrono::milliseconds(kRereadPeriodMs));
   timer.start(Poco::TimerCallback<SyncAdapter>(*this, &SyncAdapter::OnTimer), Poco::Thread::PRIO_NORMAL,
               LinkedCalendarPool());
 }
@@ -210,6 +211,7 @@ void SyncAdapter::Handle(const Poco::AutoPtr<Poco::Notification>& notification) 
 }
 
 void SyncAdapter::OnTimer(Poco::Timer&) {
+  if (!ticks.Admit()) return;
   Notify(Poco::AutoPtr<Poco::Notification>(new CalendarClientMsg(CaldavMsg::UPDATE_ACCOUNT, "")));
 }
 

@@ -15,6 +15,7 @@
 #include "Plugins/AgendaWeave/Caldav/ICaldavClient.h"
 #include "base/Sync/CommandTable.h"
 #include "base/Sync/QueueThread.h"
+#include "base/Sync/TickGate.h"
 
 namespace Caldav {
 
@@ -75,6 +76,8 @@ class SyncAdapter {
   bool loopEnded = false;
   std::mutex timerLock;
   Poco::Timer timer;
+  // One re-read per half period at most, however often the timer fires.
+  SystemTool::TickGate ticks;
   std::map<std::string, std::shared_ptr<ICalendarClient>> accountMap;
   SystemTool::CommandTable commandMap;
 };

@@ -1,7 +1,6 @@
 #include "Plugins/AgendaWeave/Caldav/TransferModule.h"
 
 #include "Plugins/AgendaWeave/Caldav/ICaldavClient.h"
-#include "ToolKit/WireFetch/Src/ResultCodes.h"
 #include "base/CommonTool.h"
 #include "base/LogHeader.h"
 

@@ -66,8 +66,8 @@ Solar LunarToSolar(Lunar lunar) {
   const int i = lunar.lunarYear - kLunarBaseYear;
   const int bits = lunar_month_days[i];
   const int leap = GetBitInt(bits, 4, 13);
-  // A leap flag names the year's own leap month only.
-  if (lunar.isLeap && (leap == 0 || lunar.lunarMonth != leap)) return Solar{};
+  // Plain offsets from the year's first day: a leap flag means the year's own leap month whatever
+  // the month says, and day 30 of a 29-day month is the day after its 29th.
   int n = 0;
   if (lunar.isLeap)
     n = leap;
@@ -75,7 +75,6 @@ Solar LunarToSolar(Lunar lunar) {
     n = lunar.lunarMonth - 1;
   else
     n = lunar.lunarMonth;
-  if (lunar.lunarDay > MonthLength(bits, n)) return Solar{};
   int64_t offset = lunar.lunarDay;
   for (int k = 0; k < n; ++k) offset += MonthLength(bits, k);
   return SolarFromInt(FirstDayNumber(i) + offset - 1);

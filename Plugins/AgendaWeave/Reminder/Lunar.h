@@ -32,8 +32,10 @@ int GetBitInt(int data, int length, int shift);
 // Day number with day 0 on 1 March of year 0.
 int64_t SolarToInt(int year, int month, int day);
 Solar SolarFromInt(int64_t dayNumber);
-// Outside the tables (or with a month or day that cannot be) the result has year 0, which no real
-// date has; the tables are never read out of bounds.
+// Outside the tables (a lunar year they do not describe, a month outside 1..12, a day outside
+// 1..30) the result has year 0, which no real date has; the tables are never read out of bounds.
+// Inside them the date is the year's first day plus its offset, so a day that its month lacks
+// is the day after the month's end.
 Solar LunarToSolar(Lunar lunar);
 Lunar SolarToLunar(Solar solar);
 

@@ -22,8 +22,6 @@ const char* const kSettingsFile = "config.ini";
 constexpr int64_t kRecomputeSeconds = 1728000;  // 20 days
 constexpr int64_t kMinuteSeconds = 60;
 
-std::string Quoted(int64_t value) { return "'" + std::to_string(value) + "'"; }
-
 }  // namespace factory
 }  // namespace
 
@@ -118,10 +116,10 @@ bool ReminderFactroy::UpdateCaldavReminder(const ReminderBudget& budget) {
     for (const VAlarm& a : alarms)
       sqls.push_back(
           "INSERT INTO caldavReminder (event_id, subid, title, description, isdate, dtstart, trigger_type, trigger_time, "
-          "duration) VALUES(" + factory::Quoted(std::atoll(id.c_str())) + ", " + SystemTool::SqlText::Literal(a.subId) +
+          "duration) VALUES(" + std::to_string(std::atoll(id.c_str())) + ", " + SystemTool::SqlText::Literal(a.subId) +
           ", " + SystemTool::SqlText::Literal(a.title) + ", " + SystemTool::SqlText::Literal(a.description) + ", " +
-          factory::Quoted(a.isDate) + ", " + factory::Quoted(a.startTime) + ", " + factory::Quoted(a.duration <= 0 ? 1 : 0) +
-          ", " + factory::Quoted(a.triggerTime) + ", " + factory::Quoted(a.duration) + ");");
+          std::to_string(a.isDate) + ", " + std::to_string(a.startTime) + ", " + std::to_string(a.duration <= 0 ? 1 : 0) +
+          ", " + std::to_string(a.triggerTime) + ", " + std::to_string(a.duration) + ");");
     sqls.push_back("UPDATE caldavEvent SET active = " + std::string(active ? "1" : "0") +
                    ", reminder_lastupdate = " + std::to_string(now) + " WHERE _id = " + id + ";");
   }

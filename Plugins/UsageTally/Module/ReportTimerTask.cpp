@@ -60,11 +60,16 @@ void ReportTimerTask::Init(Report* plugin) {
     report = plugin;
     installPkg = std::make_shared<InstallPkg>();
     installPkg->Init(plugin);
-    task = new Poco::Util::TimerTaskAdapter<ReportTimerTask>(*this, &ReportTimerTask::onTimerCommon);
+    ticks.Arm(std::chrono::milliseconds(interval));
+    task = new Poco::Util::TimerTaskAdapter<ReportTimerTask>(*this, &ReportTimerTask::OnTick);
     timer.scheduleAtFixedRate(task, firstDelay, interval);
     OLOG_INFO("ReportTimerTask start");
     return true;
   });
+}
+
+void ReportTimerTask::OnTick(Poco::Util::TimerTask& timerTask) {
+  if (ticks.Admit()) onTimerCommon(timerTask);
 }
 
 void ReportTimerTask::onTimerCommon(Poco::Util::TimerTask&) {

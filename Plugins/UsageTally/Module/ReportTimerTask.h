@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/Sync/TickGate.h"
+
 namespace SyncServiceReport {
 
 class InstallPkg;
@@ -32,6 +34,9 @@ class ReportTimerTask {
   void Init(Report* plugin);
   // One run; only the timer thread calls it (and tests).
   void onTimerCommon(Poco::Util::TimerTask& task);
+  // The timer's callback: a run, unless the last one began less than half an interval ago (a
+  // fixed-rate timer catching up, or one whose waits end at once).
+  void OnTick(Poco::Util::TimerTask& task);
   void SynInfoReport();
   void DeleteExpiredData(int days);
   // No run starts after it; a run in progress goes on to its end.
@@ -47,6 +52,7 @@ class ReportTimerTask {
   Poco::Util::TimerTask::Ptr task;
   Report* report = nullptr;
   std::shared_ptr<InstallPkg> installPkg;
+  SystemTool::TickGate ticks;
   // Last, so that it is destroyed first: its thread ends (after a run in progress) before the
   // checker and the task go.
   Poco::Util::Timer timer;

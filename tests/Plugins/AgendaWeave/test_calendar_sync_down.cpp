@@ -139,6 +139,25 @@ TEST_F(SyncDownTest, BatchSizeComesFromTheSettingsFileOrDefaults) {
   }
 }
 
+// The key is optional and read at every pass: a missing one is told at most once per process,
+// never once per pass on the console.
+TEST_F(SyncDownTest, AMissingBatchSizeIsToldOncePerProcess) {
+  const std::string dir = testsupport::MakeTempDir("ini");
+  const std::string path = dir + "/config.ini";
+  testsupport::WriteFile(path, "[Reminder/Default]\nnoTitle=(No title)\n");
+  const std::size_t logFrom = calendartest::LogText().size();
+  testing::internal::CaptureStdout();
+  for (int pass = 0; pass < 5; ++pass) EXPECT_EQ(SyncDown::GetMaxCount(path), SyncDown::kDefaultMaxCount);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(console.find("No such node"), std::string::npos) << console;
+  const std::string log = calendartest::LogText().substr(logFrom);
+  std::size_t told = 0;
+  for (std::size_t at = log.find("no [Calendar] max_count"); at != std::string::npos;
+       at = log.find("no [Calendar] max_count", at + 1))
+    ++told;
+  EXPECT_LE(told, 1u) << log;
+}
+
 TEST_F(SyncDownTest, RepliesAreReadByTheEnvelopeRulesIntoOneOrderedList) {
   struct Case {
     const char* name;

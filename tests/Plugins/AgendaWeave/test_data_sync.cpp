@@ -306,6 +306,30 @@ TEST_F(DataSyncTest, ThreeTicksGoAheadOfWaitingTasks) {
   EXPECT_EQ(waitingAtPass[1], 0u);   // the page task's pass, last in line
 }
 
+// A timer that misfires (under a faked clock its waits end at once): 10,000 ticks in one second
+// start at most two passes and reach the cloud no more often; the refused ticks log nothing.
+TEST_F(DataSyncTest, ATimerBurstStartsAtMostTwoPassesInASecond) {
+  ASSERT_TRUE(engine->Start());
+  engine->syncSwitch = true;
+  // The real timer ticks at once and then after two seconds, after the burst.
+  host.SetLoopTime(2);
+  ASSERT_TRUE(engine->ModifyLoopTime(LOOP_FRONT));
+  ASSERT_TRUE(WaitPasses(1));
+  cloud.ClearRequests();
+  const int before = Passes();
+  Poco::Timer burst;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10000; ++i) {
+    engine->OnTimer(burst);
+    while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(100) * i) std::this_thread::yield();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(WaitUntil([&] { return !engine->isSyncing && engine->fullSyncCounter == 0; }, calendartest::kWaitMs));
+  engine->Stop();
+  EXPECT_LE(Passes() - before, 2);
+  EXPECT_LE(cloud.RequestsTo(calpaths::kPullMapping).size(), 2u);
+}
+
 // A tourist's Start returns false with the switch off and no timer; the worker still runs a
 // login queued without checks. A second Start is refused.
 TEST_F(DataSyncTest, TouristStartRunsTheWorkerAndASecondStartIsRefused) {

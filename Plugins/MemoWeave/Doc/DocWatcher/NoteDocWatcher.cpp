@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "Plugins/MemoWeave/Common/Foundation/NoteControlInfo.h"
-#include "Plugins/MemoWeave/Common/Foundation/Tool.h"
 #include "Plugins/MemoWeave/Doc/DocCommon/DocDBHelper.h"
 #include "Plugins/MemoWeave/Doc/DocCommon/DocGuard.h"
 #include "Plugins/MemoWeave/Doc/DocMgr_Msg.h"
@@ -17,6 +16,7 @@
 #include "base/LogHeader.h"
 #include "base/PocoCommon.h"
 #include "base/SqlStatement.h"
+#include "base/SqlText.h"
 #include "platform/FileWatch.h"
 
 namespace SyncService {
@@ -352,11 +352,11 @@ void NoteDocWatcher::OnItemModified(const NoteDwFile& event) {
   const long long size = PocoCommon::GetFileSize(event.m_path);
   const long long time = PocoCommon::GetFileModifyTime(event.m_path);
   std::vector<std::string> batch;
+  using SystemTool::SqlText::Literal;
   batch.push_back("update document set updateTime = " + std::to_string(time) + " ,documentSize = " +
-                  std::to_string(size) + " ,localDataStatus = 5 ,dirty = 1 where guid = '" +
-                  Tool::TransferredStrForSql(docGuid) + "' ;");
-  batch.push_back("update file set fileSize = " + std::to_string(size) + " ,checksum = '" +
-                  Tool::TransferredStrForSql(md5) + "' where guid = '" + Tool::TransferredStrForSql(fileGuid) + "' ;");
+                  std::to_string(size) + " ,localDataStatus = 5 ,dirty = 1 where guid = " + Literal(docGuid) + " ;");
+  batch.push_back("update file set fileSize = " + std::to_string(size) + " ,checksum = " + Literal(md5) +
+                  " where guid = " + Literal(fileGuid) + " ;");
   DocDBHelper::instance().BatExecSql(batch);
   DocSyncProxy::instance().NotifyUIRefresh(docGuid);
   if (m_docSync) {

@@ -22,6 +22,7 @@ void TimerMsg::ReStart() {
   OLOG_INFO("Timer restart : %ld", m_lPeriod);
   Poco::Timer::stop();
   setPeriodicInterval(static_cast<long>(m_lPeriod));
+  m_ticks.Arm(std::chrono::milliseconds(m_lPeriod));
   start(Poco::TimerCallback<TimerMsg>(*this, &TimerMsg::OnTimer));
 }
 
@@ -31,6 +32,7 @@ void TimerMsg::Stop() {
 }
 
 void TimerMsg::OnTimer(Poco::Timer&) {
+  if (!m_ticks.Admit()) return;
   // A timer thread: nothing may escape it.
   OLMAR_GUARD_VOID(
       [] { Singleton<WorkMsgList>::GetInstance().AddTaskMsg(MSG_DEF_SCHEDULED_TASK_TIME_PERIOD_SERVICECONFIG); });

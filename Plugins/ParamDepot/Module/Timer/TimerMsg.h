@@ -3,10 +3,13 @@
 
 #include <Poco/Timer.h>
 
+#include "base/Sync/TickGate.h"
+
 namespace ServiceConfigNS {
 
 // The download timer: first tick at once, then one per period; each tick queues the
-// scheduled-task message and does nothing else.
+// scheduled-task message and does nothing else. A tick less than half a period after the last
+// queued one queues nothing.
 class TimerMsg : public Poco::Timer {
  public:
   explicit TimerMsg(std::int64_t periodMs);
@@ -19,6 +22,7 @@ class TimerMsg : public Poco::Timer {
 
  private:
   std::int64_t m_lPeriod;
+  SystemTool::TickGate m_ticks;
 };
 
 }  // namespace ServiceConfigNS

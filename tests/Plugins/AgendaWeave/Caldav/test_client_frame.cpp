@@ -2,7 +2,10 @@
 // and how a stop ends one.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "Plugins/AgendaWeave/Caldav/CaldavClient.h"
+#include "Plugins/AgendaWeave/Caldav/ClientFrame.h"
 #include "tests/Plugins/AgendaWeave/Caldav/support/CaldavFixture.h"
 #include "tests/Plugins/AgendaWeave/Caldav/support/ScriptedDav.h"
 
@@ -135,6 +138,28 @@ TEST_F(ClientFrame, StopDuringAPassWritesNothingAndStartsNoFurtherAttempt) {
   EXPECT_EQ(dav.server.RequestsTo("/home/").size(), 1u);
   EXPECT_EQ(Value("SELECT count(*) FROM caldavCalendar;"), "0");
   calendartest::ExpectLogged("exit with timer stoped!");
+}
+
+// A timer that fires far too often (its waits cut short by a faked clock): 10,000 ticks at once
+// after the start's pass run no further pass.
+TEST_F(ClientFrame, ABurstOfTicksRunsNoPassBeforeHalfThePeriod) {
+  Account("3600");
+  Caldav::CaldavAccount account = ReadAccount("1");
+  std::atomic<int32_t> frequency{3600};
+  std::atomic<int> attempts{0};
+  Caldav::ClientFrame frame(account, frequency, *db, 3600 * Caldav::ClientFrame::kMsPerSecond,
+                            {[&] {
+                               ++attempts;
+                               return true;
+                             },
+                             [] { return std::string("{}"); }});
+  frame.Start();
+  ASSERT_TRUE(WaitUntil([&] { return Count("SYNC_ACCOUNT_END") == 1; }));
+  Poco::Timer burst;
+  for (int i = 0; i < 10000; ++i) frame.OnTimer(burst);
+  frame.Stop();
+  EXPECT_EQ(attempts.load(), 1);
+  EXPECT_EQ(Count("SYNC_ACCOUNT_END"), 1);
 }
 
 }  // namespace OLMAR_UNITY_ID

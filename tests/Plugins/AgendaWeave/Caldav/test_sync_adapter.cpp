@@ -2,6 +2,7 @@
 // clients and the real store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "Plugins/AgendaWeave/Caldav/CalendarClientMsg.h"
@@ -218,6 +219,22 @@ TEST_F(SyncAdapterCommands, StopWaitsForTheHandlerAndWhatWasQueuedBeforeIt) {
   adapter.Start();
   adapter.Stop();
   EXPECT_EQ(factory.log.Calls().back(), "8 SyncAccount");
+}
+
+// A re-read timer that fires far too often (its waits cut short by a faked clock): 10,000 ticks
+// at once re-read the accounts once.
+TEST_F(SyncAdapterCommands, ABurstOfTimerTicksRereadsOnce) {
+  Row("7", "0");
+  caldavtest::RecordingFactory factory(*db);
+  Caldav::SyncAdapter adapter(*db, factory, kNoRereadMs);
+  adapter.Init();
+  adapter.Start();
+  factory.log.Clear();
+  Poco::Timer burst;
+  for (int i = 0; i < 10000; ++i) adapter.OnTimer(burst);
+  adapter.Stop();
+  const Calls calls = factory.log.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "7 SetFrequency 600"), 1) << calls.size() << " calls";
 }
 
 }  // namespace OLMAR_UNITY_ID

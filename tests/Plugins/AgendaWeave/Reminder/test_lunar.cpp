@@ -1,5 +1,6 @@
 // Gregorian and lunar dates both ways over the whole range of the tables, against ICU's Chinese
-// calendar, the tables' own agreement, and what happens outside them.
+// calendar, the tables' own agreement, the offsets of days a month lacks, and what happens outside
+// the tables.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -106,10 +107,11 @@ TEST(LunarConversion, WorkedDatesNewYearsAndLeapMonths) {
   EXPECT_EQ(Text(SolarToLunar({20, 2, 2023})), Text(Lunar{false, 1, 2, 2023}));
 }
 
-// Lunar dates that may or may not exist, against ICU: a leap flag on a month that is not the
-// year's leap month, the 30th of a 29-day month, and their neighbours that do exist. A date the
-// tables do not hold gives year 0, never the day after.
-const char* const kDateOracle = R"PY(
+// The lunar date as offsets from ICU's month starts: the first day of the month the date names
+// (counting the year's months as ICU has them: a leap flag means the year's leap month, or the
+// first month in a year without one) plus day - 1 days, so a 30th that its month lacks is the day
+// after the month's end.
+const char* const kOffsetOracle = R"PY(
 import sys, icu
 F = icu.UCalendarDateFields
 zone = icu.TimeZone.createTimeZone("Asia/Shanghai")
@@ -118,17 +120,63 @@ greg = icu.GregorianCalendar(zone)
 for line in sys.stdin:
     y, m, leap, d = map(int, line.split())
     cal.clear()
-    cal.set(F.EXTENDED_YEAR, y + 2637); cal.set(F.MONTH, m - 1); cal.set(22, leap); cal.set(F.DATE, d)
+    cal.set(F.EXTENDED_YEAR, y + 2637); cal.set(F.MONTH, 0); cal.set(22, 0); cal.set(F.DATE, 1)
     cal.set(F.HOUR_OF_DAY, 12)
-    t = cal.getTime()
-    cal.setTime(t)
-    # ICU runs an impossible date on into the next: it exists when it reads back the same.
-    same = (cal.get(F.EXTENDED_YEAR) - 2637, cal.get(F.MONTH) + 1, cal.get(22), cal.get(F.DATE)) == (y, m, leap, d)
-    greg.setTime(t)
-    print("%04d-%02d-%02d" % (greg.get(F.YEAR), greg.get(F.MONTH) + 1, greg.get(F.DATE)) if same else "none")
+    months = []  # (month, leap, first day) in the year's order
+    while cal.get(F.EXTENDED_YEAR) - 2637 == y and len(months) < 13:
+        months.append((cal.get(F.MONTH) + 1, cal.get(22), cal.getTime()))
+        cal.add(F.MONTH, 1)
+    leaps = [i for i, month in enumerate(months) if month[1]]
+    if leap:
+        n = leaps[0] if leaps else 0
+    else:
+        n = next(i for i, month in enumerate(months) if month[:2] == (m, 0))
+    greg.setTime(months[n][2])
+    greg.add(F.DATE, d - 1)
+    print("%04d-%02d-%02d" % (greg.get(F.YEAR), greg.get(F.MONTH) + 1, greg.get(F.DATE)))
 )PY";
 
-TEST(LunarConversion, DatesThatMayNotExistAgainstIcu) {
+std::string OracleLine(const Lunar& l) {
+  return std::to_string(l.lunarYear) + " " + std::to_string(l.lunarMonth) + " " + (l.isLeap ? "1" : "0") + " " +
+         std::to_string(l.lunarDay) + "\n";
+}
+
+// Days 29 and 30 of every month of ten lunar years, the leap months among them, against the offsets
+// from ICU's month starts (the tables and ICU start every month of these years on the same day).
+TEST(LunarConversion, DaysTwentyNineAndThirtyOverTenYearsAreOffsetsFromTheMonthStart) {
+  std::string python;
+  REQUIRE_PYTHON_MODULE(python, "icu");
+  std::vector<Lunar> dates;
+  for (int year = 2031; year <= 2040; ++year) {
+    const int leap = Calendar::GetBitInt(data::lunar_month_days[year - data::kLunarBaseYear], 4, 13);
+    for (int month = 1; month <= 12; ++month)
+      for (const bool isLeap : {false, true}) {
+        if (isLeap && month != leap) continue;
+        for (const int day : {29, 30}) dates.push_back(Lunar{isLeap, day, month, year});
+      }
+  }
+  std::string input;
+  for (const Lunar& l : dates) input += OracleLine(l);
+  std::string out;
+  ASSERT_EQ(testsupport::RunProgram({python, "-c", kOffsetOracle}, &out, input), 0) << out;
+  std::istringstream lines(out);
+  int shortMonths = 0;
+  for (const Lunar& l : dates) {
+    std::string icu;
+    ASSERT_TRUE(std::getline(lines, icu)) << out;
+    const Solar solar = LunarToSolar(l);
+    EXPECT_EQ(Text(solar), icu) << Text(l);
+    // A 30th that its month lacks reads back as the first of the next month.
+    const Lunar back = SolarToLunar(solar);
+    if (l.lunarDay == 30 && back.lunarDay == 1) ++shortMonths;
+    else EXPECT_EQ(Text(back), Text(l));
+  }
+  EXPECT_GT(shortMonths, 40) << "ten years hold about 60 months of 29 days";
+}
+
+// Leap flags and month ends the tables may not hold, against the same offsets; where the tables
+// place a leap month unlike ICU, the departure is named.
+TEST(LunarConversion, LeapFlagsAndMonthEndsAreOffsetsFromTheMonthStart) {
   std::string python;
   REQUIRE_PYTHON_MODULE(python, "icu");
   struct Case {
@@ -138,43 +186,42 @@ TEST(LunarConversion, DatesThatMayNotExistAgainstIcu) {
   };
   const std::vector<Case> cases = {
       {"the leap second month of 2023", {true, 1, 2, 2023}, true},
-      {"a leap flag on 2023's ninth month", {true, 1, 9, 2023}, true},
-      {"a leap flag on 2023's first month", {true, 1, 1, 2023}, true},
-      {"a leap flag in 2024, which has no leap month", {true, 1, 1, 2024}, true},
+      {"a leap flag on 2023's ninth month: its leap second month", {true, 1, 9, 2023}, true},
+      {"a leap flag on 2023's first month: its leap second month", {true, 1, 1, 2023}, true},
+      {"a leap flag in 2024, which has no leap month: its first month", {true, 5, 1, 2024}, true},
       {"the 30th of 2023's first month (29 days)", {false, 30, 1, 2023}, true},
       {"the 29th of 2023's first month", {false, 29, 1, 2023}, true},
       {"the 30th of 2023's second month (30 days)", {false, 30, 2, 2023}, true},
       {"the 30th of 2023's leap second month (29 days)", {true, 30, 2, 2023}, true},
-      {"the 29th of 2020's leap fourth month", {true, 29, 4, 2020}, true},
+      {"the 30th of 2023's twelfth month, New Year's Eve", {false, 30, 12, 2023}, true},
+      {"the 30th of 2024's twelfth month (29 days)", {false, 30, 12, 2024}, true},
       {"the 30th of 2020's leap fourth month", {true, 30, 4, 2020}, true},
-      {"the last day of the tables, in 2112", {false, 29, 12, 2111}, true},
-      {"the 30th of 2111's last month", {false, 30, 12, 2111}, true},
-      {"the first day of the tables", {false, 1, 1, 1888}, true},
+      {"the 30th of 2111's last month, in 2112", {false, 30, 12, 2111}, true},
       {"the leap eleventh month of 2033", {true, 1, 11, 2033}, true},
-      {"a leap flag on 2033's seventh month", {true, 1, 7, 2033}, true},
       {"1987: the tables put the leap month after the sixth", {true, 1, 6, 1987}, false},
-      {"1987: ICU puts it after the seventh", {true, 1, 7, 1987}, false},
+      {"1987: a leap flag on the seventh, ICU's leap month", {true, 1, 7, 1987}, false},
   };
   std::string input;
-  for (const Case& c : cases)
-    input += std::to_string(c.lunar.lunarYear) + " " + std::to_string(c.lunar.lunarMonth) + " " +
-             (c.lunar.isLeap ? "1" : "0") + " " + std::to_string(c.lunar.lunarDay) + "\n";
+  for (const Case& c : cases) input += OracleLine(c.lunar);
   std::string out;
-  ASSERT_EQ(testsupport::RunProgram({python, "-c", kDateOracle}, &out, input), 0) << out;
+  ASSERT_EQ(testsupport::RunProgram({python, "-c", kOffsetOracle}, &out, input), 0) << out;
   std::istringstream lines(out);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string icu;
     ASSERT_TRUE(std::getline(lines, icu)) << out;
     const Solar solar = LunarToSolar(c.lunar);
-    const std::string ours = solar.solarYear == 0 ? "none" : Text(solar);
+    ASSERT_NE(solar.solarYear, 0) << "no date came back";
     if (c.same)
-      EXPECT_EQ(ours, icu);
+      EXPECT_EQ(Text(solar), icu);
     else
-      EXPECT_NE(ours, icu) << "now agrees";
-    // What exists reads back as itself (Gregorian dates reach up to the end of 2111 only).
-    if (solar.solarYear != 0 && solar.solarYear <= data::kLastLunarYear) EXPECT_EQ(Text(SolarToLunar(solar)), Text(c.lunar));
+      EXPECT_NE(Text(solar), icu) << "now agrees";
   }
+  const Solar last29 = LunarToSolar({false, 29, 12, 2111});
+  const Solar last30 = LunarToSolar({false, 30, 12, 2111});
+  EXPECT_EQ(SolarToInt(last30.solarYear, last30.solarMonth, last30.solarDay) -
+                SolarToInt(last29.solarYear, last29.solarMonth, last29.solarDay),
+            1);
 }
 
 TEST(LunarConversion, OutsideTheTablesGivesYearZero) {

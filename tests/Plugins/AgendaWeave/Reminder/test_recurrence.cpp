@@ -103,6 +103,11 @@ TEST_F(RuleEngine, EdgeCasesOfEveryFrequency) {
       {"FREQ=YEARLY;COUNT=2", "20230322T090000", true, {"2023-03-22 09:00", "2024-03-10 09:00"}},
       {"FREQ=YEARLY;INTERVAL=2;COUNT=3", "20240210T090000", true,
        {"2024-02-10 09:00", "2026-02-17 09:00", "2028-01-26 09:00"}},
+      // Lunar 2023-12-30, New Year's Eve: a twelfth month of 29 days gives the day after its 29th,
+      // and the years after it still come.
+      {"FREQ=YEARLY;COUNT=6", "20240209T200000", true,
+       {"2024-02-09 20:00", "2025-01-29 20:00", "2026-02-17 20:00", "2027-02-06 20:00", "2028-01-26 20:00",
+        "2029-02-13 20:00"}},
       // The lunar flag matters for YEARLY only.
       {"FREQ=DAILY;COUNT=2", "20240210T090000", true, {"2024-02-10 09:00", "2024-02-11 09:00"}},
       // Tables end with lunar year 2111; before 1888 nothing converts.

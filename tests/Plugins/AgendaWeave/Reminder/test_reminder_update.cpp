@@ -148,6 +148,13 @@ TEST_F(InstanceBuilder, MarksSeriesAndExceptions) {
        {},
        {"1@2024-02-10 09:00", "1@2025-01-29 09:00"},
        {"1:0"}},
+      // Lunar 2023-12-30; the twelfth months of 2024..2028 have 29 days: the day after their 29th.
+      {"a lunar yearly event on New Year's Eve, the 30th",
+       {{1, 0, "20240209T200000", "FREQ=YEARLY;COUNT=6", "1", "", 0, "", 1}},
+       {},
+       {"1@2024-02-09 20:00", "1@2025-01-29 20:00", "1@2026-02-17 20:00", "1@2027-02-06 20:00",
+        "1@2028-01-26 20:00", "1@2029-02-13 20:00"},
+       {"1:0"}},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);

@@ -66,9 +66,18 @@ class CalendarDevice {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // HOME and what extraEnv sets replace the inherited values (the first of a name wins).
+    auto replaced = [&](const char* entry) {
+      if (std::strncmp(entry, "HOME=", 5) == 0) return true;
+      for (const std::string& extra : extraEnv) {
+        const std::size_t name = extra.find('=');
+        if (name != std::string::npos && std::strncmp(entry, extra.c_str(), name + 1) == 0) return true;
+      }
+      return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
+      if (!replaced(*e)) env.push_back(*e);
     env.push_back("HOME=" + home);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;

@@ -226,5 +226,20 @@ TEST_F(HourlyTask, ShortenedScheduleAndAStopDuringARun) {
   EXPECT_EQ(clock.Calls().size(), 4u);
 }
 
+// A timer that fires far too often (a fixed-rate timer catching up, or waits cut short by a faked
+// clock): 10,000 ticks at once make one run, which reads the clock twice.
+TEST_F(HourlyTask, ABurstOfTicksMakesOneRun) {
+  RecordingClock clock;
+  ReportTimerTask task(ReportTimerTask::kFirstDelayMs, ReportTimerTask::kIntervalMs, clock.Clock());
+  task.Init(nullptr);
+  struct NoTask : Poco::Util::TimerTask {
+    void run() override {}
+  };
+  Poco::Util::TimerTask::Ptr unused(new NoTask);
+  for (int i = 0; i < 10000; ++i) task.OnTick(*unused);
+  task.Stop();
+  EXPECT_EQ(clock.Calls().size(), 2u);
+}
+
 }  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -113,6 +113,17 @@ TEST(ScheduleTest, TicksAndRetries) {
        },
        {kTick + " 2 0", kTick + " 2 0", "none"},
        ""},
+      {"10,000 ticks at once (a timer whose waits end at once) queue one message",
+       [] {
+         TimerMsg timer(kDayMs);
+         timer.SwitchTimer(kDayMs);
+         std::vector<std::string> taken{TakeWithin(kSoonMs)};
+         for (int i = 0; i < 10000; ++i) timer.OnTimer(timer);
+         taken.push_back(TakeWithin(kQuietMs));
+         return taken;
+       },
+       {kTick + " 2 0", "none"},
+       ""},
       {"a stopped timer ticks no more",
        [] {
          TimerMsg timer(200);
