@@ -510,7 +510,9 @@ TEST_F(PairPromptDownload, ASecondOfferDuringADownloadLeavesItWhole) {
   run.Start(first);
   ASSERT_TRUE(SpinUntil([&] { return phone.share.SentBytes() >= stall.script.holdAfterBytes; }));
   run.Start(second);
-  ASSERT_TRUE(SpinUntil([] { return testsupport::Has(apptest::PairPromptLog(), "a download runs, offer not started"); }));
+  // Handed over while the first download waits for its bytes.
+  ASSERT_TRUE(SpinUntil(
+      [] { return testsupport::Occurrences(apptest::PairPromptLog(), "DownloadThread::WorkSlot enter") == 2; }));
   phone.share.Release();
   ASSERT_TRUE(run.Wait());
   // Whatever else was queued has had its chance.
