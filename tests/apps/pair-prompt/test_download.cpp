@@ -561,7 +561,7 @@ TEST_F(PairPromptDownload, AFileMadeBeforeTheRenameIsNotReplaced) {
   phone.share.Release();
   ASSERT_TRUE(run.Wait());
   EXPECT_EQ(run.success, 1);
-  EXPECT_EQ(testsupport::ReadFile(At("a.bin")), "made meanwhile");
+  EXPECT_TRUE(SameBytes(At("a.bin"), "made meanwhile"));
   EXPECT_TRUE(SameBytes(At("a(1).bin"), files[0].bytes));
   EXPECT_EQ(run.list, QStringList{QString::fromStdString(At("a(1).bin"))});
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a(1).bin", "a.bin"}));
