@@ -320,8 +320,8 @@ TEST_F(PairPromptShareSession, PhoneCancelEndsTheWaitingOffer) {
   }
 }
 
-// Accepted without a question, then cancelled by the phone in the middle of the stream: the
-// download stops into a result window and the process waits for the user.
+// Accepted without a question, then cancelled by the phone while the stream stands still: the
+// download stops at once into a result window and the process waits for the user.
 TEST_F(PairPromptShareSession, PhoneCancelStopsARunningDownload) {
   m_param.same = true;
   const std::string bytes(64 * 1024, 'x');
@@ -340,11 +340,14 @@ TEST_F(PairPromptShareSession, PhoneCancelStopsARunningDownload) {
       if (top->isVisible() && QString(top->metaObject()->className()).startsWith("ResultWindow")) return true;
     return false;
   };
-  // The download sees the stop at its next data.
+  // The download stops while the phone sends nothing more.
   ASSERT_TRUE(SpinUntil([&] { return m_phone.Has("ack:2:status"); }));
   ASSERT_TRUE(SpinUntil([&] { return g_isStop.load(); }));
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(SpinUntil(resultShown, 10000));
+  EXPECT_LT(clock.elapsed(), 2000);
   m_phone.files.Release();
-  ASSERT_TRUE(SpinUntil(resultShown));
   EXPECT_TRUE(m_phone.Has("ack:2:status"));
   EXPECT_FALSE(m_client->ReceiveWindow()->Progress()->isVisible());
   EXPECT_EQ(m_ends.ends, 0);
