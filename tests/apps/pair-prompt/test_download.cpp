@@ -27,6 +27,7 @@
 #include "apps/pair-prompt/DownloadThread.h"
 #include "apps/pair-prompt/Globals.h"
 #include "apps/pair-prompt/HttpWork.h"
+#include "apps/pair-prompt/Settings.h"
 #include "outside/phone/ShareFiles.h"
 #include "tests/apps/pair-prompt/support/PairPromptKit.h"
 #include "tests/apps/pair-prompt/support/ShareKit.h"
@@ -565,6 +566,22 @@ TEST_F(PairPromptDownload, AFileMadeBeforeTheRenameIsNotReplaced) {
   EXPECT_TRUE(SameBytes(At("a(1).bin"), files[0].bytes));
   EXPECT_EQ(run.list, QStringList{QString::fromStdString(At("a(1).bin"))});
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a(1).bin", "a.bin"}));
+}
+
+// The stall time-out from the machine's settings, where program tests shorten it.
+TEST(PairPromptDownloadSettings, TheStallTimeOutComesFromTheSettings) {
+  const std::string ini = testsupport::MakeTempDir("ini") + "/machine.ini";
+  struct Case {
+    const char* value;
+    int ms;
+  } cases[] = {{"1500", 1500}, {"", 30000}, {"-5", 30000}, {"soon", 30000}};
+  for (const Case& c : cases) {
+    testsupport::WriteFile(ini, std::string("[SOFTWARE\\Tessary\\PairPrompt]\nDownloadStallMs=") + c.value + "\n");
+    ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
+    EXPECT_EQ(PairPrompt::DownloadStallMs(), c.ms) << c.value;
+  }
+  ::unsetenv("OLMAR_MACHINE_INI");
+  EXPECT_EQ(PairPrompt::DownloadStallMs(), 30000);
 }
 
 TEST(PairPromptDownloadNames, ATakenNameBecomesTheFirstFreeNumberedOne) {
