@@ -396,16 +396,19 @@ TEST_F(PairPromptDownload, AStreamTheOfferDoesNotDescribeFailsTheDownload) {
     const char* name;
     std::vector<OfferFile> sent;  // in the stream
     int fileCount;                // as the offer says
+    int listed;                   // files the offer lists (the first so many sent)
     int received;
     int notReceived;
     const char* logged;
   };
   const Case cases[] = {
-      {"more entries than offered", {{"a.txt", "aa"}, {"b.txt", "bb"}, {"c.txt", "cc"}}, 2, 2, 1,
+      {"more entries than offered", {{"a.txt", "aa"}, {"b.txt", "bb"}, {"c.txt", "cc"}}, 2, 3, 2, 1,
        "more entries than the offer's file count"},
-      {"zero-size entries past the count", {{"a.txt", ""}, {"a.txt", ""}, {"a.txt", ""}, {"a.txt", ""}}, 1, 1, 1,
+      {"zero-size entries past the count", {{"a.txt", ""}, {"a.txt", ""}, {"a.txt", ""}, {"a.txt", ""}}, 1, 4, 1, 1,
        "more entries than the offer's file count"},
-      {"a name past 1023 bytes", {{"a.txt", "aa"}, {longName, "xx"}, {"c.txt", "cc"}}, 3, 1, 2,
+      {"a count beyond the files listed", {{"a.txt", "aa"}, {"a.txt", "aa"}, {"a.txt", "aa"}}, 5, 1, 1, 4,
+       "more entries than the offer's file count"},
+      {"a name past 1023 bytes", {{"a.txt", "aa"}, {longName, "xx"}, {"c.txt", "cc"}}, 3, 3, 1, 2,
        "entry name longer than 1023 bytes"},
   };
   int n = 0;
@@ -415,6 +418,7 @@ TEST_F(PairPromptDownload, AStreamTheOfferDoesNotDescribeFailsTheDownload) {
     dir = testsupport::MakeTempDir("save");
     TaskInfo task = phone.Offer("bad" + std::to_string(++n), c.sent);
     task.fileCount = c.fileCount;
+    task.files = task.files.mid(0, c.listed);
     DownloadRun run(phone.Address(), QDirPath());
     ASSERT_TRUE(run.Run(task));
     EXPECT_EQ(run.success, c.received);
