@@ -18,6 +18,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/Plugins/AgendaWeave/Caldav/support/CaldavFixture.h"
@@ -101,6 +102,11 @@ struct Case {
   bool calendarStored;     // the plain calendar ends in the store
   const char* ics = nullptr;  // the event the server hands out
   std::string reminderLogged;  // what the reminder pass logs of it
+
+  Case(const char* n, std::string l, bool other, bool tls, bool stored, const char* i = nullptr,
+       std::string reminder = {})
+      : name(n), logged(std::move(l)), otherReached(other), tlsReached(tls), calendarStored(stored), ics(i),
+        reminderLogged(std::move(reminder)) {}
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
