@@ -13,17 +13,12 @@
 #include <json/json.h>
 
 #include "tests/apps/transfer-panel/support/WidgetKit.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
 
 using paneltest::LogCapture;
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::Reader().parse(text, v);
-  return v;
-}
 
 const char* const kStart = R"({"fileNumber":3,"fileSize":4096,"progress":"startTransmission"})";
 
