@@ -423,6 +423,8 @@ TEST_F(SnapMarkEndings, EveryEnding) {
 
 TEST_F(SnapMarkEndings, TheSavePanelOpensThreeTenthsOfASecondAfterTheWindowHides) {
   constexpr int kDelayMs = 300;
+  // Its timer is a coarse one, which may fire up to 5 % early.
+  constexpr int kEarlyMs = kDelayMs / 20;
   // Room for a busy machine, yet a delay of twice its length is seen.
   constexpr int kLateMs = kDelayMs + 300;
   Fresh(std::nullopt);
@@ -432,7 +434,7 @@ TEST_F(SnapMarkEndings, TheSavePanelOpensThreeTenthsOfASecondAfterTheWindowHides
   EXPECT_FALSE(window->isVisible());
   ASSERT_TRUE(Spin([&] { return endings > 0; }));
   EXPECT_TRUE(panel.seen);
-  EXPECT_GE(panel.openedAfterMs, kDelayMs);
+  EXPECT_GE(panel.openedAfterMs, kDelayMs - kEarlyMs);
   EXPECT_LT(panel.openedAfterMs, kLateMs);
 }
 
