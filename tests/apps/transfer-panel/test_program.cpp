@@ -15,6 +15,10 @@
 
 #include <json/json.h>
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QString>
+
 #include "outside/messageservice/MessageService.h"
 #include "outside/standin/StandinServer.h"
 #include "tests/apps/support/AppTestKit.h"
@@ -44,6 +48,16 @@ constexpr int kIdleSlackMs = 3000;
 
 long long MsSince(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The time of the first log line that holds the piece (invalid when there is none).
+QDateTime LineTime(const std::string& log, const std::string& piece) {
+  const std::size_t at = log.find(piece);
+  if (at == std::string::npos) return QDateTime();
+  const std::size_t lineEnd = log.rfind("\r\n", at);
+  const std::size_t line = lineEnd == std::string::npos ? 0 : lineEnd + 2;
+  // "(yyyy-MM-dd hh:mm:ss.zzz ddd) ..."
+  return QDateTime::fromString(QString::fromStdString(log.substr(line + 1, 23)), "yyyy-MM-dd hh:mm:ss.zzz");
 }
 
 // A log line of Qt's own (a warning, an error) on a passing run.
@@ -148,8 +162,11 @@ class TransferPanelProgram : public ::testing::Test {
     ASSERT_LT(MsSince(m_started), kIdleCloseMs - 2 * kEndBoundMs) << "the start took too long to tell the ends apart";
     const auto dropped = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_service.Drop(client));
-    ASSERT_TRUE(m_child.WaitExit(kIdleCloseMs + kEndBoundMs)) << m_child.Output();
+    // The window's close, as its log tells it: the exit after it may be slow in the address build.
+    EXPECT_TRUE(apptest::WaitUntil([] { return testsupport::Has(paneltest::LogText(), "closeEvent\r\n"); },
+                                   kIdleCloseMs + kEndBoundMs));
     EXPECT_LT(MsSince(dropped), kEndBoundMs) << paneltest::LogText();
+    ASSERT_TRUE(m_child.WaitExit()) << m_child.Output();
     EXPECT_TRUE(m_child.Exited(0)) << m_child.Status() << "\n" << m_child.Output();
     const std::string log = paneltest::LogText();
     for (const char* line : {"SDK onClose", "Widget mCloseWin", "closeEvent"})
@@ -362,10 +379,9 @@ TEST_F(TransferPanelTransfer, AWaitBegunJustBeforeMidnightLastsItsTime) {
 }
 
 // 20,000 finished-progress messages in one burst, through either channel: the first shows the
-// transfer, the second sets the end, and the program is gone within 2 s of the end's wait.
+// transfer, the second sets the end, and the program is gone within 2 s of it.
 TEST_F(TransferPanelTransfer, ABurstOfFinishedMessagesEndsTheProgramSoonAfterTheEnd) {
   constexpr int kBurst = 20000;
-  constexpr int kEndWaitMs = 400;
   constexpr int kAfterTheEndMs = 2000;
   const std::string finished =
       R"(DRAG_COMMON_LOGIC:{"fileNumber":1,"fileProportion":2048,"fileSize":2048,"progress":"inTransmission"})";
@@ -386,7 +402,9 @@ TEST_F(TransferPanelTransfer, ABurstOfFinishedMessagesEndsTheProgramSoonAfterThe
     else
       argv.insert(argv.end(), {"file-manager", "1", "1", hash});
     std::map<std::string, std::string> env;
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = std::string(asan) + ":fast_unwind_on_malloc=0";
+    // Address build: the leak check at exit would be part of the time measured; the other
+    // tests of the program check its leaks.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
     ASSERT_TRUE(child.Start(argv, env));
     if (c.overWebSocket) {
       ASSERT_TRUE(apptest::WaitUntil([&] { return testsupport::Has(paneltest::LogText(), "Debug: File:() Line:(0) connected\r\n"); }))
@@ -396,16 +414,18 @@ TEST_F(TransferPanelTransfer, ABurstOfFinishedMessagesEndsTheProgramSoonAfterThe
       ASSERT_TRUE(apptest::WaitUntil([] { return testsupport::Has(paneltest::LogText(), "ret = "); }));
     }
     ASSERT_EQ(m_sender.Sessions(), sessions + (c.overWebSocket ? 1 : 0));
-    const auto burst = std::chrono::steady_clock::now();
     int sent = 0;
     // A send fails once the program has gone.
     while (sent < kBurst && (c.overWebSocket ? m_sender.Send(finished) : m_service.InjectMessage(client, "file-manager", finished)))
       ++sent;
     ASSERT_TRUE(child.WaitExit(kIdleCloseMs)) << child.Output();
-    const long long lived = MsSince(burst);
-    EXPECT_LT(lived, kEndWaitMs + kAfterTheEndMs) << sent << " sent";
+    const QDateTime exited = QDateTime::currentDateTime();
     EXPECT_TRUE(child.Exited(0)) << child.Status() << "\n" << child.Output();
     const std::string log = paneltest::LogText();
+    // The end was set when the second message was handled; the program's clock is this one.
+    const QDateTime end = LineTime(log, "equal size, window closed!");
+    ASSERT_TRUE(end.isValid()) << log.substr(0, 4000);
+    EXPECT_LT(end.msecsTo(exited), kAfterTheEndMs) << sent << " sent\n" << log.substr(0, 4000);
     EXPECT_EQ(testsupport::Occurrences(log, "equal size, window closed!"), 1) << log.substr(0, 4000);
     EXPECT_EQ(testsupport::Occurrences(log, "Messages dropped after the end:"), 1) << log.substr(0, 4000);
     EXPECT_FALSE(HasQtComplaint(log)) << log.substr(0, 4000);
