@@ -458,8 +458,11 @@ void Widget::endAfter(int ms, std::function<void()> finish) {
   if (ending || closed) return;
   ending = true;
   if (!finish) finish = [this] { mCloseWin(); };
-  // Precise: a coarse timer may fire up to 5 % early.
-  QTimer::singleShot(ms, Qt::PreciseTimer, this, std::move(finish));
+  // Precise: a coarse timer may fire up to 5 % early. A window that another path closed
+  // meanwhile (the service's drop, a lost WebSocket) is not closed again.
+  QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, finish = std::move(finish)] {
+    if (!closed) finish();
+  });
 }
 
 void Widget::systimer() {

@@ -338,6 +338,20 @@ TEST_F(TransferPanelReplies, MessagesAfterTheEndAreDroppedWithOneCountedLine) {
   EXPECT_TRUE(LogCapture::Lines().contains("Messages dropped after the end: 103")) << LogCapture::All().toStdString();
 }
 
+TEST_F(TransferPanelReplies, AnEndThatAnotherPathClosesFirstClosesOnce) {
+  auto w = Connector("end2");
+  w->ReceiveDataProcessing(Drag(R"({"fileNumber":1,"successFile":1,"fileProportion":4096,"fileSize":4096,"progress":"endTransmission"})"));
+  ASSERT_TRUE(w->Ending());
+  // The service drops the client during the end's wait.
+  ASSERT_TRUE(m_service.Drop("progressBar3-end2"));
+  ASSERT_TRUE(paneltest::PumpUntil([&] { return w->Closed(); }));
+  // A timer due after the end's: by the time it fires, the end's has fired too.
+  bool later = false;
+  QTimer::singleShot(paneltest::kEndWaitMs + 100, Qt::PreciseTimer, [&] { later = true; });
+  ASSERT_TRUE(paneltest::PumpUntil([&] { return later; }));
+  EXPECT_EQ(LogCapture::Count("Widget mCloseWin"), 1) << LogCapture::All().toStdString();
+}
+
 TEST_F(TransferPanelReplies, TheCancelsReplyWaitEndsTheWindowAndDropsWhatFollows) {
   auto w = Connector("cw1");
   w->ReceiveDataProcessing(Drag(kStart));
