@@ -346,6 +346,7 @@ TEST_F(TransferPanelTransfer, ADragWithAFailedEndARetryAndAPasteThroughBothChann
   for (const char* line : {"retry position retry", "Send message after retrying:", "endTransmission notice:{}",
                            "key position knew"})
     EXPECT_TRUE(testsupport::Has(log, line)) << line << "\n" << log;
+  EXPECT_FALSE(HasQtComplaint(log)) << log;
 }
 
 TEST_F(TransferPanelTransfer, AWaitBegunJustBeforeMidnightLastsItsTime) {
