@@ -39,10 +39,9 @@ constexpr int kScreenHeight = 800;
 const char* const kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 // A window that never saw progress closes itself this long after its start.
 constexpr int kIdleCloseMs = 30000;
-// How long the program may take to end once something ends it: well below the idle close, so an
-// end that only came through the idle close is seen.
+// How long the window may take to close once something ends it: well below the idle close, so
+// an end that only came through the idle close is seen.
 constexpr int kEndBoundMs = 5000;
-
 // The idle close comes this close to its time (the start's paint and the exit on a busy machine).
 constexpr int kIdleSlackMs = 3000;
 
