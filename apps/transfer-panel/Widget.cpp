@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 
 #include <cmath>
+#include <utility>
 
 #include <algorithm>
 #include <limits>
@@ -87,6 +88,7 @@ Widget::Widget(int argc, char** argv, QWidget* parent)
 }
 
 Widget::~Widget() {
+  if (droppedAfterEnd > 0) qDebug() << "Messages dropped after the end:" << droppedAfterEnd;
   ui.reset();
   if (mode == kConnectorMode) {
     emit sigSendIpcClose();
@@ -292,6 +294,17 @@ void Widget::bringUp() {
 }
 
 void Widget::ReceiveDataProcessing(QString msg) {
+  // Past the end nothing more is shown: a burst of late messages costs a count each.
+  if (ending || closed) {
+    ++droppedAfterEnd;
+    return;
+  }
+  // During a wait, and until what it held has been handled, messages queue up in their order.
+  if (waitDepth > 0 || replayPending) {
+    if (heldMessages.size() < kMaxHeldMessages) heldMessages.append(msg);
+    else ++droppedInWait;
+    return;
+  }
   if (msg.startsWith("FILE_DELETE")) {
     qDebug() << "FILE_DELETE";
     closeWebSocket();
@@ -376,7 +389,7 @@ void Widget::ReceiveDataProcessing(QString msg) {
     if (ended && !failed && !data.contains("retry")) {
       qDebug() << "progressCompleted:" << msg;
       progressCompleted();
-      mCloseWin();
+      endAfter(kEndWaitMs);
       return;
     }
     if (ended && failed && data.contains("retry")) {
@@ -419,11 +432,37 @@ void Widget::showKnowButton() {
 }
 
 void Widget::mSleep(int ms) {
+  ++waitDepth;
   // A monotonic clock: the time of day wraps at midnight and would end the wait at once.
   QElapsedTimer timer;
   timer.start();
   for (qint64 left = ms; left > 0; left = ms - timer.elapsed())
     QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(std::min<qint64>(left, kSleepSliceMs)));
+  if (--waitDepth > 0 || replayPending) return;
+  if (heldMessages.isEmpty() && droppedInWait == 0) return;
+  replayPending = true;
+  QTimer::singleShot(0, this, &Widget::replayHeldMessages);
+}
+
+void Widget::replayHeldMessages() {
+  replayPending = false;
+  if (droppedInWait > 0) {
+    qDebug() << "Messages dropped during a wait:" << droppedInWait;
+    droppedInWait = 0;
+  }
+  const QStringList held = std::exchange(heldMessages, QStringList());
+  for (const QString& msg : held) ReceiveDataProcessing(msg);
+}
+
+void Widget::endAfter(int ms, std::function<void()> finish) {
+  if (ending || closed) return;
+  ending = true;
+  if (!finish) finish = [this] { mCloseWin(); };
+  // Precise: a coarse timer may fire up to 5 % early. A window that another path closed
+  // meanwhile (the service's drop, a lost WebSocket) is not closed again.
+  QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, finish = std::move(finish)] {
+    if (!closed) finish();
+  });
 }
 
 void Widget::systimer() {

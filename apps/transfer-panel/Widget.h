@@ -5,10 +5,12 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "apps/transfer-panel/TrackRecords.h"
@@ -41,7 +43,8 @@ class Widget : public QWidget {
   void ReceiveDataProcessing(QString msg);
   // Closes the channels as the run mode requires, then the window.
   void mCloseWin();
-  // Waits ms milliseconds with the event loop running.
+  // Waits ms milliseconds with the event loop running. Messages that arrive meanwhile are held
+  // and handled after the wait, so the handler never runs inside it.
   void mSleep(int ms);
 
   void progressCompleted();
@@ -61,6 +64,8 @@ class Widget : public QWidget {
   static constexpr int kEndWaitMs = 400;
   // The longest single turn of the event loop inside mSleep.
   static constexpr int kSleepSliceMs = 100;
+  // Messages held during one mSleep; further ones are dropped (and counted in the log).
+  static constexpr int kMaxHeldMessages = 1000;
 
   bool wasShown = false;
 
@@ -87,6 +92,9 @@ class Widget : public QWidget {
   const QString& PopupKind() const { return popupKind; }
   ImageAnimation* LoadingAnimation() const { return loadingAnimation; }
   bool Dragging() const { return dragging; }
+  // The end is set: the window closes after its wait and takes no further message.
+  bool Ending() const { return ending; }
+  bool Closed() const { return closed; }
 
  signals:
   void sigSendIpcMsg(QString msg, QByteArray data);
@@ -105,9 +113,6 @@ class Widget : public QWidget {
 
  private slots:
   void on_cancelButton_clicked();
-  void on_soc_Connected();
-  void on_soc_Disconnected();
-  void on_recv_Msg(const QString& msg);
   void on_cancelButton_2_clicked();
   void slotRecCmdFromFrame(QString cmd, QString data);
   void slotRecCmdFromFrameForward(QString cmd, QString data);
@@ -116,6 +121,12 @@ class Widget : public QWidget {
   void slotClosedProgress();
 
  private:
+  // The WebSocket's handlers, connected by hand: as slots the form's automatic connection would
+  // look for children named "soc" and "recv" and warn.
+  void on_soc_Connected();
+  void on_soc_Disconnected();
+  void on_recv_Msg(const QString& msg);
+
   void initExp(int argc, char** argv);
   void initInterface(int argc, char** argv);
   void makeWorker();
@@ -136,6 +147,13 @@ class Widget : public QWidget {
   void closeChannels();
   // The end state's single acknowledge button in place of the progress.
   void showKnowButton();
+  // Sets the end: from now on messages are dropped, and after ms the finish runs once on a
+  // single-shot timer (the window's close by default). A second end while one is set is ignored.
+  void endAfter(int ms, std::function<void()> finish = {});
+  // The loading animation's layout, once the finished texts have been shown.
+  void showLoadingAnimation();
+  // Handles the messages held during a wait, in their order.
+  void replayHeldMessages();
 
   std::unique_ptr<Ui::Widget> ui;
   QWebSocket* webSocket = nullptr;
@@ -179,5 +197,12 @@ class Widget : public QWidget {
   QPixmap background;
   // Set by the first close; the program ends with it.
   bool closed = false;
+  bool ending = false;
+  // Messages that came after the end; logged once, when the window goes.
+  qint64 droppedAfterEnd = 0;
+  int waitDepth = 0;
+  bool replayPending = false;
+  QStringList heldMessages;
+  qint64 droppedInWait = 0;
   static int s_idlePeriodMs;
 };

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QWebSocket>
 
 #include "apps/transfer-panel/ImageAnimation.h"
@@ -84,8 +85,7 @@ void Widget::dragDownwardProgression(QMap<QString, QVariant> data, QString msg) 
       qDebug() << "startLoadingAnimation:" << msg;
       qDebug() << "equal size, window closed!";
       reportResult(data);
-      mSleep(kEndWaitMs);
-      mCloseWin();
+      endAfter(kEndWaitMs);
     }
     return;
   }
@@ -95,8 +95,7 @@ void Widget::dragDownwardProgression(QMap<QString, QVariant> data, QString msg) 
   transmissionEnded = true;
   reportResult(data);
   if (animationStarted) {
-    mSleep(kEndWaitMs);
-    mCloseWin();
+    endAfter(kEndWaitMs);
     return;
   }
   const bool failed = data.contains("failureReason");
@@ -111,13 +110,11 @@ void Widget::dragDownwardProgression(QMap<QString, QVariant> data, QString msg) 
   if (fileNumber == successFile || Text(data, "module") == kSceneSuite || clientApp == kSceneSuite) {
     if (total - proportion >= kShortfallLimit) showSizeProgress(total, total, false);
     else showSizeProgress(proportion, total, false);
-    mSleep(kEndWaitMs);
-    mCloseWin();
+    endAfter(kEndWaitMs);
     return;
   }
   if (fileNumber < successFile) {
-    mSleep(kEndWaitMs);
-    mCloseWin();
+    endAfter(kEndWaitMs);
     return;
   }
   ui->optLabel->setText(QString::fromUtf8("传输完成"));
@@ -170,16 +167,25 @@ void Widget::progressCompleted() {
   }
   ui->progressBar->setMaximum(amount);
   ui->progressBar->setValue(amount);
-  mSleep(kEndWaitMs);
 }
 
 void Widget::startLoadingAnimation() {
-  if (lastFileProportion != lastFileSize) progressCompleted();
+  // The finished texts stay for one end wait before what follows them.
+  const bool completedFirst = lastFileProportion != lastFileSize;
+  if (completedFirst) progressCompleted();
   if (clientApp == kPartnerClientApp) {
-    mSleep(kEndWaitMs);
-    mCloseWin();
+    endAfter(completedFirst ? 2 * kEndWaitMs : kEndWaitMs);
     return;
   }
+  if (completedFirst) {
+    QTimer::singleShot(kEndWaitMs, Qt::PreciseTimer, this, &Widget::showLoadingAnimation);
+    return;
+  }
+  showLoadingAnimation();
+}
+
+void Widget::showLoadingAnimation() {
+  if (ending || closed) return;
   ui->optLabel->setText(QString::fromUtf8("正在保存文件至电脑"));
   ui->cancelButton->hide();
   ui->percentLabel_2->hide();

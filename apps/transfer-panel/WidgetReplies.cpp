@@ -31,19 +31,29 @@ void Widget::sendReply(const QByteArray& reply, bool directForward) {
 }
 
 void Widget::cancelAnswer() {
+  if (ending || closed) return;
   if (connectorMode()) {
     sendReply(kReplyCancel, false);
-    mSleep(kReplyWaitMs);
-    emit sigSendIpcClose();
-  } else if (bothMode()) {
+    // The worker hands the reply on before the close request reaches it.
+    endAfter(kReplyWaitMs, [this] {
+      emit sigSendIpcClose();
+      close();
+    });
+    return;
+  }
+  if (bothMode()) {
     sendReply(kReplyCancel, true);
-    mSleep(kReplyWaitMs);
-    emit sigSendIpcClose();
-    if (webSocket && socketConnected) {
-      webSocket->sendTextMessage(kReplyCancel);
-      closeWebSocket();
-    }
-  } else if (webSocket && socketConnected) {
+    endAfter(kReplyWaitMs, [this] {
+      emit sigSendIpcClose();
+      if (webSocket && socketConnected) {
+        webSocket->sendTextMessage(kReplyCancel);
+        closeWebSocket();
+      }
+      close();
+    });
+    return;
+  }
+  if (webSocket && socketConnected) {
     webSocket->sendTextMessage(kReplyCancel);
     closeWebSocket();
   }
@@ -126,6 +136,8 @@ void Widget::showPopup(const QMap<QString, QVariant>& data, bool retry) {
 }
 
 void Widget::on_cancelButton_2_clicked() {
+  // The end is set: the answer has been given.
+  if (ending || closed) return;
   if (popupKind == kPopupRetry) {
     qDebug() << "retry position retry";
     if (connectorMode() && sendDirect == "1") emit sigSendIpcMsg(peerName, kReplyRetry);
@@ -136,9 +148,10 @@ void Widget::on_cancelButton_2_clicked() {
   if (transferKind == kKindSuper) {
     sendReply(kReplyUnderstood, false);
     // As for the cancel answer: the worker hands the reply on before the connector closes.
-    mSleep(kReplyWaitMs);
-    emit sigSendIpcClose();
-    close();
+    endAfter(kReplyWaitMs, [this] {
+      emit sigSendIpcClose();
+      close();
+    });
     return;
   }
   hide();

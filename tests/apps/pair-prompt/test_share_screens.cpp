@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,11 +17,17 @@
 #include "outside/phone/ShareSession.h"
 #include "tests/apps/pair-prompt/support/ShareKit.h"
 #include "tests/apps/support/AppTestKit.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
 
 constexpr int kWaitMs = 30000;
+// The offer's answer time; its timer is a coarse one, which may fire up to 5 % early, and its end
+// may come late on a loaded machine. A time-out a few seconds off either way is seen.
+constexpr int kAnswerMs = 30000;
+constexpr int kAnswerEarlyMs = kAnswerMs / 20;
+constexpr int kAnswerSlackMs = 4000;
 // The real answer time and some room for a loaded machine.
 constexpr int kRealTimeoutWaitMs = 45000;
 
@@ -137,12 +144,8 @@ class PairPromptShareScreens : public ::testing::Test {
     std::vector<std::string> out;
     std::string record;
     while (m_link.Reports().Receive(record, 300)) {
-      Json::Value v;
-      Json::CharReaderBuilder b;
-      std::string errors;
-      std::istringstream in(record);
-      if (Json::parseFromStream(b, in, &v, &errors) && v["eventID"].asString() == "W688|10056")
-        out.push_back(std::to_string(v["value"]["button"].asInt()));
+      const Json::Value v = Parse(record);
+      if (v["eventID"].asString() == "W688|10056") out.push_back(std::to_string(v["value"]["button"].asInt()));
     }
     return out;
   }
@@ -219,6 +222,15 @@ TEST_F(PairPromptShareScreens, RealAnswerTimeOut) {
   ASSERT_FALSE(NewWindow(seen).empty());
   ASSERT_TRUE(WaitReports(1, kRealTimeoutWaitMs));
   EXPECT_EQ(Reports()[0], "action:2:status?{\"taskId\":\"t1\",\"type\":3,\"reason\":\"timeout\"}");
+  // The phone sends its offer after the negotiation came, so the answer time began after it.
+  const auto frames = m_phone.session.Frames();
+  ASSERT_FALSE(frames.empty());
+  ASSERT_EQ(frames.front().text, phonestandin::kNegotiationFrame);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          m_phone.session.StatusReports().front().arrival - frames.front().arrival)
+                          .count();
+  EXPECT_GE(waited, kAnswerMs - kAnswerEarlyMs);
+  EXPECT_LT(waited, kAnswerMs + kAnswerSlackMs);
   ASSERT_TRUE(m_child.WaitExit());
   ASSERT_TRUE(m_phone.session.WaitFor([&] { return m_phone.session.SessionEnded(); }, kWaitMs));
   EXPECT_EQ(m_phone.session.PeerCloseCode(), 1000);

@@ -19,6 +19,7 @@
 #include "outside/messageservice/MessageService.h"
 #include "tests/apps/snapmark/e2e_kit.h"
 #include "tests/support/Datagrams.h"
+#include "tests/support/TestHelpers.h"
 #include "tests/apps/snapmark/LinkSettings.h"
 
 namespace {
@@ -47,12 +48,6 @@ constexpr int kButtonSize = 20;
 enum Button { kFont, kBrush, kArrow, kRect, kEllipse, kRevoke, kSave, kExit, kComplete };
 // A part of the desktop no window of these cases covers.
 const Box kBareDesktop{1000, 560, 240, 200};
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::Reader().parse(text, v);
-  return v;
-}
 
 // Where the tool bar stands for a selection on the screen (y downwards): right-aligned with it,
 // 4 points below it, kept inside on the right and at the bottom.

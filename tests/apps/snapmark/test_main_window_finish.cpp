@@ -3,7 +3,6 @@
 // log for complete, save (the panel driven as a person would) and exit; failures to render or
 // write; input after the end.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <QClipboard>
@@ -36,6 +35,7 @@
 #include "tests/apps/snapmark/test_main_window_kit.h"
 #include "tests/support/Datagrams.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TestHelpers.h"
 #include "tests/apps/snapmark/LinkSettings.h"
 
 namespace {
@@ -51,15 +51,6 @@ constexpr const char* kSentinel = "sentinel";
 constexpr int kShortDelayMs = 10;
 
 QString AppSupport() { return QString::fromStdString(testsupport::HomeDir()) + "/Library/Application Support"; }
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(text.data(), text.data() + text.size(), &v, &errors);
-  return v;
-}
 
 // Runs the event loop until the condition holds or the time is over.
 bool Spin(const std::function<bool()>& condition, int timeoutMs = 30000) {
@@ -143,14 +134,16 @@ class SnapMarkEndings : public ::testing::Test {
   }
 
   // A fresh data folder, log and capture window on the main screen.
-  void Fresh(int savePanelDelayMs = kShortDelayMs) {
+  // savePanelDelayMs: none gives the window its own default.
+  void Fresh(std::optional<int> savePanelDelayMs = kShortDelayMs) {
     window.reset();
     QDir(AppSupport()).removeRecursively();
     files = std::make_unique<TFileManager>();
     files->Init();
     files->cleanup().waitForFinished();
     net->setFileManager(files.get());
-    window = std::make_unique<MainWindow>(kMain, &screens, nullptr, savePanelDelayMs);
+    window = savePanelDelayMs ? std::make_unique<MainWindow>(kMain, &screens, nullptr, *savePanelDelayMs)
+                              : std::make_unique<MainWindow>(kMain, &screens, nullptr);
     window->setNetManager(net.get());
     window->setFileManager(files.get());
     endings = 0;
@@ -429,14 +422,20 @@ TEST_F(SnapMarkEndings, EveryEnding) {
 }
 
 TEST_F(SnapMarkEndings, TheSavePanelOpensThreeTenthsOfASecondAfterTheWindowHides) {
-  Fresh(MainWindow::kSavePanelDelayMs);
+  constexpr int kDelayMs = 300;
+  // Its timer is a coarse one, which may fire up to 5 % early.
+  constexpr int kEarlyMs = kDelayMs / 20;
+  // Room for a busy machine, yet a delay of twice its length is seen.
+  constexpr int kLateMs = kDelayMs + 300;
+  Fresh(std::nullopt);
   pointer->Click({500, 800});
   PanelDriver panel{QString()};
   window->toolBarView()->saveButton()->click();
   EXPECT_FALSE(window->isVisible());
   ASSERT_TRUE(Spin([&] { return endings > 0; }));
   EXPECT_TRUE(panel.seen);
-  EXPECT_GE(panel.openedAfterMs, MainWindow::kSavePanelDelayMs);
+  EXPECT_GE(panel.openedAfterMs, kDelayMs - kEarlyMs);
+  EXPECT_LT(panel.openedAfterMs, kLateMs);
 }
 
 TEST_F(SnapMarkEndings, InputInEveryStateAndAfterTheEnd) {

@@ -21,20 +21,12 @@ namespace OLMAR_UNITY_ID {
 
 using SnapMark::TNetManager;
 constexpr const char* kClient = "suitesc-suitesc";
-
-// jq's verdict on a JSON text: true when the filter's last output is true.
-bool Jq(const std::string& json, const std::string& filter) {
-  std::string out;
-  return testsupport::RunProgram({"jq", "-e", filter}, &out, json) == 0;
-}
+using testsupport::Jq;
 
 class SnapMarkNetManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testsupport::FindProgram("jq").empty()) {
-      if (testsupport::UnderCI()) FAIL() << "jq is missing";
-      GTEST_SKIP() << "jq is missing";
-    }
+    REQUIRE_PROGRAM("jq");
     ASSERT_TRUE(reports.Bound());
     ASSERT_TRUE(service.Start());
     WriteSettings(service.Port());

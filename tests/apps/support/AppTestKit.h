@@ -8,34 +8,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/Encoding/UTF8.h"
 #include "outside/standin/StandinServer.h"
 #include "tests/support/Datagrams.h"
+#include "tests/support/TestHelpers.h"
 #include "tests/support/TestEnv.h"
 
 extern char** environ;
 
 namespace apptest {
 
-// Polls until the condition holds or the time is over.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+// The bounded wait of every test.
+using ::WaitUntil;
 
 inline std::string AppSupport() { return testsupport::HomeDir() + "/Library/Application Support"; }
 

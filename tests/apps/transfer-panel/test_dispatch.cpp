@@ -70,11 +70,17 @@ TEST_F(TransferPanelDispatch, CommandsAndProgressByTheirBeginningAndMarker) {
     LogCapture::Lines().clear();
     auto w = Connector("d" + std::to_string(n++));
     for (const QString& m : c.messages) w->ReceiveDataProcessing(m);
+    // A window that ends keeps its last texts for the end's wait.
+    if (w->Ending()) {
+      EXPECT_TRUE(paneltest::PumpUntil([&] { return w->Closed(); }));
+    }
     for (const QString& line : c.logs) EXPECT_TRUE(LogCapture::Has(line)) << line.toStdString() << "\n" << LogCapture::All().toStdString();
     EXPECT_EQ(w->isVisible(), c.visible);
     EXPECT_EQ(w->TransferKind(), c.kind);
     EXPECT_EQ(w->LastFileSize(), c.size);
-    if (!c.title.isEmpty()) EXPECT_EQ(Text(*w, "optLabel"), c.title);
+    if (!c.title.isEmpty()) {
+      EXPECT_EQ(Text(*w, "optLabel"), c.title);
+    }
   }
 }
 
@@ -180,9 +186,12 @@ TEST_F(TransferPanelDispatch, AllSuccessfulEndsKeepProgressFormOnlyForASmallShor
     waited.start();
     w->ReceiveDataProcessing(Drag(R"({"fileNumber":2,"successFile":2,"fileSize":10485760,"progress":"endTransmission","fileProportion":)" +
                                   std::to_string(c.done) + "}"));
-    EXPECT_GE(waited.elapsed(), Widget::kEndWaitMs);
     EXPECT_EQ(Text(*w, "percentLabel_2"), "10.00 MB/10.00 MB");
     EXPECT_EQ(Bar(*w)->value(), c.value);
+    EXPECT_TRUE(w->isVisible());
+    const qint64 closedAfter = MsUntilClosed(*w, waited);
+    EXPECT_GE(closedAfter, paneltest::kEndWaitMs);
+    EXPECT_LT(closedAfter, paneltest::kWaitCeilingMs);
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(Events(*w), (std::vector<std::string>{"W688|10149 1", "W688|10151 1"}));
   }
@@ -194,7 +203,10 @@ TEST_F(TransferPanelDispatch, ACompleteRunningMessageClosesAfterItsWait) {
   QElapsedTimer waited;
   waited.start();
   w->ReceiveDataProcessing(Drag(R"({"fileNumber":1,"fileProportion":4096,"fileSize":4096,"progress":"inTransmission"})"));
-  EXPECT_GE(waited.elapsed(), Widget::kEndWaitMs);
+  EXPECT_TRUE(w->Ending());
+  const qint64 closedAfter = MsUntilClosed(*w, waited);
+  EXPECT_GE(closedAfter, paneltest::kEndWaitMs);
+  EXPECT_LT(closedAfter, paneltest::kWaitCeilingMs);
   EXPECT_FALSE(w->isVisible());
   EXPECT_TRUE(LogCapture::Has("equal size, window closed!"));
   EXPECT_EQ(Events(*w), (std::vector<std::string>{"W688|10149 1", "W688|10151 1"}));
@@ -216,7 +228,8 @@ TEST_F(TransferPanelDispatch, PasteShowsTwoButtonsAndItsEndClosesAtOnce) {
   QElapsedTimer waited;
   waited.start();
   w->ReceiveDataProcessing(Paste(R"({"fileSize":900,"fileProportion":900,"progress":"endTransmission"})"));
-  EXPECT_LT(waited.elapsed(), Widget::kEndWaitMs);
+  EXPECT_LT(waited.elapsed(), paneltest::kEndWaitMs);
+  EXPECT_TRUE(w->Closed());
   EXPECT_FALSE(w->isVisible());
   EXPECT_TRUE(LogCapture::Has("Widget mCloseWin"));
 }
@@ -233,6 +246,7 @@ TEST_F(TransferPanelDispatch, OneResultEventPerRunAcrossARetry) {
   EXPECT_TRUE(LogCapture::Has("Send message after retrying:"));
   EXPECT_TRUE(w->isVisible());
   w->ReceiveDataProcessing(Drag(R"({"fileNumber":2,"successFile":2,"fileProportion":4096,"fileSize":4096,"progress":"endTransmission"})"));
+  EXPECT_TRUE(paneltest::PumpUntil([&] { return w->Closed(); }));
   EXPECT_FALSE(w->isVisible());
   EXPECT_EQ(Events(*w), (std::vector<std::string>{"W688|10149 1", "W688|10151 0", "W688|10149 1"}));
 }
@@ -271,8 +285,29 @@ TEST_F(TransferPanelDispatch, TheLoadingAnimationFromTheSizeOnward) {
     EXPECT_EQ(w->findChildren<ImageAnimation*>().size(), 1);
     w->ReceiveDataProcessing(Drag("{\"fileNumber\":3,\"successFile\":3,\"fileSize\":" + size +
                                   R"(,"progress":"endTransmission"})"));
+    EXPECT_TRUE(paneltest::PumpUntil([&] { return w->Closed(); }));
     EXPECT_FALSE(w->isVisible());
   }
+}
+
+TEST_F(TransferPanelDispatch, AnIncompleteTransferShowsItsFinishedTextsBeforeTheAnimation) {
+  auto w = Connector("ai1");
+  w->ReceiveDataProcessing(Drag(R"({"fileNumber":1,"fileProportion":52428800,"fileSize":104857600,"progress":"startTransmission"})"));
+  QElapsedTimer waited;
+  waited.start();
+  w->ReceiveDataProcessing("REPORT_DOWNLOAD_SUCCESS");
+  EXPECT_TRUE(w->AnimationStarted());
+  EXPECT_EQ(Text(*w, "percentLabel_2"), "100.00/100.00MB");
+  EXPECT_EQ(w->LoadingAnimation(), nullptr);
+  // Messages go on being handled meanwhile.
+  w->ReceiveDataProcessing("RETRY_TRUE");
+  EXPECT_TRUE(LogCapture::Has("toggleRetry:"));
+  ASSERT_TRUE(paneltest::PumpUntil([&] { return w->LoadingAnimation() != nullptr; }));
+  EXPECT_GE(waited.elapsed(), paneltest::kEndWaitMs);
+  EXPECT_LT(waited.elapsed(), paneltest::kWaitCeilingMs);
+  EXPECT_EQ(Text(*w, "optLabel"), QString::fromUtf8("正在保存文件至电脑"));
+  EXPECT_TRUE(w->LoadingAnimation()->Running());
+  EXPECT_TRUE(w->isVisible());
 }
 
 TEST_F(TransferPanelDispatch, ThePartnerClientClosesInsteadOfAnimating) {
@@ -282,9 +317,12 @@ TEST_F(TransferPanelDispatch, ThePartnerClientClosesInsteadOfAnimating) {
   QElapsedTimer waited;
   waited.start();
   w->ReceiveDataProcessing("REPORT_DOWNLOAD_SUCCESS");
-  EXPECT_GE(waited.elapsed(), 2 * Widget::kEndWaitMs);
-  EXPECT_EQ(w->LoadingAnimation(), nullptr);
   EXPECT_EQ(Text(*w, "percentLabel_2"), "100.00/100.00MB");
+  // The finished texts' wait, then the end's.
+  const qint64 closedAfter = MsUntilClosed(*w, waited);
+  EXPECT_GE(closedAfter, 2 * paneltest::kEndWaitMs);
+  EXPECT_LT(closedAfter, paneltest::kWaitCeilingMs);
+  EXPECT_EQ(w->LoadingAnimation(), nullptr);
   EXPECT_FALSE(w->isVisible());
   ASSERT_TRUE(paneltest::PumpUntil([&] { return !m_peer.CloseCodes().empty(); }));
   EXPECT_EQ(m_peer.CloseCodes(), std::vector<int>{standin::WebSocketSession::kNormalClose});

@@ -13,17 +13,12 @@
 #include "apps/transfer-panel/Widget.h"
 #include "tests/apps/transfer-panel/support/PanelTestKit.h"
 #include "tests/support/Datagrams.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
 
 constexpr qint64 kSomeTime = 1710000000123;
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::Reader().parse(text, v);
-  return v;
-}
 
 // jq's verdict on a record: its members exactly, the event id, the value and the time.
 bool JqAccepts(const std::string& record, const std::string& eventId, int endReason, qint64 createTime) {
@@ -31,8 +26,7 @@ bool JqAccepts(const std::string& record, const std::string& eventId, int endRea
                             ".eventID == \"" + eventId + "\" and .value == {\"end_reason\": " +
                             std::to_string(endReason) + "} and (.createTime | type) == \"number\" and "
                             ".createTime == " + std::to_string(createTime);
-  std::string out;
-  return testsupport::RunProgram({"jq", "-e", check}, &out, record) == 0 && out == "true\n";
+  return testsupport::Jq(record, check);
 }
 
 class TransferPanelTracker : public ::testing::Test {

@@ -16,21 +16,10 @@
 #include "outside/messageservice/MessageService.h"
 #include "tests/apps/transfer-panel/support/PanelTestKit.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::Reader().parse(text, v);
-  return v;
-}
-
-int Count(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
-}
 
 class TransferPanelWorker : public ::testing::Test {
  protected:
@@ -152,8 +141,8 @@ TEST_F(TransferPanelWorker, CloseWinThenCloseClosesOnceAndStillTellsTheWindow) {
   worker->onClose();
   EXPECT_EQ(m_closed, 2);
   const std::string log = paneltest::LogText();
-  EXPECT_EQ(Count(log, "Debug: File:() Line:(0) SDK onCloseWin\r\n"), 1);
-  EXPECT_EQ(Count(log, "Debug: File:() Line:(0) SDK onClose\r\n"), 2);
+  EXPECT_EQ(testsupport::Occurrences(log, "Debug: File:() Line:(0) SDK onCloseWin\r\n"), 1);
+  EXPECT_EQ(testsupport::Occurrences(log, "Debug: File:() Line:(0) SDK onClose\r\n"), 2);
   // Dropped once closed: nothing reaches the service.
   m_service.ClearFrames();
   worker->transferSendMsg("file-manager", "late");

@@ -15,6 +15,10 @@
 
 #include <json/json.h>
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QString>
+
 #include "outside/messageservice/MessageService.h"
 #include "outside/standin/StandinServer.h"
 #include "tests/apps/support/AppTestKit.h"
@@ -22,6 +26,7 @@
 #include "tests/apps/transfer-panel/support/PanelTestKit.h"
 #include "tests/support/Datagrams.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -32,11 +37,32 @@ constexpr const char* kTitle = "Olmar办公套件文件传输";
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 const char* const kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// A window that never saw progress closes itself this long after its start.
+constexpr int kIdleCloseMs = 30000;
+// How long the window may take to close once something ends it: well below the idle close, so
+// an end that only came through the idle close is seen.
+constexpr int kEndBoundMs = 5000;
+// The idle close comes this close to its time (the start's paint and the exit on a busy machine).
+constexpr int kIdleSlackMs = 3000;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::Reader().parse(text, v);
-  return v;
+long long MsSince(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The time of the first log line that holds the piece (invalid when there is none).
+QDateTime LineTime(const std::string& log, const std::string& piece) {
+  const std::size_t at = log.find(piece);
+  if (at == std::string::npos) return QDateTime();
+  const std::size_t lineEnd = log.rfind("\r\n", at);
+  const std::size_t line = lineEnd == std::string::npos ? 0 : lineEnd + 2;
+  // "(yyyy-MM-dd hh:mm:ss.zzz ddd) ..."
+  return QDateTime::fromString(QString::fromStdString(log.substr(line + 1, 23)), "yyyy-MM-dd hh:mm:ss.zzz");
+}
+
+// A log line of Qt's own (a warning, an error) on a passing run.
+bool HasQtComplaint(const std::string& log) {
+  return testsupport::Has(log, " Warning: ") || testsupport::Has(log, " Critical: ") ||
+         testsupport::Has(log, " Fatal: ");
 }
 
 // The share of the picture's pixels in the window's place that are near the colour.
@@ -106,6 +132,7 @@ class TransferPanelProgram : public ::testing::Test {
     if (env.count("ASAN_OPTIONS")) env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0";
     std::vector<std::string> argv{apptest::ProgramPath(kProgram)};
     argv.insert(argv.end(), args.begin(), args.end());
+    m_started = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_child.Start(argv, env));
   }
   // The program's window once it is mapped, checked for its title, size and place.
@@ -128,15 +155,23 @@ class TransferPanelProgram : public ::testing::Test {
     const Json::Value v = Parse(record);
     return v["eventID"].asString() + " " + std::to_string(v["value"]["end_reason"].asInt());
   }
-  // Ends the program through the service's drop of its client; it exits 0.
+  // Ends the program through the service's drop of its client: it exits 0 soon after, long before
+  // its idle close could have ended it.
   void EndByDrop(const std::string& client, bool shown = true) {
+    ASSERT_LT(MsSince(m_started), kIdleCloseMs - 2 * kEndBoundMs) << "the start took too long to tell the ends apart";
+    const auto dropped = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_service.Drop(client));
+    // The window's close, as its log tells it: the exit after it may be slow in the address build.
+    EXPECT_TRUE(apptest::WaitUntil([] { return testsupport::Has(paneltest::LogText(), "closeEvent\r\n"); },
+                                   kIdleCloseMs + kEndBoundMs));
+    EXPECT_LT(MsSince(dropped), kEndBoundMs) << paneltest::LogText();
     ASSERT_TRUE(m_child.WaitExit()) << m_child.Output();
     EXPECT_TRUE(m_child.Exited(0)) << m_child.Status() << "\n" << m_child.Output();
     const std::string log = paneltest::LogText();
     for (const char* line : {"SDK onClose", "Widget mCloseWin", "closeEvent"})
       EXPECT_TRUE(testsupport::Has(log, std::string(" Debug: File:() Line:(0) ") + line + "\r\n")) << line << "\n" << log;
     EXPECT_EQ(testsupport::Has(log, "closeEvent hide"), shown) << log;
+    EXPECT_FALSE(HasQtComplaint(log)) << log;
   }
 
   standin::MessageService m_service;
@@ -144,6 +179,8 @@ class TransferPanelProgram : public ::testing::Test {
   paneltest::PanelPeer m_peer;
   apptest::ProgramChild m_child;
   apptest::Geometry m_geometry;
+  // Just before the child was started.
+  std::chrono::steady_clock::time_point m_started;
 };
 
 TEST_F(TransferPanelProgram, ConnectorModeShowsItsStartTextsAndEndsWithTheServicesDrop) {
@@ -308,6 +345,7 @@ TEST_F(TransferPanelTransfer, ADragWithAFailedEndARetryAndAPasteThroughBothChann
   for (const char* line : {"retry position retry", "Send message after retrying:", "endTransmission notice:{}",
                            "key position knew"})
     EXPECT_TRUE(testsupport::Has(log, line)) << line << "\n" << log;
+  EXPECT_FALSE(HasQtComplaint(log)) << log;
 }
 
 TEST_F(TransferPanelTransfer, AWaitBegunJustBeforeMidnightLastsItsTime) {
@@ -340,14 +378,71 @@ TEST_F(TransferPanelTransfer, AWaitBegunJustBeforeMidnightLastsItsTime) {
   EXPECT_TRUE(m_child.Exited(0)) << m_child.Status();
 }
 
+// 20,000 finished-progress messages in one burst, through either channel: the first shows the
+// transfer, the second sets the end, and the program is gone within 2 s of it.
+TEST_F(TransferPanelTransfer, ABurstOfFinishedMessagesEndsTheProgramSoonAfterTheEnd) {
+  constexpr int kBurst = 20000;
+  constexpr int kAfterTheEndMs = 2000;
+  const std::string finished =
+      R"(DRAG_COMMON_LOGIC:{"fileNumber":1,"fileProportion":2048,"fileSize":2048,"progress":"inTransmission"})";
+  struct Case {
+    const char* name;
+    bool overWebSocket;
+  };
+  for (const Case c : {Case{"message service", false}, Case{"WebSocket", true}}) {
+    SCOPED_TRACE(c.name);
+    paneltest::MakeLogFolder();
+    apptest::ProgramChild child;
+    const std::string hash = c.overWebSocket ? "burstws" : "burst";
+    const std::string client = "progressBar3-" + hash;
+    const std::size_t sessions = m_sender.Sessions();
+    std::vector<std::string> argv{apptest::ProgramPath(kProgram)};
+    if (c.overWebSocket)
+      argv.insert(argv.end(), {"-", "ws", "-", "-", "127.0.0.1", m_sender.Port(), "app", "screencast"});
+    else
+      argv.insert(argv.end(), {"file-manager", "1", "1", hash});
+    std::map<std::string, std::string> env;
+    // Address build: the leak check at exit would be part of the time measured; the other
+    // tests of the program check its leaks.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+    ASSERT_TRUE(child.Start(argv, env));
+    if (c.overWebSocket) {
+      ASSERT_TRUE(apptest::WaitUntil([&] { return testsupport::Has(paneltest::LogText(), "Debug: File:() Line:(0) connected\r\n"); }))
+          << child.Output();
+    } else {
+      ASSERT_TRUE(m_service.WaitForClient(client, paneltest::kBoundMs)) << child.Output();
+      ASSERT_TRUE(apptest::WaitUntil([] { return testsupport::Has(paneltest::LogText(), "ret = "); }));
+    }
+    ASSERT_EQ(m_sender.Sessions(), sessions + (c.overWebSocket ? 1 : 0));
+    int sent = 0;
+    // A send fails once the program has gone.
+    while (sent < kBurst && (c.overWebSocket ? m_sender.Send(finished) : m_service.InjectMessage(client, "file-manager", finished)))
+      ++sent;
+    ASSERT_TRUE(child.WaitExit(kIdleCloseMs)) << child.Output();
+    const QDateTime exited = QDateTime::currentDateTime();
+    EXPECT_TRUE(child.Exited(0)) << child.Status() << "\n" << child.Output();
+    const std::string log = paneltest::LogText();
+    // The end was set when the second message was handled; the program's clock is this one.
+    const QDateTime end = LineTime(log, "equal size, window closed!");
+    ASSERT_TRUE(end.isValid()) << log.substr(0, 4000);
+    EXPECT_LT(end.msecsTo(exited), kAfterTheEndMs) << sent << " sent\n" << log.substr(0, 4000);
+    EXPECT_EQ(testsupport::Occurrences(log, "equal size, window closed!"), 1) << log.substr(0, 4000);
+    EXPECT_EQ(testsupport::Occurrences(log, "Messages dropped after the end:"), 1) << log.substr(0, 4000);
+    EXPECT_FALSE(HasQtComplaint(log)) << log.substr(0, 4000);
+    // Bounded: one line per handled message, none for a dropped one.
+    EXPECT_LT(log.size(), 64u * 1024) << sent << " sent";
+  }
+}
+
 TEST_F(TransferPanelTransfer, AWindowWithoutProgressClosesAfterThirtySeconds) {
-  const auto started = std::chrono::steady_clock::now();
   Start({"-", "ws", "-", "-", "127.0.0.1", m_sender.Port(), "app", "screencast", "2", "4096", "notEnoughSpace"});
   // Shown (its place is checked elsewhere), with its "知道了" never answered.
   ASSERT_FALSE(apptest::WindowOfProcess(m_child.Pid()).empty()) << m_child.Output();
-  ASSERT_TRUE(m_child.WaitExit(45000)) << m_child.Output();
-  const auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  EXPECT_GE(lived.count(), 30000);
+  // The window is mapped after its idle timer started, the child was started before.
+  const auto mapped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m_child.WaitExit(kIdleCloseMs + 3 * kEndBoundMs)) << m_child.Output();
+  EXPECT_GE(MsSince(m_started), kIdleCloseMs);
+  EXPECT_LT(MsSince(mapped), kIdleCloseMs + kIdleSlackMs);
   EXPECT_TRUE(m_child.Exited(0)) << m_child.Status();
   EXPECT_TRUE(testsupport::Has(paneltest::LogText(), "Widget mCloseWin"));
   // The WebSocket was let go on the way out.

@@ -7,21 +7,18 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStringList>
+#include <QTimer>
 
 #include <json/json.h>
 
 #include "tests/apps/transfer-panel/support/WidgetKit.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
 
 using paneltest::LogCapture;
-
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::Reader().parse(text, v);
-  return v;
-}
 
 const char* const kStart = R"({"fileNumber":3,"fileSize":4096,"progress":"startTransmission"})";
 
@@ -210,6 +207,7 @@ TEST_F(TransferPanelReplies, TheSecondButtonAcknowledgesAPasteOrCloses) {
     w->ReceiveDataProcessing(c.message);
     ASSERT_TRUE(Button(*w, "cancelButton_2")->isVisible());
     emit Button(*w, "cancelButton_2")->clicked();
+    EXPECT_TRUE(paneltest::PumpUntil([&] { return w->Closed(); }));
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(paneltest::PumpUntil([&] { return !w->Worker()->Linked(); }));
     EXPECT_TRUE(m_service.WaitClientGone("progressBar3-" + hash, paneltest::kBoundMs));
@@ -290,17 +288,88 @@ TEST_F(TransferPanelReplies, ClosingTwiceOrLosingTheServerClosesTheWebSocketOnce
   EXPECT_EQ(m_peer.Texts(), std::vector<std::string>{});
 }
 
-TEST_F(TransferPanelReplies, MessagesArrivingDuringAWaitAreHandled) {
+TEST_F(TransferPanelReplies, AWaitHoldsMessagesAndHandsThemOnInOrderAfterIt) {
   auto w = Connector("wait1");
   w->ReceiveDataProcessing(Drag(kStart));
-  ASSERT_TRUE(m_service.InjectMessage("progressBar3-wait1", "file-manager", "RETRY_FALSE"));
+  // Both arrive while the wait turns the loop: the handler must not run inside it.
+  QTimer::singleShot(50, w.get(), [&] {
+    w->ReceiveDataProcessing("RETRY_FALSE");
+    w->ReceiveDataProcessing("RETRY_TRUE");
+  });
   QElapsedTimer waited;
   waited.start();
-  w->mSleep(Widget::kEndWaitMs);
-  EXPECT_GE(waited.elapsed(), Widget::kEndWaitMs);
-  // The injected text was delivered while the wait kept the loop turning (or is delivered next).
-  EXPECT_TRUE(paneltest::PumpUntil([&] { return LogCapture::Has("toggleRetry:"); }));
+  w->mSleep(paneltest::kEndWaitMs);
+  EXPECT_GE(waited.elapsed(), paneltest::kEndWaitMs);
+  EXPECT_LT(waited.elapsed(), paneltest::kWaitCeilingMs);
+  EXPECT_FALSE(LogCapture::Has("toggleRetry:")) << LogCapture::All().toStdString();
+  // A message that comes before the held ones are handled queues up behind them.
+  w->ReceiveDataProcessing("RETRY_FALSE");
+  ASSERT_TRUE(paneltest::PumpUntil([&] { return LogCapture::Count("toggleRetry:") == 3; }));
+  QStringList toggles;
+  for (const QString& line : LogCapture::Lines())
+    if (line.startsWith("toggleRetry:")) toggles << line.mid(line.indexOf('"'));
+  EXPECT_EQ(toggles, (QStringList{"\"RETRY_FALSE\"", "\"RETRY_TRUE\"", "\"RETRY_FALSE\""}));
   EXPECT_FALSE(Button(*w, "cancelButton_2")->isEnabled());
+}
+
+TEST_F(TransferPanelReplies, MessagesAfterTheEndAreDroppedWithOneCountedLine) {
+  auto w = Connector("end1");
+  QElapsedTimer waited;
+  waited.start();
+  w->ReceiveDataProcessing(Drag(R"({"fileNumber":1,"successFile":1,"fileProportion":4096,"fileSize":4096,"progress":"endTransmission"})"));
+  ASSERT_TRUE(w->Ending());
+  // Neither a command nor a progress message acts any more, not even the delete's close.
+  for (int i = 0; i < 100; ++i)
+    w->ReceiveDataProcessing(Drag(R"({"fileNumber":1,"successFile":1,"fileProportion":4096,"fileSize":4096,"progress":"endTransmission"})"));
+  w->ReceiveDataProcessing("RETRY_FALSE");
+  w->ReceiveDataProcessing("FILE_DELETE");
+  EXPECT_FALSE(w->Closed());
+  const qint64 closedAfter = MsUntilClosed(*w, waited);
+  EXPECT_GE(closedAfter, paneltest::kEndWaitMs);
+  EXPECT_LT(closedAfter, paneltest::kWaitCeilingMs);
+  // After the close as well.
+  w->ReceiveDataProcessing("RETRY_TRUE");
+  EXPECT_EQ(LogCapture::Count("progressCompleted:"), 1);
+  EXPECT_FALSE(LogCapture::Has("toggleRetry:"));
+  EXPECT_FALSE(LogCapture::Has("FILE_DELETE"));
+  EXPECT_EQ(LogCapture::Count("Widget mCloseWin"), 1);
+  w.reset();
+  EXPECT_EQ(LogCapture::Count("Messages dropped after the end:"), 1) << LogCapture::All().toStdString();
+  EXPECT_TRUE(LogCapture::Lines().contains("Messages dropped after the end: 103")) << LogCapture::All().toStdString();
+}
+
+TEST_F(TransferPanelReplies, AnEndThatAnotherPathClosesFirstClosesOnce) {
+  auto w = Connector("end2");
+  w->ReceiveDataProcessing(Drag(R"({"fileNumber":1,"successFile":1,"fileProportion":4096,"fileSize":4096,"progress":"endTransmission"})"));
+  ASSERT_TRUE(w->Ending());
+  // The service drops the client during the end's wait.
+  ASSERT_TRUE(m_service.Drop("progressBar3-end2"));
+  ASSERT_TRUE(paneltest::PumpUntil([&] { return w->Closed(); }));
+  // A timer due after the end's: by the time it fires, the end's has fired too.
+  bool later = false;
+  QTimer::singleShot(paneltest::kEndWaitMs + 100, Qt::PreciseTimer, [&] { later = true; });
+  ASSERT_TRUE(paneltest::PumpUntil([&] { return later; }));
+  EXPECT_EQ(LogCapture::Count("Widget mCloseWin"), 1) << LogCapture::All().toStdString();
+}
+
+TEST_F(TransferPanelReplies, TheCancelsReplyWaitEndsTheWindowAndDropsWhatFollows) {
+  auto w = Connector("cw1");
+  w->ReceiveDataProcessing(Drag(kStart));
+  Drain();
+  QElapsedTimer waited;
+  waited.start();
+  emit Button(*w, "cancelButton")->clicked();
+  EXPECT_TRUE(w->Ending());
+  w->ReceiveDataProcessing("RETRY_FALSE");
+  emit Button(*w, "cancelButton")->clicked();
+  const qint64 closedAfter = MsUntilClosed(*w, waited);
+  EXPECT_GE(closedAfter, paneltest::kReplyWaitMs);
+  EXPECT_LT(closedAfter, paneltest::kWaitCeilingMs);
+  EXPECT_FALSE(LogCapture::Has("toggleRetry:"));
+  // One reply, though the button was pressed twice: all of it is in once the client has gone.
+  EXPECT_TRUE(paneltest::PumpUntil([&] { return !w->Worker()->Linked(); }));
+  EXPECT_TRUE(m_service.WaitClientGone("progressBar3-cw1", paneltest::kBoundMs));
+  EXPECT_EQ(SentBy("cw1", 1), std::vector<std::string>{"send file-manager CANCEL_DOWNLOAD"});
 }
 
 }  // namespace OLMAR_UNITY_ID

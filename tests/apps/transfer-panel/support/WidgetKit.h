@@ -3,6 +3,7 @@
 // lines the window writes, and a WebSocket peer that records what the window sends.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,6 +24,12 @@
 #include "tests/apps/transfer-panel/support/PanelTestKit.h"
 
 namespace paneltest {
+
+// The waits the window keeps before it closes, as the program's description gives them.
+constexpr int kEndWaitMs = 400;
+constexpr int kReplyWaitMs = 100;
+// Well below the idle close (30 s): a wait that ran into it would be seen.
+constexpr int kWaitCeilingMs = 5000;
 
 // An argument vector that lives as long as the window reading it.
 class Args {
@@ -114,6 +121,12 @@ class PanelFixture : public ::testing::Test {
       events.push_back(id + " " + reason);
     }
     return events;
+  }
+  // Turns the event loop until the window has closed; the milliseconds since the timer started,
+  // or -1 when it did not close within the bound.
+  static qint64 MsUntilClosed(Widget& w, const QElapsedTimer& since) {
+    if (!PumpUntil([&] { return w.Closed(); })) return -1;
+    return since.elapsed();
   }
   static QString Text(Widget& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
   static QPushButton* Button(Widget& w, const char* name) { return w.findChild<QPushButton*>(name); }
