@@ -442,7 +442,7 @@ class EditFaultFixture : public ::testing::Test {
     return cloud.Commit(s.openId, standin::cloud::albumpaths::kUpdate, body);
   }
 
-  standin::cloud::AlbumCloud cloud;
+  standin::cloud::AlbumCloud cloud{testsupport::HomeDir()};
   std::unique_ptr<PipedChild> child;
   // Added to the environment of every child started from now on.
   std::vector<std::string> childEnv;
