@@ -1,8 +1,9 @@
 // A cloud change of an item the store knows, in an incremental run: moves of the original (into a
 // new folder, onto a file, by a new file name onto another item's original, out of the album
-// folder), the downloads that missing files or a new digest need, pending local edits kept,
-// removals, unsupported statuses, the newer of two matching rows, and videos in a group. Rows are
-// read with sqlite3, files with md5sum; the feed is scripted and the engine paused.
+// folder), the downloads that missing files or a new digest need, pending local edits kept, a
+// pending move the feed already shows done, removals, unsupported statuses, the newer of two
+// matching rows, and videos in a group. Rows are read with sqlite3, files with md5sum; the feed is
+// scripted and the engine paused.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,10 +1,10 @@
 // A full item resync over a store that has rows: a picture added here that the cloud already holds
 // is adopted (its file moved to the cloud's path, its pending upload dropped, a trash edit turned
-// into a task pair), pending edits become task pairs after the merge, a current row stays as it
-// is; two rows matching one cloud item pair its own row and leave the other; then the sweep of the
-// rows the cloud did not list: intact ones are queued for upload, a local picture while its
-// original is there, broken ones dropped with their files left, and a failed lookup ends it. Rows
-// are read with sqlite3, files with md5sum.
+// into a task pair), pending edits become task pairs after the merge (a move the listing already
+// shows done none), a current row stays as it is; two rows matching one cloud item pair its own row
+// and leave the other; then the sweep of the rows the cloud did not list: intact ones are queued
+// for upload, a local picture while its original is there, broken ones dropped with their files
+// left, and a failed lookup ends it. Rows are read with sqlite3, files with md5sum.
 #include <gtest/gtest.h>
 
 #include <filesystem>
