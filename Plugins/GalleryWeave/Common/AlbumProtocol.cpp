@@ -6,6 +6,7 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/AlbumRecords.h"
 #include "base/Clock/DateTime.h"
 #include "base/IO/JsonDocument.h"
 #include "base/MsgName.h"

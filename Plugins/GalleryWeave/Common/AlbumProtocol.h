@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "Plugins/GalleryWeave/Module/SyncDb/AlbumRecords.h"
-
 class ISyncController;
 
 namespace SystemTool {
@@ -19,7 +17,7 @@ class JsonDocument;
 
 namespace AlbumSpace {
 
-class SyncDb;
+struct stAlbumFrontData;
 
 // Transfer progress as the transfer scheduler fills it.
 struct stSyncProcessNotify {

@@ -19,6 +19,10 @@ enum ItemStatus : int {
 
 inline bool ItemInTrash(int status) { return status == kItemStatusInTrash || status == kItemStatusInTrashToo; }
 
+// The removeStatus of a move to the trash (meta/moveToTrash.do): the recycle-bin state the item
+// takes in the cloud.
+constexpr int kRemoveStatusTrash = kItemStatusInTrashToo;
+
 // AlbumFront `user_status`: equal to `status` while nothing waits; otherwise the state the user chose
 // on this computer that the cloud does not have yet. The window writes 4 for "move to the trash";
 // 3 is the cloud's first recycle-bin state, which the engine treats as a trash request too.

@@ -8,7 +8,6 @@
 #include "outside/cloud/album/AlbumModel.h"
 #include "outside/cloud/album/AlbumStorage.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -27,13 +26,6 @@ bool AlbumPathStarts(const std::string& text, const char* prefix) {
 
 bool IsAlbumPath(const std::string& path) {
   return AlbumPathStarts(path, albumpaths::kApiPrefix) || AlbumPathStarts(path, albumpaths::kStoragePrefix);
-}
-
-std::string MakeSpoolDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/album-spool-XXXXXX";
-  if (!::mkdtemp(&pattern[0])) return std::string();
-  return pattern;
 }
 
 }  // namespace
@@ -124,8 +116,8 @@ void AlbumCloud::Impl::Log(const Request& request, const Reply& reply) {
 
 // ---------------------------------------------------------------------------------------------
 
-AlbumCloud::AlbumCloud() : RecordedCloud(IsAlbumPath), m_impl(new Impl) {
-  m_impl->model.spoolDir = MakeSpoolDir();
+AlbumCloud::AlbumCloud(const std::string& spoolParent) : RecordedCloud(IsAlbumPath), m_impl(new Impl) {
+  m_impl->model.spoolParent = spoolParent;
   RecordSpansOf(m_impl->own);
 }
 
@@ -138,7 +130,7 @@ AlbumCloud::~AlbumCloud() {
 }
 
 bool AlbumCloud::Start(unsigned short port) {
-  if (m_impl->hosted || m_impl->model.spoolDir.empty()) return false;
+  if (m_impl->hosted) return false;
   if (!m_impl->server) m_impl->Register(m_impl->own);
   return m_impl->own.Start(port);
 }
@@ -335,6 +327,11 @@ bool AlbumCloud::UploadOpen(const std::string& openId, const std::string& metaId
   std::lock_guard<std::mutex> guard(m_impl->model.lock);
   AlbumAccount* a = m_impl->model.Account(openId);
   return a && a->uploads.count(metaId);
+}
+
+std::string AlbumCloud::SpoolDir() const {
+  std::lock_guard<std::mutex> guard(m_impl->model.lock);
+  return m_impl->model.spoolDir;
 }
 
 void AlbumCloud::SetRequestLog(std::function<void(const std::string&)> log) {

@@ -22,7 +22,10 @@ class AccountTable;
 
 class AlbumCloud final : public RecordedCloud {
  public:
-  AlbumCloud();
+  // The bytes of seeded and uploaded items go to a spool folder made inside spoolParent (empty:
+  // TMPDIR, else /tmp) when the first of them comes, and removed with the cloud: a test hands in
+  // its own folder, so a run that is killed leaves the spool there and nowhere else.
+  explicit AlbumCloud(const std::string& spoolParent = std::string());
   ~AlbumCloud();
   AlbumCloud(const AlbumCloud&) = delete;
   AlbumCloud& operator=(const AlbumCloud&) = delete;
@@ -81,6 +84,7 @@ class AlbumCloud final : public RecordedCloud {
   int64_t LastAlbumVersion(const std::string& openId) const;
   int64_t Index(const std::string& openId) const;
   bool UploadOpen(const std::string& openId, const std::string& metaId) const;
+  std::string SpoolDir() const;  // empty until it holds a file
 
   // Called with one line per answered request: method, path, masked query, account, body
   // length and status. Login and STS tokens never appear.

@@ -5,7 +5,10 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 
+#include <stdlib.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -60,7 +63,13 @@ std::string AlbumModel::StorageUrl() const { return baseUrl + "/astore"; }
 int64_t AlbumModel::ServerTime() const { return serverTimeMs != 0 ? serverTimeMs : NowMs(); }
 
 std::string AlbumModel::NewSpoolFile() {
-  if (spoolDir.empty()) return std::string();  // no spool folder: nothing can be stored
+  if (spoolDir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = !spoolParent.empty() ? spoolParent : tmp && *tmp ? std::string(tmp) : std::string("/tmp");
+    pattern += "/album-spool-XXXXXX";
+    if (!::mkdtemp(&pattern[0])) return std::string();  // no spool folder: nothing can be stored
+    spoolDir = pattern;
+  }
   const std::string path = spoolDir + "/item-" + std::to_string(++spoolSerial);
   std::ofstream(path, std::ios::binary | std::ios::trunc);
   return path;

@@ -119,7 +119,8 @@ struct AlbumModel {
   std::map<std::string, std::unique_ptr<AlbumAccount>> accounts;
   TokenTable tokens;
   std::map<std::string, AlbumJob> jobs;  // task id -> job
-  std::string spoolDir;
+  std::string spoolParent;  // where the spool folder is made; empty: TMPDIR, else /tmp
+  std::string spoolDir;     // made with the first file it holds
   int64_t spoolSerial = 0;
   std::string baseUrl;  // the album API's address; the storage server is below "/astore"
 
@@ -138,7 +139,8 @@ struct AlbumModel {
   AlbumAccount* Account(const std::string& openId);
   std::string StorageUrl() const;
   int64_t ServerTime() const;
-  // A new empty file in the spool folder; its name is ours, never a client's.
+  // A new empty file in the spool folder, made first when there is none; its name is ours, never
+  // a client's. Empty when no folder can be made.
   std::string NewSpoolFile();
 
   // Stores item as the account's change: fills the keys the feed lists, takes the next version.

@@ -200,7 +200,9 @@ TEST(StandinCloudProgram, ServesItsSeedLogsMaskedLinesAndEndsOnSigterm) {
   const std::string output = dir + "/out.log";
   const std::string program = testsupport::BinDir() + "standin-cloud";
   const std::string seed = testsupport::BinDir() + "standin-cloud-demo-seed.json";
-  pid_t pid = standin::StartProgram({program, "--seed", seed, "--address-file", address}, output);
+  // The album cloud's spool goes into this test's folder, also if the program is killed.
+  pid_t pid = standin::StartProgram({"/usr/bin/env", "TMPDIR=" + dir, program, "--seed", seed, "--address-file", address},
+                                    output);
   ASSERT_GT(pid, 0);
   std::string base;
   for (int i = 0; i < 500 && base.empty(); ++i) {

@@ -1,5 +1,8 @@
 // The rules that merge one cloud item into the store: the lookup of its local row, the incremental
 // decision (insert, delete, merge, or keep a pending local edit) and the full-resync pairing.
+#include <string>
+#include <vector>
+
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
 #include "Plugins/GalleryWeave/Common/AlbumStates.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
@@ -63,6 +66,28 @@ bool LookUp(SyncDb& db, const stAlbumFrontData& cloud, stAlbumFrontData& row) {
   return true;
 }
 
+// The item's pending move (or meta update) that the feed already shows done, here or by another
+// client: the item is in its chosen album with the name, path and alias the request would send.
+// Without an album id the move's target is not known yet.
+bool MoveShown(const stAlbumFrontData& row, const stAlbumFrontData& cloud) {
+  return row.user_action == kUserActionMove && !row.folderId.empty() && row.folderId == cloud.folderId &&
+         row.fileName == cloud.fileName && row.original_data == cloud.original_data &&
+         row.clientPathAlias == cloud.clientPathAlias && row.clientPathMode == cloud.clientPathMode &&
+         row.groupId == cloud.groupId && row.groupType == cloud.groupType && row.indexInGroup == cloud.indexInGroup;
+}
+
+// Clears the met move's mark and its waiting task pair, leaving any other pair; sending the move
+// again would change the item once more at the cloud.
+void QueueMoveMet(const stAlbumFrontData& row, std::vector<std::string>& batch) {
+  const std::string id = std::to_string(row._id);
+  OLOG_INFO("[move] id[%lld] already in folderId[%s]", static_cast<long long>(row._id), row.folderId);
+  batch.push_back("UPDATE AlbumFront SET user_action=" + std::to_string(kUserActionNone) + " where _id=" + id + ";");
+  batch.push_back("UPDATE AlbumLocal SET schedule_task=" + std::to_string(kScheduleNone) +
+                  ", updated_task=" + std::to_string(kUpdatedNone) + " where front_id=" + id +
+                  " and schedule_task=" + std::to_string(kScheduleRestoreOrMove) +
+                  " and updated_task=" + std::to_string(kUpdatedMove) + ";");
+}
+
 }  // namespace DataSyncItemMergeDetail
 
 void DataSync::QueueRemoval(stAlbumFrontData& row) {
@@ -97,6 +122,10 @@ int DataSync::IncMetaSyncHandle(stAlbumFrontData& front, stAlbumLocalData& local
     return 0;
   }
   if (!((row.status == s || row.user_status == s) && row.original_data == front.original_data)) itemChanged = true;
+  if (MoveShown(row, front)) {
+    QueueMoveMet(row, batchSqlList);
+    row.user_action = kUserActionNone;
+  }
   stAlbumFrontData frontChange;
   if (row.user_status != row.status && row.user_status != s) {
     // A status the user chose here that the cloud has not got yet stays.
@@ -155,6 +184,12 @@ int DataSync::FirstMetaSyncEqualHandle(stAlbumFrontData& front, stAlbumLocalData
   if (row.metaId == row.original_data && IsLocalFileOk(row, local.md5)) {
     AdoptLocalItem(row, front, local);
     return 0;
+  }
+  if (MoveShown(row, front)) {
+    std::vector<std::string> met;
+    QueueMoveMet(row, met);
+    syncDb->ExecBatchQuery(met);
+    row.user_action = kUserActionNone;
   }
   const bool pending = row.version != front.version || row.user_action > 0 || row.user_sync > 0 ||
                        (row.user_status > 0 && row.user_status != row.status);

@@ -16,9 +16,6 @@ struct stFileUpdateReq;
 
 class CloudModifyTask {
  public:
-  // The removeStatus of a move to the trash.
-  static constexpr int kRemoveStatusTrash = 4;
-
   // The album lookups a request is filled from, handed in by the executor that owns them.
   struct AlbumLookups {
     std::function<bool(const stAlbumFrontData& item, stFileUpdateReq& req)> fillMetaUpdate;

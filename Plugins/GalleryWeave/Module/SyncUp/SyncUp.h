@@ -27,8 +27,6 @@ class SyncUp : public IUpTaskExecutor {
   // The thumbnail's checksum scheme and the storage mode every transfer sends.
   static constexpr int kThumbCheckSumVersion = 2;
   static constexpr int kUploadMode = 0;
-  // removeStatus of an item in the cloud's recycle bin.
-  static constexpr int kRemoveStatusTrash = 4;
   // Every keyed read takes the first page of rows and uses the first.
   static constexpr int kFirstPage = 1;
   static constexpr int kPageSize = 100;

@@ -10,6 +10,7 @@
 
 #include "tests/Plugins/GalleryWeave/support/AlbumClient.h"
 #include "tests/support/ShortTimeoutCopy.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -65,7 +66,7 @@ TEST(AlbumHttpModules, MissingModulesAndTimeOutsFailWithoutACrash) {
     RunAsChild(childArgs);
     return;
   }
-  standin::cloud::AlbumCloud album;
+  standin::cloud::AlbumCloud album{testsupport::HomeDir()};
   ASSERT_TRUE(album.Start());
   album.AddAccount(kOpenId, kToken);
   Json::Value item(Json::objectValue);

@@ -10,6 +10,7 @@
 
 #include "Plugins/GalleryWeave/Common/AlbumProtocol.h"
 #include "Plugins/GalleryWeave/Common/Tool.h"
+#include "Plugins/GalleryWeave/Module/SyncDb/AlbumRecords.h"
 #include "outside/weavehost/RecordingController.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestHelpers.h"

@@ -74,7 +74,7 @@ class AlbumClientTest : public ::testing::Test {
     return metaId;
   }
 
-  standin::cloud::AlbumCloud album;
+  standin::cloud::AlbumCloud album{testsupport::HomeDir()};
   weavehost::RecordingController host;
   std::string files;
   std::unique_ptr<AlbumSpace::AlbumHttpReq> client;

@@ -18,6 +18,7 @@
 #include "outside/cloud/album/AlbumStorage.h"
 #include "tests/Plugins/GalleryWeave/support/AlbumClient.h"
 #include "tests/Plugins/GalleryWeave/support/SchedulerFixture.h"
+#include "tests/support/TestEnv.h"
 
 namespace albumtest {
 
@@ -177,7 +178,7 @@ class DownloadTest : public SchedulerTest {
     return out;
   }
 
-  standin::cloud::AlbumCloud album;
+  standin::cloud::AlbumCloud album{testsupport::HomeDir()};
   std::string root;     // the test's own folder
   std::string saveDir;  // every item's save_dir, inside root
 };

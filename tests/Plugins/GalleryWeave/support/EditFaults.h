@@ -214,7 +214,7 @@ class EditFaultFixture : public ::testing::Test {
     child.reset();
     child = std::make_unique<PipedChild>();
     std::string program = testsupport::BinDir() + "weavehost";
-    std::vector<std::string> env;
+    std::vector<std::string> env = childEnv;
     if (shortTimeout) {
       shorttimeout::Modules modules;
       modules.cipher = shorttimeout::Cipher::IfBuilt;
@@ -442,8 +442,10 @@ class EditFaultFixture : public ::testing::Test {
     return cloud.Commit(s.openId, standin::cloud::albumpaths::kUpdate, body);
   }
 
-  standin::cloud::AlbumCloud cloud;
+  standin::cloud::AlbumCloud cloud{testsupport::HomeDir()};
   std::unique_ptr<PipedChild> child;
+  // Added to the environment of every child started from now on.
+  std::vector<std::string> childEnv;
   std::vector<std::string> metaIds;  // of the current side's items, by number
   int sides = 0;
 };

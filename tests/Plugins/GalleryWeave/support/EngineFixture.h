@@ -209,7 +209,7 @@ class EngineFixture : public ::testing::Test {
   }
 
   // Declared before the engine: they outlive it.
-  standin::cloud::AlbumCloud album;
+  standin::cloud::AlbumCloud album{testsupport::HomeDir()};
   weavehost::RecordingController host;
   TestClock clock;
   std::atomic<int> passes{0};

@@ -119,7 +119,7 @@ class ModuleCommandTest : public LoadedModuleTest {
     }
   }
 
-  standin::cloud::AlbumCloud album;
+  standin::cloud::AlbumCloud album{testsupport::HomeDir()};
   SyncUserInfo user;
   weavehost::RecordingController host;
   int markers = -100;

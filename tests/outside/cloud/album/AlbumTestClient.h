@@ -108,7 +108,7 @@ class AlbumTest : public ::testing::Test {
     return b;
   }
 
-  standin::cloud::AlbumCloud album;
+  standin::cloud::AlbumCloud album{testsupport::HomeDir()};
   std::string base;
 };
 

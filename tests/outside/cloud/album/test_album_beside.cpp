@@ -1,5 +1,6 @@
 // The album cloud hosted by the stand-in cloud on one address, in-process and as the
-// standin-cloud program with its demo seed.
+// standin-cloud program with its demo seed; the spool of the items' bytes inside the folder it is
+// given (the program's TMPDIR), gone when the cloud ends.
 #include "tests/outside/cloud/album/AlbumTestClient.h"
 
 #include <signal.h>
@@ -7,9 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "outside/standin/Programs.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -18,7 +21,7 @@ using namespace albumtest;
 
 TEST(AlbumBeside, OneAddressServesBothCloudsWithOneSetOfSignIns) {
   REQUIRE_PROGRAM("curl");
-  standin::cloud::AlbumCloud album;
+  standin::cloud::AlbumCloud album{testsupport::HomeDir()};
   album.AddAccount("early", "early-token");  // seeded before it is hosted
   standin::cloud::StandinCloud cloud;
   cloud.Host(album);
@@ -59,7 +62,7 @@ TEST(AlbumBeside, OneAddressServesBothCloudsWithOneSetOfSignIns) {
 }
 
 TEST(AlbumBeside, SeedFilesOfHostileNamesBuildNoPath) {
-  standin::cloud::AlbumCloud album;
+  standin::cloud::AlbumCloud album{testsupport::HomeDir()};
   const std::string dir = testsupport::MakeTempDir("seed");
   testsupport::WriteFile(dir + "/inplace.bin", "served in place");
   Json::Value seed;
@@ -94,13 +97,51 @@ TEST(AlbumBeside, SeedFilesOfHostileNamesBuildNoPath) {
   EXPECT_NE(error.find("@album:none"), std::string::npos) << error;
 }
 
+// The spool folders inside dir.
+int Spools(const std::string& dir) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    n += entry.path().filename().string().rfind("album-spool-", 0) == 0;
+  return n;
+}
+
+TEST(AlbumBeside, TheSpoolLivesInTheFolderGivenAndGoesWithTheCloud) {
+  const std::string parent = testsupport::MakeTempDir("spool");
+  std::string spool;
+  {
+    standin::cloud::AlbumCloud album(parent);
+    album.AddAccount("s", "st");
+    // Made only when the first bytes come: a cloud that stores none leaves nothing, even killed.
+    EXPECT_EQ(album.SpoolDir(), "");
+    EXPECT_EQ(Spools(parent), 0);
+    Json::Value text(Json::objectValue);
+    text["fileName"] = "t.jpg";
+    text["text"] = "bytes";
+    Json::Value sized(Json::objectValue);
+    sized["fileName"] = "s.jpg";
+    sized["size"] = 4096;
+    sized["contentSeed"] = 7;
+    for (const Json::Value& item : {text, sized}) {
+      const std::string id = album.SeedItem("s", item);
+      ASSERT_FALSE(id.empty());
+      spool = album.SpoolDir();
+      ASSERT_EQ(spool.rfind(parent + "/album-spool-", 0), 0u) << spool;
+      EXPECT_EQ(album.ItemFile("s", id).rfind(spool + "/", 0), 0u) << album.ItemFile("s", id);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(spool));
+  EXPECT_EQ(Spools(parent), 0);
+}
+
 TEST(AlbumBeside, StandinCloudProgramServesTheDemoAlbumAndEndsOnSigterm) {
   REQUIRE_PROGRAM("curl");
   REQUIRE_PROGRAM("md5sum");
   const std::string dir = testsupport::MakeTempDir("prog");
   const std::string address = dir + "/address";
   const std::string output = dir + "/out.log";
-  pid_t pid = standin::StartProgram({testsupport::BinDir() + "standin-cloud", "--seed",
+  // Its spool goes into this test's folder, also if it is killed.
+  pid_t pid = standin::StartProgram({"/usr/bin/env", "TMPDIR=" + dir, testsupport::BinDir() + "standin-cloud", "--seed",
                                      testsupport::BinDir() + "standin-cloud-demo-seed.json", "--address-file", address},
                                     output);
   ASSERT_GT(pid, 0);
@@ -111,6 +152,7 @@ TEST(AlbumBeside, StandinCloudProgramServesTheDemoAlbumAndEndsOnSigterm) {
   }
   while (!base.empty() && base.back() == '\n') base.pop_back();
   ASSERT_FALSE(base.empty()) << testsupport::ReadFile(output);
+  EXPECT_EQ(Spools(dir), 1);
 
   Http folders = Api(base, std::string(kFolder) + "folderChanges.do", std::string("{\"version\":0,\"length\":100}"),
                      "demo-open-id", "demo-token");
@@ -147,6 +189,7 @@ TEST(AlbumBeside, StandinCloudProgramServesTheDemoAlbumAndEndsOnSigterm) {
     FAIL() << "standin-cloud did not end on SIGTERM";
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Spools(dir), 0);
   const std::string log = testsupport::ReadFile(output);
   EXPECT_NE(log.find("POST /talbum/api/suite/pc/meta/changes.do openId=demo-open-id"), std::string::npos) << log;
   EXPECT_NE(log.find("GET /astore/api/file/download.do openId=demo-open-id body=0B -> 200"), std::string::npos) << log;

@@ -1,13 +1,15 @@
-// A batch edit whose cloud job is still being polled when the weavehost child is killed (SIGKILL),
-// the kill placed at a poll the stand-in holds and found from its request log: the job never ran,
-// the window's marks are still in the store, and the host run again carries the edit out: each
-// item changed once in the stand-in, the store holding its model (live AlbumFront rows,
-// AlbumFolder, the originals' digests) with nothing left waiting.
+// Edits whose cloud job is being polled when the weavehost child is killed (SIGKILL), the kill
+// placed at a poll the stand-in holds and found from its request log. Killed before the job ran,
+// the window's marks are still in the store and the host run again carries the edit out; killed
+// at the poll that ran a move job, the host run again takes that move from the feed and sends it
+// no more. Either way each item changes once in the stand-in, the store holding its model (live
+// AlbumFront rows, AlbumFolder, the originals' digests) with nothing left waiting.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/Plugins/GalleryWeave/support/EditFaults.h"
 
@@ -110,6 +112,86 @@ INSTANTIATE_TEST_SUITE_P(Jobs, EditRerun,
                          ::testing::Values(BatchCase{"removeMetas", paths::kRemoveMetas},
                                            BatchCase{"moveMetas", paths::kMoveMetas}),
                          [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+
+// The move jobs of three items, the child killed while the answer to the poll that ran the first
+// job is held: the cloud moved that item, the store never heard it. Run again, the engine learns
+// the move from the feed and sends only the two moves still missing, whichever journal the store
+// keeps.
+struct JournalCase {
+  const char* name;
+  std::vector<std::string> env;
+};
+void PrintTo(const JournalCase& c, std::ostream* os) { *os << c.name; }
+
+class MoveRanRerun : public albumtest::EditFaultFixture, public ::testing::WithParamInterface<JournalCase> {
+ protected:
+  static constexpr int kMoved[] = {0, 2, 4};
+  std::vector<std::string> MovedToTrips(const albumtest::EditSide& s) const {
+    std::vector<std::string> ids;
+    for (int item : kMoved)
+      if (CloudItem(s, item)["folderId"].asString() == kTrips) ids.push_back(metaIds.at(item));
+    return ids;
+  }
+};
+
+TEST_P(MoveRanRerun, KilledAtThePollThatRanTheMoveThenRunAgain) {
+  childEnv = GetParam().env;
+  const albumtest::EditSide s = NewSide("moveran");
+  ASSERT_NO_FATAL_FAILURE(StartSynced(s, "first.out"));
+  EXPECT_EQ(Sql(s, "pragma journal_mode;"), childEnv.empty() ? "wal\n" : "delete\n");
+
+  std::vector<long long> ids;
+  for (int item : kMoved) ids.push_back(FrontId(s, item));
+  Sql(s, "update AlbumFront set folderId='" + std::string(kTrips) + "', user_action=2 where _id in (" +
+             std::to_string(ids[0]) + ", " + std::to_string(ids[1]) + ", " + std::to_string(ids[2]) + ");");
+  const int64_t versionBefore = cloud.LastItemVersion(s.openId);
+
+  // Each job runs at its second poll; the child dies while that answer is held.
+  standin::cloud::CloudFault slowJob;
+  slowJob.jobPolls = 1;
+  slowJob.jobWaitMs = 0;
+  cloud.SetFault(paths::kMoveMetas, slowJob, -1);
+  std::atomic<int> polls{0};
+  std::atomic<bool> fired{false};
+  const pid_t victim = child->pid;
+  // The request log runs after the job ran and before the answer leaves.
+  cloud.SetRequestLog([&](const std::string& line) {
+    if (line.find(std::string(paths::kProgress) + " ") == std::string::npos || ++polls != 2) return;
+    fired = true;
+    kill(victim, SIGKILL);
+  });
+  ASSERT_TRUE(Send(Command("MOVE_PIC", 53, ids, "")));
+  const int status = child->Wait(kChildMs);
+  cloud.SetRequestLog(nullptr);
+  cloud.ClearFaults();
+  child.reset();
+  ASSERT_TRUE(fired.load());
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // One item moved at the cloud, one change.
+  const std::vector<std::string> ranFirst = MovedToTrips(s);
+  ASSERT_EQ(ranFirst.size(), 1u) << Dump(s);
+  EXPECT_EQ(cloud.LastItemVersion(s.openId), versionBefore + 1);
+  const Json::Value movedAtKill = cloud.Item(s.openId, ranFirst.front());
+
+  ASSERT_NO_FATAL_FAILURE(StartChild(s, "again.out"));
+  ASSERT_TRUE(RetryUntil([&] { return MovedToTrips(s).size() == 3u && Converged(s); })) << Output() << Dump(s);
+  ExpectConverged(s);
+  // Exactly the three moves the window asked for, the one the cloud had carried out left alone.
+  EXPECT_EQ(cloud.LastItemVersion(s.openId), versionBefore + 3) << Dump(s);
+  EXPECT_EQ(cloud.Item(s.openId, ranFirst.front()), movedAtKill);
+  StopChild();
+
+  const int64_t settled = cloud.LastItemVersion(s.openId);
+  ASSERT_NO_FATAL_FAILURE(StartSynced(s, "last.out"));
+  EXPECT_EQ(cloud.LastItemVersion(s.openId), settled);
+  ExpectConverged(s);
+  StopChild();
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, MoveRanRerun,
+                         ::testing::Values(JournalCase{"WriteAhead", {}},
+                                           JournalCase{"Rollback", {"OLMAR_STORE_WINDOW=off"}}),
+                         [](const ::testing::TestParamInfo<JournalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace OLMAR_UNITY_ID
 }  // namespace

@@ -1,8 +1,9 @@
 // A cloud change of an item the store knows, in an incremental run: moves of the original (into a
 // new folder, onto a file, by a new file name onto another item's original, out of the album
-// folder), the downloads that missing files or a new digest need, pending local edits kept,
-// removals, unsupported statuses, the newer of two matching rows, and videos in a group. Rows are
-// read with sqlite3, files with md5sum; the feed is scripted and the engine paused.
+// folder), the downloads that missing files or a new digest need, pending local edits kept, a
+// pending move the feed already shows done, removals, unsupported statuses, the newer of two
+// matching rows, and videos in a group. Rows are read with sqlite3, files with md5sum; the feed is
+// scripted and the engine paused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -177,6 +178,46 @@ TEST_F(ItemMerge, PendingEditsRemovalsAndTheDecision) {
     } else {
       EXPECT_NE(Md5("/DCIM/Camera/a.jpg"), "-");
     }
+  }
+}
+
+// A move chosen here (to the album in folderId, its task pair waiting) meets a cloud change of the
+// item: shown in the chosen album as chosen, the move is done and its mark and pair go; anywhere
+// else, with another alias chosen too, or with no album chosen, both stay for the edit to be sent.
+TEST_F(ItemMerge, AMoveTheFeedShowsDoneLosesItsMark) {
+  struct Row {
+    const char* name;
+    const char* chosen;  // folderId of the row
+    const char* alias;   // clientPathAlias of the row
+    int userStatus;
+    const char* pair;    // schedule_task, updated_task waiting
+    const char* front;   // status|user_status|user_action|folderId|version
+    const char* tasks;   // schedule|updated|original|renew_times
+  };
+  const std::vector<Row> rows = {
+      {"shown in the chosen album: merged", "f1", "Camera", 2, "2, 8", "2|2|0|f1|20", "0|0|0|0"},
+      {"shown elsewhere: the move waits", "f2", "Camera", 2, "2, 8", "2|2|2|f2|20", "2|8|0|0"},
+      {"shown in the album, another alias chosen: the edit waits", "f1", "Holiday", 2, "2, 8", "2|2|2|f1|20",
+       "2|8|0|0"},
+      {"no album chosen: the move waits", "", "Camera", 2, "2, 8", "2|2|2||20", "2|8|0|0"},
+      {"shown, a trash chosen too: that stays", "f1", "Camera", 4, "2, 8", "2|4|0|f1|20", "0|0|0|0"},
+      {"shown, another pair waits: it stays", "f1", "Camera", 4, "3, 3", "2|4|0|f1|20", "3|3|0|0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reset();
+    Put("/DCIM/Camera/a.jpg", "picture A");
+    Put("/thumb/00001.jpg", "thumb");
+    const std::string md5 = Md5("/DCIM/Camera/a.jpg");
+    SeedRow(1, "m1", "/DCIM/Camera/a.jpg", 2, row.userStatus, 2, md5);
+    // The rest as the cloud lists it.
+    Sql("update AlbumFront set folderId='" + std::string(row.chosen) + "', clientPathAlias='" + row.alias +
+        "', clientPathMode=0, groupId='0', groupType=0, indexInGroup=0; update AlbumLocal set original_task=0, "
+        "renew_times=0, (schedule_task, updated_task)=(" + row.pair + ");");
+    EXPECT_TRUE(Download(Cloud("m1", "/DCIM/Camera", "a.jpg", 2, md5)));
+    EXPECT_EQ(Sql("select status, user_status, user_action, folderId, version from AlbumFront;"),
+              std::string(row.front) + "\n");
+    EXPECT_EQ(Tasks(), std::string(row.tasks) + "\n");
   }
 }
 

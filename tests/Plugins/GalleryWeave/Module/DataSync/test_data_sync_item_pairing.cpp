@@ -1,10 +1,10 @@
 // A full item resync over a store that has rows: a picture added here that the cloud already holds
 // is adopted (its file moved to the cloud's path, its pending upload dropped, a trash edit turned
-// into a task pair), pending edits become task pairs after the merge, a current row stays as it
-// is; two rows matching one cloud item pair its own row and leave the other; then the sweep of the
-// rows the cloud did not list: intact ones are queued for upload, a local picture while its
-// original is there, broken ones dropped with their files left, and a failed lookup ends it. Rows
-// are read with sqlite3, files with md5sum.
+// into a task pair), pending edits become task pairs after the merge (a move the listing already
+// shows done none), a current row stays as it is; two rows matching one cloud item pair its own row
+// and leave the other; then the sweep of the rows the cloud did not list: intact ones are queued
+// for upload, a local picture while its original is there, broken ones dropped with their files
+// left, and a failed lookup ends it. Rows are read with sqlite3, files with md5sum.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -121,6 +121,42 @@ TEST_F(ItemPairing, ACloudItemMeetsTheLocalRow) {
     EXPECT_EQ(Sql("select schedule_task, updated_task from AlbumLocal where front_id=1;"), std::string(row.tasks) + "\n");
     EXPECT_EQ(Md5(row.originalAt), md5);
     EXPECT_EQ(Sql("select count(*) from AlbumFront;"), "2\n");
+  }
+}
+
+// A move chosen here, its pair waiting, when the full listing already shows the item in the
+// chosen album: the mark and the pair go, whether the row was older or current.
+TEST_F(ItemPairing, AMoveTheListingShowsDoneLosesItsMark) {
+  struct Row {
+    const char* name;
+    const char* chosen;
+    long long localVersion;
+    const char* front;  // user_action|folderId|version
+    const char* tasks;  // schedule|updated
+  };
+  const std::vector<Row> rows = {
+      {"shown, older: merged, no move", "f1", 11, "0|f1|20", "0|0"},
+      {"shown, current: no move", "f1", 20, "0|f1|20", "0|0"},
+      {"shown elsewhere, older: merged, then the move pair", "f2", 11, "0|f1|20", "2|8"},
+  };
+  const std::string picture = "picture A";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reset();
+    Put("/DCIM/a.jpg", picture);
+    Put("/thumb/00001.jpg", "thumb");
+    const std::string md5 = Md5("/DCIM/a.jpg");
+    SeedRow(2, "m-kept", "/Kept/k.jpg", 2, 2, 0, 3, md5);
+    SeedRow(1, "m1", "/DCIM/a.jpg", 2, 2, 2, row.localVersion, md5, 2);
+    Sql("update AlbumFront set folderId='" + std::string(row.chosen) +
+        "', clientPathAlias='Camera', clientPathMode=0, groupId='0', groupType=0, indexInGroup=0 where _id=1; "
+        "update AlbumLocal set updated_task=8 where front_id=1;");
+    Json::Value list(Json::arrayValue);
+    list.append(Cloud("m1", "/DCIM", 2, 20, md5));
+    FullRun(list);
+    engine->Store()->DeleteTempMetaDb();
+    EXPECT_EQ(Sql("select user_action, folderId, version from AlbumFront where _id=1;"), std::string(row.front) + "\n");
+    EXPECT_EQ(Sql("select schedule_task, updated_task from AlbumLocal where front_id=1;"), std::string(row.tasks) + "\n");
   }
 }
 

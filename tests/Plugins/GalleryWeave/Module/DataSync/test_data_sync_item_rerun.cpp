@@ -130,7 +130,7 @@ class ItemRerun : public ::testing::Test {
                   "AlbumConfig;");
   }
 
-  standin::cloud::AlbumCloud cloud;
+  standin::cloud::AlbumCloud cloud{testsupport::HomeDir()};
 };
 
 TEST_F(ItemRerun, KilledDuringThePagesAndTheOriginalsThenRunAgain) {

@@ -193,7 +193,7 @@ class AlbumStaleStore : public ::testing::Test {
                    "join AlbumLocal l on l.front_id=f._id order by f._id desc limit 5;");
   }
 
-  standin::cloud::AlbumCloud cloud;
+  standin::cloud::AlbumCloud cloud{testsupport::HomeDir()};
 };
 
 TEST_F(AlbumStaleStore, ARunFromACopyTakenMidPassEndsAsAnUndisturbedRun) {
