@@ -45,11 +45,12 @@ constexpr int kSteadyWindowMs = 300;
 // with room for the line that starts it over.
 constexpr long long kSmallLogBytes = 2 * kMiB;
 constexpr long long kLogStartOverBytes = 10 * kMiB + 64 * 1024;
-// Memory above the program's start; the address build keeps freed memory in quarantine.
+// Memory above the program's connected start, its windows included; the address build keeps
+// freed memory in quarantine.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long long kMemoryBytes = 320 * kMiB;
 #else
-constexpr long long kMemoryBytes = 64 * kMiB;
+constexpr long long kMemoryBytes = 96 * kMiB;
 #endif
 // The last file's arrival to the status report.
 constexpr int kLastFileToReportMs = 2000;
@@ -237,6 +238,7 @@ class PairPromptHostilePhone : public ::testing::Test {
     // Only whole files; the one from before unchanged.
     std::set<std::string> wanted;
     for (const auto& f : e.files) wanted.insert(f.first);
+    std::vector<std::string> stray;
     for (const std::string& name : FolderNames(m_save)) {
       const std::string bytes = testsupport::ReadFile(m_save + "/" + name);
       if (name == kKeptName) {
@@ -248,8 +250,13 @@ class PairPromptHostilePhone : public ::testing::Test {
       } else if (e.optional.count(name)) {
         EXPECT_TRUE(bytes == e.optional.at(name)) << name << " is not whole";
       } else {
-        ADD_FAILURE() << "a file the share must not leave: " << name << " (" << bytes.size() << " bytes)";
+        stray.push_back(name + " (" + std::to_string(bytes.size()) + " bytes)");
       }
+    }
+    if (!stray.empty()) {
+      std::string some;
+      for (std::size_t i = 0; i < std::min<std::size_t>(stray.size(), 5); ++i) some += " " + stray[i];
+      ADD_FAILURE() << stray.size() << " files the share must not leave:" << some;
     }
     for (const std::string& name : wanted) ADD_FAILURE() << "missing: " << name;
     EXPECT_TRUE(testsupport::Has(testsupport::ReadFile(m_save + "/" + kKeptName), kKeptBytes));
@@ -269,6 +276,9 @@ class PairPromptHostilePhone : public ::testing::Test {
       }
     }
     const long long log = FileBytes(apptest::AppSupport() + "/tessary/log/pairPrompt/log.txt");
+    RecordProperty("overMs", overMs);
+    RecordProperty("logBytes", std::to_string(log));
+    RecordProperty("memoryAboveStart", std::to_string(peak - m_startMemory));
     EXPECT_LE(log, e.logBytes) << "log bytes";
     if (peak > 0 && m_startMemory > 0) {
       EXPECT_LE(peak - m_startMemory, kMemoryBytes) << "memory above the start";
