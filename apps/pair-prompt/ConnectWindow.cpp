@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 
@@ -17,7 +16,7 @@
 
 ConnectWindow::ConnectWindow(const QString& phoneType, const QString& phoneId, const QString& phoneName,
                              const QString& deviceType, QWidget* parent, const PairPrompt::Waits& waits)
-    : QWidget(parent),
+    : PairPrompt::FramelessPopup(parent),
       ui(new Ui::ConnectWindow),
       m_phoneType(phoneType),
       m_phoneId(phoneId),
@@ -109,20 +108,4 @@ void ConnectWindow::TimerSlot() {
   if (m_answered) return;
   DeleteProcessId();
   RefuseSlot();
-}
-
-void ConnectWindow::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) {
-    m_isPressed = true;
-    m_startPos = event->globalPos();
-    m_windowPos = frameGeometry().topLeft();
-  }
-}
-
-void ConnectWindow::mouseMoveEvent(QMouseEvent* event) {
-  if (m_isPressed) move(m_windowPos + event->globalPos() - m_startPos);
-}
-
-void ConnectWindow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) m_isPressed = false;
 }

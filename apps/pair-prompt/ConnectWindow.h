@@ -1,9 +1,9 @@
 #pragma once
-#include <QPoint>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
+#include "apps/pair-prompt/FramelessPopup.h"
 #include "apps/pair-prompt/Globals.h"
 
 namespace Ui {
@@ -12,7 +12,7 @@ class ConnectWindow;
 
 // Mode "1": asks the user to accept a connecting phone or tablet; refuses by itself after the
 // answer wait. Every answer ends the process.
-class ConnectWindow : public QWidget {
+class ConnectWindow : public PairPrompt::FramelessPopup {
   Q_OBJECT
 
  public:
@@ -25,11 +25,6 @@ class ConnectWindow : public QWidget {
   static void textContentAdpat(QString& text, QFont font, int width);
   // Unregisters the process from the popup registry.
   void DeleteProcessId();
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
 
  private slots:
   void RefuseSlot();
@@ -48,9 +43,6 @@ class ConnectWindow : public QWidget {
   QString m_phoneName;
   QString m_deviceType;
   QTimer m_timer;
-  bool m_isPressed = false;
-  QPoint m_startPos;
-  QPoint m_windowPos;
   PairPrompt::Waits m_waits;
   bool m_answered = false;
 };

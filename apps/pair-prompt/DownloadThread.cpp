@@ -10,8 +10,9 @@ void DownloadThread::DeferredDelete::operator()(QObject* object) const {
   if (object) object->deleteLater();
 }
 
-DownloadThread::DownloadThread(QString address, QString dir, QObject* parent)
-    : QObject(parent), m_worker(new HttpWork(nullptr)), m_address(std::move(address)), m_dir(std::move(dir)) {
+DownloadThread::DownloadThread(QString address, QString dir, QObject* parent, int stallMs)
+    : QObject(parent),
+      m_worker(new HttpWork(nullptr, PairPrompt::Waits().postMs, stallMs)), m_address(std::move(address)), m_dir(std::move(dir)) {
   PairPrompt::RegisterShareMetaTypes();
   // Passed on as they are emitted (on the download thread); their receivers pick their own way.
   connect(m_worker.get(), &HttpWork::SigCurrentFileName, this, &DownloadThread::SigCurrentFileName,
@@ -25,10 +26,18 @@ DownloadThread::~DownloadThread() = default;
 
 void DownloadThread::WorkSlot(TaskInfo task) {
   qDebug() << "DownloadThread::WorkSlot enter";
+  if (m_worker->Downloading()) {
+    qDebug() << "DownloadThread::WorkSlot: a download runs, offer not started:" << task.id.left(64);
+    return;
+  }
   g_isStop = false;
   if (!QDir(m_dir).exists() && !QDir().mkpath(m_dir)) qDebug() << "DownloadThread::WorkSlot mkpath failed";
   const QString address = HttpWork::DownloadAddress(m_address, task.id);
-  if (!m_worker->DownloadFile(address, m_dir, task)) qDebug() << "DownloadFile failed";
+  const bool ok = m_worker->DownloadFile(address, m_dir, task);
+  if (!ok) qDebug() << "DownloadFile failed";
   const int success = m_worker->GetSuccessNum();
-  emit SigWorkFinished(success, task.fileCount - success, m_worker->GetFileList());
+  int error = task.fileCount - success;
+  // A stream the offer does not describe never reads as a success, whatever it delivered.
+  if (!ok && m_worker->StreamBroken() && error < 1) error = 1;
+  emit SigWorkFinished(success, error, m_worker->GetFileList());
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "apps/pair-prompt/Settings.h"
 #include "apps/pair-prompt/ShareRecords.h"
 
 class HttpWork;
@@ -15,7 +16,8 @@ class DownloadThread : public QObject {
   Q_OBJECT
 
  public:
-  DownloadThread(QString address, QString dir, QObject* parent);
+  // stallMs: a download that receives no byte for so long fails.
+  DownloadThread(QString address, QString dir, QObject* parent, int stallMs = PairPrompt::DownloadStallMs());
   ~DownloadThread() override;
 
   // The worker that downloads (its progress and ping slots run on the GUI thread).
@@ -32,6 +34,8 @@ class DownloadThread : public QObject {
   void SigStartPing();
 
  public slots:
+  // One download at a time: an offer handed over while one runs (from inside its wait) is
+  // dropped with a log line and no report; the running download keeps its own.
   void WorkSlot(TaskInfo task);
 
  private:

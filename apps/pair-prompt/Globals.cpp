@@ -8,4 +8,4 @@ std::atomic<qint64> g_startTime{QDateTime::currentMSecsSinceEpoch()};
 QString fileType;
 std::atomic<bool> g_isStop{false};
 std::atomic<bool> g_pingProcessExite{false};
-std::atomic<bool> g_isexit{false};
+std::atomic<bool> g_isexit{true};

@@ -18,7 +18,8 @@ extern QString fileType;
 extern std::atomic<bool> g_isStop;
 // Set when a download has ended; never cleared.
 extern std::atomic<bool> g_pingProcessExite;
-// Set when the storage-full notice is dismissed; the share session reads it.
+// True at start; cleared while the storage-full notice is up, set again when it is dismissed.
+// While it is clear, a lost link to the phone changes nothing.
 extern std::atomic<bool> g_isexit;
 
 namespace PairPrompt {
@@ -29,6 +30,7 @@ constexpr const char* kVersion = "2.0.0";
 struct Waits {
   int answerMs = 18000;  // connect popup without an answer
   int postMs = 3000;     // one event post to the connection service
+  int stallMs = 30000;   // a download that receives no byte for so long fails
 };
 
 }  // namespace PairPrompt

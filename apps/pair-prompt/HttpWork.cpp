@@ -14,7 +14,7 @@
 #include "apps/pair-prompt/Settings.h"
 #include "base/Encoding/GBK.h"
 
-HttpWork::HttpWork(QObject* parent, int postMs) : QObject(parent), m_postMs(postMs) {}
+HttpWork::HttpWork(QObject* parent, int postMs, int stallMs) : QObject(parent), m_stallMs(stallMs), m_postMs(postMs) {}
 
 HttpWork::~HttpWork() = default;
 

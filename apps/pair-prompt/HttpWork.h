@@ -17,6 +17,7 @@ class QEventLoop;
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 // The program's sender of events to the connection service, and its download worker.
 // Event side: every post builds its own request and waits for the answer at most `postMs`.
@@ -26,7 +27,8 @@ class HttpWork : public QObject {
   Q_OBJECT
 
  public:
-  explicit HttpWork(QObject* parent = nullptr, int postMs = PairPrompt::Waits().postMs);
+  explicit HttpWork(QObject* parent = nullptr, int postMs = PairPrompt::Waits().postMs,
+                    int stallMs = PairPrompt::Waits().stallMs);
   ~HttpWork() override;
 
   // Posts body to url and waits for the answer (user input stays queued meanwhile).
@@ -45,8 +47,13 @@ class HttpWork : public QObject {
   // --- Download side ---
 
   // Downloads one offer from the phone at address into folder; true when the request ended
-  // without a network or stream error. Counts and list start afresh for every offer.
+  // without a network or stream error. Counts and list start afresh for every offer. A call made
+  // while a download runs (from inside its wait) is refused and returns false at once.
   bool DownloadFile(const QString& address, const QString& folder, const TaskInfo& task);
+  // True while DownloadFile runs.
+  bool Downloading() const { return m_running; }
+  // The last download ended at a stream the offer does not describe.
+  bool StreamBroken() const { return m_protocolError; }
   int GetSuccessNum() const;
   QStringList GetFileList() const;
   // A path naming an existing file becomes the first free "<base>(N).<suffix>", N up to 999;
@@ -88,6 +95,11 @@ class HttpWork : public QObject {
   // Closes and removes the file being written, if any.
   void DropPartialFile();
   void StopForProtocolError(const QString& why);
+  // Reads what the reply holds, a bounded piece at a time, and takes every whole entry of it.
+  void ReadAvailable();
+  // Both run on the worker thread, from timers of the running download.
+  void StopCancelled();
+  void StopStalled();
   // Runs on the worker thread, asked for by PingErrorSlot.
   void StopUnreachable();
   qint64 Buffered() const { return m_buffer.size() - m_bufferPos; }
@@ -115,6 +127,10 @@ class HttpWork : public QObject {
   bool m_protocolError = false;
   bool m_cancelled = false;
   bool m_unreachable = false;
+  bool m_stalled = false;
+  bool m_running = false;
+  int m_stallMs;
+  QTimer* m_stallTimer = nullptr;  // the running download's, restarted at every arrival
 
   // Read on the GUI thread while the worker writes the task.
   std::atomic<qint64> m_totalSize{0};

@@ -18,6 +18,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
@@ -37,8 +38,12 @@ constexpr qint64 kUnreachableAfterSeconds = 1;
 constexpr int kDownloadPercentScale = 100;
 // Another process may take the free name between the check and the rename; so many retries.
 constexpr int kPartRenameAttempts = 8;
-// The buffer's taken front is dropped once it is this large and half the buffer.
-constexpr qint64 kBufferCompactBytes = 1 << 20;
+// The most the reply holds and one read takes: the buffer is at most a header and this much.
+constexpr qint64 kReadChunkBytes = 4 << 20;
+// How often a running download looks for the popup's cancel.
+constexpr int kStopPollMs = 50;
+// The longest file name the save folder's file system takes, in bytes.
+constexpr int kNameMaxBytes = 255;
 
 QSslConfiguration DownloadTlsSettings() {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -66,9 +71,18 @@ bool PartOwnerRuns(qint64 pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// ".<name>.part-<pid>" beside the final file; a name too long for it is cut (at a whole
+// character) so the part name still fits the file system.
 QString PartNameFor(const QString& finalPath) {
   const QFileInfo info(finalPath);
-  return info.path() + "/." + info.fileName() + ".part-" + QString::number(QCoreApplication::applicationPid());
+  const QString tail = ".part-" + QString::number(QCoreApplication::applicationPid());
+  const int room = kNameMaxBytes - 1 - QFile::encodeName(tail).size();
+  QString name = info.fileName();
+  while (!name.isEmpty() && QFile::encodeName(name).size() > room) {
+    name.chop(1);
+    if (!name.isEmpty() && QChar(name.back()).isHighSurrogate()) name.chop(1);
+  }
+  return info.path() + "/." + name + tail;
 }
 
 }  // namespace
@@ -111,9 +125,16 @@ void HttpWork::ResetDownload() {
   m_protocolError = false;
   m_cancelled = false;
   m_unreachable = false;
+  m_stalled = false;
 }
 
 bool HttpWork::DownloadFile(const QString& address, const QString& folder, const TaskInfo& task) {
+  if (m_running) {
+    // Reached from inside the running download's wait: that download keeps its state.
+    qDebug() << "a download runs already, not started:" << task.id.left(64);
+    return false;
+  }
+  m_running = true;
   ResetDownload();
   m_task = task;
   m_totalSize = task.totalSize;
@@ -125,6 +146,7 @@ bool HttpWork::DownloadFile(const QString& address, const QString& folder, const
   request.setSslConfiguration(DownloadTlsSettings());
   QNetworkAccessManager manager;
   QNetworkReply* reply = manager.get(request);
+  reply->setReadBufferSize(kReadChunkBytes);
   m_reply = reply;
   qDebug() << QString::fromUtf8("开始下载文件...");
   QElapsedTimer clock;
@@ -136,6 +158,17 @@ bool HttpWork::DownloadFile(const QString& address, const QString& folder, const
   connect(reply, &QNetworkReply::downloadProgress, this, &HttpWork::DownloadProgressSlot);
   connect(reply, &QNetworkReply::readyRead, this, &HttpWork::ReadyReadSlot, Qt::DirectConnection);
   connect(reply, &QNetworkReply::sslErrors, this, &HttpWork::OnNetReplySshErrorsSlot, Qt::DirectConnection);
+  // Both timers live on this thread, so the stop is carried out here, never beside a write.
+  QTimer stall;
+  stall.setSingleShot(true);
+  connect(&stall, &QTimer::timeout, &loop, [this] { StopStalled(); });
+  stall.start(m_stallMs);
+  m_stallTimer = &stall;
+  QTimer stopPoll;
+  connect(&stopPoll, &QTimer::timeout, &loop, [this] {
+    if (g_isStop && m_reply && !m_cancelled) StopCancelled();
+  });
+  stopPoll.start(kStopPollMs);
   {
     QMutexLocker guard(&m_loopLock);
     m_loop = &loop;
@@ -145,11 +178,15 @@ bool HttpWork::DownloadFile(const QString& address, const QString& folder, const
     QMutexLocker guard(&m_loopLock);
     m_loop = nullptr;
   }
+  m_stallTimer = nullptr;
+  stall.stop();
+  stopPoll.stop();
 
   // A stopped download reads nothing more: the reply goes unheard from here on.
   disconnect(reply, nullptr, this, nullptr);
   const bool finished = reply->isFinished();
-  if (finished && !m_cancelled && !m_protocolError) {
+  if (finished && !m_cancelled && !m_protocolError && !m_stalled) ReadAvailable();
+  if (finished && !m_cancelled && !m_protocolError && !m_stalled) {
     // What the last arrival left in the buffer: one step per file.
     while (m_filesLeft >= 2) {
       qDebug() << "Min Middle File" << Buffered();
@@ -172,6 +209,7 @@ bool HttpWork::DownloadFile(const QString& address, const QString& folder, const
     qDebug() << QString::fromUtf8("下载文件失败") << "stream error";
     ok = false;
   } else if (networkError) {
+    if (m_stalled) qDebug() << "no data from the phone for" << m_stallMs << "ms";
     qDebug() << reply->errorString();
     qDebug() << QString::fromUtf8("下载文件失败");
     ok = false;
@@ -184,29 +222,58 @@ bool HttpWork::DownloadFile(const QString& address, const QString& folder, const
   m_reply = nullptr;  // the reply goes with the manager, at the end of this call
   m_buffer.clear();
   m_bufferPos = 0;
+  m_running = false;
   return ok;
 }
 
 void HttpWork::ReadyReadSlot() {
   if (!m_reply) return;
   g_startTime = QDateTime::currentMSecsSinceEpoch();
-  if (m_cancelled || m_protocolError || m_unreachable) return;
+  if (m_cancelled || m_protocolError || m_unreachable || m_stalled) return;
+  if (m_stallTimer) m_stallTimer->start();
   if (g_isStop) {
-    m_cancelled = true;
-    if (m_file || m_fileRemaining != 0) {
-      qDebug() << "delete failed file" << m_tempPath;
-      DropPartialFile();
-      m_fileRemaining = 0;
-    }
-    m_reply->abort();
+    StopCancelled();
     return;
   }
-  if (m_bufferPos >= kBufferCompactBytes && m_bufferPos * 2 >= m_buffer.size()) {
-    m_buffer.remove(0, static_cast<int>(m_bufferPos));
-    m_bufferPos = 0;
+  ReadAvailable();
+}
+
+void HttpWork::ReadAvailable() {
+  while (m_reply && !m_protocolError && m_reply->bytesAvailable() > 0) {
+    // What is left at the front is less than one header: moving it costs little.
+    if (m_bufferPos > 0) {
+      m_buffer.remove(0, static_cast<int>(m_bufferPos));
+      m_bufferPos = 0;
+    }
+    m_buffer.append(m_reply->read(kReadChunkBytes));
+    Step step = Step::EntryDone;
+    while (step == Step::EntryDone) step = ParseStep();
+    if (step == Step::Abort) {
+      m_reply->abort();
+      return;
+    }
   }
-  m_buffer.append(m_reply->readAll());
-  if (ParseStep() == Step::Abort) m_reply->abort();
+}
+
+void HttpWork::StopCancelled() {
+  m_cancelled = true;
+  if (m_file || m_fileRemaining != 0) {
+    qDebug() << "delete failed file" << m_tempPath;
+    DropPartialFile();
+    m_fileRemaining = 0;
+  }
+  if (m_reply) m_reply->abort();
+}
+
+void HttpWork::StopStalled() {
+  if (!m_reply || m_reply->isFinished()) return;
+  m_stalled = true;
+  if (m_file || m_fileRemaining != 0) {
+    qDebug() << "delete failed file" << m_tempPath;
+    DropPartialFile();
+    m_fileRemaining = 0;
+  }
+  m_reply->abort();
 }
 
 void HttpWork::dataProcess() { ParseStep(); }
@@ -224,6 +291,10 @@ HttpWork::Step HttpWork::ParseStep() {
 }
 
 bool HttpWork::ReadHeader() {
+  if (m_filesLeft <= 0 && Buffered() > 0) {
+    StopForProtocolError("more entries than the offer's file count");
+    return false;
+  }
   // The whole header and name must be here: a header split between arrivals waits.
   if (Buffered() < kHeaderFixedBytes) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(BufferFront());
@@ -338,7 +409,8 @@ void HttpWork::CompleteEntry() {
   qDebug() << "download file: " + m_filePath;
   const int dot = m_filePath.lastIndexOf('.');
   const QString ext = dot < 0 ? m_filePath : m_filePath.mid(dot + 1);
-  fileType = fileType.isEmpty() ? ext : fileType + "#" + ext;
+  if (!fileType.isEmpty()) fileType += '#';
+  fileType += ext;
 }
 
 void HttpWork::DropPartialFile() {

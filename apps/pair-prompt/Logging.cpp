@@ -3,11 +3,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "apps/common/AppFolders.h"
@@ -19,22 +24,38 @@ QString LogFolder() { return OlmarApps::ApplicationSupportDir() + "/tessary/log/
 
 QString LogFilePath() { return LogFolder() + "log.txt"; }
 
+int OpenWithoutLinks(const QString& path, int flags, int mode) {
+  return ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 qint64 LogSizeAtStart() {
-  static const qint64 size = QFileInfo::exists(LogFilePath()) ? QFileInfo(LogFilePath()).size() : -1;
+  static const qint64 size = [] {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(LogFilePath()).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return qint64(-1);
+    return static_cast<qint64>(st.st_size);
+  }();
   return size;
 }
 
 void TruncateLargeLog() {
   // Measured before the start's own lines: a log of exactly the limit stays whole.
-  QFile file(LogFilePath());
-  if (LogSizeAtStart() > kLogLimitBytes && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.close();
+  if (LogSizeAtStart() <= kLogLimitBytes) return;
+  const int fd = OpenWithoutLinks(LogFilePath(), O_WRONLY | O_TRUNC);
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace PairPrompt
 
 namespace {
+
 QMutex g_logLock;
-}
+// Under the log lock: a log that is a link is told about once, on standard error (the log itself
+// is what cannot be written).
+bool g_linkTold = false;
+// Bytes this process wrote since its start or the log's last start-over (under the log lock).
+qint64 g_written = 0;
+
+}  // namespace
 
 void CustomLogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type != QtDebugMsg) return;
@@ -51,10 +72,31 @@ void CustomLogMessageHandler(QtMsgType type, const QMessageLogContext&, const QS
   // The log is GBK; the program's own texts are UTF-8 throughout.
   const std::string bytes =
       SystemTool::Encoding::GBK::GetString(line.toUtf8().toStdString(), EncodeType::Utf8) + "\n";
-  QFile file(PairPrompt::LogFilePath());
-  if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    file.flush();
-    file.close();
+  const int fd = PairPrompt::OpenWithoutLinks(PairPrompt::LogFilePath(), O_WRONLY | O_APPEND | O_CREAT);
+  if (fd < 0) {
+    if (errno == ELOOP && !g_linkTold) {
+      g_linkTold = true;
+      std::fprintf(stderr, "log.txt is a link, not followed: %s\n", PairPrompt::LogFilePath().toUtf8().constData());
+    }
+    return;
   }
+  // A log past the limit starts over, as at start, whatever this process is sent; the start's own
+  // few lines on a log of just the limit leave it whole, as the start does.
+  struct stat st {};
+  if (g_written >= PairPrompt::kLogRunSlackBytes && ::fstat(fd, &st) == 0 && st.st_size > PairPrompt::kLogLimitBytes) {
+    if (::ftruncate(fd, 0) == 0) {
+      g_written = 0;
+    } else {
+      std::fprintf(stderr, "log.txt not emptied: %s\n", std::strerror(errno));
+    }
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  g_written += static_cast<qint64>(done);
+  ::close(fd);
 }

@@ -16,10 +16,16 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <sstream>
 
 #include "apps/common/AppFolders.h"
+#include "apps/pair-prompt/Logging.h"
 #include "apps/pair-prompt/PopupRegistry.h"
 #include "apps/pair-prompt/Settings.h"
 #include "base/Encoding/GBK.h"
@@ -72,15 +78,37 @@ bool MainWindow::UsableDeviceId() const {
   return true;
 }
 
+bool MainWindow::OpenAllowList(const QString& folder, int flags, QFile& file) {
+  const QString path = folder + QDir::separator() + "allow_devices";
+  const int fd = PairPrompt::OpenWithoutLinks(path, flags);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      qDebug() << "allow_devices is a link, not followed";
+    } else {
+      qDebug() << QString::fromUtf8("打开文件失败");
+    }
+    return false;
+  }
+  const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Text | ((flags & O_APPEND) ? QIODevice::Append : QIODevice::OpenMode());
+  if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    qDebug() << QString::fromUtf8("打开文件失败");
+    return false;
+  }
+  return true;
+}
+
 bool MainWindow::IsDeviceInAllowList(QString folder) {
   if (folder.isEmpty()) return false;
   if (!QDir(folder).exists()) {
     const bool made = QDir().mkpath(folder);
     qDebug() << QString::fromUtf8("新建目录是否成功") << made;
   }
-  QFile file(folder + QDir::separator() + "allow_devices");
-  if (!file.open(QIODevice::ReadWrite | QIODevice::Text)) {
-    qDebug() << QString::fromUtf8("打开文件失败");
+  QFile file;
+  if (!OpenAllowList(folder, O_RDWR | O_CREAT, file)) return false;
+  struct stat st {};
+  if (::fstat(file.handle(), &st) != 0 || st.st_size > kAllowListLimitBytes) {
+    qDebug() << "allow_devices larger than 1 MiB, not read:" << static_cast<qint64>(st.st_size);
     return false;
   }
   const bool usable = UsableDeviceId();
@@ -91,7 +119,6 @@ bool MainWindow::IsDeviceInAllowList(QString folder) {
         SystemTool::Encoding::UTF8::GetString(std::string(raw.constData(), static_cast<std::size_t>(raw.size())),
                                               EncodeType::Gbk);
     const QString line = QString::fromStdString(utf8);
-    qDebug() << line;
     if (usable && line.trimmed() == m_deviceId) {
       file.close();
       return true;
@@ -113,10 +140,8 @@ bool MainWindow::StartWorker(void (MainWindow::*answer)()) {
 void MainWindow::AgreeAction(const QString& folder) {
   if (!StartWorker(&MainWindow::HandleAgree)) return;
   if (ui->checkBox->isChecked() && UsableDeviceId()) {
-    QFile file(folder + QDir::separator() + "allow_devices");
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text)) {
-      qDebug() << QString::fromUtf8("打开文件失败");
-    } else {
+    QFile file;
+    if (OpenAllowList(folder, O_RDWR | O_APPEND | O_CREAT, file)) {
       const std::string line =
           SystemTool::Encoding::GBK::GetString(m_deviceId.toUtf8().toStdString(), EncodeType::Utf8) + "\n";
       file.write(line.data(), static_cast<qint64>(line.size()));

@@ -1,4 +1,5 @@
 #pragma once
+#include <QFile>
 #include <QMainWindow>
 #include <QPoint>
 #include <QString>
@@ -14,6 +15,9 @@ class MainWindow;
 // after it the window closes and the process ends.
 class MainWindow : public QMainWindow {
  public:
+  // A larger allow list is not read.
+  static constexpr qint64 kAllowListLimitBytes = 1 << 20;
+
   MainWindow(QWidget* parent, QString deviceName, QString deviceId);
   ~MainWindow() override;
 
@@ -35,6 +39,9 @@ class MainWindow : public QMainWindow {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  // Opens "allow_devices" in folder with the open(2) flags, never through a link; false (logged)
+  // when it cannot be opened.
+  static bool OpenAllowList(const QString& folder, int flags, QFile& file);
   void CreateUI();
   void SetUI();
   void MakeConnections(const QString& folder);

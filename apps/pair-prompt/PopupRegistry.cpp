@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 
 #include "apps/common/AppFolders.h"
 #include "apps/pair-prompt/Globals.h"
+#include "apps/pair-prompt/Logging.h"
 #include "platform/ProcessExecutable.h"
 
 namespace PairPrompt {
@@ -41,8 +43,14 @@ QString OwnId() { return QString::number(QCoreApplication::applicationPid()); }
 class RegistryLock {
  public:
   explicit RegistryLock(const QString& folder) {
-    m_fd = ::open(QFile::encodeName(folder + "/process.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0) qDebug() << "process.ini lock failed:" << errno;
+    // A link in the lock's place is not followed (nothing is made at its target); the change then
+    // runs without the lock.
+    m_fd = OpenWithoutLinks(folder + "/process.lock", O_RDWR | O_CREAT);
+    if (m_fd < 0 && errno == ELOOP) {
+      qDebug() << "process.lock is a link, not followed";
+    } else if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0) {
+      qDebug() << "process.ini lock failed:" << errno;
+    }
   }
   ~RegistryLock() {
     if (m_fd >= 0) ::close(m_fd);
@@ -64,6 +72,12 @@ QStringList WithRegistry(Change change) {
   const QString folder = QFileInfo(path).absolutePath();
   QDir().mkpath(folder);
   RegistryLock lock(folder);
+  // A registry that is a link is neither read nor written: it reads as an empty list.
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    qDebug() << "process.ini is a link, not followed";
+    return QStringList();
+  }
   QStringList list = QSettings(path, QSettings::IniFormat).value(QString(kGroup) + "/" + kKey).toStringList();
   const QStringList before = list;
   if (change(list)) {
@@ -138,7 +152,9 @@ void EndOwnProcess() {
     EndAction()();
     return;
   }
-  if (shm) shm->detach();
+  // The segment object's end detaches it and removes the key files this process made.
+  delete shm;
+  shm = nullptr;
   ::kill(::getpid(), SIGTERM);
 }
 

@@ -20,7 +20,8 @@ void UnregisterProcess();
 // The registry's list as stored (tests and the share session read it).
 QStringList RegisteredProcesses();
 
-// Detaches the process's segment (it would outlive the signal), then sends SIGTERM to itself.
+// Ends the process's segment (it and its key files would outlive the signal), then sends SIGTERM
+// to itself.
 void EndOwnProcess();
 // In-process tests put their own action in place of the signal; an empty one restores it.
 void SetEndOwnProcessAction(std::function<void()> action);

@@ -36,17 +36,19 @@ constexpr int kBackgroundButton = 3;
 const char* const kToastSource = "4";
 // A download stuck in its request gets this long to see the stop before the thread is left.
 constexpr unsigned long kThreadEndMs = 30000;
+// Characters of a file name measured for its label.
+constexpr int kShownFileNameChars = 1024;
 
 }  // namespace
 
 ProgressWindow::ProgressWindow(const QString& senderName, const QString& phoneAddress, const QString& saveDir,
                                const QString& sessionTag, QWidget* parent)
-    : QWidget(parent),
+    : PairPrompt::FramelessPopup(parent),
       ui(new Ui::ProgressWindow),
       m_downloadThread(new DownloadThread(phoneAddress, saveDir, nullptr)),
       m_resultWindow(new ResultWindow),
       m_resultWindow1(new ResultWindow1),
-      m_senderName(senderName),
+      m_senderName(PairPrompt::CutForDisplay(senderName, PairPrompt::kShownNameChars)),
       m_phoneAddress(phoneAddress),
       m_sessionTag(sessionTag) {
   ui->setupUi(this);
@@ -57,11 +59,9 @@ ProgressWindow::~ProgressWindow() {
   delete ui;
   qDebug() << "aaaaaa";
   StopPoll();
-  if (shm) {
-    shm->detach();
-    shm->deleteLater();
-    shm = nullptr;
-  }
+  // Its end detaches the segment and removes the key files this process made.
+  delete shm;
+  shm = nullptr;
   // The running download sees the stop at its next data; the thread then ends and its finished
   // signal deletes the download object.
   g_isStop = true;
@@ -77,6 +77,9 @@ void ProgressWindow::Init() {
   m_downloadThread->moveToThread(m_thread.get());
   connect(m_thread.get(), &QThread::finished, m_downloadThread.data(), &QObject::deleteLater);
   m_thread->start(QThread::InheritPriority);
+
+  m_nameTimer.setSingleShot(true);
+  connect(&m_nameTimer, &QTimer::timeout, this, &ProgressWindow::ShowFileName);
 
   connect(ui->pb_cancel, &QPushButton::clicked, this, &ProgressWindow::CancelSlot);
   connect(ui->pb_receive, &QPushButton::clicked, this, &ProgressWindow::ReceiveSlot);
@@ -109,12 +112,28 @@ void ProgressWindow::ShowWindow(const TaskInfo& task) {
 void ProgressWindow::SetStatus(bool isShow) { m_isShow = isShow; }
 
 void ProgressWindow::CurrentFileNameSlot(QString name) {
+  // A repaint per file held thousands of small files up for seconds: the name is shown at once
+  // when the last repaint is old enough, else when the pause is over.
+  m_fileName = name;
+  if (!m_nameShown.isValid() || m_nameShown.elapsed() >= kNameRepaintMs) {
+    ShowFileName();
+  } else if (!m_nameTimer.isActive()) {
+    m_nameTimer.start(static_cast<int>(kNameRepaintMs - m_nameShown.elapsed()));
+  }
+}
+
+void ProgressWindow::ShowFileName() {
+  m_nameTimer.stop();
+  // Measured on a cut of the name: an eliding of the whole of a huge name would take its memory
+  // and time in the layout; the cut is still wider than the label.
+  QString name = PairPrompt::CutForDisplay(m_fileName, kShownFileNameChars);
   const QFontMetrics metrics(ui->lb_fileName->font());
   const int room = ui->lb_fileName->width() - 10;
   if (metrics.horizontalAdvance(name) > room) name = metrics.elidedText(name, Qt::ElideRight, room);
   ui->lb_fileName->setText(name);
   ui->widget->repaint();
   ui->lb_fileName->repaint();
+  m_nameShown.start();
 }
 
 void ProgressWindow::ProgressSlot(int progress) { ui->progressBar->setValue(progress); }
@@ -219,6 +238,7 @@ void ProgressWindow::uishowSlot() {
 
 void ProgressWindow::WorkFinishedSlot(int success, int error, QStringList list) {
   qDebug() << "start ProgressWindow::WorkFinishedSlot";
+  if (m_nameTimer.isActive()) ShowFileName();
   StopPoll();
   if (shm && shm->isAttached()) {
     if (shm->detach()) {
@@ -270,13 +290,3 @@ void ProgressWindow::SendUdp(const QString& eventId, const QString& key, QString
 }
 
 void ProgressWindow::DeleteProcessId() { PairPrompt::UnregisterProcess(); }
-
-void ProgressWindow::mousePressEvent(QMouseEvent* event) {
-  PairPrompt::DragPress(*this, *event, m_isPressed, m_startPos, m_windowPos);
-}
-
-void ProgressWindow::mouseReleaseEvent(QMouseEvent* event) { PairPrompt::DragRelease(*event, m_isPressed); }
-
-void ProgressWindow::mouseMoveEvent(QMouseEvent* event) {
-  PairPrompt::DragMove(*this, *event, m_isPressed, m_startPos, m_windowPos);
-}

@@ -1,9 +1,10 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QFutureWatcher>
-#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "apps/pair-prompt/FramelessPopup.h"
 #include "apps/pair-prompt/ShareRecords.h"
 
 namespace Ui {
@@ -24,13 +26,15 @@ class ResultWindow1;
 // The popup of a running download from the phone: progress and file name, cancel, receiving in
 // the background behind a desktop notice (a mode "4" start brings it back through the process's
 // segment), and at the end a result window or, in the background, a result notice.
-class ProgressWindow : public QWidget {
+class ProgressWindow : public PairPrompt::FramelessPopup {
   Q_OBJECT
 
  public:
   // Pause between two looks at the segment while in the background; each look takes the
   // segment's lock once.
   static constexpr int kWakePollMs = 100;
+  // The file name is repainted at most this often; the last one is always shown.
+  static constexpr int kNameRepaintMs = 50;
 
   ProgressWindow(const QString& senderName, const QString& phoneAddress, const QString& saveDir,
                  const QString& sessionTag, QWidget* parent = nullptr);
@@ -67,17 +71,14 @@ class ProgressWindow : public QWidget {
   void ReceiveSlot();
   void uishowSlot();
 
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-
  private:
   // Starts the notice program detached with the arguments; false when it could not start.
   static bool StartToast(const QStringList& arguments);
   QStringList ToastArguments(const QString& title, const QString& text, const QString& id) const;
   // Ends a running wake-up poll and waits for it: the segment is never detached under it.
   void StopPoll();
+  // Shows the latest file name and repaints it at once.
+  void ShowFileName();
 
   Ui::ProgressWindow* ui;
   QPointer<DownloadThread> m_downloadThread;
@@ -89,9 +90,11 @@ class ProgressWindow : public QWidget {
   bool m_isShow = false;
   TaskInfo m_task;
   QString m_sessionTag;
-  bool m_isPressed = false;
-  QPoint m_startPos;
-  QPoint m_windowPos;
+
+  // The latest file name, shown by ShowFileName when the repaint pause is over.
+  QString m_fileName;
+  QTimer m_nameTimer;
+  QElapsedTimer m_nameShown;
 
   std::unique_ptr<QThread> m_thread;
   std::unique_ptr<QFutureWatcher<bool>> m_pollWatcher;

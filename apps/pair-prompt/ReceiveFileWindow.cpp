@@ -47,12 +47,12 @@ QString ExistingFolder(const QString& path) {
 
 ReceiveFileWindow::ReceiveFileWindow(const QString& senderName, const QString& phoneAddress, const QString& saveDir,
                                      const QString& fourthText, QWidget* parent, int answerMs, int diskMs)
-    : QWidget(parent),
+    : PairPrompt::FramelessPopup(parent),
       ui(new Ui::ReceiveFileWindow),
       m_resultWindow(std::make_unique<ResultWindow2>()),
       m_progress(std::make_unique<ProgressWindow>(senderName, phoneAddress, saveDir, fourthText)),
       m_httpWork(std::make_unique<HttpWork>()),
-      m_senderName(senderName),
+      m_senderName(PairPrompt::CutForDisplay(senderName, PairPrompt::kShownNameChars)),
       m_phoneAddress(phoneAddress),
       m_answerMs(answerMs),
       m_diskMs(diskMs) {
@@ -223,13 +223,3 @@ void ReceiveFileWindow::FinishedSlot(bool success, QByteArray data) {
   ui->lb_tb->setStyleSheet("background: #F8F8F8");
   ui->lb_tb->show();
 }
-
-void ReceiveFileWindow::mousePressEvent(QMouseEvent* event) {
-  PairPrompt::DragPress(*this, *event, m_isPressed, m_startPos, m_windowPos);
-}
-
-void ReceiveFileWindow::mouseMoveEvent(QMouseEvent* event) {
-  PairPrompt::DragMove(*this, *event, m_isPressed, m_startPos, m_windowPos);
-}
-
-void ReceiveFileWindow::mouseReleaseEvent(QMouseEvent* event) { PairPrompt::DragRelease(*event, m_isPressed); }

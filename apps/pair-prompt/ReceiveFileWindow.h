@@ -1,12 +1,12 @@
 #pragma once
 #include <QByteArray>
-#include <QPoint>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
+#include "apps/pair-prompt/FramelessPopup.h"
 #include "apps/pair-prompt/ShareRecords.h"
 
 namespace Ui {
@@ -19,7 +19,7 @@ class ResultWindow2;
 // The popup that asks whether to accept the phone's offer: who sends how much of what, a
 // thumbnail, "接收" after a space check, "拒绝", and a time-out; while receiving it watches the
 // free space of the save folder's volume.
-class ReceiveFileWindow : public QWidget {
+class ReceiveFileWindow : public PairPrompt::FramelessPopup {
   Q_OBJECT
 
  public:
@@ -68,11 +68,6 @@ class ReceiveFileWindow : public QWidget {
   void PCTimerSlot();
   void TimerSlot();
 
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-
  private:
   // True when the offer fits: its size in MiB strictly below the free MiB.
   bool Fits(const TaskInfo& task);
@@ -89,9 +84,6 @@ class ReceiveFileWindow : public QWidget {
   QString m_phoneAddress;
   QString m_volumePath;
   bool m_isShow = false;
-  bool m_isPressed = false;
-  QPoint m_startPos;
-  QPoint m_windowPos;
   int m_answerMs;
   int m_diskMs;
 };

@@ -9,7 +9,7 @@
 #include "ui_ResultWindow.h"
 
 ResultWindow::ResultWindow(QWidget* parent, std::shared_ptr<PairPrompt::FileReveal> reveal)
-    : QWidget(parent),
+    : PairPrompt::FramelessPopup(parent),
       ui(new Ui::ResultWindow),
       m_reveal(reveal ? std::move(reveal) : PairPrompt::MakeDesktopFileReveal()) {
   ui->setupUi(this);
@@ -65,13 +65,3 @@ void ResultWindow::SelectFiles(const QStringList& files, const QString& folder) 
   qDebug() << files << folder << "start SelectFiles";
   m_reveal->Reveal(files, folder);
 }
-
-void ResultWindow::mousePressEvent(QMouseEvent* event) {
-  PairPrompt::DragPress(*this, *event, m_isPressed, m_startPos, m_windowPos);
-}
-
-void ResultWindow::mouseMoveEvent(QMouseEvent* event) {
-  PairPrompt::DragMove(*this, *event, m_isPressed, m_startPos, m_windowPos);
-}
-
-void ResultWindow::mouseReleaseEvent(QMouseEvent* event) { PairPrompt::DragRelease(*event, m_isPressed); }

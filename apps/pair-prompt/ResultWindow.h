@@ -1,5 +1,4 @@
 #pragma once
-#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -7,6 +6,7 @@
 #include <memory>
 
 #include "apps/pair-prompt/FileReveal.h"
+#include "apps/pair-prompt/FramelessPopup.h"
 
 namespace Ui {
 class ResultWindow;
@@ -14,7 +14,7 @@ class ResultWindow;
 
 // The end of a download with received files: a title, a text, "知道了" and "查看" (opens the one
 // file or shows the files selected). Either button ends the process.
-class ResultWindow : public QWidget {
+class ResultWindow : public PairPrompt::FramelessPopup {
   Q_OBJECT
 
  public:
@@ -31,18 +31,10 @@ class ResultWindow : public QWidget {
   void KnowSlot();
   void ViewSlot();
 
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-
  private:
   void Init();
 
   Ui::ResultWindow* ui;
   QStringList m_files;
-  bool m_isPressed = false;
-  QPoint m_startPos;
-  QPoint m_windowPos;
   std::shared_ptr<PairPrompt::FileReveal> m_reveal;
 };

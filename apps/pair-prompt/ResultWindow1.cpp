@@ -5,7 +5,7 @@
 #include "apps/pair-prompt/WindowDrag.h"
 #include "ui_ResultWindow1.h"
 
-ResultWindow1::ResultWindow1(QWidget* parent) : QWidget(parent), ui(new Ui::ResultWindow1) {
+ResultWindow1::ResultWindow1(QWidget* parent) : PairPrompt::FramelessPopup(parent), ui(new Ui::ResultWindow1) {
   ui->setupUi(this);
   Init();
 }
@@ -33,13 +33,3 @@ void ResultWindow1::KnowSlot() {
   DeleteProcessId();
   PairPrompt::EndOwnProcess();
 }
-
-void ResultWindow1::mousePressEvent(QMouseEvent* event) {
-  PairPrompt::DragPress(*this, *event, m_isPressed, m_startPos, m_windowPos);
-}
-
-void ResultWindow1::mouseMoveEvent(QMouseEvent* event) {
-  PairPrompt::DragMove(*this, *event, m_isPressed, m_startPos, m_windowPos);
-}
-
-void ResultWindow1::mouseReleaseEvent(QMouseEvent* event) { PairPrompt::DragRelease(*event, m_isPressed); }

@@ -1,14 +1,14 @@
 #pragma once
-#include <QPoint>
 #include <QString>
 #include <QWidget>
+#include "apps/pair-prompt/FramelessPopup.h"
 
 namespace Ui {
 class ResultWindow1;
 }
 
 // The end of a download without files to show: a title, a text and "知道了", which ends the process.
-class ResultWindow1 : public QWidget {
+class ResultWindow1 : public PairPrompt::FramelessPopup {
   Q_OBJECT
 
  public:
@@ -21,16 +21,8 @@ class ResultWindow1 : public QWidget {
  public slots:
   void KnowSlot();
 
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-
  private:
   void Init();
 
   Ui::ResultWindow1* ui;
-  bool m_isPressed = false;
-  QPoint m_startPos;
-  QPoint m_windowPos;
 };

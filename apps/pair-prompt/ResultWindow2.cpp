@@ -7,7 +7,7 @@
 #include "apps/pair-prompt/WindowDrag.h"
 #include "ui_ResultWindow2.h"
 
-ResultWindow2::ResultWindow2(QWidget* parent) : QWidget(parent), ui(new Ui::ResultWindow2) {
+ResultWindow2::ResultWindow2(QWidget* parent) : PairPrompt::FramelessPopup(parent), ui(new Ui::ResultWindow2) {
   ui->setupUi(this);
   Init();
 }
@@ -32,13 +32,3 @@ void ResultWindow2::KnowSlot() {
   close();
   PairPrompt::EndOwnProcess();
 }
-
-void ResultWindow2::mousePressEvent(QMouseEvent* event) {
-  PairPrompt::DragPress(*this, *event, m_isPressed, m_startPos, m_windowPos);
-}
-
-void ResultWindow2::mouseMoveEvent(QMouseEvent* event) {
-  PairPrompt::DragMove(*this, *event, m_isPressed, m_startPos, m_windowPos);
-}
-
-void ResultWindow2::mouseReleaseEvent(QMouseEvent* event) { PairPrompt::DragRelease(*event, m_isPressed); }

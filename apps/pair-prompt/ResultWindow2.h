@@ -1,8 +1,8 @@
 #pragma once
-#include <QPoint>
 #include <QString>
 #include <QWidget>
 
+#include "apps/pair-prompt/FramelessPopup.h"
 #include "apps/pair-prompt/ShareRecords.h"
 
 namespace Ui {
@@ -11,7 +11,7 @@ class ResultWindow2;
 
 // The storage-full notice of the receive-offer popup: one text and "知道了", which ends the
 // process. It stays out of the popup registry.
-class ResultWindow2 : public QWidget {
+class ResultWindow2 : public PairPrompt::FramelessPopup {
   Q_OBJECT
 
  public:
@@ -27,16 +27,8 @@ class ResultWindow2 : public QWidget {
  public slots:
   void KnowSlot();
 
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-
  private:
   void Init();
 
   Ui::ResultWindow2* ui;
-  bool m_isPressed = false;
-  QPoint m_startPos;
-  QPoint m_windowPos;
 };

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "apps/pair-prompt/Globals.h"
 #include "base/CommonTool.h"
 
 namespace PairPrompt {
@@ -27,5 +28,11 @@ QString LinkHostUrl() { return QString("http://127.0.0.1:%1/").arg(LinkHostPort(
 QString PopNoticePath() { return ReadText("PopNoticePath", kDefaultPopNoticePath); }
 
 QString AppId() { return ReadText("AppID", kDefaultAppId); }
+
+int DownloadStallMs() {
+  bool ok = false;
+  const int ms = ReadText("DownloadStallMs", QString()).toInt(&ok);
+  return ok && ms > 0 ? ms : Waits().stallMs;
+}
 
 }  // namespace PairPrompt

@@ -17,5 +17,8 @@ QString LinkHostUrl();
 QString PopNoticePath();
 // The application id handed to the notification program ("AppID"); kDefaultAppId when unset.
 QString AppId();
+// Milliseconds without any byte after which a download fails ("DownloadStallMs"); 30000 when
+// unset or not a positive number.
+int DownloadStallMs();
 
 }  // namespace PairPrompt

@@ -5,6 +5,7 @@
 #include <QSharedMemory>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "apps/pair-prompt/Globals.h"
@@ -48,7 +49,20 @@ int HandOver(const QString& pidText) {
 
 }  // namespace PairPrompt
 
+namespace {
+
+// The segment object's end removes the key files and the semaphore that this process made (they
+// would outlive it in the temporary folder otherwise).
+void DeleteOwnSegment() {
+  delete shm;
+  shm = nullptr;
+}
+
+}  // namespace
+
 void creatQShMem() {
+  static const bool cleanUpAtExit = std::atexit(DeleteOwnSegment) == 0;
+  (void)cleanUpAtExit;
   qDebug() << "shareMemory";
   const QString key = PairPrompt::SegmentKey(QString::number(QCoreApplication::applicationPid()));
   qDebug() << "creatQShMem" << key;

@@ -23,6 +23,7 @@
 #include "apps/pair-prompt/Globals.h"
 #include "apps/pair-prompt/HttpWork.h"
 #include "apps/pair-prompt/PopupRegistry.h"
+#include "apps/pair-prompt/ProgressWindow.h"
 #include "apps/pair-prompt/ReceiveFileWindow.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessExecutable.h"
@@ -41,6 +42,9 @@ constexpr const char* kLaunchWord = "launchTessary";
 constexpr const char* kPingCount = "3";
 // The pool thread looks at the stop flag this often while it pauses.
 constexpr int kPauseSliceMs = 50;
+constexpr int kLoggedFrameBytes = 512;
+constexpr const char* kBusyReason = "busy";
+constexpr const char* kMalformedReason = "malformed offer";
 
 // A text as a JSON string literal, quotes and backslashes escaped.
 QString JsonText(const QString& text) {
@@ -59,7 +63,69 @@ QString LoggedMessage(const QString& message) {
   return logged.replace(name.toString(), MaskSenderName(name.toString()));
 }
 
+bool IsWholeNumber(const QJsonValue& value, double low, double high) {
+  if (!value.isDouble()) return false;
+  const double number = value.toDouble();
+  return number >= low && number <= high && number == static_cast<double>(static_cast<qint64>(number));
+}
+
+// Members that may be left out but must have their type when given.
+QString OptionalTypes(const QJsonObject& object, const QStringList& texts, const QStringList& numbers,
+                      const QString& where) {
+  for (const QString& key : texts)
+    if (object.contains(key) && !object.value(key).isString()) return where + "\"" + key + "\" is not a string";
+  for (const QString& key : numbers)
+    if (object.contains(key) && !object.value(key).isDouble()) return where + "\"" + key + "\" is not a number";
+  return QString();
+}
+
 }  // namespace
+
+QString FrameForLog(const QString& frame) {
+  const QByteArray bytes = frame.toUtf8();
+  if (bytes.size() <= kLoggedFrameBytes) return frame;
+  // A character cut in two is dropped by the decoder's replacement at most.
+  QString head = QString::fromUtf8(bytes.left(kLoggedFrameBytes));
+  if (head.endsWith(QChar::ReplacementCharacter)) head.chop(1);
+  return head + QString("... (%1 bytes)").arg(bytes.size());
+}
+
+QString OfferProblem(const QJsonDocument& offer) {
+  if (!offer.isObject()) return "the offer is not an object";
+  const QJsonObject o = offer.object();
+  constexpr double kMaxInt32 = 2147483647.0;
+  constexpr double kMaxSize = 9007199254740992.0;  // whole numbers a double holds exactly
+  if (!o.value("id").isString()) return "\"id\" is missing or not a string";
+  if (!IsWholeNumber(o.value("fileCount"), 0, kMaxInt32)) return "\"fileCount\" is missing or not a count";
+  if (!o.value("totalSize").isDouble() || o.value("totalSize").toDouble() < 0 ||
+      o.value("totalSize").toDouble() > kMaxSize)
+    return "\"totalSize\" is missing or not a size";
+  if (!o.value("file").isArray()) return "\"file\" is missing or not an array";
+  const QString top = OptionalTypes(o, {"senderId", "senderName", "fileName", "mimeType", "thumbnail"},
+                                    {"thumbnail_width", "thumbnail_height"}, QString());
+  if (!top.isEmpty()) return top;
+  if (o.contains("olmarOptionalParams")) {
+    if (!o.value("olmarOptionalParams").isObject()) return "\"olmarOptionalParams\" is not an object";
+    const QString counts = OptionalTypes(o.value("olmarOptionalParams").toObject(), {},
+                                         {"audioCount", "audioSize", "documentSize", "documentsCount", "imageCount",
+                                          "imageSize", "othersCount", "othersSize", "senderDeviceType",
+                                          "senderSameAccount", "videoCount", "videoSize"},
+                                         "olmarOptionalParams ");
+    if (!counts.isEmpty()) return counts;
+  }
+  const QJsonArray files = o.value("file").toArray();
+  for (int i = 0; i < files.size(); ++i) {
+    const QString where = QString("file %1: ").arg(i);
+    if (!files.at(i).isObject()) return where + "not an object";
+    const QJsonObject f = files.at(i).toObject();
+    if (!f.value("name").isString()) return where + "\"name\" is missing or not a string";
+    if (!f.value("size").isDouble() || f.value("size").toDouble() < 0 || f.value("size").toDouble() > kMaxSize)
+      return where + "\"size\" is missing or not a size";
+    const QString types = OptionalTypes(f, {"mimeType"}, {}, where);
+    if (!types.isEmpty()) return types;
+  }
+  return QString();
+}
 
 bool PingReportsAllLost(const QString& output) {
   static const QRegularExpression loss(QStringLiteral("([0-9]+(?:\\.[0-9]+)?)%\\s*packet loss"));
@@ -97,6 +163,9 @@ WebSocketClient::WebSocketClient(const OlmarShareParam& param, QObject* parent, 
       next();
     }
   });
+  // A larger frame ends the link before it is held whole.
+  m_webSocket.setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+  m_webSocket.setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
   connect(&m_webSocket, &QWebSocket::disconnected, this, &WebSocketClient::DisconnectedSlot);
   connect(&m_webSocket, &QWebSocket::textMessageReceived, this, &WebSocketClient::MessageReceivedSlot);
   connect(&m_webSocket, &QWebSocket::textMessageReceived, this, &WebSocketClient::StopWebSocketTime);
@@ -115,7 +184,7 @@ WebSocketClient::~WebSocketClient() {
 
 qint64 WebSocketClient::SendFrame(const QString& frame) {
   if (m_webSocket.state() != QAbstractSocket::ConnectedState) {
-    qDebug() << "send dropped, the socket is closed:" << frame;
+    qDebug() << "send dropped, the socket is closed:" << FrameForLog(frame);
     return 0;
   }
   qint64 sent = m_webSocket.sendTextMessage(frame);
@@ -123,7 +192,7 @@ qint64 WebSocketClient::SendFrame(const QString& frame) {
     qDebug() << m_webSocket.errorString();
     sent = m_webSocket.sendTextMessage(frame);
   }
-  qDebug() << "send:" + frame + " Size:" << sent;
+  qDebug() << "send:" + FrameForLog(frame) + " Size:" << sent;
   return sent;
 }
 
@@ -148,7 +217,7 @@ void WebSocketClient::ConnectedSlot() {
 void WebSocketClient::MessageReceivedSlot(QString message) {
   qDebug() << "start WebSocketClient::MessageReceivedSlot";
   if (message.isEmpty()) return;
-  qDebug() << "receive:" + LoggedMessage(message);
+  qDebug() << "receive:" + FrameForLog(LoggedMessage(message));
   if (m_ending) return;
   if (message == kLaunchWord) {
     HttpWork().LaunchTessary();
@@ -166,8 +235,21 @@ void WebSocketClient::MessageReceivedSlot(QString message) {
   if (head.at(2) != "sendRequest") return;
   qDebug() << "headList.at(2) == sendRequest";
   TaskInfo task;
-  if (!ParseTask(body, task)) return;
+  QString refusedId;
+  const OfferRead read = ReadOffer(body, task, refusedId);
+  if (read == OfferRead::SyntaxError) return;
+  if (read == OfferRead::Refused) {
+    RefuseOffer(refusedId, kMalformedReason);
+    return;
+  }
   SendFrame(kOfferAck);
+  if (m_downloading) {
+    // The running download and its report stay as they are.
+    qDebug() << "an offer while a download runs, refused:" << FrameForLog(task.id);
+    RefuseOffer(task.id, kBusyReason);
+    return;
+  }
+  m_taskId = task.id;
   if (!m_receiveWindow) {
     m_receiveWindow = std::make_unique<ReceiveFileWindow>(task.senderName, m_address, m_param.storageDir,
                                                           m_param.secondText, nullptr, m_waits.answerMs, m_waits.diskMs);
@@ -178,6 +260,14 @@ void WebSocketClient::MessageReceivedSlot(QString message) {
     connect(popup, &ReceiveFileWindow::SigTimeout, this, &WebSocketClient::TimeoutSlot);
     connect(popup, &ReceiveFileWindow::SigExit, this, &WebSocketClient::ExitSlot);
     connect(popup, &ReceiveFileWindow::SigStartPing, this, &WebSocketClient::startPing);
+    // Seen as the offer goes to the download, before any later frame is read.
+    connect(
+        popup->Progress(), &ProgressWindow::SigWork, this,
+        [this](TaskInfo accepted) {
+          m_downloading = true;
+          m_downloadTaskId = accepted.id;
+        },
+        Qt::DirectConnection);
     startPing();
   }
   EndEarlierPopups();
@@ -190,15 +280,32 @@ void WebSocketClient::MessageReceivedSlot(QString message) {
 }
 
 bool WebSocketClient::ParseTask(const QString& json, TaskInfo& task) {
+  QString refusedId;
+  if (ReadOffer(json, task, refusedId) != OfferRead::Ok) return false;
+  m_taskId = task.id;
+  return true;
+}
+
+WebSocketClient::OfferRead WebSocketClient::ReadOffer(const QString& json, TaskInfo& task, QString& refusedId) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
   if (error.error != QJsonParseError::NoError) {
     qDebug() << QString::fromUtf8("taskinfo解析失败");
-    return false;
+    return OfferRead::SyntaxError;
+  }
+  const QString problem = OfferProblem(doc);
+  if (!problem.isEmpty()) {
+    qDebug() << "offer refused:" << FrameForLog(problem);
+    refusedId = doc.object().value("id").toString();
+    return OfferRead::Refused;
   }
   task = TaskInfoFromJson(doc.object());
-  m_taskId = task.id;
-  return true;
+  return OfferRead::Ok;
+}
+
+void WebSocketClient::RefuseOffer(const QString& taskId, const char* reason) {
+  // Sent once, outside the resend of the session's own report.
+  SendFrame(StatusFrame(m_statusSeq, taskId, ShareFailed, reason, true));
 }
 
 bool WebSocketClient::ParseStatus(const QString& json) {
@@ -243,10 +350,11 @@ void WebSocketClient::CloseSocket() {
 
 void WebSocketClient::OlmarShareStatusSlot(OlmarShare_Status status, QString reason) {
   qDebug() << "start WebSocketClient::OlmarShareStatusSlot";
+  const QString taskId = m_downloading ? m_downloadTaskId : m_taskId;
   const QString frame =
-      StatusFrame(m_statusSeq, m_taskId, status, reason, status != ShareSuccess && status != ShareFailed);
+      StatusFrame(m_statusSeq, taskId, status, reason, status != ShareSuccess && status != ShareFailed);
   if (m_webSocket.state() != QAbstractSocket::ConnectedState) {
-    qDebug() << "status report dropped, the socket is closed:" << frame;
+    qDebug() << "status report dropped, the socket is closed:" << FrameForLog(frame);
     return;
   }
   SendFrame(frame);
@@ -266,12 +374,12 @@ void WebSocketClient::TimerSlot() {
     return;
   }
   const qint64 sent = m_webSocket.sendTextMessage(m_webSocketMsg);
-  qDebug() << "m_webSocketMsg" << m_webSocketMsg << "Sendbyte" << sent;
+  qDebug() << "m_webSocketMsg" << FrameForLog(m_webSocketMsg) << "Sendbyte" << sent;
 }
 
 void WebSocketClient::TimeoutSlot(OlmarShare_Status status, QString reason) {
   qDebug() << "WebSocketClient::TimeoutSlot enter";
-  SendFrame(StatusFrame(m_statusSeq, m_taskId, status, reason, true));
+  SendFrame(StatusFrame(m_statusSeq, m_downloading ? m_downloadTaskId : m_taskId, status, reason, true));
   m_ending = true;
   CloseThen([] { EndOwnProcess(); });
 }

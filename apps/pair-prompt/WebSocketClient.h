@@ -1,5 +1,6 @@
 #pragma once
 #include <QFutureWatcher>
+#include <QJsonDocument>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -37,6 +38,14 @@ QString PingHost(const QString& address);
 QString SessionUrl(const QString& address);
 // One status report frame, its texts written as JSON strings; withReason gives the long form.
 QString StatusFrame(int sequence, const QString& taskId, int status, const QString& reason, bool withReason);
+// The largest frame (and message) taken from the phone; a larger one ends the link.
+constexpr quint64 kMaxFrameBytes = 1 << 20;
+// A frame as logged: its first 512 bytes, and its length when it is longer.
+QString FrameForLog(const QString& frame);
+// Why an offer document cannot be received (empty when it can): not an object, or a field the
+// share records read missing ("id", "fileCount", "totalSize", "file" and each file's "name" and
+// "size") or of another JSON type.
+QString OfferProblem(const QJsonDocument& offer);
 
 }  // namespace PairPrompt
 
@@ -59,6 +68,8 @@ class WebSocketClient : public QObject {
   ReceiveFileWindow* ReceiveWindow() const { return m_receiveWindow.get(); }
   // Tests: reachability checks started so far.
   int PingChecksStarted() const { return m_pingChecks; }
+  // True once an offer has been handed to the download.
+  bool Downloading() const { return m_downloading; }
 
  signals:
   void SigStop();
@@ -90,6 +101,10 @@ class WebSocketClient : public QObject {
   void EndOrStop(const char* why);
   // Sleeps up to ms on the pool thread; false when the client is going away.
   bool PoolPause(int ms);
+  enum class OfferRead { SyntaxError, Refused, Ok };
+  OfferRead ReadOffer(const QString& json, TaskInfo& task, QString& refusedId);
+  // An offer that is not received: one share-failed report for its own task id.
+  void RefuseOffer(const QString& taskId, const char* reason);
 
   std::unique_ptr<ReceiveFileWindow> m_receiveWindow;
   OlmarShareParam m_param;
@@ -108,4 +123,8 @@ class WebSocketClient : public QObject {
   int m_pingChecks = 0;
   std::list<std::unique_ptr<QFutureWatcher<bool>>> m_pingWatchers;
   std::atomic<bool> m_goingAway{false};
+  // Set when an offer goes to the download; the process then ends with that download, and every
+  // later offer is refused as busy. Reports go out under that offer's own task id.
+  bool m_downloading = false;
+  QString m_downloadTaskId;
 };

@@ -21,6 +21,13 @@ void AddPopupShadow(QWidget& target) {
   target.setGraphicsEffect(shadow);
 }
 
+QString CutForDisplay(const QString& name, int maxChars) {
+  if (name.size() <= maxChars) return name;
+  int n = maxChars;
+  if (n > 0 && name.at(n - 1).isHighSurrogate()) --n;
+  return name.left(n) + QString::fromUtf8("…");
+}
+
 void MakeFramelessPopup(QWidget& window) {
   window.setAttribute(Qt::WA_TranslucentBackground);
   window.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QMouseEvent>
 #include <QPoint>
+#include <QString>
 #include <QWidget>
 
 namespace PairPrompt {
@@ -32,6 +33,12 @@ void PlaceBottomRight(QWidget& window);
 
 // The soft shadow every popup casts, on the widget that draws its frame.
 void AddPopupShadow(QWidget& target);
+
+// A name as a popup shows it: at most maxChars characters (a pair of surrogates is never split),
+// followed by "…" when it was cut. The name itself is kept whole wherever it is not shown.
+QString CutForDisplay(const QString& name, int maxChars);
+// Characters of the phone's name that a popup shows.
+constexpr int kShownNameChars = 64;
 
 // A frameless, see-through popup kept above other windows, with its shadow.
 void MakeFramelessPopup(QWidget& window);

@@ -1,13 +1,20 @@
 #pragma once
 // What the pair-prompt tests share: the ends of the process a popup asks for, the program's own
-// log handler, and a service that takes connections and never answers.
+// log handler, a service that takes connections and never answers, and a temporary folder of the
+// test's own for the key files of the program's segments.
+#include <gtest/gtest.h>
+
 #include <QEventLoop>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "apps/pair-prompt/Logging.h"
 #include "apps/pair-prompt/PopupRegistry.h"
@@ -15,6 +22,19 @@
 #include "tests/support/Datagrams.h"
 
 namespace pairprompttest {
+
+// The key files of shared-memory segments and their semaphores lie in the temporary folder: the
+// tests' own processes and the program children they start put theirs in the test's HOME, which
+// goes with the test, whatever process is ended by a signal.
+class SegmentKeyFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string folder = testsupport::HomeDir() + "/tmp";
+    ::mkdir(folder.c_str(), 0700);
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+};
+inline ::testing::Environment* const kSegmentKeyFolder = ::testing::AddGlobalTestEnvironment(new SegmentKeyFolder);
 
 // Counts the ends of the process that the popup asks for, and ends a local loop at the first.
 struct EndCounter {
