@@ -34,9 +34,10 @@ constexpr long long kMiB = 1 << 20;
 // A share that goes wrong must be over well before the program's 30-second waits (the offer's
 // answer time, the stalled download) could have ended it instead.
 constexpr int kShortBoundMs = 12000;
-// The stalled download's own wait and room for a loaded machine.
-constexpr int kStallMs = 30000;
-constexpr int kStallRoomMs = 10000;
+// The stalled download's wait, a short one set for the test, and room for a loaded machine.
+constexpr int kRealStallMs = 30000;
+constexpr int kShortStallMs = 3000;
+constexpr int kStallRoomMs = 5000;
 // After the result window's dismissal, or once the share is over without one.
 constexpr int kExitMs = 3000;
 // A result window is taken once it is the only window for this long.
@@ -54,6 +55,8 @@ constexpr long long kMemoryBytes = 96 * kMiB;
 #endif
 // The last file's arrival to the status report.
 constexpr int kLastFileToReportMs = 2000;
+// Less than the program's resend time of a report that got no answer.
+constexpr std::chrono::milliseconds kResendGap{400};
 constexpr const char* kKeptName = "a.bin";
 constexpr const char* kKeptBytes = "kept before the share";
 
@@ -105,14 +108,25 @@ int Since(Clock::time_point from) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
 }
 
+// Stream bytes of an offer up to and including `whole` of its entries plus `into` bytes of the next
+// one's data.
+long long Through(const std::vector<std::pair<std::string, std::string>>& files, std::size_t whole, long long into) {
+  long long at = 0;
+  for (std::size_t i = 0; i < files.size() && i <= whole; ++i) {
+    at += static_cast<long long>(phonestandin::ShareFiles::EntryHeader("DCIM/" + files[i].first, 0).size());
+    if (i < whole) at += static_cast<long long>(files[i].second.size());
+  }
+  return at + into;
+}
+
 // What a row expects once the share is over.
 struct Expected {
   // Files of the share that must be in the folder, whole (beside the file kept from before).
   std::map<std::string, std::string> files;
   // Files that may be there too, and are then whole.
   std::map<std::string, std::string> optional;
-  // Status reports as "<taskId>:<type>" in order, an immediate resend counted once; "*:<type>"
-  // takes any task id.
+  // Status reports as "<taskId>:<type>" (":<reason>" after it in the long form) in order, an
+  // immediate resend counted once; "*:<type>" takes any task id and reason.
   std::vector<std::string> reports;
   bool checkReports = true;
   // The share ends in a result window that is then dismissed; otherwise the process ends alone.
@@ -178,10 +192,15 @@ class PairPromptHostilePhone : public ::testing::Test {
   }
   std::vector<std::string> Reports() const {
     std::vector<std::string> out;
+    Clock::time_point before;
     for (const auto& f : m_phone.session.StatusReports()) {
       const Json::Value body = Parse(f.text.substr(f.text.find('?') + 1));
-      const std::string report = body["taskId"].asString() + ":" + std::to_string(body["type"].asInt());
-      if (out.empty() || out.back() != report) out.push_back(report);
+      std::string report = body["taskId"].asString() + ":" + std::to_string(body["type"].asInt());
+      if (body.isMember("reason")) report += ":" + body["reason"].asString();
+      // A resend comes after the resend time; two refusals of the same kind come together.
+      const bool resend = !out.empty() && out.back() == report && f.arrival - before >= kResendGap;
+      if (!resend) out.push_back(report);
+      before = f.arrival;
     }
     return out;
   }
@@ -269,7 +288,9 @@ class PairPromptHostilePhone : public ::testing::Test {
       for (std::size_t i = 0; i < got.size(); ++i) {
         const std::string& want = e.reports[i];
         if (want.rfind("*:", 0) == 0) {
-          EXPECT_EQ(got[i].substr(got[i].rfind(':')), want.substr(1)) << i;
+          // Any task id and reason: the type alone.
+          const std::size_t type = got[i].find(':') + 1;
+          EXPECT_EQ(got[i].substr(type, got[i].find(':', type) - type), want.substr(2)) << i << " " << got[i];
         } else {
           EXPECT_EQ(got[i], want) << i;
         }
@@ -284,6 +305,33 @@ class PairPromptHostilePhone : public ::testing::Test {
       EXPECT_LE(peak - m_startMemory, kMemoryBytes) << "memory above the start";
     }
   }
+  // The program's stall time for the next start, in the machine settings.
+  void SetStall(int ms) {
+    const std::string ini = m_dir + "/machine.ini";
+    const std::string text = testsupport::ReadFile(ini);
+    const std::string section = "[SOFTWARE\\Tessary\\PairPrompt]\n";
+    testsupport::WriteFile(ini, section + "DownloadStallMs=" + std::to_string(ms) + "\n" + text.substr(section.size()));
+  }
+  void Stall(int stallMs) {
+    const std::vector<std::pair<std::string, std::string>> files{{"first.bin", Pattern(kMiB, 3)},
+                                                                 {"second.bin", Pattern(kMiB, 4)}};
+    phonestandin::ShareScript hold;
+    hold.holdAfterBytes = Through(files, 1, kMiB / 2);
+    m_phone.files.SetScript(hold);
+    StartProgram({PutOffer("s1", files)});
+    ASSERT_TRUE(apptest::WaitUntil([&] { return m_phone.files.SentBytes() >= hold.holdAfterBytes; }, kShortBoundMs));
+    const auto stalled = Clock::now();
+    ASSERT_TRUE(WaitReports(1, stallMs + kStallRoomMs));
+    const int waited = Since(stalled);
+    // The program saw the last byte a moment after it left.
+    EXPECT_GE(waited, stallMs - 500);
+    EXPECT_LE(waited, stallMs + kStallRoomMs);
+    Expected e;
+    e.files = {{"first.bin", files[0].second}};
+    e.reports = {"s1:2"};
+    e.boundMs = Since(m_start) + kShortBoundMs;
+    Finish(e);
+  }
   static std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
   apptest::LinkHostStandin m_link;
@@ -294,17 +342,6 @@ class PairPromptHostilePhone : public ::testing::Test {
   Clock::time_point m_start;
   long long m_startMemory = 0;
 };
-
-// Stream bytes of an offer up to and including `whole` of its entries plus `into` bytes of the next
-// one's data.
-long long Through(const std::vector<std::pair<std::string, std::string>>& files, std::size_t whole, long long into) {
-  long long at = 0;
-  for (std::size_t i = 0; i < files.size() && i <= whole; ++i) {
-    at += static_cast<long long>(phonestandin::ShareFiles::EntryHeader("DCIM/" + files[i].first, 0).size());
-    if (i < whole) at += static_cast<long long>(files[i].second.size());
-  }
-  return at + into;
-}
 
 // A second offer while the first one downloads is refused as busy and never touches it.
 TEST_F(PairPromptHostilePhone, SecondOfferMidDownload) {
@@ -320,7 +357,7 @@ TEST_F(PairPromptHostilePhone, SecondOfferMidDownload) {
   m_phone.files.Release();
   Expected e;
   e.files = {{"big.bin", first[0].second}, {"last.txt", "end"}};
-  e.reports = {"t2:2", "t1:1"};
+  e.reports = {"t2:2:busy", "t1:1"};
   Finish(e);
   EXPECT_EQ(Downloads(), 1);
 }
@@ -338,7 +375,7 @@ TEST_F(PairPromptHostilePhone, FloodOfOffers) {
   for (int i = 1; i <= kOffers; ++i) {
     const std::string id = "t" + std::to_string(i);
     ASSERT_TRUE(m_phone.session.SendOffer(PutOffer(id, {{"two.txt", "2b"}})));
-    e.reports.push_back(id + ":2");
+    e.reports.push_back(id + ":2:busy");
   }
   EXPECT_TRUE(WaitReports(kOffers, kShortBoundMs)) << m_phone.session.StatusReports().size();
   m_phone.files.Release();
@@ -375,27 +412,14 @@ TEST_F(PairPromptHostilePhone, MoreEntriesThanOffered) {
   Finish(e);
 }
 
-// Half of the second file, then silence: the download fails after its stall time, the first file
+// Half of the second file, then silence: the download fails after the stall time, the first file
 // stays and nothing of the second.
 TEST_F(PairPromptHostilePhone, StallAfterPartOfTheStream) {
-  const std::vector<std::pair<std::string, std::string>> files{{"first.bin", Pattern(kMiB, 3)},
-                                                               {"second.bin", Pattern(kMiB, 4)}};
-  phonestandin::ShareScript hold;
-  hold.holdAfterBytes = Through(files, 1, kMiB / 2);
-  m_phone.files.SetScript(hold);
-  StartProgram({PutOffer("s1", files)});
-  ASSERT_TRUE(apptest::WaitUntil([&] { return m_phone.files.SentBytes() >= hold.holdAfterBytes; }, kShortBoundMs));
-  const auto stalled = Clock::now();
-  ASSERT_TRUE(WaitReports(1, kStallMs + kStallRoomMs));
-  const int waited = Since(stalled);
-  EXPECT_GE(waited, kStallMs - 1000);
-  EXPECT_LE(waited, kStallMs + kStallRoomMs);
-  Expected e;
-  e.files = {{"first.bin", files[0].second}};
-  e.reports = {"s1:2"};
-  e.boundMs = Since(m_start) + kShortBoundMs;
-  Finish(e);
+  SetStall(kShortStallMs);
+  Stall(kShortStallMs);
 }
+
+TEST_F(PairPromptHostilePhone, StallRealTimeOut) { Stall(kRealStallMs); }
 
 // The phone cancels while the stream stalls: the download ends at once and so does the share.
 TEST_F(PairPromptHostilePhone, CancelDuringStall) {
