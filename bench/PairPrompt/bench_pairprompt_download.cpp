@@ -181,7 +181,8 @@ double LastFileToReport(const std::string& base, phonestandin::ShareFiles& files
   script.offers = {phonestandin::OfferJson(taskId, "Bench", listed, false)};
   script.answerReports = true;
   session.SetScript(script);
-  const std::string save = base + "/program-save";
+  // Left for the end of the benchmark, as the downloads' folders are.
+  const std::string save = base + "/program-save-" + taskId;
   Clear(save);
   const std::string last = save + "/" + listed.back().first;
   const std::size_t reportsBefore = session.StatusReports().size();
@@ -205,8 +206,6 @@ double LastFileToReport(const std::string& base, phonestandin::ShareFiles& files
     QSharedMemory segment("pairPrompt_" + QString::number(pid));
     if (segment.attach()) segment.detach();
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(save, ignored);
   return seconds;
 }
 
@@ -304,26 +303,30 @@ int main(int argc, char** argv) {
   long long bigPeak = 0, zeroPeak = 0;
   int zeroReceived = -1;
   bool complete = true;
+  // A fresh folder for each download; the folders go at the end, so that no run creates its files
+  // among the inodes the file system just freed.
+  int folders = 0;
+  auto fresh = [&] {
+    const std::string folder = save + "-" + std::to_string(folders++);
+    Clear(folder);
+    return QString::fromStdString(folder);
+  };
   for (int r = 0; r < runs; ++r) {
-    Clear(save);
-    const Download b = RunDownload(address, QString::fromStdString(save), big);
+    const Download b = RunDownload(address, fresh(), big);
     complete = complete && b.received == 1;
     oursBig.push_back(b.seconds);
     bigPeak = std::max(bigPeak, b.peakAbove);
-    Clear(save);
     curlBig.push_back(Curl(url + "/download?taskId=big&name=tessar", curlOut));
     std::filesystem::remove(curlOut);
-    const Download m = RunDownload(address, QString::fromStdString(save), many);
+    const Download m = RunDownload(address, fresh(), many);
     complete = complete && m.received == files;
     oursMany.push_back(m.seconds);
-    Clear(save);
     curlMany.push_back(Curl(url + "/download?taskId=many&name=tessar", curlOut));
     std::filesystem::remove(curlOut);
-    const Download z = RunDownload(zeroAddress, QString::fromStdString(save), zeros);
+    const Download z = RunDownload(zeroAddress, fresh(), zeros);
     zeroSeconds.push_back(z.seconds);
     zeroPeak = std::max(zeroPeak, z.peakAbove);
     zeroReceived = z.received;
-    Clear(save);
   }
   StopPhone(phone);
   StopPhone(zeroPhone);

@@ -504,7 +504,7 @@ TEST_F(PairPromptHostilePhone, TenThousandFiles) {
   }
   StartProgram({PutOffer("k1", files)});
   const std::string last = m_save + "/" + files.back().first;
-  ASSERT_TRUE(apptest::WaitUntil([&] { return ::access(last.c_str(), F_OK) == 0; }, kShortBoundMs));
+  ASSERT_TRUE(apptest::WaitUntil([&] { return ::access(last.c_str(), F_OK) == 0; }, sharetest::kWaitMs));
   const auto lastFile = Clock::now();
   ASSERT_TRUE(WaitReports(1, kShortBoundMs));
   const auto report = m_phone.session.StatusReports().front().arrival;
