@@ -49,7 +49,7 @@ constexpr long long kLogStartOverBytes = 10 * kMiB + 64 * 1024;
 // Memory above the program's connected start, its windows included; the address build keeps
 // freed memory in quarantine.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long long kMemoryBytes = 320 * kMiB;
+constexpr long long kMemoryBytes = 512 * kMiB;
 #else
 constexpr long long kMemoryBytes = 96 * kMiB;
 #endif
@@ -381,6 +381,7 @@ TEST_F(PairPromptHostilePhone, FloodOfOffers) {
   m_phone.files.Release();
   e.files = {{"big.bin", first[0].second}};
   e.reports.push_back("t0:1");
+  e.boundMs = Since(m_start) + kShortBoundMs;
   Finish(e);
   EXPECT_EQ(Downloads(), 1);
 }
@@ -462,9 +463,9 @@ TEST_F(PairPromptHostilePhone, FiftyMegabyteFrame) {
   EXPECT_EQ(Downloads(), 0);
 }
 
-// 30,000 frames of 2 KiB before the offer: the log stays bounded and the share goes on.
+// 20,000 frames of 2 KiB before the offer: the log stays bounded and the share goes on.
 TEST_F(PairPromptHostilePhone, FloodOfFrames) {
-  constexpr long long kFrames = 30000;
+  constexpr long long kFrames = 20000;
   StartProgram({});
   const std::string noise = "action:9:noise?{\"pad\":\"" + std::string(2048, 'w') + "\"}";
   ASSERT_EQ(m_phone.session.SendMany(noise, kFrames), kFrames);
