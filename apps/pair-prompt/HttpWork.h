@@ -120,6 +120,8 @@ class HttpWork : public QObject {
   qint32 m_successNum = 0;
   QStringList m_fileList;
   qint32 m_filesLeft = 0;
+  // Entries the stream may still carry: the offer's count, and never more than the files it lists.
+  qint64 m_entriesLeft = 0;
   // Bytes at the buffer's front already taken: removal costs nothing until the buffer is compacted.
   qint64 m_bufferPos = 0;
   QString m_tempPath;        // where the current file is written until it is complete

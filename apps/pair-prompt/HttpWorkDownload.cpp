@@ -139,6 +139,7 @@ bool HttpWork::DownloadFile(const QString& address, const QString& folder, const
   m_task = task;
   m_totalSize = task.totalSize;
   m_filesLeft = task.fileCount;
+  m_entriesLeft = qMax<qint64>(0, qMin<qint64>(task.fileCount, task.files.size()));
   m_dir = folder;
   RemoveStaleParts(folder);
 
@@ -291,7 +292,7 @@ HttpWork::Step HttpWork::ParseStep() {
 }
 
 bool HttpWork::ReadHeader() {
-  if (m_filesLeft <= 0 && Buffered() > 0) {
+  if (m_entriesLeft <= 0 && Buffered() > 0) {
     StopForProtocolError("more entries than the offer's file count");
     return false;
   }
@@ -330,6 +331,7 @@ bool HttpWork::ReadHeader() {
     StopForProtocolError("offer size below zero for " + fileName);
     return false;
   }
+  --m_entriesLeft;
   m_fileRemaining = entry->size;
   m_filePath = m_dir + "/" + fileName;
   emit SigCurrentFileName(fileName);

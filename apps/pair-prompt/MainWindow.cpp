@@ -89,7 +89,8 @@ bool MainWindow::OpenAllowList(const QString& folder, int flags, QFile& file) {
     }
     return false;
   }
-  const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Text | ((flags & O_APPEND) ? QIODevice::Append : QIODevice::OpenMode());
+  QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Text;
+  if (flags & O_APPEND) mode |= QIODevice::Append;
   if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     qDebug() << QString::fromUtf8("打开文件失败");

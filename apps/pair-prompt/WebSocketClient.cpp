@@ -94,11 +94,11 @@ QString OfferProblem(const QJsonDocument& offer) {
   if (!offer.isObject()) return "the offer is not an object";
   const QJsonObject o = offer.object();
   constexpr double kMaxInt32 = 2147483647.0;
-  constexpr double kMaxSize = 9007199254740992.0;  // whole numbers a double holds exactly
+  constexpr double kSizeEnd = 9223372036854775808.0;  // 2^63: the first value a 64-bit size cannot hold
   if (!o.value("id").isString()) return "\"id\" is missing or not a string";
   if (!IsWholeNumber(o.value("fileCount"), 0, kMaxInt32)) return "\"fileCount\" is missing or not a count";
   if (!o.value("totalSize").isDouble() || o.value("totalSize").toDouble() < 0 ||
-      o.value("totalSize").toDouble() > kMaxSize)
+      o.value("totalSize").toDouble() >= kSizeEnd)
     return "\"totalSize\" is missing or not a size";
   if (!o.value("file").isArray()) return "\"file\" is missing or not an array";
   const QString top = OptionalTypes(o, {"senderId", "senderName", "fileName", "mimeType", "thumbnail"},
@@ -119,7 +119,7 @@ QString OfferProblem(const QJsonDocument& offer) {
     if (!files.at(i).isObject()) return where + "not an object";
     const QJsonObject f = files.at(i).toObject();
     if (!f.value("name").isString()) return where + "\"name\" is missing or not a string";
-    if (!f.value("size").isDouble() || f.value("size").toDouble() < 0 || f.value("size").toDouble() > kMaxSize)
+    if (!f.value("size").isDouble() || f.value("size").toDouble() < 0 || f.value("size").toDouble() >= kSizeEnd)
       return where + "\"size\" is missing or not a size";
     const QString types = OptionalTypes(f, {"mimeType"}, {}, where);
     if (!types.isEmpty()) return types;

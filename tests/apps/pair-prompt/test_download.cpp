@@ -27,8 +27,10 @@
 #include "apps/pair-prompt/DownloadThread.h"
 #include "apps/pair-prompt/Globals.h"
 #include "apps/pair-prompt/HttpWork.h"
+#include "apps/pair-prompt/Settings.h"
 #include "outside/phone/ShareFiles.h"
 #include "tests/apps/pair-prompt/support/PairPromptKit.h"
+#include "tests/apps/pair-prompt/support/ShareKit.h"
 #include "tests/apps/support/AppTestKit.h"
 #include "tests/support/TestEnv.h"
 
@@ -38,20 +40,7 @@ namespace OLMAR_UNITY_ID {
 using pairprompttest::ProgramLog;
 using phonestandin::ShareScript;
 using phonestandin::ShareVariant;
-
-constexpr int kWaitMs = 30000;
-
-// Spins the GUI thread's events until the condition holds; false on time-out.
-bool SpinUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using sharetest::SpinUntil;
 
 std::string Bytes(std::size_t size, int seed) {
   std::string out(size, '\0');
@@ -100,15 +89,18 @@ struct PhoneFiles {
 // thread is the GUI thread.
 class DownloadRun {
  public:
-  DownloadRun(const QString& address, const QString& dir) {
+  // stallMs 0: the program's own stall time-out.
+  DownloadRun(const QString& address, const QString& dir, int stallMs = 0) {
     PairPrompt::RegisterShareMetaTypes();
-    m_download = std::make_unique<DownloadThread>(address, dir, nullptr);
+    m_download = stallMs > 0 ? std::make_unique<DownloadThread>(address, dir, nullptr, stallMs)
+                             : std::make_unique<DownloadThread>(address, dir, nullptr);
     m_download->moveToThread(&m_thread);
     QObject::connect(m_download.get(), &DownloadThread::SigWorkFinished, &m_context,
                      [this](int success, int error, QStringList list) {
                        this->success = success;
                        this->error = error;
                        this->list = list;
+                       ++reports;
                        done = true;
                      });
     // Direct: seen on the download thread, when the header is read.
@@ -135,7 +127,7 @@ class DownloadRun {
     done = false;
     QMetaObject::invokeMethod(m_download.get(), "WorkSlot", Qt::QueuedConnection, Q_ARG(TaskInfo, task));
   }
-  bool Wait() { return SpinUntil([this] { return done; }); }
+  bool Wait(int timeoutMs = sharetest::kWaitMs) { return SpinUntil([this] { return done; }, timeoutMs); }
   bool Run(const TaskInfo& task) {
     Start(task);
     return Wait();
@@ -148,6 +140,7 @@ class DownloadRun {
 
   std::function<void(const QString&)> onName;  // runs on the download thread
   bool done = false;
+  int reports = 0;
   int success = -1;
   int error = -1;
   QStringList list;
@@ -362,6 +355,237 @@ TEST_F(PairPromptDownload, ASecondOfferOnTheSameWorkerReportsOnlyItsOwnFiles) {
   EXPECT_EQ(run.list, QStringList{QString::fromStdString(At("y.txt"))});
   EXPECT_EQ(fileType, "png#png#txt");
   for (int value : run.progress) EXPECT_EQ(value, 0);
+}
+
+// Bytes of the stream up to and including entry `count` (0-based exclusive) of these files.
+long long StreamUpTo(const std::vector<OfferFile>& files, std::size_t count) {
+  long long n = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    n += static_cast<long long>(phonestandin::ShareFiles::EntryHeader(files[i].streamName, files[i].bytes.size()).size() +
+                                files[i].bytes.size());
+  return n;
+}
+
+TEST_F(PairPromptDownload, EveryWholeEntryOfAnArrivalIsTakenAtOnce) {
+  std::vector<OfferFile> files;
+  for (int i = 0; i < 300; ++i) files.push_back({"f" + std::to_string(i) + ".txt", Bytes(static_cast<std::size_t>(i % 3), i)});
+  const TaskInfo task = phone.Offer("many", files);
+  // The first 250 entries go out in one go, then the phone waits.
+  ShareScript script;
+  script.holdAfterBytes = StreamUpTo(files, 250);
+  phone.share.SetScript(script);
+  DownloadRun run(phone.Address(), QDirPath());
+  run.Start(task);
+  ASSERT_TRUE(SpinUntil([&] { return phone.share.SentBytes() >= script.holdAfterBytes; }));
+  // No more bytes come: each of those entries must be in the folder before the stream goes on.
+  EXPECT_TRUE(SpinUntil([&] { return Listing(dir).size() == 250u; }, 10000)) << Listing(dir).size();
+  EXPECT_FALSE(run.done);
+  phone.share.Release();
+  ASSERT_TRUE(run.Wait());
+  EXPECT_EQ(run.success, 300);
+  EXPECT_EQ(run.error, 0);
+  for (int i : {0, 1, 2, 249, 299}) EXPECT_TRUE(SameBytes(At(files[i].streamName), files[i].bytes));
+  EXPECT_TRUE(NoPartLeft(dir));
+}
+
+// Entries beyond the offer's count, or a header that cannot be read, end the download as failed:
+// the files before stay, nothing after them is written and the report is never a success.
+TEST_F(PairPromptDownload, AStreamTheOfferDoesNotDescribeFailsTheDownload) {
+  const std::string longName = std::string(1100, 'n') + ".bin";
+  struct Case {
+    const char* name;
+    std::vector<OfferFile> sent;  // in the stream
+    int fileCount;                // as the offer says
+    int listed;                   // files the offer lists (the first so many sent)
+    int received;
+    int notReceived;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"more entries than offered", {{"a.txt", "aa"}, {"b.txt", "bb"}, {"c.txt", "cc"}}, 2, 3, 2, 1,
+       "more entries than the offer's file count"},
+      {"zero-size entries past the count", {{"a.txt", ""}, {"a.txt", ""}, {"a.txt", ""}, {"a.txt", ""}}, 1, 4, 1, 1,
+       "more entries than the offer's file count"},
+      {"a count beyond the files listed", {{"a.txt", "aa"}, {"a.txt", "aa"}, {"a.txt", "aa"}}, 5, 1, 1, 4,
+       "more entries than the offer's file count"},
+      {"a name past 1023 bytes", {{"a.txt", "aa"}, {longName, "xx"}, {"c.txt", "cc"}}, 3, 3, 1, 2,
+       "entry name longer than 1023 bytes"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramLog log;
+    dir = testsupport::MakeTempDir("save");
+    TaskInfo task = phone.Offer("bad" + std::to_string(++n), c.sent);
+    task.fileCount = c.fileCount;
+    task.files = task.files.mid(0, c.listed);
+    DownloadRun run(phone.Address(), QDirPath());
+    ASSERT_TRUE(run.Run(task));
+    EXPECT_EQ(run.success, c.received);
+    EXPECT_EQ(run.error, c.notReceived);
+    EXPECT_EQ(Listing(dir).size(), static_cast<std::size_t>(c.received)) << testing::PrintToString(Listing(dir));
+    for (int i = 0; i < c.received; ++i) EXPECT_TRUE(SameBytes(At(c.sent[i].streamName), c.sent[i].bytes));
+    const std::string text = apptest::PairPromptLog();
+    EXPECT_TRUE(testsupport::Has(text, c.logged)) << text;
+    EXPECT_TRUE(testsupport::Has(text, "DownloadFile failed")) << text;
+  }
+}
+
+// The phone goes quiet in the middle of the second of three files.
+struct Stall {
+  std::vector<OfferFile> files = {{"a.bin", Bytes(5000, 1)}, {"b.bin", Bytes(50000, 2)}, {"c.bin", Bytes(10, 3)}};
+  ShareScript script;
+  Stall() { script.holdAfterBytes = StreamUpTo(files, 1) + 1000; }
+};
+
+TEST_F(PairPromptDownload, AStalledDownloadFailsAfterItsTimeOutAndACancelEndsItAtOnce) {
+  struct Case {
+    const char* name;
+    int stallMs;
+    bool cancel;     // the popup's cancel during the stall
+    qint64 atLeastMs;
+    qint64 atMostMs;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"stall", 400, false, 350, 5000, "no data from the phone for"},
+      {"cancel during the stall", 60000, true, 0, 2000, "delete failed file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramLog log;
+    g_isStop = false;
+    dir = testsupport::MakeTempDir("save");
+    const Stall stall;
+    const TaskInfo task = phone.Offer("s" + std::to_string(++n), stall.files);
+    phone.share.SetScript(stall.script);
+    DownloadRun run(phone.Address(), QDirPath(), c.stallMs);
+    run.Start(task);
+    ASSERT_TRUE(SpinUntil([&] {
+      return phone.share.SentBytes() >= stall.script.holdAfterBytes && QFile::exists(QString::fromStdString(At("a.bin")));
+    }));
+    QElapsedTimer clock;
+    clock.start();
+    if (c.cancel) g_isStop = true;
+    ASSERT_TRUE(run.Wait(10000));
+    const qint64 took = clock.elapsed();
+    EXPECT_GE(took, c.atLeastMs);
+    EXPECT_LE(took, c.atMostMs);
+    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(run.error, 2);
+    EXPECT_EQ(Listing(dir), std::vector<std::string>{"a.bin"});
+    EXPECT_TRUE(SameBytes(At("a.bin"), stall.files[0].bytes));
+    const std::string text = apptest::PairPromptLog();
+    EXPECT_TRUE(testsupport::Has(text, c.logged)) << text;
+    EXPECT_TRUE(testsupport::Has(text, "下载文件失败")) << text;
+    phone.share.Release();
+    g_isStop = false;
+  }
+}
+
+// The program's own time-out, against the clock.
+TEST_F(PairPromptDownload, RealStallTimeOutIsThirtySeconds) {
+  ProgramLog log;
+  const Stall stall;
+  const TaskInfo task = phone.Offer("real", stall.files);
+  phone.share.SetScript(stall.script);
+  DownloadRun run(phone.Address(), QDirPath());
+  run.Start(task);
+  ASSERT_TRUE(SpinUntil([&] { return phone.share.SentBytes() >= stall.script.holdAfterBytes; }));
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(run.Wait(45000));
+  EXPECT_GE(clock.elapsed(), 29500);
+  EXPECT_LE(clock.elapsed(), 33000);
+  EXPECT_EQ(run.success, 1);
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"a.bin"});
+  phone.share.Release();
+}
+
+// A second offer handed to the worker while a download runs waits for nothing and changes nothing:
+// the running download ends with its own files and its own single report.
+TEST_F(PairPromptDownload, ASecondOfferDuringADownloadLeavesItWhole) {
+  ProgramLog log;
+  const Stall stall;
+  const TaskInfo first = phone.Offer("first", stall.files);
+  const TaskInfo second = phone.Offer("second", {{"small.txt", "hello"}});
+  phone.share.SetScript(stall.script);
+  DownloadRun run(phone.Address(), QDirPath());
+  run.Start(first);
+  ASSERT_TRUE(SpinUntil([&] { return phone.share.SentBytes() >= stall.script.holdAfterBytes; }));
+  run.Start(second);
+  // Handed over while the first download waits for its bytes.
+  ASSERT_TRUE(SpinUntil(
+      [] { return testsupport::Occurrences(apptest::PairPromptLog(), "DownloadThread::WorkSlot enter") == 2; }));
+  phone.share.Release();
+  ASSERT_TRUE(run.Wait());
+  // Whatever else was queued has had its chance.
+  SpinUntil([] { return false; }, 200);
+  EXPECT_EQ(run.reports, 1);
+  EXPECT_EQ(run.success, 3);
+  EXPECT_EQ(run.error, 0);
+  for (const OfferFile& f : stall.files) EXPECT_TRUE(SameBytes(At(f.streamName), f.bytes));
+  EXPECT_EQ(Listing(dir).size(), 3u);
+  EXPECT_EQ(phone.share.Server().RequestsTo(phonestandin::kPathShareDownload).size(), 1u);
+}
+
+// Names that fit the file system download whole, though ".<name>.part-<pid>" would not fit.
+TEST_F(PairPromptDownload, NamesUpToTheFileSystemLimitDownload) {
+  std::string wide;
+  while (wide.size() + 3 <= 251) wide += "\xe6\x96\x87";  // a three-byte character
+  const std::vector<OfferFile> files = {{std::string(239, 'a') + ".bin", "243 bytes"},
+                                        {"DCIM/" + std::string(246, 'b') + ".bin", "250 bytes"},
+                                        {std::string(251, 'c') + ".bin", "255 bytes"},
+                                        {wide + ".bin", "wide"}};
+  ProgramLog log;
+  DownloadRun run(phone.Address(), QDirPath());
+  ASSERT_TRUE(run.Run(phone.Offer("long", files)));
+  EXPECT_EQ(run.success, 4) << apptest::PairPromptLog();
+  EXPECT_EQ(run.error, 0);
+  EXPECT_TRUE(SameBytes(At(std::string(239, 'a') + ".bin"), "243 bytes"));
+  EXPECT_TRUE(SameBytes(At(std::string(246, 'b') + ".bin"), "250 bytes"));
+  EXPECT_TRUE(SameBytes(At(std::string(251, 'c') + ".bin"), "255 bytes"));
+  EXPECT_TRUE(SameBytes(At(wide + ".bin"), "wide"));
+  EXPECT_EQ(Listing(dir).size(), 4u);
+}
+
+// A file of the same name made between the entry's header and its rename is never replaced:
+// the download takes the next free name.
+TEST_F(PairPromptDownload, AFileMadeBeforeTheRenameIsNotReplaced) {
+  const std::vector<OfferFile> files = {{"a.bin", Bytes(50000, 1)}};
+  ShareScript script;
+  script.holdAfterBytes = StreamUpTo(files, 0) + 1000 +
+                          static_cast<long long>(phonestandin::ShareFiles::EntryHeader("a.bin", 50000).size());
+  phone.share.SetScript(script);
+  DownloadRun run(phone.Address(), QDirPath());
+  run.Start(phone.Offer("race", files));
+  // The header is read and the part file being written once it shows up.
+  ASSERT_TRUE(SpinUntil([&] { return phone.share.SentBytes() >= script.holdAfterBytes && !NoPartLeft(dir); }));
+  testsupport::WriteFile(At("a.bin"), "made meanwhile");
+  phone.share.Release();
+  ASSERT_TRUE(run.Wait());
+  EXPECT_EQ(run.success, 1);
+  EXPECT_TRUE(SameBytes(At("a.bin"), "made meanwhile"));
+  EXPECT_TRUE(SameBytes(At("a(1).bin"), files[0].bytes));
+  EXPECT_EQ(run.list, QStringList{QString::fromStdString(At("a(1).bin"))});
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a(1).bin", "a.bin"}));
+}
+
+// The stall time-out from the machine's settings, where program tests shorten it.
+TEST(PairPromptDownloadSettings, TheStallTimeOutComesFromTheSettings) {
+  const std::string ini = testsupport::MakeTempDir("ini") + "/machine.ini";
+  struct Case {
+    const char* value;
+    int ms;
+  } cases[] = {{"1500", 1500}, {"", 30000}, {"-5", 30000}, {"soon", 30000}};
+  for (const Case& c : cases) {
+    testsupport::WriteFile(ini, std::string("[SOFTWARE\\Tessary\\PairPrompt]\nDownloadStallMs=") + c.value + "\n");
+    ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
+    EXPECT_EQ(PairPrompt::DownloadStallMs(), c.ms) << c.value;
+  }
+  ::unsetenv("OLMAR_MACHINE_INI");
+  EXPECT_EQ(PairPrompt::DownloadStallMs(), 30000);
 }
 
 TEST(PairPromptDownloadNames, ATakenNameBecomesTheFirstFreeNumberedOne) {

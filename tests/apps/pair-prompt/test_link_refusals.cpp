@@ -41,12 +41,6 @@ bool IsLink(const std::string& path) {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-std::size_t Occurrences(const std::string& text, const std::string& piece) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
-}
-
 // What the process writes to its standard error while fn runs.
 std::string StandardError(const std::function<void()>& fn) {
   const std::string file = testsupport::MakeTempDir("stderr") + "/err.txt";
@@ -131,7 +125,7 @@ TEST_F(PairPromptLinks, RegistryLockAndAllowListAreNeverFollowed) {
       } else {
         EXPECT_EQ(testsupport::ReadFile(target), content) << what;
       }
-      EXPECT_EQ(Occurrences(apptest::PairPromptLog(), c.refusal), std::size_t(c.place == AllowList() ? 1 : 2))
+      EXPECT_EQ(testsupport::Occurrences(apptest::PairPromptLog(), c.refusal), c.place == AllowList() ? 1 : 2)
           << what << "\n" << apptest::PairPromptLog();
       std::remove(c.place.c_str());
     }
@@ -147,7 +141,7 @@ TEST_F(PairPromptLinks, RegistryLockAndAllowListAreNeverFollowed) {
     ends.WaitForEnd();
   }
   EXPECT_FALSE(Exists(target));
-  EXPECT_EQ(Occurrences(apptest::PairPromptLog(), "allow_devices is a link, not followed"), 2u)
+  EXPECT_EQ(testsupport::Occurrences(apptest::PairPromptLog(), "allow_devices is a link, not followed"), 2)
       << apptest::PairPromptLog();
 }
 
@@ -161,13 +155,13 @@ TEST_F(PairPromptLinks, ALogLinkIsNeitherWrittenNorEmptied) {
     const QtMessageHandler previous = qInstallMessageHandler(CustomLogMessageHandler);
     for (int i = 0; i < 3; ++i) qDebug() << "a line" << i;
     std::remove(log.c_str());
-    ASSERT_EQ(::symlink(dangling.c_str(), log.c_str()), 0);
+    EXPECT_EQ(::symlink(dangling.c_str(), log.c_str()), 0);
     qDebug() << "one more line";
     qInstallMessageHandler(previous);
   });
   EXPECT_EQ(testsupport::ReadFile(target), content);
   EXPECT_FALSE(Exists(dangling));
-  EXPECT_LE(Occurrences(told, "log.txt is a link, not followed"), 1u) << told;
+  EXPECT_LE(testsupport::Occurrences(told, "log.txt is a link, not followed"), 1) << told;
 
   // The program at its start: a log link to a file larger than the limit is not emptied.
   apptest::LinkHostStandin linkHost;
@@ -180,7 +174,7 @@ TEST_F(PairPromptLinks, ALogLinkIsNeitherWrittenNorEmptied) {
   EXPECT_TRUE(child.Exited(0)) << child.Output();
   EXPECT_TRUE(testsupport::ReadFile(bigTarget) == large) << testsupport::ReadFile(bigTarget).size();
   EXPECT_TRUE(IsLink(log));
-  EXPECT_EQ(Occurrences(child.Output(), "log.txt is a link, not followed"), 1u) << child.Output();
+  EXPECT_EQ(testsupport::Occurrences(child.Output(), "log.txt is a link, not followed"), 1) << child.Output();
 }
 
 TEST_F(PairPromptLinks, AnAllowListOverOneMebibyteIsNotReadAndNoEntryIsLogged) {
@@ -210,7 +204,7 @@ TEST_F(PairPromptLinks, AnAllowListOverOneMebibyteIsNotReadAndNoEntryIsLogged) {
       if (c.allowed) ends.WaitForEnd();
     }
     const std::string text = apptest::PairPromptLog();
-    EXPECT_EQ(Occurrences(text, "allow_devices larger than 1 MiB, not read"), c.allowed ? 0u : 1u) << c.name;
+    EXPECT_EQ(testsupport::Occurrences(text, "allow_devices larger than 1 MiB, not read"), c.allowed ? 0 : 1) << c.name;
     EXPECT_EQ(testsupport::ReadFile(AllowList()), list) << c.name;
   }
   // A list of many other devices is looked through without a line per entry.

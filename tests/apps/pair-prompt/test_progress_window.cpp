@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSharedMemory>
 #include <QTimer>
@@ -84,6 +86,47 @@ class PairPromptProgressEnd : public ::testing::Test {
   testsupport::UdpEnd m_reports;
   std::string m_dir, m_notices;
 };
+
+// Counts the paints of a widget.
+struct PaintCounter : QObject {
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+TEST_F(PairPromptProgressEnd, TenThousandFileNamesArePaintedAtMostEveryFiftyMsAndTheLastIsShown) {
+  ProgressWindow window("Ann", "127.0.0.1:9", QString::fromStdString(m_dir), "tag");
+  window.show();
+  auto* label = window.findChild<QLabel*>("lb_fileName");
+  PaintCounter counter;
+  label->installEventFilter(&counter);
+  QElapsedTimer clock;
+  clock.start();
+  for (int i = 0; i < 10000; ++i) {
+    window.CurrentFileNameSlot(QString("file%1.txt").arg(i));
+    if (i % 50 == 0) QCoreApplication::processEvents();
+  }
+  const qint64 spent = clock.elapsed();
+  EXPECT_LT(spent, 2000);
+  EXPECT_LE(counter.paints, 2 * (spent / 50) + 4) << spent << " ms";
+  // The last name, once the pause is over.
+  EXPECT_TRUE(apptest::WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return label->text() == "file9999.txt";
+  }, 2000)) << label->text().toStdString();
+  // A huge name is measured on a cut of it: still elided to the label.
+  const QString huge(5000000, QChar('f'));
+  clock.restart();
+  window.CurrentFileNameSlot(huge);
+  EXPECT_TRUE(apptest::WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return label->text().startsWith("fff");
+  }, 2000));
+  EXPECT_LT(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
+  window.hide();
+}
 
 TEST_F(PairPromptProgressEnd, ShownEndsInTheResultWindowThatFitsTheOutcome) {
   REQUIRE_PROGRAM("jq");

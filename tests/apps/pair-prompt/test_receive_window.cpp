@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 
@@ -129,6 +130,29 @@ class PairPromptReceiveWindow : public ::testing::Test {
   std::vector<std::string> m_statuses, m_timeouts;
 };
 
+TEST_F(PairPromptReceiveWindow, AHugeSenderNameIsCutInBothPopupTitles) {
+  const QString name = QString::fromUtf8("名").repeated(64) + QString(200000, QChar('n'));
+  ReceiveFileWindow window(name, kNoPhone, QString::fromStdString(m_save), "tag", nullptr);
+  QElapsedTimer clock;
+  clock.start();
+  window.ShowWindow(Pictures(1536000));
+  const QString offer = window.findChild<QLabel*>("lb_title")->text();
+  EXPECT_TRUE(offer.startsWith(QString::fromUtf8("是否接收") + name.left(64) + QString::fromUtf8("…向您发送的")))
+      << offer.left(100).toStdString();
+  EXPECT_LT(offer.size(), 200);
+  window.Progress()->ShowWindow(Pictures(1536000));
+  const QString progress = window.Progress()->findChild<QLabel*>("lb_title")->text();
+  EXPECT_TRUE(progress.startsWith(QString::fromUtf8("正在接收") + name.left(64) + QString::fromUtf8("…向您发送的")))
+      << progress.left(100).toStdString();
+  EXPECT_LT(progress.size(), 200);
+  EXPECT_LT(clock.elapsed(), 5000);
+  // A name of its own length is shown whole.
+  ReceiveFileWindow plain(name.left(64), kNoPhone, QString::fromStdString(m_save), "tag", nullptr);
+  plain.ShowWindow(Pictures(1536000));
+  EXPECT_TRUE(plain.findChild<QLabel*>("lb_title")->text().startsWith(QString::fromUtf8("是否接收") + name.left(64) +
+                                                                       QString::fromUtf8("向您发送的")));
+}
+
 TEST_F(PairPromptReceiveWindow, SizesAndThumbnailSquare) {
   auto plain = Window();
   plain->ShowWindow(Pictures(1536000));
@@ -168,8 +192,10 @@ TEST_F(PairPromptReceiveWindow, SizesAndThumbnailSquare) {
   for (const Case& c : cases) {
     pictured->FinishedSlot(c.success, c.data);
     EXPECT_TRUE(thumb->isVisible()) << c.name;
-    EXPECT_EQ(thumb->pixmap() && !thumb->pixmap()->isNull(), c.picture) << c.name;
-    if (!c.picture) EXPECT_EQ(thumb->styleSheet(), "background: #F8F8F8") << c.name;
+    EXPECT_EQ(!thumb->pixmap(Qt::ReturnByValue).isNull(), c.picture) << c.name;
+    if (!c.picture) {
+      EXPECT_EQ(thumb->styleSheet(), "background: #F8F8F8") << c.name;
+    }
   }
 }
 

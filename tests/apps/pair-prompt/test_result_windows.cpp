@@ -1,5 +1,5 @@
 // The result windows off screen: what "查看" asks of the reveal layer, the storage-full notice's
-// end, dragging (the progress popup's too).
+// end, dragging (every frameless popup's).
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
@@ -7,8 +7,10 @@
 
 #include <memory>
 
+#include "apps/pair-prompt/ConnectWindow.h"
 #include "apps/pair-prompt/Globals.h"
 #include "apps/pair-prompt/ProgressWindow.h"
+#include "apps/pair-prompt/ReceiveFileWindow.h"
 #include "apps/pair-prompt/ResultWindow.h"
 #include "apps/pair-prompt/ResultWindow1.h"
 #include "apps/pair-prompt/ResultWindow2.h"
@@ -111,6 +113,10 @@ TEST(PairPromptResultWindow, LeftButtonDragsAndOtherButtonsDoNot) {
   ExpectDragging(window2);
   ProgressWindow progress("Ann", "127.0.0.1:9", QDir::tempPath(), "tag");
   ExpectDragging(progress);
+  ReceiveFileWindow offer("Ann", "127.0.0.1:9", QDir::tempPath(), "tag", nullptr);
+  ExpectDragging(offer);
+  ConnectWindow connect("Model", "id42", "Ann", "");
+  ExpectDragging(connect);
 }
 
 }  // namespace OLMAR_UNITY_ID

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QWidget>
@@ -34,23 +35,17 @@ std::string Offer(const std::string& id, bool thumbnail = false) {
   return phonestandin::OfferJson(id, "Phone", {{"a.jpg", 10}, {"b.jpg", 20}}, thumbnail);
 }
 
-int Count(const std::vector<std::string>& bodies, const std::string& piece) {
-  int n = 0;
-  for (const auto& b : bodies) n += testsupport::Has(b, piece);
-  return n;
-}
-
 class PairPromptShareSession : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_link.Started());
     ASSERT_TRUE(m_phone.Start());
-    g_isexit = true;
     g_pingProcessExite = false;
     m_param.storageDir = QString::fromStdString(testsupport::MakeTempDir("save"));
     m_param.number = 7;
   }
   void TearDown() override {
+    g_isexit = true;
     g_pingProcessExite = true;
     m_client.reset();
     for (QWidget* top : QApplication::topLevelWidgets()) top->hide();
@@ -77,7 +72,13 @@ class PairPromptShareSession : public ::testing::Test {
     ASSERT_TRUE(m_phone.session.Send("launchTessary"));
     ASSERT_TRUE(SpinUntil([&] { return Launches() > before; }));
   }
-  int Launches() const { return Count(m_link.Bodies(), "\"launchTessary\""); }
+  int Launches() const { return Posted("\"launchTessary\""); }
+  // How often the piece occurs in the posts to the connection service.
+  int Posted(const std::string& piece) const {
+    std::string all;
+    for (const auto& b : m_link.Bodies()) all += b + "\n";
+    return testsupport::Occurrences(all, piece);
+  }
   // Sends an offer and waits for the popup to show it.
   void OfferAndWait(const std::string& id) {
     ASSERT_TRUE(m_phone.session.SendOffer(Offer(id)));
@@ -133,7 +134,7 @@ TEST(PairPromptShareAddresses, PingLossFigure) {
 // Received frames, each followed by a launch word whose event shows it was handled.
 TEST_F(PairPromptShareSession, FramesByName) {
   Connect();
-  EXPECT_EQ(Count(m_link.Bodies(), "\"reportNFCConnectResult\",\"args\":[\"0\",\"7\"]"), 1);
+  EXPECT_EQ(Posted("\"reportNFCConnectResult\",\"args\":[\"0\",\"7\"]"), 1);
   struct Case {
     std::string frame;
     bool offer;      // acknowledged and shown
@@ -160,8 +161,12 @@ TEST_F(PairPromptShareSession, FramesByName) {
     for (const auto& f : m_phone.session.Frames()) gotAcks += f.text == phonestandin::kOfferAckFrame;
     EXPECT_EQ(gotAcks, acks) << c.frame;
     EXPECT_EQ(Launches() - launches, c.launches + 1) << c.frame;
-    if (*c.log) EXPECT_TRUE(testsupport::Has(apptest::PairPromptLog(), c.log)) << c.frame;
-    if (!c.offer && acks == 0) EXPECT_EQ(m_client->ReceiveWindow(), nullptr) << c.frame;
+    if (*c.log) {
+      EXPECT_TRUE(testsupport::Has(apptest::PairPromptLog(), c.log)) << c.frame;
+    }
+    if (!c.offer && acks == 0) {
+      EXPECT_EQ(m_client->ReceiveWindow(), nullptr) << c.frame;
+    }
   }
   // Two offers: one popup, one reachability check, the second offer on the screen.
   ASSERT_NE(m_client->ReceiveWindow(), nullptr);
@@ -192,9 +197,9 @@ TEST_F(PairPromptShareSession, ThumbnailFromThePhone) {
     QLabel* thumb = m_client->ReceiveWindow()->findChild<QLabel*>("lb_tb");
     ASSERT_NE(thumb, nullptr);
     ASSERT_TRUE(SpinUntil([&] {
-      return (thumb->pixmap() && !thumb->pixmap()->isNull()) || thumb->styleSheet() == "background: #F8F8F8";
+      return !thumb->pixmap(Qt::ReturnByValue).isNull() || thumb->styleSheet() == "background: #F8F8F8";
     })) << c.id;
-    EXPECT_EQ(thumb->pixmap() && !thumb->pixmap()->isNull(), c.picture) << c.id;
+    EXPECT_EQ(!thumb->pixmap(Qt::ReturnByValue).isNull(), c.picture) << c.id;
     EXPECT_TRUE(m_client->ReceiveWindow()->isVisible()) << c.id;
     thumb->clear();
     thumb->setStyleSheet(QString());
@@ -315,8 +320,8 @@ TEST_F(PairPromptShareSession, PhoneCancelEndsTheWaitingOffer) {
   }
 }
 
-// Accepted without a question, then cancelled by the phone in the middle of the stream: the
-// download stops into a result window and the process waits for the user.
+// Accepted without a question, then cancelled by the phone while the stream stands still: the
+// download stops at once into a result window and the process waits for the user.
 TEST_F(PairPromptShareSession, PhoneCancelStopsARunningDownload) {
   m_param.same = true;
   const std::string bytes(64 * 1024, 'x');
@@ -335,14 +340,131 @@ TEST_F(PairPromptShareSession, PhoneCancelStopsARunningDownload) {
       if (top->isVisible() && QString(top->metaObject()->className()).startsWith("ResultWindow")) return true;
     return false;
   };
-  // The download sees the stop at its next data.
+  // The download stops while the phone sends nothing more.
   ASSERT_TRUE(SpinUntil([&] { return m_phone.Has("ack:2:status"); }));
   ASSERT_TRUE(SpinUntil([&] { return g_isStop.load(); }));
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(SpinUntil(resultShown, 10000));
+  EXPECT_LT(clock.elapsed(), 2000);
   m_phone.files.Release();
-  ASSERT_TRUE(SpinUntil(resultShown));
   EXPECT_TRUE(m_phone.Has("ack:2:status"));
   EXPECT_FALSE(m_client->ReceiveWindow()->Progress()->isVisible());
   EXPECT_EQ(m_ends.ends, 0);
+}
+
+// While an accepted offer downloads, every further offer is refused as busy under its own id: no
+// popup, no request; the running download ends with the one report of its own task id.
+TEST_F(PairPromptShareSession, OffersDuringADownloadAreRefusedAsBusy) {
+  m_param.same = true;
+  const std::string bytes(64 * 1024, 'x');
+  m_phone.files.AddOffer("t1", {{"big.bin", m_phone.files.Spool(bytes)}});
+  m_phone.files.AddOffer("t2", {{"small.txt", m_phone.files.Spool("hello")}});
+  phonestandin::ShareScript script;
+  script.holdAfterBytes = 1000;
+  m_phone.files.SetScript(script);
+  Connect();
+  ASSERT_TRUE(m_phone.session.SendOffer(phonestandin::OfferJson("t1", "Phone", {{"big.bin", 65536}}, false)));
+  ASSERT_TRUE(SpinUntil([&] { return m_phone.files.SentBytes() >= 1000; }));
+  EXPECT_TRUE(m_client->Downloading());
+  constexpr int kLater = 20;
+  for (int i = 0; i < kLater; ++i)
+    ASSERT_TRUE(m_phone.session.SendOffer(phonestandin::OfferJson(i == 0 ? "t2" : "t2-" + std::to_string(i), "Phone",
+                                                                  {{"small.txt", 5}}, false)));
+  ASSERT_TRUE(SpinUntil([&] { return Reports().size() >= static_cast<std::size_t>(kLater); }));
+  std::vector<std::string> reports = Reports();
+  EXPECT_EQ(reports[0], "action:2:status?{\"taskId\":\"t2\",\"type\":2,\"reason\":\"busy\"}");
+  for (int i = 1; i < kLater; ++i)
+    EXPECT_EQ(reports[static_cast<std::size_t>(i)],
+              "action:2:status?{\"taskId\":\"t2-" + std::to_string(i) + "\",\"type\":2,\"reason\":\"busy\"}");
+  m_phone.files.Release();
+  ASSERT_TRUE(SpinUntil([&] { return Reports().size() == static_cast<std::size_t>(kLater) + 1; }));
+  EXPECT_EQ(Reports().back(), "action:2:status?{\"taskId\":\"t1\",\"type\":1}");
+  EXPECT_EQ(testsupport::ReadFile(m_param.storageDir.toStdString() + "/big.bin"), bytes);
+  EXPECT_FALSE(QFile::exists(m_param.storageDir + "/small.txt"));
+  const auto requests = m_phone.files.Server().RequestsTo(phonestandin::kPathShareDownload);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].QueryValue("taskId"), "t1");
+  int acks = 0;
+  for (const auto& f : m_phone.session.Frames()) acks += f.text == phonestandin::kOfferAckFrame;
+  EXPECT_EQ(acks, kLater + 1);
+  EXPECT_EQ(m_phone.session.Complaint(), "");
+}
+
+// An offer the records cannot be filled from gets the share-failed report and nothing else.
+TEST_F(PairPromptShareSession, MalformedOffersGetTheFailedStatusOnly) {
+  const std::string file = R"([{"name":"a.jpg","size":10}])";
+  struct Case {
+    const char* name;
+    std::string offer;
+    const char* taskId;  // in the report
+  } cases[] = {
+      {"an array", "[" + Offer("arr") + "]", ""},
+      {"no id", R"({"fileCount":1,"totalSize":10,"file":)" + file + "}", ""},
+      {"id a number", R"({"id":7,"fileCount":1,"totalSize":10,"file":)" + file + "}", ""},
+      {"fileCount a text", R"({"id":"m1","fileCount":"1","totalSize":10,"file":)" + file + "}", "m1"},
+      {"fileCount a fraction", R"({"id":"m2","fileCount":1.5,"totalSize":10,"file":)" + file + "}", "m2"},
+      {"no totalSize", R"({"id":"m3","fileCount":1,"file":)" + file + "}", "m3"},
+      {"file an object", R"({"id":"m4","fileCount":1,"totalSize":10,"file":{"name":"a.jpg"}})", "m4"},
+      {"a file not an object", R"({"id":"m5","fileCount":1,"totalSize":10,"file":["a.jpg"]})", "m5"},
+      {"a size a text", R"({"id":"m6","fileCount":1,"totalSize":10,"file":[{"name":"a.jpg","size":"10"}]})", "m6"},
+      {"a name missing", R"({"id":"m7","fileCount":1,"totalSize":10,"file":[{"size":10}]})", "m7"},
+      {"senderName a number", R"({"id":"m8","senderName":5,"fileCount":1,"totalSize":10,"file":)" + file + "}", "m8"},
+      {"counts an array",
+       R"({"id":"m9","fileCount":1,"totalSize":10,"olmarOptionalParams":[],"file":)" + file + "}", "m9"},
+      {"a count a text",
+       R"({"id":"m10","fileCount":1,"totalSize":10,"olmarOptionalParams":{"imageCount":"1"},"file":)" + file + "}",
+       "m10"},
+  };
+  Connect();
+  std::size_t reports = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(m_phone.session.SendOffer(c.offer));
+    ASSERT_TRUE(SpinUntil([&] { return Reports().size() > reports; }));
+    ++reports;
+    EXPECT_EQ(Reports().back(), std::string("action:2:status?{\"taskId\":\"") + c.taskId +
+                                    "\",\"type\":2,\"reason\":\"malformed offer\"}");
+    EXPECT_FALSE(m_phone.Has(phonestandin::kOfferAckFrame));
+    EXPECT_EQ(m_client->ReceiveWindow(), nullptr);
+  }
+  // A well-formed offer after them is shown as ever.
+  OfferAndWait("fine");
+  EXPECT_TRUE(SpinUntil([&] { return m_phone.Has(phonestandin::kOfferAckFrame); }));
+  EXPECT_EQ(Reports().size(), reports);
+  EXPECT_TRUE(m_phone.files.Server().RequestsTo(phonestandin::kPathShareDownload).empty());
+}
+
+// A frame over 1 MiB ends the link (and, with no offer yet, the process); a long frame below it
+// leaves a log line of its first 512 bytes and its length.
+TEST_F(PairPromptShareSession, FramesAreBoundedAndLoggedShort) {
+  Connect();
+  const std::string longFrame = "a:b:unknown?" + std::string(100000, 'x');
+  ASSERT_TRUE(m_phone.session.Send(longFrame));
+  Sentinel();
+  const std::string log = apptest::PairPromptLog();
+  EXPECT_TRUE(testsupport::Has(log, "receive:a:b:unknown?" + std::string(500, 'x') + "... (100012 bytes)")) << log.size();
+  EXPECT_FALSE(testsupport::Has(log, std::string(600, 'x')));
+  EXPECT_LT(log.size(), 20000u);
+  EXPECT_EQ(m_ends.ends, 0);
+
+  ASSERT_TRUE(m_phone.session.Send("a:b:unknown?" + std::string(2 << 20, 'y')));
+  ASSERT_TRUE(SpinUntil([&] { return m_ends.ends > 0; }));
+  EXPECT_EQ(m_ends.ends, 1);
+  EXPECT_FALSE(testsupport::Has(apptest::PairPromptLog(), std::string(600, 'y')));
+}
+
+TEST(PairPromptShareFrames, TheLogKeepsTheFirst512BytesOfAFrame) {
+  struct Case {
+    QString frame;
+    QString logged;
+  } cases[] = {
+      {QString(512, 'a'), QString(512, 'a')},
+      {QString(513, 'a'), QString(512, 'a') + "... (513 bytes)"},
+      // A character of two bytes across the cut is left out whole.
+      {QString(511, 'a') + QString::fromUtf8("\xc3\xbc") + "b", QString(511, 'a') + "... (514 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PairPrompt::FrameForLog(c.frame), c.logged) << c.frame.size();
 }
 
 TEST_F(PairPromptShareSession, NeverConnectedGivesOneResultMinusTwo) {
@@ -355,8 +477,8 @@ TEST_F(PairPromptShareSession, NeverConnectedGivesOneResultMinusTwo) {
   ASSERT_TRUE(SpinUntil([&] { return m_ends.ends > 0; }));
   // Anything late would come within the post's own bound.
   ASSERT_TRUE(SpinUntil([&] { return m_link.Bodies().size() >= 1; }));
-  EXPECT_EQ(Count(m_link.Bodies(), "\"reportNFCConnectResult\",\"args\":[\"-2\",\"7\"]"), 1);
-  EXPECT_EQ(Count(m_link.Bodies(), "reportNFCConnectResult"), 1);
+  EXPECT_EQ(Posted("\"reportNFCConnectResult\",\"args\":[\"-2\",\"7\"]"), 1);
+  EXPECT_EQ(Posted("reportNFCConnectResult"), 1);
   EXPECT_EQ(m_ends.ends, 1);
 }
 

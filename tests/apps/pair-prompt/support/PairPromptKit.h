@@ -29,9 +29,14 @@ namespace pairprompttest {
 class SegmentKeyFolder : public ::testing::Environment {
  public:
   void SetUp() override {
+    // A test process started by another one keeps its parent's folder: both meet at the same keys.
+    const char* inherited = std::getenv("PAIRPROMPT_TEST_TMPDIR");
+    const char* current = std::getenv("TMPDIR");
+    if (inherited && current && std::string(inherited) == current) return;
     const std::string folder = testsupport::HomeDir() + "/tmp";
     ::mkdir(folder.c_str(), 0700);
     ::setenv("TMPDIR", folder.c_str(), 1);
+    ::setenv("PAIRPROMPT_TEST_TMPDIR", folder.c_str(), 1);
   }
 };
 inline ::testing::Environment* const kSegmentKeyFolder = ::testing::AddGlobalTestEnvironment(new SegmentKeyFolder);
