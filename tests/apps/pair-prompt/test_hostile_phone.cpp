@@ -131,7 +131,8 @@ struct Expected {
   bool checkReports = true;
   // The share ends in a result window that is then dismissed; otherwise the process ends alone.
   bool resultWindow = true;
-  // From the program's start until its result window is up, or until it ended.
+  // From the program's start until its result window is up, or until it ended; rows with a
+  // stimulus of their own count from its end.
   int boundMs = kShortBoundMs;
   long long logBytes = kSmallLogBytes;
 };
@@ -459,6 +460,7 @@ TEST_F(PairPromptHostilePhone, FiftyMegabyteFrame) {
   Expected e;
   e.resultWindow = false;
   e.reports = {};
+  e.boundMs = Since(m_start) + kShortBoundMs;
   Finish(e);
   EXPECT_EQ(Downloads(), 0);
 }
@@ -490,6 +492,7 @@ TEST_F(PairPromptHostilePhone, MalformedOffers) {
   Expected e;
   e.resultWindow = false;
   e.reports = {"*:2", "*:2"};
+  e.boundMs = Since(m_start) + kShortBoundMs;
   Finish(e);
   EXPECT_EQ(Downloads(), 0);
 }
