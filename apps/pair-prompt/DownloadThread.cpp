@@ -12,7 +12,9 @@ void DownloadThread::DeferredDelete::operator()(QObject* object) const {
 
 DownloadThread::DownloadThread(QString address, QString dir, QObject* parent, int stallMs)
     : QObject(parent),
-      m_worker(new HttpWork(nullptr, PairPrompt::Waits().postMs, stallMs)), m_address(std::move(address)), m_dir(std::move(dir)) {
+      m_worker(new HttpWork(nullptr, PairPrompt::Waits().postMs, stallMs)),
+      m_address(std::move(address)),
+      m_dir(std::move(dir)) {
   PairPrompt::RegisterShareMetaTypes();
   // Passed on as they are emitted (on the download thread); their receivers pick their own way.
   connect(m_worker.get(), &HttpWork::SigCurrentFileName, this, &DownloadThread::SigCurrentFileName,

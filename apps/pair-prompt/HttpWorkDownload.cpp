@@ -246,7 +246,7 @@ void HttpWork::ReadAvailable() {
       m_buffer.remove(0, static_cast<int>(m_bufferPos));
       m_bufferPos = 0;
     }
-    m_buffer.append(m_reply->read(kReadChunkBytes));
+    m_buffer.append(m_reply->read(qMin(m_reply->bytesAvailable(), kReadChunkBytes)));
     Step step = Step::EntryDone;
     while (step == Step::EntryDone) step = ParseStep();
     if (step == Step::Abort) {

@@ -529,9 +529,10 @@ TEST_F(PairPromptShareSession, ReachabilityByLossFigure) {
 TEST_F(PairPromptShareSession, MissingPingRoundsPause) {
   sharetest::PingStub missing(false);
   Connect();
+  // The first round starts as the offer arrives, before the popup shows.
   QElapsedTimer clock;
-  OfferAndWait("t");
   clock.start();
+  OfferAndWait("t");
   auto rounds = [] {
     const std::string log = apptest::PairPromptLog();
     int n = 0;
