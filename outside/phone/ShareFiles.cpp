@@ -26,6 +26,7 @@ constexpr std::size_t kReadBlock = 1 << 16;
 constexpr unsigned long long kZip32Max = 0xFFFFFFFFull;
 constexpr const char* kUnknownName = "DCIM/not-offered.bin";
 constexpr const char* kDotDotName = "DCIM/..";
+constexpr char kExtraByte = 'e';
 
 void PutLittleEndian(std::string& out, std::size_t at, unsigned long long value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -44,15 +45,19 @@ bool RunCertTool(const std::vector<std::string>& argv) {
 struct ShareFiles::Piece {
   std::string text;      // a header, or ...
   std::string file;      // ... the bytes of a spool file
-  long long length = 0;  // of either
+  long long length = 0;  // of either (of all the repeats)
   bool header = false;
   int entry = 0;
+  long long repeats = 0;  // > 0: text is one whole entry, sent this many times
 };
 
 ShareFiles::ShareFiles(const std::string& spoolFolder) : m_spool(spoolFolder) {
   if (m_spool.empty()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "share-spool-XXXXXX").string();
-    if (::mkdtemp(&pattern[0])) m_spool = pattern;
+    if (::mkdtemp(&pattern[0])) {
+      m_spool = pattern;
+      m_ownSpool = true;
+    }
   } else {
     std::error_code ignored;
     std::filesystem::create_directories(m_spool, ignored);
@@ -61,7 +66,13 @@ ShareFiles::ShareFiles(const std::string& spoolFolder) : m_spool(spoolFolder) {
   m_server.Route("GET", kPathShareThumbnail, [this](const standin::Request& r) { return Thumbnail(r); });
 }
 
-ShareFiles::~ShareFiles() { Stop(); }
+ShareFiles::~ShareFiles() {
+  Stop();
+  if (m_ownSpool) {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_spool, ignored);
+  }
+}
 
 bool ShareFiles::Start(const standin::TlsFiles& tls, unsigned short port, bool tls10Only) {
   {
@@ -180,6 +191,17 @@ standin::Reply ShareFiles::Download(const standin::Request& request) {
       pieces.push_back(data);
       ++index;
     }
+    if (script.extraEntries > 0) {
+      std::string name = script.extraName;
+      if (name.empty() && !found->second.empty()) name = found->second.back().name;
+      Piece extra;
+      extra.text = EntryHeader(name, static_cast<unsigned long long>(script.extraSize)) +
+                   std::string(static_cast<std::size_t>(script.extraSize), kExtraByte);
+      extra.repeats = script.extraEntries;
+      extra.length = static_cast<long long>(extra.text.size()) * extra.repeats;
+      extra.entry = index;
+      pieces.push_back(extra);
+    }
   }
   standin::Reply reply;
   reply.contentType = "application/octet-stream";
@@ -256,6 +278,19 @@ bool ShareFiles::Stream(std::ostream& out, const std::vector<Piece>& pieces, con
 
   std::vector<char> block(kReadBlock);
   for (const Piece& piece : pieces) {
+    if (piece.repeats > 0) {
+      // Whole entries side by side in blocks of about kReadBlock bytes.
+      const long long perBlock =
+          std::max<long long>(1, static_cast<long long>(kReadBlock / piece.text.size()));
+      std::string many;
+      for (long long i = 0; i < std::min(perBlock, piece.repeats); ++i) many += piece.text;
+      for (long long left = piece.repeats; left > 0;) {
+        const long long now = std::min(perBlock, left);
+        if (!send(many.data(), static_cast<std::size_t>(now) * piece.text.size())) return false;
+        left -= now;
+      }
+      continue;
+    }
     if (piece.header) {
       const std::string& h = piece.text;
       if (script.variant == ShareVariant::AbortInHeader && piece.entry == script.entry) {

@@ -3,8 +3,8 @@
 // &name=tessar" streams an offer's files one after another, each behind a 30-byte header (the
 // name length little-endian at bytes 26 and 27) and its name; GET "/thumbnail?taskId=" answers
 // the offer's picture or 404. The files' bytes come from spool files, so a large offer costs no
-// memory. Scripted variants cut, slow, hold or break the stream; every request is recorded by
-// the server underneath.
+// memory. Scripted variants cut, slow, hold, lengthen or break the stream; every request is
+// recorded by the server underneath. A spool folder of its own (under TMPDIR) goes with the object.
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -39,6 +39,11 @@ struct ShareScript {
   std::size_t chunkBytes = 0;      // 0: the variant's default
   int intervalMs = 0;              // 0: the variant's default
   long long holdAfterBytes = -1;   // stream this many bytes, then wait for Release (or Stop)
+  // After the offer's entries, this many more entries of extraSize bytes each, all named
+  // extraName ("": the last entry's name): more entries than offered, or a flood of empty ones.
+  long long extraEntries = 0;
+  long long extraSize = 0;
+  std::string extraName;
 };
 
 // One file of an offer: its name in the stream (folders allowed) and the spool file of its bytes.
@@ -87,6 +92,7 @@ class ShareFiles {
 
   standin::StandinServer m_server;
   std::string m_spool;
+  bool m_ownSpool = false;  // made here, so removed here
   int m_spoolCount = 0;
   mutable std::mutex m_lock;
   std::condition_variable m_changed;

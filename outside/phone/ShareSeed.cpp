@@ -53,6 +53,11 @@ bool ReadScript(const Json::Value& value, ShareScript& script, std::string* erro
   if (value["chunkBytes"].isIntegral()) script.chunkBytes = value["chunkBytes"].asUInt();
   if (value["intervalMs"].isIntegral()) script.intervalMs = value["intervalMs"].asInt();
   if (value["holdAfterBytes"].isIntegral()) script.holdAfterBytes = value["holdAfterBytes"].asInt64();
+  if (value["extraEntries"].isIntegral()) script.extraEntries = value["extraEntries"].asInt64();
+  if (value["extraSize"].isIntegral()) script.extraSize = value["extraSize"].asInt64();
+  if (value["extraName"].isString()) script.extraName = value["extraName"].asString();
+  if (script.extraSize < 0 || script.extraSize > kMaxPatternBytes)
+    return ShareSeedFail(error, "\"extraSize\" must be 0 to 64 MiB");
   return true;
 }
 

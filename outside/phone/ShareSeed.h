@@ -7,7 +7,7 @@
 //               "size"? (a pattern of so many bytes)}]}],
 //  "script"? {"variant"? ("OnePiece", "SmallChunks", "SplitHeaders", "SlowTrickle",
 //    "AbortMidFile", "AbortInHeader", "UnknownName", "DotDotName"), "entry"?, "chunkBytes"?, "intervalMs"?,
-//    "holdAfterBytes"?},
+//    "holdAfterBytes"?, "extraEntries"?, "extraSize"?, "extraName"?},
 //  "session"? {"senderName"?, "answerReports"?}}: the session at "/websocket" offers each offer
 //  of the seed in order (ShareSession.h).
 #include <string>

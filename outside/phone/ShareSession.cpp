@@ -156,6 +156,17 @@ bool ShareSession::Send(const std::string& frame) {
   return live && live->SendText(frame);
 }
 
+long long ShareSession::SendMany(const std::string& frame, long long count) {
+  std::shared_ptr<standin::WebSocketSession> live;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    live = m_live;
+  }
+  long long sent = 0;
+  while (live && sent < count && live->SendText(frame)) ++sent;
+  return sent;
+}
+
 void ShareSession::Close(int code) {
   std::shared_ptr<standin::WebSocketSession> live;
   {

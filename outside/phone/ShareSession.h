@@ -49,6 +49,8 @@ class ShareSession {
   // Sent into the live session (false when none is open).
   bool Send(const std::string& frame);
   bool SendOffer(const std::string& offerJson) { return Send(kOfferHead + offerJson); }
+  // The same frame count times, as fast as the link takes them; how many were sent.
+  long long SendMany(const std::string& frame, long long count);
   void Close(int code = standin::WebSocketSession::kNormalClose);
   void Drop();
 

@@ -3,7 +3,8 @@
 // standin-phone --share SEED [--port N] [--address-file FILE] [--quiet 1]
 //   serves the phone's share files over TLS (ShareSeed.h) under a self-signed certificate, and
 //   the share session at wss://127.0.0.1:<port>/websocket (ShareSession.h).
-// Either runs on 127.0.0.1 until SIGTERM or SIGINT; one line per request.
+// Either runs on 127.0.0.1 until SIGTERM or SIGINT; one line per request. Its spool files and
+// certificate go to folders under TMPDIR that it removes when it ends.
 #include <stdlib.h>
 
 #include <chrono>
@@ -30,6 +31,7 @@ int RunShare(std::vector<char*> args) {
   phonestandin::ShareFiles share;
   phonestandin::ShareSession session(share.Server());
   standin::TlsFiles tls;
+  std::string tlsFolder;
   standin::StandinProgram program;
   program.name = "standin-phone";
   program.seedBeforeStart = true;
@@ -43,7 +45,9 @@ int RunShare(std::vector<char*> args) {
   program.start = [&](unsigned short port, const standin::StandinProgram::Print& print) {
     if (tls.certFile.empty()) {
       std::string folder = (std::filesystem::temp_directory_path() / "share-tls-XXXXXX").string();
-      if (!::mkdtemp(&folder[0]) || !phonestandin::MakeSelfSignedCertificate(folder, tls)) return false;
+      if (!::mkdtemp(&folder[0])) return false;
+      tlsFolder = folder;
+      if (!phonestandin::MakeSelfSignedCertificate(folder, tls)) return false;
     }
     share.Server().OnServed(Printer(print));
     session.OnFrame([print](const std::string& frame) { print("frame " + frame); });
@@ -51,7 +55,12 @@ int RunShare(std::vector<char*> args) {
   };
   program.baseUrl = [&share] { return share.Server().BaseUrl(); };
   program.stop = [&share] { share.Stop(); };
-  return standin::RunStandinProgram(static_cast<int>(args.size()), args.data(), program);
+  const int rc = standin::RunStandinProgram(static_cast<int>(args.size()), args.data(), program);
+  if (!tlsFolder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(tlsFolder, ignored);
+  }
+  return rc;
 }
 
 }  // namespace

@@ -214,6 +214,8 @@ inline std::string WindowName(const std::string& window) {
 
 // Clicks at x, y inside the window.
 inline void ClickAt(const std::string& window, int x, int y) {
+  // A synced move to where the pointer already is waits for a motion that never comes: step off first.
+  Run({"xdotool", "mousemove", "--window", window, std::to_string(x + 1), std::to_string(y + 1)});
   Run({"xdotool", "mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y)});
   Run({"xdotool", "click", "1"});
 }

@@ -35,7 +35,8 @@ inline bool SpinUntil(const std::function<bool()>& condition, int timeoutMs = kW
 
 // The phone: its file server and, on the same port, its session.
 struct Phone {
-  phonestandin::ShareFiles files;
+  // Spool files under the test's own folder.
+  phonestandin::ShareFiles files{testsupport::MakeTempDir("spool")};
   phonestandin::ShareSession session{files.Server()};
   standin::TlsFiles tls;
   bool Start() { return phonestandin::MakeSelfSignedCertificate(testsupport::MakeTempDir("tls"), tls) && files.Start(tls, 0); }
