@@ -43,7 +43,7 @@ struct ShareScript {
   // extraName ("": the last entry's name): more entries than offered, or a flood of empty ones.
   long long extraEntries = 0;
   long long extraSize = 0;
-  std::string extraName;
+  std::string extraName = {};
 };
 
 // One file of an offer: its name in the stream (folders allowed) and the spool file of its bytes.
