@@ -106,6 +106,12 @@ olmar_boot_unit_off() {
       SYSTEMCTL_SKIP_SYSV=1 $sudo systemctl --root="$root" --quiet disable "$name.$kind" || return 1
     done
   fi
+  # Without systemctl (a container or chroot without systemd) the packages' scripts still link the
+  # units into the targets' .wants folders, and a systemd installed later would start them.
+  for link in "$root"/etc/systemd/system/*.{wants,requires}/"$name".{service,socket}; do
+    [ -L "$link" ] || continue
+    $sudo rm -f "$link" || return 1
+  done
   for link in "$root"/etc/rc[2-5S].d/S[0-9][0-9]"$name"; do
     [ -L "$link" ] || continue
     dir=$(dirname "$link")
