@@ -75,11 +75,13 @@ awk '
   }
 ' "$log" > "$flakes"
 
-# The names the tests, their stand-ins and Qt give their temporary files and folders.
+# The names the tests, their stand-ins, Qt, xvfb-run and the private session buses give their
+# temporary files and folders.
 temp=${TMPDIR:-/tmp}
 left=$( {
   find "$temp" -mindepth 1 -maxdepth 1 -newer "$started" \( -name 'olmar-home-*' -o -name 'share-spool-*' \
-    -o -name 'share-tls-*' -o -name 'album-spool-*' -o -name 'qipc_*' -o -name 'xvfb-run.*' \) 2>/dev/null
+    -o -name 'share-tls-*' -o -name 'album-spool-*' -o -name 'qipc_*' -o -name 'xvfb-run.*' \
+    -o -name 'dbus-*' \) 2>/dev/null
   [ -d /dev/shm ] && find /dev/shm -mindepth 1 -maxdepth 1 -newer "$started" -name 'usagetally-*' 2>/dev/null
 } | sort)
 if [ -n "$left" ]; then

@@ -53,7 +53,8 @@ for p in "\$@"; do
   case "\$p" in
     nginx) "$fake/install-unit" "\$OLMAR_SYSTEM_ROOT" nginx ;;
     proftpd-core) "$fake/install-unit" "\$OLMAR_SYSTEM_ROOT" proftpd socket ;;
-    tinyproxy) "$fake/install-unit" "\$OLMAR_SYSTEM_ROOT" tinyproxy ;;
+    # tinyproxy needs logrotate, which brings cron
+    tinyproxy) "$fake/install-unit" "\$OLMAR_SYSTEM_ROOT" tinyproxy && "$fake/install-unit" "\$OLMAR_SYSTEM_ROOT" cron ;;
     radicale) "$fake/install-unit" "\$OLMAR_SYSTEM_ROOT" radicale ;;
   esac
 done
@@ -94,7 +95,7 @@ install_into_root "$work/ok" "$work/build" sqlite3 nginx proftpd-core tinyproxy 
 [ "$rc" = 0 ] || fail "olmar_install ended with $rc: $(cat "$work/ok.stderr")"
 log=$work/build/install.log
 grep -q '^apt-get install ' "$log" || fail "apt-get's output is not in $log"
-for name in nginx proftpd tinyproxy; do
+for name in nginx proftpd tinyproxy cron; do
   grep -q "^start $name: refused$" "$log" || fail "$name was started during the install: $(cat "$log")"
   [ "$(enabled "$name")" = no ] || fail "$name is enabled at boot after the install"
   [ -e "$root/etc/rc2.d/K01$name" ] || fail "$name has no K link in rc2.d"
@@ -120,7 +121,7 @@ grep -q 'E: Unable to locate package no-such-package' "$work/bad.stderr" ||
   fail "the failed install's log was not shown: $(cat "$work/bad.stderr")"
 [ -x "$root/usr/sbin/policy-rc.d" ] || fail "the policy-rc.d that was there before was removed"
 
-# A root without systemd: every program on PATH but systemctl, all four services new.
+# A root without systemd: every program on PATH but systemctl, all the services new.
 nosystemd=$work/bin-without-systemctl
 mkdir -p "$nosystemd"
 for dir in /usr/local/bin /usr/bin /bin /usr/sbin /sbin; do
@@ -137,7 +138,7 @@ rc=0
 FAKE_INSTALLED="" path=$nosystemd install_into_root "$work/nosystemd" "$work/build-nosystemd" \
   nginx proftpd-core tinyproxy radicale || rc=$?
 [ "$rc" = 0 ] || fail "olmar_install without systemctl ended with $rc: $(cat "$work/nosystemd.stderr")"
-for name in nginx proftpd tinyproxy radicale; do
+for name in nginx proftpd tinyproxy radicale cron; do
   [ -e "$root/lib/systemd/system/$name.service" ] || fail "the stand-in install left no $name unit"
   links=$(find "$root/etc/systemd/system" -name "$name.service" -o -name "$name.socket")
   [ -z "$links" ] || fail "boot links of $name stay without systemctl: $links"
