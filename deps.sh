@@ -49,24 +49,22 @@ OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES mount e2fsprogs"
 # private session bus and a stand-in of that service.
 OLMAR_TEST_PACKAGES="$OLMAR_TEST_PACKAGES dbus python3-dbus python3-gi"
 
-# The services among those packages (nginx comes with nginx-common). The tests start their own
-# instances on free ports, so a service installed here neither starts at its install nor at boot.
-OLMAR_PEER_UNITS="nginx proftpd tinyproxy radicale"
-
 # olmar_install PACKAGE...: installs the packages that are missing, under one heading line; the
 # package manager's output goes to build/install.log and is shown only when it fails.
+# The services those packages bring (the tests' peers nginx, proftpd, tinyproxy and radicale, and
+# what they pull in, such as cron) neither start at their install nor at boot: the tests start
+# their own instances on free ports. A service that started at boot before stays as it was.
 olmar_install() {
   local missing=() p
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo="" root=${OLMAR_SYSTEM_ROOT:-} log=${OLMAR_BUILD_DIR:-build}/install.log rc=0 new_units=() unit
+  local sudo="" root=${OLMAR_SYSTEM_ROOT:-} log=${OLMAR_BUILD_DIR:-build}/install.log rc=0 before link
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   mkdir -p "$(dirname "$log")"
   echo "Installing ${#missing[@]} Debian packages with apt-get (output in $log): ${missing[*]}"
-  # Services already here are the user's: their boot state stays as it is.
-  for unit in $OLMAR_PEER_UNITS; do olmar_unit_present "$root" "$unit" || new_units+=("$unit"); done
+  before=$(olmar_boot_links "$root")
   # Debian starts a service as its package is installed unless policy-rc.d refuses (101); one
   # that is already there (a container's) is left alone.
   local policy=$root/usr/sbin/policy-rc.d own_policy=false
@@ -79,9 +77,9 @@ olmar_install() {
       DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
   } >"$log" 2>&1 </dev/null || rc=$?
   if $own_policy; then $sudo rm -f "$policy"; fi
-  for unit in "${new_units[@]}"; do
-    olmar_unit_present "$root" "$unit" && olmar_boot_unit_off "$root" "$unit" >>"$log" 2>&1
-  done
+  while IFS= read -r link; do
+    [ -L "$link" ] && olmar_boot_link_off "$root" "$link" >>"$log" 2>&1
+  done < <(comm -13 <(printf '%s\n' "$before" | sort) <(olmar_boot_links "$root" | sort))
   if [ "$rc" -ne 0 ]; then
     cat "$log" >&2
     echo "deps.sh: apt-get failed ($rc); its output is above and in $log" >&2
@@ -89,29 +87,38 @@ olmar_install() {
   fi
 }
 
-# olmar_unit_present ROOT NAME: the service NAME (a systemd unit or an init script) is installed.
-olmar_unit_present() {
-  [ -e "$1/lib/systemd/system/$2.service" ] || [ -e "$1/etc/init.d/$2" ]
+# olmar_boot_links ROOT: the links that start something at boot, one a line: systemd's (in the
+# targets' .wants and .requires folders) and SysV init's S links.
+olmar_boot_links() {
+  local link
+  for link in "$1"/etc/systemd/system/*.wants/* "$1"/etc/systemd/system/*.requires/* \
+    "$1"/etc/rc[2-5S].d/S[0-9][0-9]*; do
+    [ -L "$link" ] && printf '%s\n' "$link"
+  done
+  return 0
 }
 
-# olmar_boot_unit_off ROOT NAME: NAME does not start at boot, under systemd (its service and
-# socket units) nor under SysV init (its rc links become K links, as update-rc.d disable leaves them).
-olmar_boot_unit_off() {
-  local root=${1:-/} name=$2 sudo="" link dir base kind
+# olmar_boot_link_off ROOT LINK: what LINK started does not start at boot. A systemd unit is
+# disabled (with its Also= units); where systemctl is missing (a container or chroot without
+# systemd, where the packages' scripts link the units all the same and a systemd installed later
+# would start them) the link goes. An S link becomes a K link, as update-rc.d disable leaves it.
+olmar_boot_link_off() {
+  local root=${1:-/} link=$2 sudo="" dir base
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  if command -v systemctl >/dev/null 2>&1; then
-    for kind in service socket; do
-      [ -e "$root/lib/systemd/system/$name.$kind" ] || continue
-      # The init script's links are done below, also in a scratch root.
-      SYSTEMCTL_SKIP_SYSV=1 $sudo systemctl --root="$root" --quiet disable "$name.$kind" || return 1
-    done
-  fi
-  for link in "$root"/etc/rc[2-5S].d/S[0-9][0-9]"$name"; do
-    [ -L "$link" ] || continue
-    dir=$(dirname "$link")
-    base=$(basename "$link")
-    $sudo mv "$link" "$dir/K01${base#S[0-9][0-9]}" || return 1
-  done
+  dir=$(dirname "$link")
+  base=$(basename "$link")
+  case "$dir" in
+    */etc/rc[2-5S].d)
+      $sudo mv "$link" "$dir/K01${base#S[0-9][0-9]}"
+      ;;
+    *)
+      if command -v systemctl >/dev/null 2>&1; then
+        # The init script's links are done as S links, also in a scratch root.
+        SYSTEMCTL_SKIP_SYSV=1 $sudo systemctl --root="${root:-/}" --quiet disable "$base" || true
+      fi
+      [ ! -L "$link" ] || $sudo rm -f "$link"
+      ;;
+  esac
 }
 
 olmar_build() {

@@ -30,6 +30,7 @@ usage: ./run.sh [backup | pairprompt | transferpanel | snapmark | --clean | --he
                       (file, completion message, clipboard). On your display when DISPLAY is set
                       and usable (it freezes your screen for a few seconds and moves your pointer),
                       else under xvfb-run; screenshots in build/demo/snapmark/.
+  Each of these starts build/demo/ afresh: what an earlier run left there is removed first.
   ./run.sh --clean    removes build/demo/.
   ./run.sh --help     this text (also -h).
   ./run.sh [--script FILE] [--user FILE] [--set key=value]... [MODULE]...
@@ -166,6 +167,9 @@ if [ "$mode" = snapmark ] && ! xdotool getdisplaygeometry >/dev/null 2>&1; then
 fi
 
 demo=$PWD/build/demo
+if [ -n "$(ls -A "$demo" 2>/dev/null)" ]; then
+  echo "run.sh: build/demo/ starts afresh: the files an earlier run left there are removed"
+fi
 rm -rf "$demo"
 mkdir -p "$demo"
 say() { printf '%s\n' "$*"; }
@@ -184,12 +188,16 @@ record_part() {  # record_part NAME ok|failed FACT
 }
 file_names=()
 file_commands=()
-name_file() {  # name_file WHAT PATH: a database (.db) opens with sqlite3, a folder with ls, text with cat
+# name_file WHAT PATH: a database (.db) opens with sqlite3, a folder with ls, a picture is described
+# by ImageMagick's identify (open the path to see it), text with cat.
+name_file() {
   local cmd
   if [ -d "$2" ]; then
     cmd="ls -lR $(printf '%q' "$2")"
   elif [ "${2%.db}" != "$2" ]; then
     cmd="sqlite3 $(printf '%q' "$2") .tables"
+  elif [[ "${2,,}" =~ \.(png|jpe?g)$ ]]; then
+    cmd="identify $(printf '%q' "$2")"
   else
     cmd="cat $(printf '%q' "$2")"
   fi

@@ -14,6 +14,8 @@ set(OLMAR_SYSTEM_SUITES_base_tests
   PocoCommonProcess SqlText StoreKit)
 set(OLMAR_SYSTEM_SUITES_cipherlocker_tests
   CipherLockerTest)
+set(OLMAR_SYSTEM_SUITES_support_tests
+  TestHome)
 set(OLMAR_SYSTEM_SUITES_galleryweave_tests
   AlbumCommands AlbumDb AlbumDownload AlbumEditCommands AlbumFolders AlbumHttpModules AlbumItemJobs
   AlbumOperations AlbumPreUpload AlbumProtocolTest AlbumStoreEdits AlbumSyncWeavehost AlbumTask

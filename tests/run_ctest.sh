@@ -6,12 +6,22 @@
 # pass, and FLAKES_FILE gets one line for it: name, tries, the first line of its first failure.
 # The whole output is kept beside FLAKES_FILE, in olmar-ctest.log.
 # OLMAR_TEST_JOBS sets how many tests run at once. The exit status is ctest's.
+# With no UTF-8 locale in effect the tests run under C.UTF-8: they type, name and compare text
+# beyond ASCII (xdotool cannot type "ü" in the C locale).
+# Last, the tests' own temporary files made during this run and still in the temporary folder
+# are named (a test leaves nothing behind, also when it fails).
 set -uo pipefail
 flakes=$1
 shift
 log="$(dirname "$flakes")/olmar-ctest.log"
 rm -f "$flakes"
 mkdir -p "$(dirname "$flakes")"
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  echo "No UTF-8 locale set (LANG=${LANG:-}, LC_ALL=${LC_ALL:-}): the tests run under C.UTF-8"
+  export LC_ALL=C.UTF-8
+fi
+started="$(dirname "$flakes")/olmar-ctest.started"
+touch "$started"
 # Most tests wait on sockets, children and time-outs rather than compute: more run at once than
 # there are cores.
 ctest --output-on-failure -j "${OLMAR_TEST_JOBS:-$(($(nproc) * 2 + 2))}" \
@@ -64,4 +74,20 @@ awk '
     }
   }
 ' "$log" > "$flakes"
+
+# The names the tests, their stand-ins, Qt, xvfb-run and the private session buses give their
+# temporary files and folders.
+temp=${TMPDIR:-/tmp}
+left=$( {
+  find "$temp" -mindepth 1 -maxdepth 1 -newer "$started" \( -name 'olmar-home-*' -o -name 'share-spool-*' \
+    -o -name 'share-tls-*' -o -name 'album-spool-*' -o -name 'qipc_*' -o -name 'xvfb-run.*' \
+    -o -name 'dbus-*' \) 2>/dev/null
+  [ -d /dev/shm ] && find /dev/shm -mindepth 1 -maxdepth 1 -newer "$started" -name 'usagetally-*' 2>/dev/null
+} | sort)
+if [ -n "$left" ]; then
+  echo "Left in the temporary folders by the tests: $(printf '%s\n' "$left" | wc -l)"
+  printf '%s\n' "$left" | sed 's/^/  /'
+else
+  echo "Left in the temporary folders by the tests: none"
+fi
 exit "$rc"

@@ -190,7 +190,10 @@ namespace OLMAR_UNITY_ID {
 // The report-server stand-in keeps an indented record on one line of its record file.
 TEST(PairPromptUsageReport, StandInReportServerRecordsAnIndentedRecordOnOneLine) {
   const std::string daemon = testsupport::BinDir() + "../tcode/TallyDaemon";
-  if (access(daemon.c_str(), X_OK) != 0) GTEST_SKIP() << "TallyDaemon is not built";
+  if (access(daemon.c_str(), X_OK) != 0) {
+    if (testsupport::UnderCI()) FAIL() << "TallyDaemon is not built under CI: " << daemon;
+    GTEST_SKIP() << "TallyDaemon is not built";
+  }
   // The stand-in listens on UDP: a port free for TCP may be an unbound sender's UDP port.
   const int port = testsupport::UdpEnd().Port();
   const std::string ini = testsupport::MakeTempDir("machine") + "/machine.ini";

@@ -3,7 +3,9 @@
 # (policy-rc.d refuses) nor at boot (their systemd units disabled, their rc links K links), a
 # service the user had enabled before stays enabled, and apt-get's output goes to the log, shown
 # only when it fails. apt-get and dpkg-query are stand-ins that act on the scratch root as
-# Debian's maintainer scripts do; systemctl is the real one, with --root.
+# Debian's maintainer scripts do; systemctl is the real one, with --root. A second root is
+# installed with no systemctl on PATH, as in a container without systemd: the packages' scripts
+# link the units into the .wants folders all the same, and none of those links may stay.
 #   deps_sh_boot_units.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 src=$1
@@ -49,16 +51,19 @@ echo "apt-get \$*"
 [ -n "\${FAKE_APT_FAIL:-}" ] && { echo "E: Unable to locate package \$FAKE_APT_FAIL"; exit 100; }
 for p in "\$@"; do
   case "\$p" in
-    nginx) "$fake/install-unit" "$root" nginx ;;
-    proftpd-core) "$fake/install-unit" "$root" proftpd socket ;;
-    tinyproxy) "$fake/install-unit" "$root" tinyproxy ;;
+    nginx) "$fake/install-unit" "\$OLMAR_SYSTEM_ROOT" nginx ;;
+    proftpd-core) "$fake/install-unit" "\$OLMAR_SYSTEM_ROOT" proftpd socket ;;
+    # tinyproxy needs logrotate, which brings cron
+    tinyproxy) "$fake/install-unit" "\$OLMAR_SYSTEM_ROOT" tinyproxy && "$fake/install-unit" "\$OLMAR_SYSTEM_ROOT" cron ;;
+    radicale) "$fake/install-unit" "\$OLMAR_SYSTEM_ROOT" radicale ;;
   esac
 done
 EOF
-# Every package is missing but radicale, which the user installed and enabled earlier.
+# Every package is missing but those in FAKE_INSTALLED: radicale, which the user installed and
+# enabled earlier, unless a case says otherwise.
 cat >"$fake/dpkg-query" <<'EOF'
 #!/usr/bin/env bash
-[ "${!#}" = radicale ] && printf 'install ok installed'
+case " ${FAKE_INSTALLED-radicale} " in *" ${!#} "*) printf 'install ok installed' ;; esac
 exit 0
 EOF
 printf '#!/usr/bin/env bash\nexec "$@"\n' >"$fake/sudo"
@@ -74,10 +79,13 @@ enabled() {  # enabled NAME: yes when anything would start NAME at boot
   if [ -n "$(find "$root"/etc/rc[2-5].d -name "S??$1" -print -quit)" ]; then echo yes; else echo no; fi
 }
 
-install_into_root() {  # install_into_root OUT BUILD_DIR PACKAGE...: deps.sh's olmar_install
+# install_into_root OUT BUILD_DIR PACKAGE...: deps.sh's olmar_install into $root, with $path after
+# the stand-ins on PATH.
+path=$PATH
+install_into_root() {
   local out=$1 build=$2
   shift 2
-  (cd "$src" && PATH="$fake:$PATH" OLMAR_SYSTEM_ROOT=$root OLMAR_BUILD_DIR=$build \
+  (cd "$src" && PATH="$fake:$path" OLMAR_SYSTEM_ROOT=$root OLMAR_BUILD_DIR=$build \
     bash -c '. ./deps.sh; olmar_install "$@"' olmar_install "$@") >"$out.stdout" 2>"$out.stderr"
 }
 
@@ -87,7 +95,7 @@ install_into_root "$work/ok" "$work/build" sqlite3 nginx proftpd-core tinyproxy 
 [ "$rc" = 0 ] || fail "olmar_install ended with $rc: $(cat "$work/ok.stderr")"
 log=$work/build/install.log
 grep -q '^apt-get install ' "$log" || fail "apt-get's output is not in $log"
-for name in nginx proftpd tinyproxy; do
+for name in nginx proftpd tinyproxy cron; do
   grep -q "^start $name: refused$" "$log" || fail "$name was started during the install: $(cat "$log")"
   [ "$(enabled "$name")" = no ] || fail "$name is enabled at boot after the install"
   [ -e "$root/etc/rc2.d/K01$name" ] || fail "$name has no K link in rc2.d"
@@ -112,6 +120,30 @@ FAKE_APT_FAIL=no-such-package install_into_root "$work/bad" "$work/build-bad" no
 grep -q 'E: Unable to locate package no-such-package' "$work/bad.stderr" ||
   fail "the failed install's log was not shown: $(cat "$work/bad.stderr")"
 [ -x "$root/usr/sbin/policy-rc.d" ] || fail "the policy-rc.d that was there before was removed"
+
+# A root without systemd: every program on PATH but systemctl, all the services new.
+nosystemd=$work/bin-without-systemctl
+mkdir -p "$nosystemd"
+for dir in /usr/local/bin /usr/bin /bin /usr/sbin /sbin; do
+  for program in "$dir"/*; do
+    name=$(basename "$program")
+    [ "$name" = systemctl ] || [ -e "$nosystemd/$name" ] || ln -s "$program" "$nosystemd/$name"
+  done
+done
+! PATH="$fake:$nosystemd" command -v systemctl >/dev/null || fail "systemctl is still on the PATH"
+root=$work/root-without-systemd
+mkdir -p "$root/usr/sbin" "$root/lib/systemd/system" "$root/etc/init.d" "$root/etc/systemd/system"
+for level in 0 1 2 3 4 5 6 S; do mkdir -p "$root/etc/rc$level.d"; done
+rc=0
+FAKE_INSTALLED="" path=$nosystemd install_into_root "$work/nosystemd" "$work/build-nosystemd" \
+  nginx proftpd-core tinyproxy radicale || rc=$?
+[ "$rc" = 0 ] || fail "olmar_install without systemctl ended with $rc: $(cat "$work/nosystemd.stderr")"
+for name in nginx proftpd tinyproxy radicale cron; do
+  [ -e "$root/lib/systemd/system/$name.service" ] || fail "the stand-in install left no $name unit"
+  links=$(find "$root/etc/systemd/system" -name "$name.service" -o -name "$name.socket")
+  [ -z "$links" ] || fail "boot links of $name stay without systemctl: $links"
+  [ -z "$(find "$root"/etc/rc[2-5].d -name "S??$name")" ] || fail "$name keeps an S link without systemctl"
+done
 
 rm -rf "$work"
 echo "deps.sh boot units: ok"

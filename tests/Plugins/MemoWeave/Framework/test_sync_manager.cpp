@@ -456,9 +456,13 @@ TEST_F(SyncManagerTest, RouterPathChangeIsTrimmed) {
 }
 
 TEST_F(SyncManagerTest, RouterLoginTakesExdataOverTheHostsValues) {
+  // The plug-in makes its folders under whichever storage folder a login names: both lie in this
+  // test's own.
+  const std::string hostStore = testsupport::MakeTempDir("host-store");
+  const std::string exdataStore = testsupport::MakeTempDir("exdata-store");
   user.openId = "host-id";
   user.token = "host-token";
-  user.storageDir = "/host/store";
+  user.storageDir = hostStore;
   user.noteSyncOn = false;
   host.SetUserInfo(user, true);
   Make();
@@ -469,15 +473,16 @@ TEST_F(SyncManagerTest, RouterLoginTakesExdataOverTheHostsValues) {
     int page;
   };
   const std::vector<LoginCase> cases = {
-      {R"({"cmd":"USER_LOG_IN"})", "host-id", "host-token", "/host/store", false, 0},
-      {R"({"cmd":"USER_LOG_IN","exdata":7})", "host-id", "host-token", "/host/store", false, 0},
-      {R"({"cmd":"USER_LOG_IN","exdata":"nope"})", "host-id", "host-token", "/host/store", false, 0},
-      {R"({"cmd":"USER_LOG_IN","exdata":"[1]"})", "host-id", "host-token", "/host/store", false, 0},
-      {R"({"cmd":"USER_LOG_IN","exdata":"{\"noteSyncOn\":true}"})", "host-id", "host-token", "/host/store", false, 0},
-      {R"({"cmd":"USER_LOG_IN","exdata":"{\"noteSyncOn\":1,\"openId\":\"x\",\"token\":\"t\",\"storageDir\":\"/s\",\"currentRoutePath\":{\"note\":2}}"})",
-       "x", "t", "/s", true, 2},
+      {R"({"cmd":"USER_LOG_IN"})", "host-id", "host-token", hostStore, false, 0},
+      {R"({"cmd":"USER_LOG_IN","exdata":7})", "host-id", "host-token", hostStore, false, 0},
+      {R"({"cmd":"USER_LOG_IN","exdata":"nope"})", "host-id", "host-token", hostStore, false, 0},
+      {R"({"cmd":"USER_LOG_IN","exdata":"[1]"})", "host-id", "host-token", hostStore, false, 0},
+      {R"({"cmd":"USER_LOG_IN","exdata":"{\"noteSyncOn\":true}"})", "host-id", "host-token", hostStore, false, 0},
+      {R"({"cmd":"USER_LOG_IN","exdata":"{\"noteSyncOn\":1,\"openId\":\"x\",\"token\":\"t\",\"storageDir\":\")" +
+           exdataStore + R"(\",\"currentRoutePath\":{\"note\":2}}"})",
+       "x", "t", exdataStore, true, 2},
       {R"({"cmd":"USER_LOG_IN","exdata":"{\"openId\":5,\"currentRoutePath\":3}"})", "host-id", "host-token",
-       "/host/store", false, 0},
+       hostStore, false, 0},
   };
   for (const auto& c : cases) {
     SyncManagerProbe::ClearQueue(*manager);
