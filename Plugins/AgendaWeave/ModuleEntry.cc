@@ -2,7 +2,9 @@
 #include <memory>
 
 #include "Plugins/AgendaWeave/CalendarSync.h"
+#include "Plugins/AgendaWeave/Common/CalendarCrypto.h"
 #include "Plugins/AgendaWeave/Common/CalendarDb.h"
+#include "Plugins/AgendaWeave/Common/CalendarHttp.h"
 #include "base/LogHeader.h"
 #include "base/ModuleBoundary.h"
 #include "base/ModuleExport.h"
@@ -18,8 +20,10 @@ OLMAR_EXPORT void DestoryModule(ISyncSubModule* module) {
     // Through the virtual destructor, as CreateModule's object expects.
     std::unique_ptr<ISyncSubModule> owned(module);
     owned.reset();
-    // The store goes with the plug-in, not with the library: the library's end may come among
+    // The modules go with the plug-in, not with the library: the library's end may come among
     // the exit handlers, where nothing may reach another module or the logger.
     Calendar::CalendarDb::GetInstance().Release();
+    CalendarHttp::GetInstance().Release();
+    Calendar::CalendarCrypto::GetInstance().Release();
   });
 }

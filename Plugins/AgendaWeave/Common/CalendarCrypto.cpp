@@ -40,31 +40,44 @@ std::string OpenSslMd5(const std::string& text) {
   return hex;
 }
 
+// The module the process-wide instance still held at its end: never called again, kept reachable
+// until the process is gone.
+SystemTool::ModuleLoader<ICipherLocker>* g_cipherLeftAtEnd = nullptr;
+
 }  // namespace
 
 const char* const CalendarCrypto::kModuleFileName = "libCipherLocker.dylib";
 
 CalendarCrypto& CalendarCrypto::GetInstance() {
-  static CalendarCrypto instance(OLMAR_EXCUTABLE_PATH + kModuleFileName);
+  static CalendarCrypto instance(OLMAR_EXCUTABLE_PATH + kModuleFileName, true);
   return instance;
 }
 
-CalendarCrypto::CalendarCrypto(std::string modulePath) : m_modulePath(std::move(modulePath)) {}
+CalendarCrypto::CalendarCrypto(std::string modulePath) : CalendarCrypto(std::move(modulePath), false) {}
 
-CalendarCrypto::~CalendarCrypto() = default;
+CalendarCrypto::CalendarCrypto(std::string modulePath, bool processWide)
+    : m_modulePath(std::move(modulePath)), m_processWide(processWide) {}
 
-void CalendarCrypto::Config() {
-  // Loaded once: threads making their first call together wait for that load, and a missing
-  // module is not looked for again.
-  std::call_once(m_loadOnce, [this] {
-    m_loader = std::make_unique<SystemTool::ModuleLoader<ICipherLocker>>(m_modulePath);
-    if (!m_loader->m_module) OLOG_ERROR("Failed to load crypto plugin:%s", m_loader->m_errorText);
-  });
+// No call into the module and no record here.
+CalendarCrypto::~CalendarCrypto() {
+  if (m_processWide && m_loader) g_cipherLeftAtEnd = m_loader.release();
+}
+
+void CalendarCrypto::Config() { Module(); }
+
+void CalendarCrypto::Release() {
+  std::lock_guard<std::mutex> guard(m_loadLock);
+  m_loader.reset();
 }
 
 ICipherLocker* CalendarCrypto::Module() {
-  Config();
-  return m_loader ? m_loader->m_module : nullptr;
+  // Threads making their first call together wait for the one load.
+  std::lock_guard<std::mutex> guard(m_loadLock);
+  if (!m_loader) {
+    m_loader = std::make_unique<SystemTool::ModuleLoader<ICipherLocker>>(m_modulePath);
+    if (!m_loader->m_module) OLOG_ERROR("Failed to load crypto plugin:%s", m_loader->m_errorText);
+  }
+  return m_loader->m_module;
 }
 
 std::string CalendarCrypto::GetMd5String(std::string& text) {

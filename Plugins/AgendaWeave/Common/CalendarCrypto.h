@@ -15,9 +15,13 @@ class CalendarCrypto {
  public:
   static const char* const kModuleFileName;
 
+  // The process-wide instance. Its end may come among the exit handlers, when the module's own
+  // statics and the logger's per-thread state are gone: it leaves the module as it is, untouched.
+  // Release, while the plug-in goes, is what frees it.
   static CalendarCrypto& GetInstance();
 
-  // An instance over the encryption module at modulePath (GetInstance uses the host's folder).
+  // An instance over the encryption module at modulePath (GetInstance uses the host's folder); its
+  // end frees the module.
   explicit CalendarCrypto(std::string modulePath);
   ~CalendarCrypto();
   CalendarCrypto(const CalendarCrypto&) = delete;
@@ -31,8 +35,11 @@ class CalendarCrypto {
   int GcmDecrypt(const std::string& cipher, std::string& out, const std::string& key);
 
   void Config();
+  // The plug-in's end: the module freed; the next Config or call loads it again.
+  void Release();
 
  private:
+  CalendarCrypto(std::string modulePath, bool processWide);
   ICipherLocker* Module();
   // The key for one call: the caller's, else the device id's; empty (logged) when there is none.
   bool ResolveKey(ICipherLocker& module, const std::string& given, std::string& key);
@@ -42,7 +49,10 @@ class CalendarCrypto {
   int RunGcm(CipherCall call, const std::string& in, std::string& out, const std::string& key);
 
   const std::string m_modulePath;
-  std::once_flag m_loadOnce;
+  const bool m_processWide;
+  std::mutex m_loadLock;
+  // Set by the first load, also a failed one: a missing module is not looked for again until
+  // Release.
   std::unique_ptr<SystemTool::ModuleLoader<ICipherLocker>> m_loader;
   std::once_flag m_fallbackLogOnce;
 };

@@ -27,6 +27,10 @@ std::string MigrationBody() {
   return SystemTool::IO::WriteJson(body);
 }
 
+// The module the process-wide client still held at its end: never called again, kept reachable
+// until the process is gone.
+SystemTool::ModuleLoader<ILibCurl>* g_transferLeftAtEnd = nullptr;
+
 }  // namespace
 
 const char* const CalendarHttp::kTransferModuleFile = "libWireFetch.dylib";
@@ -37,7 +41,7 @@ const char* const CalendarHttp::kOldToNewPath = "/tcalendar/suite/calendar/oldto
 const char* const CalendarHttp::kMigratedPath = "/tcalendar/suite/calendar/migrated";
 
 CalendarHttp& CalendarHttp::GetInstance() {
-  static CalendarHttp instance(OLMAR_EXCUTABLE_PATH + kTransferModuleFile);
+  static CalendarHttp instance(OLMAR_EXCUTABLE_PATH + kTransferModuleFile, true);
   return instance;
 }
 
@@ -47,9 +51,17 @@ std::string CalendarHttp::ReplyForLog(const std::string& reply) {
   return SystemTool::MaskJsonSecrets(reply, masked) ? masked : SystemTool::DescribeBody(reply.size());
 }
 
-CalendarHttp::CalendarHttp(std::string modulePath) : m_modulePath(std::move(modulePath)) {}
+CalendarHttp::CalendarHttp(std::string modulePath) : CalendarHttp(std::move(modulePath), false) {}
 
-CalendarHttp::~CalendarHttp() = default;
+CalendarHttp::CalendarHttp(std::string modulePath, bool processWide)
+    : m_modulePath(std::move(modulePath)), m_processWide(processWide) {}
+
+// No call into the module and no record here.
+CalendarHttp::~CalendarHttp() {
+  if (m_processWide && curlLoader) g_transferLeftAtEnd = curlLoader.release();
+}
+
+void CalendarHttp::Release() { curlLoader.reset(); }
 
 ILibCurl* CalendarHttp::Curl() const { return curlLoader ? curlLoader->m_module : nullptr; }
 

@@ -34,6 +34,9 @@ class CalendarHttp {
   static const char* const kOldToNewPath;
   static const char* const kMigratedPath;
 
+  // The process-wide client. Its end may come among the exit handlers, when the transfer module's
+  // own statics and the logger's per-thread state are gone: it leaves the module as it is,
+  // untouched. Release, while the plug-in goes, is what frees it.
   static CalendarHttp& GetInstance();
   // Longer replies are logged by their length: masking a large download costs as much as reading it.
   static constexpr std::size_t kLoggedReplyLimit = 16 * 1024;
@@ -45,13 +48,16 @@ class CalendarHttp {
   static constexpr SystemTool::ReplyEnvelope::Options kEnvelope{SystemTool::ReplyEnvelope::CodeReading::PresentAsZero,
                                                                 false};
 
-  // A client over the transfer module at modulePath (GetInstance uses the host's folder).
+  // A client over the transfer module at modulePath (GetInstance uses the host's folder); its end
+  // frees the module.
   explicit CalendarHttp(std::string modulePath);
   ~CalendarHttp();
   CalendarHttp(const CalendarHttp&) = delete;
   CalendarHttp& operator=(const CalendarHttp&) = delete;
 
   bool Config();
+  // The plug-in's end: the transfer module freed; a later Config loads it again.
+  void Release();
   void UpdateUrl();
   bool SetUserInfo(const std::string& openid, const std::string& token);
   bool GetUserStatus();
@@ -74,12 +80,14 @@ class CalendarHttp {
   std::atomic<bool> mqttStatus{false};
 
  private:
+  CalendarHttp(std::string modulePath, bool processWide);
   ILibCurl* Curl() const;
   // One attempt with the migration body.
   bool PostMigration(const std::string& url, std::string& reply);
   std::string& UserField(const char* name);
 
   const std::string m_modulePath;
+  const bool m_processWide;
   std::unique_ptr<SystemTool::ModuleLoader<ILibCurl>> curlLoader;
   std::mutex urlMutex;  // the addresses, rebuilt by the host's thread while the worker reads them
   std::string pullmappingUrl;

@@ -1,6 +1,7 @@
 // libAgendaWeave.dylib in a host child that keeps it loaded until the process exits, while another
 // connection reads the store when the plug-in stops: the host exits 0 in either journal, whether it
-// handed the plug-in back or not, and the next start leaves the store one file at rest.
+// handed the plug-in back or not, and the next start leaves the store one file at rest. Handed
+// back, the plug-in frees its modules; kept, no static's end among the exit handlers reaches one.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -188,9 +189,14 @@ TEST_F(CalendarHostExit, AReaderAtTheStopNeitherCrashesTheHostNorKeepsTheStoreOu
                                     << "\n" << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_NE(out.find("stopped true"), std::string::npos) << out;
-    // Handed back, the plug-in takes its store's module with it.
-    if (std::string(c.mode) == "destroy") {
+    // Handed back, the plug-in takes its modules with it; kept, they stay as they were to the end.
+    const bool handedBack = std::string(c.mode) == "destroy";
+    if (handedBack) {
       EXPECT_NE(out.find("destroyed, table module unloaded"), std::string::npos) << out;
+    }
+    for (const char* module : {"libTableKit.dylib", "libWireFetch.dylib"}) {
+      const std::string line = std::string("at the end ") + module + (handedBack ? " unloaded" : " loaded");
+      EXPECT_TRUE(testsupport::Has(out, line)) << line << "\n" << out;
     }
     // One Warn that the store stays in the log, however often the closing was tried.
     if (fs::exists(testsupport::BinDir() + "libLogKeep.dylib")) {

@@ -26,12 +26,22 @@ std::string ForLog(const std::string& text) {
   return text.substr(0, kLoggedReplyLimit) + "...(" + std::to_string(text.size()) + " bytes)";
 }
 
+// The client the process-wide table still held at its end, kept reachable until the process is
+// gone.
+HttpClient* g_clientLeftAtEnd = nullptr;
+
 }  // namespace
 
 DownLoadConfigMsgProc::DownLoadConfigMsgProc() : m_useExecutableFolder(true) {}
 
 DownLoadConfigMsgProc::DownLoadConfigMsgProc(const std::string& moduleFolder)
     : m_useExecutableFolder(false), m_moduleFolder(moduleFolder) {}
+
+void DownLoadConfigMsgProc::ReleaseTransfer() { m_pHttpClient.reset(); }
+
+void DownLoadConfigMsgProc::LeaveTransferAtEnd() {
+  if (m_pHttpClient) g_clientLeftAtEnd = m_pHttpClient.release();
+}
 
 void DownLoadConfigMsgProc::MsgProc(tagServiceConfigMsg_& msg) {
   OLOG_INFO("TaskMsgProc GetMsg cmd:%s", msg.cmd);

@@ -20,6 +20,11 @@ class DownLoadConfigMsgProc : public IMsgProc {
   bool GetConfigData(const std::string& reply, std::string& document);
   void SendRetryMsg(const tagServiceConfigMsg_& msg);
   bool CheckConfigData(const std::string& text);
+  // The plug-in's end: the transfer module freed; the next cycle loads it again.
+  void ReleaseTransfer();
+  // The end of the process-wide table, which may come among the exit handlers: the transfer
+  // module is left as it is, never called again.
+  void LeaveTransferAtEnd();
 
  private:
   bool m_useExecutableFolder;

@@ -13,6 +13,16 @@ FactoryMsgProc::FactoryMsgProc() {
   m_procByCmd.emplace(MSG_DEF_SCHEDULED_TASK_TIME_PERIOD_SERVICECONFIG, std::make_shared<ScheduledTaskTimerMsgProc>());
 }
 
+FactoryMsgProc::~FactoryMsgProc() {
+  for (auto& entry : m_procByCmd)
+    if (auto* download = dynamic_cast<DownLoadConfigMsgProc*>(entry.second.get())) download->LeaveTransferAtEnd();
+}
+
+void FactoryMsgProc::ReleaseModules() {
+  for (auto& entry : m_procByCmd)
+    if (auto* download = dynamic_cast<DownLoadConfigMsgProc*>(entry.second.get())) download->ReleaseTransfer();
+}
+
 void FactoryMsgProc::MsgProc(tagServiceConfigMsg_& msg) {
   auto it = m_procByCmd.find(msg.cmd);
   if (it == m_procByCmd.end()) {

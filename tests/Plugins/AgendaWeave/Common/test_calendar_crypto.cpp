@@ -1,8 +1,12 @@
 // The calendar's token cipher and digests over the real encryption module: where the key comes
-// from, what every failure leaves in the output, digests with and without the module, and first
-// calls from many threads.
+// from, what every failure leaves in the output, digests with and without the module, first calls
+// from many threads, the module's release and the process-wide instance's end at exit.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +17,7 @@
 #include "base/ICipherLocker.h"
 #include "base/ModuleLoader.h"
 #include "tests/Plugins/AgendaWeave/support/CalendarStore.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -23,6 +28,14 @@ const char* const kToken = "ya29.secret-access-token";
 const char* const kStale = "stale text";
 
 std::string ModulePath(const char* file) { return testsupport::BinDir() + file; }
+
+bool IsLoaded(const std::string& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) ::dlclose(handle);
+  return handle != nullptr;
+}
+
+const char* const kEndChildFilter = "--gtest_filter=CalendarCryptoEndChild.DISABLED_LoadsTheModuleThenExits";
 
 class CalendarCryptoTest : public calendartest::CalendarStore {
  protected:
@@ -182,6 +195,57 @@ TEST_F(CalendarCryptoTest, EightThreadsFirstCalls) {
     calendartest::ExpectLogged(missingModule);
     EXPECT_EQ(calendartest::LinesWith(calendartest::LogText(), "Failed to load crypto plugin:", missingModule), 1);
   }
+}
+
+// Released, the module is gone; the next call loads it again.
+TEST_F(CalendarCryptoTest, ReleaseFreesTheModuleAndTheNextCallLoadsItAgain) {
+  // A module file nothing else in this process holds, so that its unloading shows.
+  const std::string path = ModulePath("libCalendarCipherUpper.dylib");
+  CalendarCrypto own(path);
+  ASSERT_FALSE(IsLoaded(path));
+  own.Config();
+  EXPECT_TRUE(IsLoaded(path));
+  own.Release();
+  EXPECT_FALSE(IsLoaded(path));
+  std::string cipher;
+  EXPECT_NE(own.GcmEncrypt(kToken, cipher, ""), 0);
+  EXPECT_EQ(PlainUnder(cipher, Derived(calendartest::kDeviceId)), kToken);
+  EXPECT_TRUE(IsLoaded(path));
+  own.Release();
+  own.Release();
+  EXPECT_FALSE(IsLoaded(path));
+}
+
+// A child that loads the module through the process-wide instance and exits without releasing it:
+// the instance's end among the exit handlers leaves the module loaded, never calling into it.
+TEST(CalendarCryptoEnd, TheProcessWideInstanceLeavesItsModuleUntouchedAtExit) {
+  std::string out;
+  const int status = testsupport::RunProgram(
+      {testsupport::BinDir() + testsupport::SelfName(), kEndChildFilter, "--gtest_also_run_disabled_tests"}, &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(testsupport::Has(out, "loaded before the exit")) << out;
+  EXPECT_TRUE(testsupport::Has(out, "at the end the cipher module is loaded")) << out;
+}
+
+char g_cipherPath[4096];
+
+// Runs after the process-wide instance's end: it was made after this was registered.
+void ReportCipherAtEnd() {
+  const char* line =
+      IsLoaded(g_cipherPath) ? "at the end the cipher module is loaded\n" : "at the end the cipher module is unloaded\n";
+  if (::write(STDOUT_FILENO, line, std::strlen(line)) < 0) return;
+}
+
+TEST(CalendarCryptoEndChild, DISABLED_LoadsTheModuleThenExits) {
+  const std::string path = ModulePath(CalendarCrypto::kModuleFileName);
+  ASSERT_LT(path.size(), sizeof g_cipherPath);
+  std::strcpy(g_cipherPath, path.c_str());
+  ASSERT_FALSE(IsLoaded(path)) << "the child must be the module's only user";
+  std::atexit(ReportCipherAtEnd);
+  CalendarCrypto::GetInstance().Config();
+  ASSERT_TRUE(IsLoaded(path));
+  std::printf("loaded before the exit\n");
+  std::fflush(stdout);
 }
 
 }  // namespace OLMAR_UNITY_ID

@@ -1,11 +1,14 @@
 // A host that keeps libAgendaWeave.dylib loaded until the process exits: it configures and starts
 // the plug-in, waits for the end of its standard input, stops it, hands it back through
 // DestoryModule unless told to keep it, and returns from main without unloading the library, so
-// that the library's own end runs among the process's exit handlers.
+// that the library's own end runs among the process's exit handlers. After the plug-in's statics
+// have ended it prints, for each module the plug-in loads, whether it is still loaded: one that a
+// static's end handed back and closed among the exit handlers is gone.
 // Usage: CalendarExitHost <databaseDir> <destroy|keep>
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -19,6 +22,21 @@ namespace {
 weavehost::RecordingController* g_controller = nullptr;
 ISyncSubModule* g_module = nullptr;
 
+const char* const kWatchedModules[] = {"libTableKit.dylib", "libWireFetch.dylib"};
+std::string g_moduleFolder;
+
+// Registered before the plug-in is loaded, so it runs after every exit handler the plug-in's
+// statics registered. Plain writes: the streams may be gone by then.
+void ReportModulesAtEnd() {
+  for (const char* name : kWatchedModules) {
+    const std::string path = g_moduleFolder + name;
+    void* still = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    const std::string line = std::string("at the end ") + name + (still ? " loaded\n" : " unloaded\n");
+    if (still) ::dlclose(still);
+    if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,7 +45,9 @@ int main(int argc, char** argv) {
     return 64;
   }
   const bool destroy = std::string(argv[2]) == "destroy";
-  const std::string path = SystemTool::IO::Directory::GetExcutableDirectory() + "libAgendaWeave.dylib";
+  g_moduleFolder = SystemTool::IO::Directory::GetExcutableDirectory();
+  std::atexit(ReportModulesAtEnd);
+  const std::string path = g_moduleFolder + "libAgendaWeave.dylib";
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     std::cout << "cannot load: " << ::dlerror() << std::endl;
@@ -60,7 +80,7 @@ int main(int argc, char** argv) {
   if (destroy) {
     destroyModule(g_module);
     g_module = nullptr;
-    const std::string table = SystemTool::IO::Directory::GetExcutableDirectory() + "libTableKit.dylib";
+    const std::string table = g_moduleFolder + "libTableKit.dylib";
     void* still = ::dlopen(table.c_str(), RTLD_NOW | RTLD_NOLOAD);
     std::cout << "destroyed, table module " << (still ? "still loaded" : "unloaded") << std::endl;
     if (still) ::dlclose(still);

@@ -1,11 +1,15 @@
 // The plug-in as the host drives it. Configuring it makes "ServiceConig.Config/" beside the
 // running program, so every case runs in a copy of this test program in a temporary tree, with the
 // modules it loads beside it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -45,7 +49,7 @@ TEST(EntryTest, EachCaseInACopyOfTheProgram) {
       "StartFollowsTheDownload",  "SilentServiceTimesOut", "StopWhilePausedThenDestruction",
       "DestroyedWithoutStop",     "HostCommands",          "TwoStartsOneWorker",
       "QueueOrderPauseAndResume", "StopDropsWaitingMessages", "ProcessorFailures",
-      "WithoutTheLogger",
+      "WithoutTheLogger",         "HandedBackThenKeptUntilExit",
   };
   for (const auto& child : children) {
     SCOPED_TRACE(child);
@@ -218,6 +222,60 @@ TEST(EntryChild, DISABLED_HostCommands) {
     if (entry.is_regular_file()) {
       EXPECT_FALSE(testsupport::Has(testsupport::ReadFile(entry.path().string()), token)) << entry.path();
     }
+}
+
+bool IsLoaded(const std::string& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) ::dlclose(handle);
+  return handle != nullptr;
+}
+
+char g_transferPath[4096];
+// The plug-in the host keeps until the process exits, reachable to the end.
+IServiceConfig* g_kept = nullptr;
+
+// Registered before the plug-in library is loaded, so it runs after the ends of its statics: a
+// transfer module one of them handed back among the exit handlers is gone by then.
+void FailWhereTheTransferModuleWentAtExit() {
+  if (IsLoaded(g_transferPath)) return;
+  const char line[] = "the transfer module was handed back among the exit handlers\n";
+  if (::write(STDOUT_FILENO, line, sizeof line - 1) < 0) ::_exit(3);
+  ::_exit(3);
+}
+
+// Handed back, the plug-in frees the transfer module and a new one loads it again; kept until the
+// process exits, nothing at the library's end reaches that module.
+TEST(EntryChild, DISABLED_HandedBackThenKeptUntilExit) {
+  const std::string transfer = testsupport::BinDir() + "libWireFetch.dylib";
+  ASSERT_LT(transfer.size(), sizeof g_transferPath);
+  std::strcpy(g_transferPath, transfer.c_str());
+  std::atexit(FailWhereTheTransferModuleWentAtExit);
+  standin::cloud::StandinCloud cloud;
+  ASSERT_TRUE(cloud.Start());
+  cloud.SetPollingDocument(ServedDocument());
+  cfgtest::UseMachineSettings("PollingHost=" + cloud.BaseUrl() + "\nRetrySeconds=1\n");
+  // Loaded as a host that never unloads it, so the library's statics end among the exit handlers.
+  void* library = ::dlopen((testsupport::BinDir() + "libParamDepot.dylib").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto create = reinterpret_cast<IServiceConfig* (*)()>(::dlsym(library, "CreateModule"));
+  auto destroy = reinterpret_cast<void (*)(IServiceConfig*)>(::dlsym(library, "DestoryModule"));
+  ASSERT_TRUE(create && destroy);
+  for (const bool handBack : {true, false}) {
+    SCOPED_TRACE(handBack ? "handed back" : "kept");
+    IServiceConfig* plugin = create();
+    ASSERT_NE(plugin, nullptr);
+    plugin->Config(nullptr);
+    EXPECT_TRUE(plugin->Start());
+    EXPECT_EQ(plugin->ConvertModifyLoopStatus2RealTime(0, 2), 12);
+    EXPECT_TRUE(IsLoaded(transfer));
+    EXPECT_TRUE(plugin->Stop());
+    if (handBack) {
+      destroy(plugin);
+      EXPECT_FALSE(IsLoaded(transfer));
+    } else {
+      g_kept = plugin;
+    }
+  }
 }
 
 TEST(EntryChild, DISABLED_TwoStartsOneWorker) {
