@@ -168,8 +168,11 @@ TEST(LunarConversion, DaysTwentyNineAndThirtyOverTenYearsAreOffsetsFromTheMonthS
     EXPECT_EQ(Text(solar), icu) << Text(l);
     // A 30th that its month lacks reads back as the first of the next month.
     const Lunar back = SolarToLunar(solar);
-    if (l.lunarDay == 30 && back.lunarDay == 1) ++shortMonths;
-    else EXPECT_EQ(Text(back), Text(l));
+    if (l.lunarDay == 30 && back.lunarDay == 1) {
+      ++shortMonths;
+    } else {
+      EXPECT_EQ(Text(back), Text(l));
+    }
   }
   EXPECT_GT(shortMonths, 40) << "ten years hold about 60 months of 29 days";
 }
