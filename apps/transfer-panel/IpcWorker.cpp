@@ -37,12 +37,20 @@ IpcWorker::~IpcWorker() { releaseConnector(); }
 QByteArray IpcWorker::ConnectionPath(const QByteArray& hashId) { return QByteArray(kPathStart) + hashId; }
 
 void IpcWorker::onMessage(const char* name, const char* data) {
+  if (!delivering) {
+    ++droppedAtSource;
+    return;
+  }
   emit signalRecCmdFromFrame(name ? QString::fromUtf8(name) : QString(), data ? QString::fromUtf8(data) : QString());
 }
 
 void IpcWorker::onCommand(const char*, const char*, char**) {}
 
 void IpcWorker::onForward(const char* source, const char* data) {
+  if (!delivering) {
+    ++droppedAtSource;
+    return;
+  }
   emit signalRecCmdFromFrameForward(source ? QString::fromLatin1(source) : QString(),
                                     data ? QString::fromLatin1(data) : QString());
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 #include "apps/transfer-panel/ScreenMessageHandler.h"
@@ -30,6 +31,11 @@ class IpcWorker : public QObject {
   static QByteArray ConnectionPath(const QByteArray& hashId);
   bool Linked() const { return connector != nullptr; }
 
+  // Past the window's end, messages are counted on the library's thread instead of being posted:
+  // a burst then no longer fills the GUI thread's queue ahead of the end's timer.
+  void StopDelivering() { delivering = false; }
+  long long DroppedAtSource() const { return droppedAtSource; }
+
   // Library callbacks, on the library's thread.
   void onMessage(const char* name, const char* data);
   void onCommand(const char* name, const char* data, char** response);
@@ -52,6 +58,8 @@ class IpcWorker : public QObject {
  private:
   void releaseConnector();
 
+  std::atomic<bool> delivering{true};
+  std::atomic<long long> droppedAtSource{0};
   std::unique_ptr<ITessaryConnector> connector;
   // Kept for the worker's whole life; the destructor frees the connector before it.
   std::unique_ptr<ScreenMessageHandler> handler;

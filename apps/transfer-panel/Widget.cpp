@@ -88,7 +88,8 @@ Widget::Widget(int argc, char** argv, QWidget* parent)
 }
 
 Widget::~Widget() {
-  if (droppedAfterEnd > 0) qDebug() << "Messages dropped after the end:" << droppedAfterEnd;
+  const qint64 dropped = droppedAfterEnd + (worker ? worker->DroppedAtSource() : 0);
+  if (dropped > 0) qDebug() << "Messages dropped after the end:" << dropped;
   ui.reset();
   if (mode == kConnectorMode) {
     emit sigSendIpcClose();
@@ -457,6 +458,7 @@ void Widget::replayHeldMessages() {
 void Widget::endAfter(int ms, std::function<void()> finish) {
   if (ending || closed) return;
   ending = true;
+  if (worker) worker->StopDelivering();
   if (!finish) finish = [this] { mCloseWin(); };
   // Precise: a coarse timer may fire up to 5 % early. A window that another path closed
   // meanwhile (the service's drop, a lost WebSocket) is not closed again.
