@@ -23,6 +23,7 @@
 #include "apps/pair-prompt/ResultWindow2.h"
 #include "tests/apps/support/AppTestKit.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 namespace OLMAR_UNITY_ID {
@@ -214,7 +215,9 @@ TEST_F(PairPromptResultScreens, ViewOpensTheOneFileWithXdgOpen) {
 class PrivateBus {
  public:
   std::string Start() {
-    if (!m_daemon.Start({testsupport::FindProgram("dbus-daemon"), "--session", "--nofork", "--print-address=1"}))
+    // Its socket goes in the test's own folder, not the session configuration's /tmp.
+    if (!m_daemon.Start({testsupport::FindProgram("dbus-daemon"), "--session", "--nofork", "--print-address=1",
+                         "--address=unix:dir=" + testsupport::HomeDir()}))
       return std::string();
     std::string address;
     apptest::WaitUntil([&] {
