@@ -1,6 +1,8 @@
 // The share session against the phone's TLS stand-in: the frames it reads and writes, its status
 // reports and their one resend, the phone's own cancel, a lost link, and the reachability check
 // with a recording `ping` first on PATH.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,8 +15,12 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/pair-prompt/Globals.h"
@@ -30,6 +36,14 @@ namespace {
 namespace OLMAR_UNITY_ID {
 
 using sharetest::SpinUntil;
+
+// This process's resident memory now.
+long long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
 
 std::string Offer(const std::string& id, bool thumbnail = false) {
   return phonestandin::OfferJson(id, "Phone", {{"a.jpg", 10}, {"b.jpg", 20}}, thumbnail);
@@ -452,6 +466,40 @@ TEST_F(PairPromptShareSession, FramesAreBoundedAndLoggedShort) {
   ASSERT_TRUE(SpinUntil([&] { return m_ends.ends > 0; }));
   EXPECT_EQ(m_ends.ends, 1);
   EXPECT_FALSE(testsupport::Has(apptest::PairPromptLog(), std::string(600, 'y')));
+}
+
+// 30,000 frames of 2 KiB sent as fast as the link takes them: the session reads no faster than it
+// handles them, so the process grows by a few MiB, not by the flood.
+TEST_F(PairPromptShareSession, AFloodOfFramesIsHeldOnlyAsFastAsItIsHandled) {
+  constexpr int kFrames = 30000;
+  constexpr long long kBoundBytes = 32LL << 20;
+  Connect();
+  // A GUI thread slower at each frame than the phone at sending it.
+  const QtMessageHandler logged = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                                            const QString& text) {
+    CustomLogMessageHandler(type, context, text);
+    if (text.contains("receive:")) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  });
+  const std::string noise = "action:9:noise?{\"pad\":\"" + std::string(2048, 'w') + "\"}";
+  const long long start = ResidentBytes();
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < kFrames && m_phone.session.Send(noise); ++i) ++sent;
+  });
+  long long peak = start;
+  const bool allSent = SpinUntil(
+      [&] {
+        peak = std::max(peak, ResidentBytes());
+        return sent.load() == kFrames;
+      },
+      4 * sharetest::kWaitMs);
+  sender.join();
+  Sentinel();
+  qInstallMessageHandler(logged);
+  ASSERT_TRUE(allSent) << sent.load();
+  std::fprintf(stderr, "PEAK %lld MiB\n", (peak - start) >> 20);
+  EXPECT_LT(peak - start, kBoundBytes) << (peak - start) / (1 << 20) << " MiB above the start";
+  EXPECT_EQ(m_ends.ends, 0);
 }
 
 TEST(PairPromptShareFrames, TheLogKeepsTheFirst512BytesOfAFrame) {
