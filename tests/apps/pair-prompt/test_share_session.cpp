@@ -468,18 +468,18 @@ TEST_F(PairPromptShareSession, FramesAreBoundedAndLoggedShort) {
   EXPECT_FALSE(testsupport::Has(apptest::PairPromptLog(), std::string(600, 'y')));
 }
 
-// 30,000 frames of 2 KiB sent as fast as the link takes them: the session reads no faster than it
-// handles them, so the process grows by a few MiB, not by the flood.
-TEST_F(PairPromptShareSession, AFloodOfFramesIsHeldOnlyAsFastAsItIsHandled) {
+// 30,000 frames of 2 KiB while the session waits in a post to a connection service that never
+// answers: the socket reads no further ahead than about one frame, so the flood waits at the phone
+// and the process grows by a few MiB, not by the 60 MB sent.
+TEST_F(PairPromptShareSession, AFloodOfFramesDuringAPostWaitsAtThePhone) {
   constexpr int kFrames = 30000;
-  constexpr long long kBoundBytes = 32LL << 20;
+  constexpr long long kBoundBytes = 24LL << 20;
   Connect();
-  // A GUI thread slower at each frame than the phone at sending it.
-  const QtMessageHandler logged = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
-                                                            const QString& text) {
-    CustomLogMessageHandler(type, context, text);
-    if (text.contains("receive:")) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  });
+  pairprompttest::SilentListener silent;
+  const int port = silent.Listen();
+  ASSERT_GT(port, 0);
+  m_link.UsePort(port);
+  ASSERT_TRUE(m_phone.session.Send("launchTessary"));
   const std::string noise = "action:9:noise?{\"pad\":\"" + std::string(2048, 'w') + "\"}";
   const long long start = ResidentBytes();
   std::atomic<int> sent{0};
@@ -494,10 +494,9 @@ TEST_F(PairPromptShareSession, AFloodOfFramesIsHeldOnlyAsFastAsItIsHandled) {
       },
       4 * sharetest::kWaitMs);
   sender.join();
-  Sentinel();
-  qInstallMessageHandler(logged);
   ASSERT_TRUE(allSent) << sent.load();
-  std::fprintf(stderr, "PEAK %lld MiB\n", (peak - start) >> 20);
+  m_link.UsePort(0);
+  Sentinel();
   EXPECT_LT(peak - start, kBoundBytes) << (peak - start) / (1 << 20) << " MiB above the start";
   EXPECT_EQ(m_ends.ends, 0);
 }
