@@ -388,6 +388,20 @@ TEST_F(PairPromptDownload, EveryWholeEntryOfAnArrivalIsTakenAtOnce) {
   EXPECT_TRUE(NoPartLeft(dir));
 }
 
+// An offer that lists a name twice: an entry of that name has the size of its first listing.
+TEST_F(PairPromptDownload, ANameListedTwiceTakesTheSizeOfItsFirstListing) {
+  const std::vector<OfferFile> files = {{"a.bin", Bytes(5, 1)}, {"DCIM/b.bin", Bytes(3, 2)}};
+  TaskInfo task = phone.Offer("twice", files);
+  task.files.append(FileEntry{"application/octet-stream", "a.bin", 9});
+  task.files.append(FileEntry{"application/octet-stream", "b.bin", 1});
+  DownloadRun run(phone.Address(), QDirPath());
+  ASSERT_TRUE(run.Run(task));
+  EXPECT_EQ(run.success, 2);
+  EXPECT_TRUE(SameBytes(At("a.bin"), files[0].bytes));
+  EXPECT_TRUE(SameBytes(At("b.bin"), files[1].bytes));
+  EXPECT_TRUE(NoPartLeft(dir));
+}
+
 // Entries beyond the offer's count, or a header that cannot be read, end the download as failed:
 // the files before stay, nothing after them is written and the report is never a success.
 TEST_F(PairPromptDownload, AStreamTheOfferDoesNotDescribeFailsTheDownload) {
