@@ -271,7 +271,12 @@ TEST_F(PairPromptDownload, EveryWayThePhoneSendsTheStreamGivesTheSameFilesOrStop
 TEST_F(PairPromptDownload, CancelInTheSecondOfThreeFilesKeepsTheFirstAndDeletesTheSecond) {
   ProgramLog log;
   const TaskInfo task = phone.Offer("c", {{"a.bin", Bytes(5000, 1)}, {"b.bin", Bytes(200000, 2)}, {"c.bin", Bytes(5000, 3)}});
-  phone.share.SetScript(ShareScript{ShareVariant::SlowTrickle, 0, 1024, 2, -1});
+  ShareScript trickle;
+  trickle.variant = ShareVariant::SlowTrickle;
+  trickle.entry = 0;
+  trickle.chunkBytes = 1024;
+  trickle.intervalMs = 2;
+  phone.share.SetScript(trickle);
   DownloadRun run(phone.Address(), QDirPath());
   // The popup's cancel, while the second file's bytes arrive.
   run.onName = [](const QString& name) {
