@@ -462,6 +462,12 @@ TEST_F(PairPromptShareSession, FramesAreBoundedAndLoggedShort) {
   EXPECT_LT(log.size(), 20000u);
   EXPECT_EQ(m_ends.ends, 0);
 
+  // A frame of just the cap is read whole, however little the socket reads ahead.
+  ASSERT_TRUE(m_phone.session.Send("a:b:unknown?" + std::string((1 << 20) - 12, 'z')));
+  Sentinel();
+  EXPECT_TRUE(testsupport::Has(apptest::PairPromptLog(), "... (1048576 bytes)"));
+  EXPECT_EQ(m_ends.ends, 0);
+
   ASSERT_TRUE(m_phone.session.Send("a:b:unknown?" + std::string(2 << 20, 'y')));
   ASSERT_TRUE(SpinUntil([&] { return m_ends.ends > 0; }));
   EXPECT_EQ(m_ends.ends, 1);
