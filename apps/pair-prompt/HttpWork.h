@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -14,7 +15,6 @@
 #include "apps/pair-prompt/ShareRecords.h"
 
 class QEventLoop;
-class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
@@ -106,11 +106,19 @@ class HttpWork : public QObject {
   const char* BufferFront() const { return m_buffer.constData() + m_bufferPos; }
   void Consume(qint64 count);
   void ResetDownload();
+  // ModifyFileName's work; false when every numbered name is taken too.
+  static bool FreeFileName(QString& path);
+  // Closes the file being written; false (errno set) when its bytes may not all be on disk.
+  bool CloseFile();
 
   // Worker-thread state of the running download.
   QNetworkReply* m_reply = nullptr;
-  std::unique_ptr<QFile> m_file;
+  int m_fd = -1;  // the part file being written, -1 when none
   TaskInfo m_task;
+  // The first entry of the offer under each file name.
+  QHash<QString, int> m_entryByName;
+  // ".part-<pid>", the same for every part file of this process.
+  QString m_partTail;
   QString m_dir;
   QByteArray m_buffer;
   bool m_needHeader = true;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -71,18 +71,23 @@ bool PartOwnerRuns(qint64 pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-// ".<name>.part-<pid>" beside the final file; a name too long for it is cut (at a whole
-// character) so the part name still fits the file system.
-QString PartNameFor(const QString& finalPath) {
-  const QFileInfo info(finalPath);
-  const QString tail = ".part-" + QString::number(QCoreApplication::applicationPid());
-  const int room = kNameMaxBytes - 1 - QFile::encodeName(tail).size();
-  QString name = info.fileName();
+// True when something (a dangling link too) has that name.
+bool NameTaken(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// ".<name>.part-<pid>" beside the final file (tail is ".part-<pid>"); a name too long for it is
+// cut (at a whole character) so the part name still fits the file system.
+QString PartNameFor(const QString& finalPath, const QString& tail) {
+  const int slash = finalPath.lastIndexOf('/');
+  const int room = kNameMaxBytes - 1 - tail.size();
+  QString name = finalPath.mid(slash + 1);
   while (!name.isEmpty() && QFile::encodeName(name).size() > room) {
     name.chop(1);
     if (!name.isEmpty() && QChar(name.back()).isHighSurrogate()) name.chop(1);
   }
-  return info.path() + "/." + name + tail;
+  return (slash < 0 ? QString(".") : finalPath.left(slash)) + "/." + name + tail;
 }
 
 }  // namespace
@@ -118,7 +123,8 @@ void HttpWork::ResetDownload() {
   m_fileRemaining = 0;
   m_filePath.clear();
   m_tempPath.clear();
-  m_file.reset();
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
   m_skipEntry = false;
   m_successNum = 0;
   m_fileList.clear();
@@ -141,6 +147,10 @@ bool HttpWork::DownloadFile(const QString& address, const QString& folder, const
   m_filesLeft = task.fileCount;
   m_entriesLeft = qMax<qint64>(0, qMin<qint64>(task.fileCount, task.files.size()));
   m_dir = folder;
+  m_partTail = ".part-" + QString::number(QCoreApplication::applicationPid());
+  m_entryByName.clear();
+  m_entryByName.reserve(task.files.size());
+  for (int i = task.files.size() - 1; i >= 0; --i) m_entryByName.insert(task.files.at(i).name, i);
   RemoveStaleParts(folder);
 
   QNetworkRequest request{QUrl(address)};
@@ -199,7 +209,7 @@ bool HttpWork::DownloadFile(const QString& address, const QString& folder, const
     }
   }
   // Without its missing bytes a file is not received: it never stays under its name.
-  if (m_file || m_fileRemaining != 0) {
+  if (m_fd >= 0 || m_fileRemaining != 0) {
     qDebug() << "delete failed file" << m_tempPath;
     DropPartialFile();
     m_fileRemaining = 0;
@@ -223,6 +233,7 @@ bool HttpWork::DownloadFile(const QString& address, const QString& folder, const
   m_reply = nullptr;  // the reply goes with the manager, at the end of this call
   m_buffer.clear();
   m_bufferPos = 0;
+  m_entryByName.clear();
   m_running = false;
   return ok;
 }
@@ -258,7 +269,7 @@ void HttpWork::ReadAvailable() {
 
 void HttpWork::StopCancelled() {
   m_cancelled = true;
-  if (m_file || m_fileRemaining != 0) {
+  if (m_fd >= 0 || m_fileRemaining != 0) {
     qDebug() << "delete failed file" << m_tempPath;
     DropPartialFile();
     m_fileRemaining = 0;
@@ -269,7 +280,7 @@ void HttpWork::StopCancelled() {
 void HttpWork::StopStalled() {
   if (!m_reply || m_reply->isFinished()) return;
   m_stalled = true;
-  if (m_file || m_fileRemaining != 0) {
+  if (m_fd >= 0 || m_fileRemaining != 0) {
     qDebug() << "delete failed file" << m_tempPath;
     DropPartialFile();
     m_fileRemaining = 0;
@@ -317,12 +328,8 @@ bool HttpWork::ReadHeader() {
     StopForProtocolError("entry name not a file name: " + name);
     return false;
   }
-  const FileEntry* entry = nullptr;
-  for (const FileEntry& e : m_task.files)
-    if (e.name == fileName) {
-      entry = &e;
-      break;
-    }
+  const auto found = m_entryByName.constFind(fileName);
+  const FileEntry* entry = found == m_entryByName.constEnd() ? nullptr : &m_task.files.at(found.value());
   if (!entry) {
     StopForProtocolError("entry name not in the offer: " + name);
     return false;
@@ -338,25 +345,26 @@ bool HttpWork::ReadHeader() {
   Consume(m_headerLen);
   m_needHeader = false;
 
-  ModifyFileName(m_filePath);
   m_skipEntry = false;
-  if (QFileInfo::exists(m_filePath) || QFileInfo(m_filePath).isSymLink()) {
+  if (!FreeFileName(m_filePath)) {
     // Every numbered name is taken: no existing file is ever written to.
     qDebug() << "no free name, file not received:" << m_filePath;
     m_skipEntry = true;
     return true;
   }
-  m_tempPath = PartNameFor(m_filePath);
-  m_file = std::make_unique<QFile>(m_tempPath);
-  bool open = m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
-  if (!open && QFileInfo::exists(m_tempPath)) {
+  m_tempPath = PartNameFor(m_filePath, m_partTail);
+  const QByteArray part = QFile::encodeName(m_tempPath);
+  constexpr int kPartFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  constexpr mode_t kPartMode = 0666;  // what the umask leaves, as for any new file
+  m_fd = ::open(part.constData(), kPartFlags, kPartMode);
+  if (m_fd < 0 && errno == EEXIST) {
     // Left by this process's own failed attempt: the name carries our pid.
-    QFile::remove(m_tempPath);
-    open = m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
+    ::unlink(part.constData());
+    m_fd = ::open(part.constData(), kPartFlags, kPartMode);
   }
-  if (!open) {
-    qDebug() << "cannot open file, not received:" << m_tempPath << m_file->errorString();
-    m_file.reset();
+  if (m_fd < 0) {
+    qDebug() << "cannot open file, not received:" << m_tempPath << ::strerror(errno);
+    m_tempPath.clear();
     m_skipEntry = true;
   }
   return true;
@@ -364,10 +372,20 @@ bool HttpWork::ReadHeader() {
 
 void HttpWork::WriteBytes(qint64 count) {
   if (count <= 0) return;
-  if (!m_skipEntry && m_file) {
-    errno = 0;
-    const qint64 written = m_file->write(BufferFront(), count);
-    if (written != count) {
+  if (!m_skipEntry && m_fd >= 0) {
+    const char* from = BufferFront();
+    qint64 left = count;
+    while (left > 0) {
+      const ssize_t n = ::write(m_fd, from, static_cast<size_t>(left));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = ENOSPC;
+        break;
+      }
+      from += n;
+      left -= n;
+    }
+    if (left > 0) {
       qDebug() << "cannot write file, not received:" << m_tempPath << ::strerror(errno);
       DropPartialFile();
       m_skipEntry = true;
@@ -377,22 +395,26 @@ void HttpWork::WriteBytes(qint64 count) {
   m_fileRemaining -= count;
 }
 
+bool HttpWork::CloseFile() {
+  const int fd = m_fd;
+  m_fd = -1;
+  return ::close(fd) == 0 || errno == EINTR;
+}
+
 void HttpWork::CompleteEntry() {
   m_needHeader = true;
   m_fileRemaining = 0;
   --m_filesLeft;
-  if (m_skipEntry || !m_file) {
+  if (m_skipEntry || m_fd < 0) {
     m_skipEntry = false;
     DropPartialFile();
     return;
   }
-  m_file->close();
-  if (m_file->error() != QFileDevice::NoError) {
-    qDebug() << "cannot write file, not received:" << m_tempPath << m_file->errorString();
+  if (!CloseFile()) {
+    qDebug() << "cannot write file, not received:" << m_tempPath << ::strerror(errno);
     DropPartialFile();
     return;
   }
-  m_file.reset();
   bool renamed = false;
   for (int attempt = 0; attempt < kPartRenameAttempts && !renamed; ++attempt) {
     renamed = RenameNoReplace(m_tempPath, m_filePath);
@@ -416,11 +438,8 @@ void HttpWork::CompleteEntry() {
 }
 
 void HttpWork::DropPartialFile() {
-  if (m_file) {
-    m_file->close();
-    m_file.reset();
-  }
-  if (!m_tempPath.isEmpty()) QFile::remove(m_tempPath);
+  if (m_fd >= 0) CloseFile();
+  if (!m_tempPath.isEmpty()) ::unlink(QFile::encodeName(m_tempPath).constData());
   m_tempPath.clear();
 }
 
@@ -437,23 +456,25 @@ void HttpWork::Consume(qint64 count) {
   }
 }
 
-void HttpWork::ModifyFileName(QString& path) {
-  const QFileInfo info(path);
+void HttpWork::ModifyFileName(QString& path) { FreeFileName(path); }
+
+bool HttpWork::FreeFileName(QString& path) {
   // A dangling link is taken too: writing through it would create a file elsewhere.
-  if (!info.exists() && !info.isSymLink()) return;
-  const QString folder = info.path();
-  const QString name = info.fileName();
+  if (!NameTaken(path)) return true;
+  const int slash = path.lastIndexOf('/');
+  const QString folder = slash < 0 ? QString(".") : path.left(slash);
+  const QString name = path.mid(slash + 1);
   const int dot = name.lastIndexOf('.');
   const QString base = dot < 0 ? name : name.left(dot);
   const QString suffix = dot < 0 ? QString() : name.mid(dot + 1);
   for (int n = 1; n <= kMaxNumberedName; ++n) {
     const QString candidate = folder + "/" + base + "(" + QString::number(n) + ")." + suffix;
-    const QFileInfo c(candidate);
-    if (!c.exists() && !c.isSymLink()) {
+    if (!NameTaken(candidate)) {
       path = candidate;
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 void HttpWork::DownloadProgressSlot(qint64 bytesReceived, qint64) {
@@ -487,7 +508,7 @@ void HttpWork::StopUnreachable() {
     qDebug() << "PingErrorSlot nullptr";
     return;
   }
-  if (m_file || m_fileRemaining != 0) {
+  if (m_fd >= 0 || m_fileRemaining != 0) {
     qDebug() << "delete failed file";
     DropPartialFile();
     m_fileRemaining = 0;

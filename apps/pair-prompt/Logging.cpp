@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,19 @@ bool g_linkTold = false;
 // Bytes this process wrote since its start or the log's last start-over (under the log lock).
 qint64 g_written = 0;
 
+// The line's time stamp; the text is made again only when the second changes (under the log lock).
+const QString& StampNow() {
+  static qint64 second = -1;
+  // Never destroyed: a line may still come while the process ends.
+  static QString* const stamp = new QString;
+  const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
+  if (now != second) {
+    second = now;
+    *stamp = QDateTime::fromSecsSinceEpoch(now).toString("yyyy-MM-dd hh:mm:ss");
+  }
+  return *stamp;
+}
+
 }  // namespace
 
 void CustomLogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
@@ -62,17 +76,23 @@ void CustomLogMessageHandler(QtMsgType type, const QMessageLogContext&, const QS
   // Formatting the local time is not safe from two threads at once in Qt 5 (a stamp came out
   // empty), so the whole line is made under the log lock too.
   QMutexLocker locker(&g_logLock);
-  const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss");
-  const QString line = QString("%1 [Debug] %2").arg(stamp, message);
-  const QString folder = PairPrompt::LogFolder();
-  if (!QDir().mkpath(folder)) {
-    // Inside the handler: straight to standard error.
-    std::fprintf(stderr, "CustomLogMessageHandler mkpath failed! %s\n", folder.toUtf8().constData());
+  const QString line = QString("%1 [Debug] %2").arg(StampNow(), message);
+  // The log is GBK; the program's own texts are UTF-8 throughout. A line of ASCII alone reads the
+  // same in both, and is written without a conversion.
+  const std::string utf8 = line.toUtf8().toStdString();
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::string bytes = (ascii ? utf8 : SystemTool::Encoding::GBK::GetString(utf8, EncodeType::Utf8)) + "\n";
+  constexpr int kLogFlags = O_WRONLY | O_APPEND | O_CREAT;
+  int fd = PairPrompt::OpenWithoutLinks(PairPrompt::LogFilePath(), kLogFlags);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder is made only when it is missing, not at every line.
+    const QString folder = PairPrompt::LogFolder();
+    if (!QDir().mkpath(folder)) {
+      // Inside the handler: straight to standard error.
+      std::fprintf(stderr, "CustomLogMessageHandler mkpath failed! %s\n", folder.toUtf8().constData());
+    }
+    fd = PairPrompt::OpenWithoutLinks(PairPrompt::LogFilePath(), kLogFlags);
   }
-  // The log is GBK; the program's own texts are UTF-8 throughout.
-  const std::string bytes =
-      SystemTool::Encoding::GBK::GetString(line.toUtf8().toStdString(), EncodeType::Utf8) + "\n";
-  const int fd = PairPrompt::OpenWithoutLinks(PairPrompt::LogFilePath(), O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) {
     if (errno == ELOOP && !g_linkTold) {
       g_linkTold = true;

@@ -166,6 +166,9 @@ WebSocketClient::WebSocketClient(const OlmarShareParam& param, QObject* parent, 
   // A larger frame ends the link before it is held whole.
   m_webSocket.setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
   m_webSocket.setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+  // The socket reads no further ahead than room for one whole frame of the largest size and its
+  // header: a flood waits at the phone, not in this process.
+  m_webSocket.setReadBufferSize(static_cast<qint64>(2 * kMaxFrameBytes));
   connect(&m_webSocket, &QWebSocket::disconnected, this, &WebSocketClient::DisconnectedSlot);
   connect(&m_webSocket, &QWebSocket::textMessageReceived, this, &WebSocketClient::MessageReceivedSlot);
   connect(&m_webSocket, &QWebSocket::textMessageReceived, this, &WebSocketClient::StopWebSocketTime);

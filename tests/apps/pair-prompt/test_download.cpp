@@ -271,7 +271,12 @@ TEST_F(PairPromptDownload, EveryWayThePhoneSendsTheStreamGivesTheSameFilesOrStop
 TEST_F(PairPromptDownload, CancelInTheSecondOfThreeFilesKeepsTheFirstAndDeletesTheSecond) {
   ProgramLog log;
   const TaskInfo task = phone.Offer("c", {{"a.bin", Bytes(5000, 1)}, {"b.bin", Bytes(200000, 2)}, {"c.bin", Bytes(5000, 3)}});
-  phone.share.SetScript(ShareScript{ShareVariant::SlowTrickle, 0, 1024, 2, -1});
+  ShareScript trickle;
+  trickle.variant = ShareVariant::SlowTrickle;
+  trickle.entry = 0;
+  trickle.chunkBytes = 1024;
+  trickle.intervalMs = 2;
+  phone.share.SetScript(trickle);
   DownloadRun run(phone.Address(), QDirPath());
   // The popup's cancel, while the second file's bytes arrive.
   run.onName = [](const QString& name) {
@@ -385,6 +390,20 @@ TEST_F(PairPromptDownload, EveryWholeEntryOfAnArrivalIsTakenAtOnce) {
   EXPECT_EQ(run.success, 300);
   EXPECT_EQ(run.error, 0);
   for (int i : {0, 1, 2, 249, 299}) EXPECT_TRUE(SameBytes(At(files[i].streamName), files[i].bytes));
+  EXPECT_TRUE(NoPartLeft(dir));
+}
+
+// An offer that lists a name twice: an entry of that name has the size of its first listing.
+TEST_F(PairPromptDownload, ANameListedTwiceTakesTheSizeOfItsFirstListing) {
+  const std::vector<OfferFile> files = {{"a.bin", Bytes(5, 1)}, {"DCIM/b.bin", Bytes(3, 2)}};
+  TaskInfo task = phone.Offer("twice", files);
+  task.files.append(FileEntry{"application/octet-stream", "a.bin", 9});
+  task.files.append(FileEntry{"application/octet-stream", "b.bin", 1});
+  DownloadRun run(phone.Address(), QDirPath());
+  ASSERT_TRUE(run.Run(task));
+  EXPECT_EQ(run.success, 2);
+  EXPECT_TRUE(SameBytes(At("a.bin"), files[0].bytes));
+  EXPECT_TRUE(SameBytes(At("b.bin"), files[1].bytes));
   EXPECT_TRUE(NoPartLeft(dir));
 }
 

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QSharedMemory>
 
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "apps/pair-prompt/AutoAccept.h"
 #include "apps/pair-prompt/Globals.h"
@@ -81,6 +85,31 @@ TEST(PairPromptLog, OnlyDebugMessagesAreWrittenOneStampedGbkLineEach) {
   EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[Debug\\] "
                                                 "cmdLine: \"传入参数个数错误\" 7\n")))
       << text;
+}
+
+// The log folder removed while the program runs is made again at the next line, and every line's
+// stamp is the local time it was written, across a change of the second.
+TEST(PairPromptLog, AFolderRemovedWhileRunningComesBackAndEachStampIsItsLinesTime) {
+  const QString format = "yyyy-MM-dd hh:mm:ss";
+  std::vector<std::pair<std::string, std::string>> written;  // stamp before, stamp after
+  {
+    ProgramLog log;
+    for (int i = 0; i < 2; ++i) {
+      const QDateTime start = QDateTime::currentDateTime();
+      // Just after a change of the second.
+      ASSERT_TRUE(apptest::WaitUntil([&] { return QDateTime::currentDateTime().toString(format) != start.toString(format); }));
+      ASSERT_TRUE(QDir(PairPrompt::LogFolder()).removeRecursively());
+      const std::string before = QDateTime::currentDateTime().toString(format).toStdString();
+      qDebug().noquote() << "line" << i << QString::fromUtf8("传入");
+      written.emplace_back(before, QDateTime::currentDateTime().toString(format).toStdString());
+    }
+  }
+  const std::string text = apptest::PairPromptLog();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(text, match, std::regex("(\\S+ \\S+) \\[Debug\\] line 1 传入\n"))) << text;
+  EXPECT_GE(match[1].str(), written[1].first);
+  EXPECT_LE(match[1].str(), written[1].second);
+  EXPECT_NE(written[0].first, written[1].first);
 }
 
 TEST(PairPromptLog, LinesOfTwoThreadsNeverMix) {

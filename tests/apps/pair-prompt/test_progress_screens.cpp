@@ -289,13 +289,10 @@ TEST_F(PairPromptProgressScreens, BarAndElidedNameThenCancelEndsInAResultWindow)
   EXPECT_LT(blue, bar.w * bar.h * 49 / 100) << blue;
 
   Click("pb_cancel");
-  ASSERT_TRUE(WaitForState("shown", ""));
-  EXPECT_EQ(NextEvent(), "[\"W688|10057\",{\"button\":1}]\n");
-  EXPECT_EQ(Events(), std::vector<std::string>{"status 3 user interrupt"});
-  // The stop is seen at the next data: the second file goes, the first stays, a result window
-  // with the received file follows.
-  m_phone.Release();
+  // The cancel ends the download without waiting for more data: the second file goes, the
+  // first stays, a result window with the received file follows.
   ASSERT_TRUE(WaitForState("shown", "ResultWindow,")) << State()["shown"];
+  EXPECT_EQ(NextEvent(), "[\"W688|10057\",{\"button\":1}]\n");
   EXPECT_EQ(NextEvent(), "[\"W688|10058\",{\"file_type\":\"jpg\",\"result\":2}]\n");
   EXPECT_EQ(Events(), (std::vector<std::string>{"status 3 user interrupt", "status 2 接收失败"}));
   EXPECT_EQ(testsupport::ReadFile(m_save + "/one.jpg"), m_files[0].second);

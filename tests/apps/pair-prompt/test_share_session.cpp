@@ -1,6 +1,8 @@
 // The share session against the phone's TLS stand-in: the frames it reads and writes, its status
 // reports and their one resend, the phone's own cancel, a lost link, and the reachability check
 // with a recording `ping` first on PATH.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,8 +15,12 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/pair-prompt/Globals.h"
@@ -30,6 +36,14 @@ namespace {
 namespace OLMAR_UNITY_ID {
 
 using sharetest::SpinUntil;
+
+// This process's resident memory now.
+long long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
 
 std::string Offer(const std::string& id, bool thumbnail = false) {
   return phonestandin::OfferJson(id, "Phone", {{"a.jpg", 10}, {"b.jpg", 20}}, thumbnail);
@@ -448,10 +462,54 @@ TEST_F(PairPromptShareSession, FramesAreBoundedAndLoggedShort) {
   EXPECT_LT(log.size(), 20000u);
   EXPECT_EQ(m_ends.ends, 0);
 
+  // A frame of just the cap is read whole, however little the socket reads ahead.
+  ASSERT_TRUE(m_phone.session.Send("a:b:unknown?" + std::string((1 << 20) - 12, 'z')));
+  Sentinel();
+  EXPECT_TRUE(testsupport::Has(apptest::PairPromptLog(), "... (1048576 bytes)"));
+  EXPECT_EQ(m_ends.ends, 0);
+
   ASSERT_TRUE(m_phone.session.Send("a:b:unknown?" + std::string(2 << 20, 'y')));
   ASSERT_TRUE(SpinUntil([&] { return m_ends.ends > 0; }));
   EXPECT_EQ(m_ends.ends, 1);
   EXPECT_FALSE(testsupport::Has(apptest::PairPromptLog(), std::string(600, 'y')));
+}
+
+// 30,000 frames of 2 KiB while the session waits in a post to a connection service that never
+// answers: the socket reads no further ahead than about one frame, so the flood waits at the phone
+// and the process grows by a few MiB, not by the 60 MB sent.
+TEST_F(PairPromptShareSession, AFloodOfFramesDuringAPostWaitsAtThePhone) {
+  constexpr int kFrames = 30000;
+#if defined(__SANITIZE_ADDRESS__)
+  // The address build keeps freed memory in its quarantine (256 MiB by default).
+  constexpr long long kBoundBytes = (24LL + 256) << 20;
+#else
+  constexpr long long kBoundBytes = 24LL << 20;
+#endif
+  Connect();
+  pairprompttest::SilentListener silent;
+  const int port = silent.Listen();
+  ASSERT_GT(port, 0);
+  m_link.UsePort(port);
+  ASSERT_TRUE(m_phone.session.Send("launchTessary"));
+  const std::string noise = "action:9:noise?{\"pad\":\"" + std::string(2048, 'w') + "\"}";
+  const long long start = ResidentBytes();
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < kFrames && m_phone.session.Send(noise); ++i) ++sent;
+  });
+  long long peak = start;
+  const bool allSent = SpinUntil(
+      [&] {
+        peak = std::max(peak, ResidentBytes());
+        return sent.load() == kFrames;
+      },
+      4 * sharetest::kWaitMs);
+  sender.join();
+  ASSERT_TRUE(allSent) << sent.load();
+  m_link.UsePort(0);
+  Sentinel();
+  EXPECT_LT(peak - start, kBoundBytes) << (peak - start) / (1 << 20) << " MiB above the start";
+  EXPECT_EQ(m_ends.ends, 0);
 }
 
 TEST(PairPromptShareFrames, TheLogKeepsTheFirst512BytesOfAFrame) {
