@@ -480,11 +480,13 @@ TEST_F(PairPromptShareSession, FramesAreBoundedAndLoggedShort) {
 TEST_F(PairPromptShareSession, AFloodOfFramesDuringAPostWaitsAtThePhone) {
   constexpr int kFrames = 30000;
 #if defined(__SANITIZE_ADDRESS__)
-  // The address build keeps freed memory in its quarantine (256 MiB by default).
-  constexpr long long kBoundBytes = (24LL + 256) << 20;
+  // The address build's quarantine (256 MiB by default) and red zones swamp what the socket holds:
+  // there the flood's course is checked, its size only in the plain build.
+  constexpr bool kSizeTells = false;
 #else
-  constexpr long long kBoundBytes = 24LL << 20;
+  constexpr bool kSizeTells = true;
 #endif
+  constexpr long long kBoundBytes = 24LL << 20;
   Connect();
   pairprompttest::SilentListener silent;
   const int port = silent.Listen();
@@ -508,7 +510,9 @@ TEST_F(PairPromptShareSession, AFloodOfFramesDuringAPostWaitsAtThePhone) {
   ASSERT_TRUE(allSent) << sent.load();
   m_link.UsePort(0);
   Sentinel();
-  EXPECT_LT(peak - start, kBoundBytes) << (peak - start) / (1 << 20) << " MiB above the start";
+  if (kSizeTells) {
+    EXPECT_LT(peak - start, kBoundBytes) << (peak - start) / (1 << 20) << " MiB above the start";
+  }
   EXPECT_EQ(m_ends.ends, 0);
 }
 
