@@ -36,6 +36,11 @@ std::string FaketimeLibrary() {
 }
 
 TEST(CalendarFakedClock, ASignedInDeviceAsksTheCloudAsOftenAsItsPeriodAllows) {
+#if defined(__SANITIZE_THREAD__)
+  // libfaketime's own wrappers of the waits and locks confuse the thread build's; the plain and
+  // address builds run this test.
+  GTEST_SKIP() << "libfaketime under the thread sanitizer";
+#endif
   const std::string preload = FaketimeLibrary();
   if (preload.empty()) {
     if (testsupport::UnderCI()) FAIL() << "libfaketime is missing under CI";

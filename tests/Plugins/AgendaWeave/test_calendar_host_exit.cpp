@@ -166,6 +166,12 @@ class CalendarHostExit : public ::testing::Test {
 };
 
 TEST_F(CalendarHostExit, AReaderAtTheStopNeitherCrashesTheHostNorKeepsTheStoreOutOfRest) {
+#if defined(__SANITIZE_THREAD__)
+  // A host that exits with the plug-in still loaded never joins its threads; the thread build
+  // reports that as a leak and a race at exit whatever the exit does. The plain and address
+  // builds run this test.
+  GTEST_SKIP() << "the host keeps the plug-in's threads unjoined until exit";
+#endif
   struct Case {
     const char* what;
     bool firstOff;

@@ -140,6 +140,11 @@ struct Expected {
 class PairPromptHostilePhone : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // Every row checks bounds on the clock and on memory, which the thread build's slower and
+    // larger program says nothing about; the plain and address builds run this suite.
+    GTEST_SKIP() << "bounds on the clock and memory are checked in the plain and address builds";
+#endif
     REQUIRE_SCREEN_TOOLS();
     REQUIRE_PROGRAM("openssl");
     apptest::ClearPairPromptFiles();

@@ -52,6 +52,11 @@ TEST(EntryTest, EachCaseInACopyOfTheProgram) {
       "WithoutTheLogger",         "HandedBackThenKeptUntilExit",
   };
   for (const auto& child : children) {
+#if defined(__SANITIZE_THREAD__)
+    // Kept until exit, the plug-in's threads are never joined, which the thread build reports as
+    // a leak whatever the exit does; the plain and address builds run this case.
+    if (std::string(child) == "HandedBackThenKeptUntilExit") continue;
+#endif
     SCOPED_TRACE(child);
     const std::string bin = testsupport::MakeTempDir("host") + "/bin/";
     fs::create_directories(bin);
