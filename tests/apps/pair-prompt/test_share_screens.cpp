@@ -33,29 +33,8 @@ constexpr int kRealTimeoutWaitMs = 45000;
 
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
-std::vector<std::string> VisibleWindows(pid_t pid) {
-  std::vector<std::string> ids;
-  std::string out = apptest::Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
-  for (std::size_t at = 0; at < out.size();) {
-    const std::size_t end = out.find('\n', at);
-    const std::string id = out.substr(at, end - at);
-    if (!id.empty()) ids.push_back(id);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return ids;
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(dir))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using sharetest::FolderNames;
+using sharetest::VisibleWindows;
 
 class PairPromptShareScreens : public ::testing::Test {
  protected:

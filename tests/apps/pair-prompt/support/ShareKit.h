@@ -5,16 +5,20 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "outside/phone/ShareFiles.h"
 #include "outside/phone/ShareSession.h"
+#include "tests/apps/support/AppTestKit.h"
 #include "tests/support/TestEnv.h"
 
 namespace sharetest {
@@ -82,5 +86,31 @@ class PingStub {
  private:
   std::string m_dir, m_record, m_output, m_oldPath;
 };
+
+// The windows of a process that are on screen, by id.
+inline std::vector<std::string> VisibleWindows(pid_t pid) {
+  std::vector<std::string> ids;
+  const std::string out = apptest::Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\n', at);
+    const std::string id = out.substr(at, end - at);
+    if (!id.empty()) ids.push_back(id);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return ids;
+}
+
+// The names in a folder, sorted ("." and ".." left out).
+inline std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace sharetest
