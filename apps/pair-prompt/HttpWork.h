@@ -94,6 +94,9 @@ class HttpWork : public QObject {
   void CompleteEntry();
   // Closes and removes the file being written, if any.
   void DropPartialFile();
+  // A file partly written when the download ends early is not received: logged ("delete failed
+  // file", with its part path when logPath) and removed.
+  void DropFailedFile(bool logPath);
   void StopForProtocolError(const QString& why);
   // Reads what the reply holds, a bounded piece at a time, and takes every whole entry of it.
   void ReadAvailable();

@@ -209,11 +209,7 @@ bool HttpWork::DownloadFile(const QString& address, const QString& folder, const
     }
   }
   // Without its missing bytes a file is not received: it never stays under its name.
-  if (m_fd >= 0 || m_fileRemaining != 0) {
-    qDebug() << "delete failed file" << m_tempPath;
-    DropPartialFile();
-    m_fileRemaining = 0;
-  }
+  DropFailedFile(true);
   const bool networkError = finished && reply->error() != QNetworkReply::NoError && !m_protocolError;
   bool ok = true;
   if (m_protocolError) {
@@ -269,22 +265,14 @@ void HttpWork::ReadAvailable() {
 
 void HttpWork::StopCancelled() {
   m_cancelled = true;
-  if (m_fd >= 0 || m_fileRemaining != 0) {
-    qDebug() << "delete failed file" << m_tempPath;
-    DropPartialFile();
-    m_fileRemaining = 0;
-  }
+  DropFailedFile(true);
   if (m_reply) m_reply->abort();
 }
 
 void HttpWork::StopStalled() {
   if (!m_reply || m_reply->isFinished()) return;
   m_stalled = true;
-  if (m_fd >= 0 || m_fileRemaining != 0) {
-    qDebug() << "delete failed file" << m_tempPath;
-    DropPartialFile();
-    m_fileRemaining = 0;
-  }
+  DropFailedFile(true);
   m_reply->abort();
 }
 
@@ -443,6 +431,17 @@ void HttpWork::DropPartialFile() {
   m_tempPath.clear();
 }
 
+void HttpWork::DropFailedFile(bool logPath) {
+  if (m_fd < 0 && m_fileRemaining == 0) return;
+  if (logPath) {
+    qDebug() << "delete failed file" << m_tempPath;
+  } else {
+    qDebug() << "delete failed file";
+  }
+  DropPartialFile();
+  m_fileRemaining = 0;
+}
+
 void HttpWork::StopForProtocolError(const QString& why) {
   qDebug() << "download stream error:" << why;
   m_protocolError = true;
@@ -508,11 +507,7 @@ void HttpWork::StopUnreachable() {
     qDebug() << "PingErrorSlot nullptr";
     return;
   }
-  if (m_fd >= 0 || m_fileRemaining != 0) {
-    qDebug() << "delete failed file";
-    DropPartialFile();
-    m_fileRemaining = 0;
-  }
+  DropFailedFile(false);
   qDebug() << "PingErrorSlot before";
   m_unreachable = true;
   QMutexLocker guard(&m_loopLock);

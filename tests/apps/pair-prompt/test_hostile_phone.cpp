@@ -133,13 +133,7 @@ class PairPromptHostilePhone : public ::testing::Test {
     m_save = m_dir + "/save";
     ::mkdir(m_save.c_str(), 0755);
     testsupport::WriteFile(m_save + "/" + kKeptName, kKeptBytes);
-    const std::string ini = m_dir + "/machine.ini";
-    testsupport::WriteFile(ini, "[SOFTWARE\\Tessary\\PairPrompt]\nLinkHostPort=" + std::to_string(m_link.Port()) +
-                                    "\nPopNoticePath=" + apptest::ProgramPath("PopNotice") +
-                                    "\n[SOFTWARE\\Tessary\\Report]\nPort=" + std::to_string(m_link.Reports().Port()) +
-                                    "\n");
-    ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
-    ::setenv("OLMAR_POPNOTICE_LOG", (m_dir + "/notices").c_str(), 1);
+    sharetest::UseShareSettings(m_dir, m_link);
   }
   void TearDown() override {
     if (m_child.Pid() > 0 && m_child.Running()) {
@@ -291,12 +285,7 @@ class PairPromptHostilePhone : public ::testing::Test {
     }
   }
   // The program's stall time for the next start, in the machine settings.
-  void SetStall(int ms) {
-    const std::string ini = m_dir + "/machine.ini";
-    const std::string text = testsupport::ReadFile(ini);
-    const std::string section = "[SOFTWARE\\Tessary\\PairPrompt]\n";
-    testsupport::WriteFile(ini, section + "DownloadStallMs=" + std::to_string(ms) + "\n" + text.substr(section.size()));
-  }
+  void SetStall(int ms) { sharetest::UseShareSettings(m_dir, m_link, "DownloadStallMs=" + std::to_string(ms) + "\n"); }
   void Stall(int stallMs) {
     const std::vector<std::pair<std::string, std::string>> files{{"first.bin", Pattern(kMiB, 3)},
                                                                  {"second.bin", Pattern(kMiB, 4)}};

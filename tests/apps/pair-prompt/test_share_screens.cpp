@@ -46,13 +46,7 @@ class PairPromptShareScreens : public ::testing::Test {
     ASSERT_TRUE(m_phone.Start());
     m_dir = testsupport::MakeTempDir("share");
     m_save = m_dir + "/save";
-    const std::string ini = m_dir + "/machine.ini";
-    testsupport::WriteFile(ini, "[SOFTWARE\\Tessary\\PairPrompt]\nLinkHostPort=" + std::to_string(m_link.Port()) +
-                                    "\nPopNoticePath=" + apptest::ProgramPath("PopNotice") +
-                                    "\n[SOFTWARE\\Tessary\\Report]\nPort=" + std::to_string(m_link.Reports().Port()) +
-                                    "\n");
-    ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
-    ::setenv("OLMAR_POPNOTICE_LOG", (m_dir + "/notices").c_str(), 1);
+    sharetest::UseShareSettings(m_dir, m_link);
   }
   void TearDown() override {
     if (m_child.Pid() > 0 && m_child.Running()) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -249,6 +250,34 @@ class EditFaultFixture : public ::testing::Test {
     return WaitUntil([&] { return RunEnds() >= n; }, kChildMs);
   }
   bool Send(const std::string& text) { return child && child->Send(text); }
+
+  // Sends the command while every job started at `jobPath` needs `jobPolls` polls, and kills the
+  // child while the answer to its `killAtPoll`th poll is held (the request log runs before an
+  // answer leaves); the child is gone afterwards.
+  void SendKilledAtPoll(const std::string& command, const std::string& jobPath, int jobPolls, int killAtPoll) {
+    standin::cloud::CloudFault slowJob;
+    slowJob.jobPolls = jobPolls;
+    slowJob.jobWaitMs = 0;
+    cloud.SetFault(jobPath, slowJob, -1);
+    std::atomic<int> polls{0};
+    std::atomic<bool> fired{false};
+    const pid_t victim = child->pid;
+    cloud.SetRequestLog([&](const std::string& line) {
+      if (line.find(std::string(standin::cloud::albumpaths::kProgress) + " ") == std::string::npos ||
+          ++polls != killAtPoll)
+        return;
+      fired = true;
+      kill(victim, SIGKILL);
+    });
+    const bool sent = Send(command);
+    const int status = sent ? child->Wait(kChildMs) : -1;
+    cloud.SetRequestLog(nullptr);
+    cloud.ClearFaults();
+    child.reset();
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(fired.load());
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
 
   // The window's command text.
   static std::string Command(const std::string& cmd, int taskId, const std::vector<long long>& ids,

@@ -87,6 +87,20 @@ class PingStub {
   std::string m_dir, m_record, m_output, m_oldPath;
 };
 
+// The program's machine settings for a share test, in dir/machine.ini and named in the environment:
+// the connection service's and the report server's stand-ins, the notice program (its log
+// beside the settings) and any further PairPrompt keys ("Key=value\n" lines).
+inline void UseShareSettings(const std::string& dir, apptest::LinkHostStandin& link,
+                             const std::string& moreKeys = std::string()) {
+  const std::string ini = dir + "/machine.ini";
+  testsupport::WriteFile(ini, "[SOFTWARE\\Tessary\\PairPrompt]\n" + moreKeys + "LinkHostPort=" +
+                                  std::to_string(link.Port()) + "\nPopNoticePath=" + apptest::ProgramPath("PopNotice") +
+                                  "\n[SOFTWARE\\Tessary\\Report]\nPort=" + std::to_string(link.Reports().Port()) +
+                                  "\n");
+  ::setenv("OLMAR_MACHINE_INI", ini.c_str(), 1);
+  ::setenv("OLMAR_POPNOTICE_LOG", (dir + "/notices").c_str(), 1);
+}
+
 // The windows of a process that are on screen, by id.
 inline std::vector<std::string> VisibleWindows(pid_t pid) {
   std::vector<std::string> ids;

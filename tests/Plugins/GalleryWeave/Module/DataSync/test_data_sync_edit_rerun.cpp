@@ -66,27 +66,9 @@ TEST_P(EditRerun, KilledWhileTheJobIsPolledThenRunAgain) {
   ASSERT_NO_FATAL_FAILURE(StartSynced(s, "first.out"));
   const std::string command = WindowEdit(s);
 
-  // Every job started from now on needs several polls, each suggesting no wait.
-  standin::cloud::CloudFault slowJob;
-  slowJob.jobPolls = kUnfinishedPolls;
-  slowJob.jobWaitMs = 0;
-  cloud.SetFault(GetParam().start, slowJob, -1);
-  std::atomic<int> polls{0};
-  std::atomic<bool> fired{false};
-  const pid_t victim = child->pid;
-  // The request log runs before the answer leaves: the child dies waiting for this poll.
-  cloud.SetRequestLog([&](const std::string& line) {
-    if (line.find(std::string(paths::kProgress) + " ") == std::string::npos || ++polls != kKillAtPoll) return;
-    fired = true;
-    kill(victim, SIGKILL);
-  });
-  ASSERT_TRUE(Send(command));
-  const int status = child->Wait(kChildMs);
-  cloud.SetRequestLog(nullptr);
-  cloud.ClearFaults();
-  child.reset();
-  ASSERT_TRUE(fired.load());
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // Every job started from now on needs several polls, each suggesting no wait; the child dies
+  // waiting for one of them.
+  ASSERT_NO_FATAL_FAILURE(SendKilledAtPoll(command, GetParam().start, kUnfinishedPolls, kKillAtPoll));
   // The job did not run, and the window's marks stay.
   EXPECT_FALSE(Applied(s));
   const std::size_t starts = cloud.RequestsTo(GetParam().start).size();
@@ -146,27 +128,8 @@ TEST_P(MoveRanRerun, KilledAtThePollThatRanTheMoveThenRunAgain) {
              std::to_string(ids[0]) + ", " + std::to_string(ids[1]) + ", " + std::to_string(ids[2]) + ");");
   const int64_t versionBefore = cloud.LastItemVersion(s.openId);
 
-  // Each job runs at its second poll; the child dies while that answer is held.
-  standin::cloud::CloudFault slowJob;
-  slowJob.jobPolls = 1;
-  slowJob.jobWaitMs = 0;
-  cloud.SetFault(paths::kMoveMetas, slowJob, -1);
-  std::atomic<int> polls{0};
-  std::atomic<bool> fired{false};
-  const pid_t victim = child->pid;
-  // The request log runs after the job ran and before the answer leaves.
-  cloud.SetRequestLog([&](const std::string& line) {
-    if (line.find(std::string(paths::kProgress) + " ") == std::string::npos || ++polls != 2) return;
-    fired = true;
-    kill(victim, SIGKILL);
-  });
-  ASSERT_TRUE(Send(Command("MOVE_PIC", 53, ids, "")));
-  const int status = child->Wait(kChildMs);
-  cloud.SetRequestLog(nullptr);
-  cloud.ClearFaults();
-  child.reset();
-  ASSERT_TRUE(fired.load());
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // Each job runs at its second poll; the child dies after the job ran, while that answer is held.
+  ASSERT_NO_FATAL_FAILURE(SendKilledAtPoll(Command("MOVE_PIC", 53, ids, ""), paths::kMoveMetas, 1, 2));
   // One item moved at the cloud, one change.
   const std::vector<std::string> ranFirst = MovedToTrips(s);
   ASSERT_EQ(ranFirst.size(), 1u) << Dump(s);
